@@ -7,10 +7,11 @@
 // Usable data then gets a query: points are located (every tile's and cell's
 // centre and corners, and points around the world box), and every tree is
 // walked whole, through the debug drawing of each tile's cells. Then camera
-// queries look from the world box's centre along two directions in the
-// ray-cast mode, with lists, clusters and a depth buffer (whose box tests
-// run after) and with none: every index they report must name something of
-// the data, every code be one the query gives.
+// queries look from the world box's centre along two directions, in the
+// ray-cast mode and through the portal traversal (one job and four, from
+// the eye and from the near rectangle), with lists, clusters and a depth
+// buffer (whose box tests run after) and with none: every index they report
+// must name something of the data, every code be one the query gives.
 
 #include "Runtime/OcclusionCulling/Buffer/DepthBuffer.h"
 #include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
@@ -184,19 +185,34 @@ void CameraQueries(const VisibilityData& data, const Box& world)
             OcclusionBuffer* buffer = lists ? CreateOcclusionBuffer(g_Buffer) : nullptr;
             VisibilityResult* result = CreateVisibilityResult(g_Result, objects, buffer);
             SetVisibilityResultClusterList(result, clusters);
-            // One job of 64: 256 rays.
-            const int error = QueryCameraVisibility(g_QueryMemory, kQueryRayCast | kQueryStatistics | kQueryDrawDepth,
-                                                    g_Result, g_Camera, 0.0f, -1.0f, nullptr, lists ? 27 : 0, 64);
-            if (error != 0 && error != 2 && error != 3 && error != 5 && error != 7)
-                std::abort();
-            CheckList(objects, GetStaticObjectCount(&data));
-            CheckList(clusters, GetClusterCount(&data));
-            if (buffer)
+            // The ray-cast mode on one job of 64 (256 rays); the traversal on
+            // one job and on each of four, from the eye and from the near rectangle.
+            struct Mode
             {
-                g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &world.min.x, &world.max.x, 1));
-                const Vec3 ahead = eye + forward * 2.0f;
-                const Box near = GrowBox({ahead, ahead}, 0.5f);
-                g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &near.min.x, &near.max.x, 1));
+                int flags, job, jobs;
+            };
+            const Mode modes[] = {{kQueryRayCast | kQueryStatistics | kQueryDrawDepth, lists ? 27 : 0, 64},
+                                  {kQueryStatistics | kQueryDrawPortals | kQueryDrawStartTiles, 0, 1},
+                                  {kQueryNearRectangleStart | kQueryDrawVisibleObjects, 0, 1},
+                                  {0, 0, 4},
+                                  {kQueryNearRectangleStart, 1, 4},
+                                  {0, 2, 4},
+                                  {kQueryNearRectangleStart | kQueryStatistics, 3, 4}};
+            for (const Mode& mode : modes)
+            {
+                const int error = QueryCameraVisibility(g_QueryMemory, mode.flags, g_Result, g_Camera, 0.0f, -1.0f,
+                                                        nullptr, mode.job, mode.jobs);
+                if (error != 0 && error != 2 && error != 3 && error != 5 && error != 7)
+                    std::abort();
+                CheckList(objects, GetStaticObjectCount(&data));
+                CheckList(clusters, GetClusterCount(&data));
+                if (buffer)
+                {
+                    g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &world.min.x, &world.max.x, 1));
+                    const Vec3 ahead = eye + forward * 2.0f;
+                    const Box near = GrowBox({ahead, ahead}, 0.5f);
+                    g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &near.min.x, &near.max.x, 1));
+                }
             }
         }
     }

@@ -468,7 +468,7 @@ private:
         Vec3 corners[8];
         int count;
         exact = false;
-        if (IsBoxPortal(p))
+        if (IsCellBoxPortal(p))
         {
             const Box box = BoxPortalBox(m_Data, p, m_Tolerance);
             for (int k = 0; k < 8; ++k)
@@ -481,7 +481,7 @@ private:
             PortalQuad(p, m_TileBox, m_Tolerance, corners);
             count = 4;
         }
-        const bool general = IsBoxPortal(p) || m_View.expanded;
+        const bool general = IsCellBoxPortal(p) || m_View.expanded;
         if (general)
         {
             Box box = {corners[0], corners[0]};
@@ -559,7 +559,7 @@ private:
             return;
         float colour[4];
         std::memcpy(colour, external ? kExternalPortalColour : kPortalColour, sizeof(colour));
-        if (IsBoxPortal(p))
+        if (IsCellBoxPortal(p))
         {
             colour[0] = 1.0f;
             const Box box = BoxPortalBox(m_Data, p, 0.0f);
@@ -586,9 +586,13 @@ private:
         CountStatistic(m_Scope, kStatisticCellsProcessed);
     }
 
+    // An exit portal is one whatever its box bit says: the data's checks
+    // vouch for no box record or gate list behind it.
+    static bool IsCellBoxPortal(const PortalRecord& p) { return IsBoxPortal(p) && !IsExitPortal(p); }
+
     void FollowPortal(const PortalRecord& p, std::uint16_t v)
     {
-        if (IsBoxPortal(p) ? !GatesOpen(*m_C.query, p) : !FacesEye(p))
+        if (IsCellBoxPortal(p) ? !GatesOpen(*m_C.query, p) : !FacesEye(p))
             return;
         const bool exit = IsExitPortal(p);
         int tile = m_Tile, cell = -1;

@@ -127,6 +127,54 @@ inline databuilder::OcclusionBakeDescription Corridor()
     return scene;
 }
 
+// A grid of n x n rooms of 4 x 3 x 4, each wall between two rooms with a
+// doorway 1 wide and 2 high in its middle; the outer walls closed. Room
+// x, z is cell and first object z n + x; its first object stands on the
+// floor in its middle, any others in a row of small crates beside it.
+inline databuilder::OcclusionBakeDescription RoomGrid(int n, int cellsPerTile, int objectsPerRoom = 1)
+{
+    databuilder::OcclusionBakeDescription scene;
+    const float size = 4.0f, height = 3.0f, t = 0.05f;
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x)
+        {
+            const float x0 = size * float(x), z0 = size * float(z);
+            scene.cells.push_back(Bounds(x0, 0, z0, x0 + size, height, z0 + size));
+            scene.objects.push_back(Bounds(x0 + 1.5f, 0.2f, z0 + 1.5f, x0 + 2.5f, 1.2f, z0 + 2.5f));
+        }
+    for (int k = 1; k < objectsPerRoom; ++k)
+        for (int room = 0; room < n * n; ++room)
+        {
+            const float x0 = size * float(room % n), z0 = size * float(room / n);
+            const float u = 0.2f + 3.4f * float(k % 10) / 10.0f, v = 0.2f + 3.4f * float(k / 10 % 10) / 10.0f;
+            const float h = 0.1f + 0.2f * float(k / 100 % 10);
+            scene.objects.push_back(Bounds(x0 + u, h, z0 + v, x0 + u + 0.2f, h + 0.2f, z0 + v + 0.2f));
+        }
+    const float extent = size * float(n);
+    // Floor, ceiling and the outer walls.
+    scene.occluders.push_back(Bounds(0, -t, 0, extent, t, extent));
+    scene.occluders.push_back(Bounds(0, height - t, 0, extent, height + t, extent));
+    scene.occluders.push_back(Bounds(-t, 0, 0, t, height, extent));
+    scene.occluders.push_back(Bounds(extent - t, 0, 0, extent + t, height, extent));
+    scene.occluders.push_back(Bounds(0, 0, -t, extent, height, t));
+    scene.occluders.push_back(Bounds(0, 0, extent - t, extent, height, extent + t));
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+        {
+            const float w = size * float(i), a = size * float(j);
+            // The wall x = w between rooms along z a .. a + 4, its doorway z a + 1.5 .. a + 2.5, y 0..2.
+            scene.occluders.push_back(Bounds(w - t, 0, a, w + t, height, a + 1.5f));
+            scene.occluders.push_back(Bounds(w - t, 0, a + 2.5f, w + t, height, a + size));
+            scene.occluders.push_back(Bounds(w - t, 2, a + 1.5f, w + t, height, a + 2.5f));
+            // The wall z = w likewise along x.
+            scene.occluders.push_back(Bounds(a, 0, w - t, a + 1.5f, height, w + t));
+            scene.occluders.push_back(Bounds(a + 2.5f, 0, w - t, a + size, height, w + t));
+            scene.occluders.push_back(Bounds(a + 1.5f, 2, w - t, a + 2.5f, height, w + t));
+        }
+    scene.cellsPerTile = cellsPerTile;
+    return scene;
+}
+
 // Loaded data and a query over it, with an access scope open for the test.
 class LoadedQuery
 {

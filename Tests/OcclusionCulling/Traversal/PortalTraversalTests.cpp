@@ -47,45 +47,6 @@ struct Look
 };
 const Look kLooks[] = {{{2, 2, 5}, {12, 2, 5}}, {{5, 2, 3}, {5, 1.5f, 13}}, {{8, 2, 5}, {-2, 2, 5}}, {{1, 1.5f, 1}, {9, 1, 9}}};
 
-// A grid of n x n rooms of 4 x 3 x 4, each wall between two rooms with a
-// doorway 1 wide and 2 high in its middle; the outer walls closed. One
-// object per room, on the floor in its middle.
-databuilder::OcclusionBakeDescription RoomGrid(int n, int cellsPerTile)
-{
-    databuilder::OcclusionBakeDescription scene;
-    const float size = 4.0f, height = 3.0f, t = 0.05f;
-    for (int z = 0; z < n; ++z)
-        for (int x = 0; x < n; ++x)
-        {
-            const float x0 = size * float(x), z0 = size * float(z);
-            scene.cells.push_back(Bounds(x0, 0, z0, x0 + size, height, z0 + size));
-            scene.objects.push_back(Bounds(x0 + 1.5f, 0.2f, z0 + 1.5f, x0 + 2.5f, 1.2f, z0 + 2.5f));
-        }
-    const float extent = size * float(n);
-    // Floor, ceiling and the outer walls.
-    scene.occluders.push_back(Bounds(0, -t, 0, extent, t, extent));
-    scene.occluders.push_back(Bounds(0, height - t, 0, extent, height + t, extent));
-    scene.occluders.push_back(Bounds(-t, 0, 0, t, height, extent));
-    scene.occluders.push_back(Bounds(extent - t, 0, 0, extent + t, height, extent));
-    scene.occluders.push_back(Bounds(0, 0, -t, extent, height, t));
-    scene.occluders.push_back(Bounds(0, 0, extent - t, extent, height, extent + t));
-    for (int i = 1; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-        {
-            const float w = size * float(i), a = size * float(j);
-            // The wall x = w between rooms along z a .. a + 4, its doorway z a + 1.5 .. a + 2.5, y 0..2.
-            scene.occluders.push_back(Bounds(w - t, 0, a, w + t, height, a + 1.5f));
-            scene.occluders.push_back(Bounds(w - t, 0, a + 2.5f, w + t, height, a + size));
-            scene.occluders.push_back(Bounds(w - t, 2, a + 1.5f, w + t, height, a + 2.5f));
-            // The wall z = w likewise along x.
-            scene.occluders.push_back(Bounds(a, 0, w - t, a + 1.5f, height, w + t));
-            scene.occluders.push_back(Bounds(a + 2.5f, 0, w - t, a + size, height, w + t));
-            scene.occluders.push_back(Bounds(a + 1.5f, 2, w - t, a + 2.5f, height, w + t));
-        }
-    scene.cellsPerTile = cellsPerTile;
-    return scene;
-}
-
 std::map<std::string, int> Statistics(const RecordingSink& sink)
 {
     std::map<std::string, int> out;
@@ -304,6 +265,28 @@ TEST(GridTraversal, ATileOfMoreCellsThanVisitRecordsStillFinishes)
     rays.Look({0.5f, 0.9f, 0.5f}, {40, 0, 40}, 200.0f);
     ASSERT_EQ(rays.Run(kQueryRayCast), kQueryOK);
     EXPECT_TRUE(Includes(q.Objects(), rays.Objects()));
+}
+
+TEST(GridTraversal, RunningOutOfTileSlotsIsOutOfMemory)
+{
+    // 1,600 tiles of one cell: the tile tree's 3,199 nodes, nearly all of
+    // them in a 170-degree view from the grid's edge, need more than the
+    // 2,048 slots.
+    databuilder::OcclusionBakeDescription scene;
+    for (int z = 0; z < 40; ++z)
+        for (int x = 0; x < 40; ++x)
+            scene.cells.push_back(Bounds(float(x), 0, float(z), float(x + 1), 1, float(z + 1)));
+    scene.cellsPerTile = 1;
+    const Baked baked(scene);
+    ASSERT_EQ(baked.result.tiles, 1600);
+    LoadedQuery loaded(baked.result.block);
+    CameraQuery q(loaded.data, 1024, 2048);
+    const Vec3 eye = {0.5f, 0.5f, 20};
+    q.SetCamera(LookAtClip(eye, {40, 0.5f, 20}, 170.0f, 0.1f, 200.0f), eye);
+    EXPECT_EQ(q.Run(0), kQueryOutOfMemory);
+    // A narrow view of a few tiles fits.
+    q.Look({0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 40}, 3.0f);
+    EXPECT_EQ(q.Run(0), kQueryOK);
 }
 
 TEST(GridTraversal, RandomCamerasInAGridOfRooms)
