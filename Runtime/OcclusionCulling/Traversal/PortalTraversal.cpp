@@ -357,6 +357,8 @@ public:
                 if (cell < 0)
                     break;
                 v = m_C.cellStates[cell] & kStateIndex;
+                // Out of the heap: neither a switch nor a second push may take it now.
+                m_C.cellStates[cell] = static_cast<std::uint16_t>(kStateListed | v);
             }
             ProcessCell(cell, v);
         }
@@ -434,7 +436,7 @@ private:
                 if (int(PortalTarget(p)) != m_Tile)
                     continue;
                 const int target = int(PortalTargetCell(p));
-                if (target >= m_CellCount)
+                if (target >= m_CellCount || target == cell)
                     continue;
                 const std::uint16_t state = m_C.cellStates[target];
                 if (StateClass(state) == kClassHeap)
@@ -580,7 +582,7 @@ private:
         cell = SwitchToNeighbour(cell, v);
         const CellRecord& record = m_Cells[cell];
         for (std::uint32_t i = 0; i < record.portalCount && m_Portals; ++i)
-            FollowPortal(m_Portals[record.firstPortal + i], v);
+            FollowPortal(m_Portals[record.firstPortal + i], cell, v);
         AppendDone(v);
         m_C.cellStates[cell] = static_cast<std::uint16_t>(kStateDone | v);
         CountStatistic(m_Scope, kStatisticCellsProcessed);
@@ -590,7 +592,7 @@ private:
     // vouch for no box record or gate list behind it.
     static bool IsCellBoxPortal(const PortalRecord& p) { return IsBoxPortal(p) && !IsExitPortal(p); }
 
-    void FollowPortal(const PortalRecord& p, std::uint16_t v)
+    void FollowPortal(const PortalRecord& p, int from, std::uint16_t v)
     {
         if (IsCellBoxPortal(p) ? !GatesOpen(*m_C.query, p) : !FacesEye(p))
             return;
@@ -607,7 +609,8 @@ private:
             cell = int(PortalTargetCell(p));
             if (tile != m_Tile && !InTileSet(m_C, tile))
                 return;
-            if (tile == m_Tile && cell >= m_CellCount)
+            // A cell's portal into itself shows nothing it does not see already.
+            if (tile == m_Tile && (cell >= m_CellCount || cell == from))
                 return;
         }
         PixelRect rect;

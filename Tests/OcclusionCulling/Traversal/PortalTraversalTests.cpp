@@ -2,6 +2,8 @@
 // against the ray-cast mode and the tests' own ray caster; and the coverage
 // store it keeps its masks in.
 
+#include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
+#include "Runtime/OcclusionCulling/Data/VisibilityData.h"
 #include "Runtime/OcclusionCulling/Query/QueryAccess.h"
 #include "Runtime/OcclusionCulling/Query/ViewSetup.h"
 #include "Runtime/OcclusionCulling/Traversal/CoverageStore.h"
@@ -214,6 +216,58 @@ TEST_F(RoomsTraversal, StatisticsAreReportedWithTheirNames)
     EXPECT_TRUE(stats.count("EXT_PORTALS_PROCESSED"));
 }
 
+TEST(CellTraversal, ACellSeenThroughTwoHolesGetsBothFootprints)
+{
+    // A (the eye's) and B behind a wall x = 10 with two holes, z 1..3 and 7..9.
+    databuilder::OcclusionBakeDescription scene;
+    scene.cells = {Bounds(0, 0, 0, 10, 4, 10), Bounds(10, 0, 0, 20, 4, 10)};
+    scene.occluders = {Bounds(9.9f, 0, 0, 10.1f, 4, 1), Bounds(9.9f, 0, 3, 10.1f, 4, 7), Bounds(9.9f, 0, 9, 10.1f, 4, 10)};
+    // Behind each hole, and behind the wall between them.
+    scene.objects = {Bounds(14, 1, 1.5f, 15, 2, 2.5f), Bounds(14, 1, 7.5f, 15, 2, 8.5f), Bounds(11, 1, 4.5f, 11.5f, 2, 5.5f)};
+    const Baked baked(scene);
+    LoadedQuery loaded(baked.result.block);
+    for (const int start : kTraversalStarts)
+    {
+        CameraQuery q(loaded.data);
+        q.Look({2, 2, 5}, {12, 2, 5});
+        ASSERT_EQ(q.Run(start), kQueryOK);
+        EXPECT_EQ(q.Objects(), (std::set<int>{0, 1}));
+        EXPECT_EQ(CasterSees(scene, q.clip, q.eye, {}), (std::set<int>{0, 1}));
+        EXPECT_EQ(q.Clusters(), (std::set<int>{baked.Of(0).global, baked.Of(1).global}));
+    }
+}
+
+TEST(CellTraversal, AProcessedCellThatGainsPixelsIsProcessedAgain)
+{
+    // Looking along x from A: T (z 6..10) is processed first, seen through a
+    // small hole at z 9..10 in the wall x = 10; S, reached through B, shows
+    // more of T through their shared face z = 6 afterwards.
+    databuilder::OcclusionBakeDescription scene;
+    scene.cells = {Bounds(0, 0, 0, 10, 4, 10), Bounds(10, 0, 6, 20, 4, 10), Bounds(10, 0, 0, 14, 4, 6),
+                   Bounds(14, 0, 0, 20, 4, 6)};
+    scene.occluders = {Bounds(9.9f, 0, 6, 10.1f, 4, 9), Bounds(10, 0, 5.9f, 14, 4, 6.1f)};
+    scene.cellsPerTile = 8;
+    const Baked baked(scene);
+    ASSERT_EQ(baked.result.tiles, 1);
+    LoadedQuery loaded(baked.result.block);
+    CameraQuery q(loaded.data);
+    RecordingSink sink;
+    SetQueryDiagnosticsSink(q.RawQuery(), &sink);
+    // The eye below z = 6, so that S's face into T looks at it; a wide view for the hole.
+    const Vec3 eye = {2, 2, 5};
+    q.SetCamera(LookAtClip(eye, {20, 2, 4}, 90.0f), eye);
+    ASSERT_EQ(q.Run(kQueryStatistics), kQueryOK);
+    const std::map<std::string, int> stats = Statistics(sink);
+    ASSERT_TRUE(stats.count("CELL_REVISITS"));
+    EXPECT_GE(stats.at("CELL_REVISITS"), 1);
+    EXPECT_EQ(stats.at("CELLS_PROCESSED"), 4 + stats.at("CELL_REVISITS"));
+    // The same query again gives the same answer: nothing is left over.
+    const std::set<int> clusters = q.Clusters();
+    EXPECT_EQ(clusters.size(), 4u);
+    ASSERT_EQ(q.Run(0), kQueryOK);
+    EXPECT_EQ(q.Clusters(), clusters);
+}
+
 TEST(CorridorTraversal, TilesAreEnteredFrontToBackAndTheViewLeavesAtTheEnd)
 {
     const databuilder::OcclusionBakeDescription scene = Corridor();
@@ -265,6 +319,37 @@ TEST(GridTraversal, ATileOfMoreCellsThanVisitRecordsStillFinishes)
     rays.Look({0.5f, 0.9f, 0.5f}, {40, 0, 40}, 200.0f);
     ASSERT_EQ(rays.Run(kQueryRayCast), kQueryOK);
     EXPECT_TRUE(Includes(q.Objects(), rays.Objects()));
+}
+
+TEST(GridTraversal, AFarNodeWithATileStandsForItsSubtree)
+{
+    // Eight cells along x in four tiles of two; the eye in the first.
+    const Baked baked(Grid(8, 2));
+    ASSERT_EQ(baked.result.tiles, 4);
+    std::vector<unsigned char> block = baked.result.block;
+    VisibilityData* data = LoadVisibilityDataFromMemory(block.data(), block.size(), nullptr);
+    ASSERT_NE(data, nullptr);
+    auto tilesVisited = [&](float lodScale) {
+        CameraQuery q(data);
+        RecordingSink sink;
+        SetQueryDiagnosticsSink(q.RawQuery(), &sink);
+        q.Look({2, 1.5f, 2}, {30, 1.5f, 2});
+        EXPECT_EQ(q.Run(kQueryStatistics, 0, 1, 0.0f, lodScale), kQueryOK);
+        return Statistics(sink).at("TILES_VISITED");
+    };
+    EXPECT_EQ(tilesVisited(-1.0f), 4) << "no base distance: no distance rule";
+
+    // The root's upper child (x 16..32) gets a tile of its own and the data a
+    // base distance of 1: 14 away, the node stands for both tiles below it.
+    const TreeDescriptor tree = TileTreeOf(*data);
+    const int upper = ChildNode(tree, 0, true);
+    ASSERT_NE(NodeCode(tree, upper), kLeafCode);
+    std::uint32_t* tiles = const_cast<std::uint32_t*>(At<std::uint32_t>(data, data->tileTable));
+    tiles[upper] = tiles[ChildNode(tree, upper, false)];
+    data->baseDistance = 1.0f;
+    EXPECT_EQ(tilesVisited(-1.0f), 2) << "the engine's -1: the data's base distance decides";
+    EXPECT_EQ(tilesVisited(100.0f), 4) << "a larger caller distance reaches past it";
+    ReleaseVisibilityData(data, nullptr);
 }
 
 TEST(GridTraversal, RunningOutOfTileSlotsIsOutOfMemory)
