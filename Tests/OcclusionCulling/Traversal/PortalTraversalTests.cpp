@@ -49,6 +49,99 @@ struct Look
 };
 const Look kLooks[] = {{{2, 2, 5}, {12, 2, 5}}, {{5, 2, 3}, {5, 1.5f, 13}}, {{8, 2, 5}, {-2, 2, 5}}, {{1, 1.5f, 1}, {9, 1, 9}}};
 
+// The rooms of RoomGrid(n) a line from the eye can reach through a chain of
+// doorways, seen from above (the doorways' height only narrows it further):
+// each doorway crossed narrows the directions left, an interval of angles
+// around the first doorway's direction, widened by margin on both sides for
+// the traversal's conservative pixels.
+class DoorwayChains
+{
+public:
+    DoorwayChains(int n, const Vec3& eye, float margin) : m_N(n), m_X(eye.x), m_Z(eye.z), m_Margin(margin) {}
+
+    std::set<int> Reachable()
+    {
+        const int room = Room(int(m_X / 4), int(m_Z / 4));
+        m_Seen = {room};
+        for (int side = 0; side < 4; ++side)
+        {
+            float lo, hi;
+            const int next = Through(room, side, 0.0f, true, lo, hi);
+            if (next >= 0)
+                Walk(next, side, m_Reference, lo, hi, 1);
+        }
+        return m_Seen;
+    }
+
+private:
+    int Room(int x, int z) const { return z * m_N + x; }
+
+    // The room beyond the doorway on the given side (0 +x, 1 -x, 2 +z, 3 -z)
+    // and the doorway's angles about reference; -1 at the grid's edge.
+    int Through(int room, int side, float reference, bool first, float& lo, float& hi)
+    {
+        const int x = room % m_N, z = room / m_N;
+        const int nx = x + (side == 0) - (side == 1), nz = z + (side == 2) - (side == 3);
+        if (nx < 0 || nz < 0 || nx >= m_N || nz >= m_N)
+            return -1;
+        float ax, az, bx, bz;
+        // The doorway, widened by the tiles' tolerance and a little more.
+        const float widen = 0.1f;
+        if (side < 2)
+        {
+            ax = bx = 4.0f * float(side == 0 ? x + 1 : x);
+            az = 4.0f * float(z) + 1.5f - widen;
+            bz = az + 1.0f + 2.0f * widen;
+        }
+        else
+        {
+            az = bz = 4.0f * float(side == 2 ? z + 1 : z);
+            ax = 4.0f * float(x) + 1.5f - widen;
+            bx = ax + 1.0f + 2.0f * widen;
+        }
+        if (first)
+            m_Reference = reference = std::atan2((az + bz) * 0.5f - m_Z, (ax + bx) * 0.5f - m_X);
+        float a = Relative(std::atan2(az - m_Z, ax - m_X), reference), b = Relative(std::atan2(bz - m_Z, bx - m_X), reference);
+        lo = std::fmin(a, b) - m_Margin;
+        hi = std::fmax(a, b) + m_Margin;
+        return Room(nx, nz);
+    }
+
+    static float Relative(float angle, float reference)
+    {
+        float d = angle - reference;
+        while (d > 3.14159265f)
+            d -= 6.2831853f;
+        while (d < -3.14159265f)
+            d += 6.2831853f;
+        return d;
+    }
+
+    void Walk(int room, int cameFrom, float reference, float lo, float hi, int depth)
+    {
+        m_Seen.insert(room);
+        if (depth > 2 * m_N)
+            return;
+        // A line never turns back: not through the side it came in by.
+        const int back = cameFrom ^ 1;
+        for (int side = 0; side < 4; ++side)
+        {
+            if (side == back)
+                continue;
+            float a, b;
+            const int next = Through(room, side, reference, false, a, b);
+            const float l = std::fmax(lo, a), h = std::fmin(hi, b);
+            if (next >= 0 && l <= h)
+                Walk(next, side, reference, l, h, depth + 1);
+        }
+    }
+
+    int m_N;
+    float m_X, m_Z, m_Margin;
+    float m_Reference = 0.0f;
+    std::set<int> m_Seen;
+};
+
 std::map<std::string, int> Statistics(const RecordingSink& sink)
 {
     std::map<std::string, int> out;
@@ -401,20 +494,16 @@ TEST(GridTraversal, RandomCamerasInAGridOfRooms)
         {
             EXPECT_TRUE(Includes(reported, CasterSees(scene, q.clip, q.eye, {}))) << i;
         }
-        // Rooms beyond the eye's own and its neighbours' are seen only through
-        // doorways in line: never a room two walls off the line of sight on
-        // both axes and behind the camera.
-        const int ex = int(eye.x / 4), ez = int(eye.z / 4);
+        // Never a room no chain of doorways shows (angles widened by about
+        // two pixels). An eye against a wall sees its doorway edge-on, and
+        // the portal's conservative footprint then fills much of the screen:
+        // such eyes prove nothing here.
+        const auto againstWall = [](float v) { return std::fabs(v - 4.0f * std::round(v / 4.0f)) < 0.2f; };
+        if (againstWall(eye.x) || againstWall(eye.z))
+            continue;
+        const std::set<int> chains = DoorwayChains(8, eye, 0.02f).Reachable();
         for (int object : reported)
-        {
-            const int ox = object % 8, oz = object / 8;
-            const Vec3 centre = {4.0f * float(ox) + 2.0f, 0.7f, 4.0f * float(oz) + 2.0f};
-            const Vec3 forward = target - eye;
-            if (std::abs(ox - ex) + std::abs(oz - ez) > 1)
-            {
-                EXPECT_GT(Dot(centre - eye, forward), -4.0f) << i << " object " << object;
-            }
-        }
+            EXPECT_TRUE(chains.count(object)) << i << ": object " << object << " from " << eye.x << " " << eye.z;
     }
 }
 
