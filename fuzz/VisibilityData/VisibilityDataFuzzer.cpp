@@ -27,6 +27,7 @@
 #include "Runtime/OcclusionCulling/Traversal/PointLocation.h"
 #include "Runtime/OcclusionCulling/Traversal/TileFetch.h"
 #include "Runtime/OcclusionCulling/Traversal/TreeWalker.h"
+#include "Tests/OcclusionCulling/TestSupport/Views.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -130,33 +131,6 @@ void Locate(QueryAccessScope& scope, const Vec3& p)
     g_Sink = static_cast<std::uint32_t>(at.tile + at.cell + cluster);
 }
 
-// World to clip of a 60-degree camera at eye looking along forward (y up or z up).
-Matrix LookAlong(const Vec3& eye, const Vec3& forward)
-{
-    const Vec3 up = std::fabs(forward.y) > 0.5f ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
-    const Vec3 right = Normalise(Cross(forward, up)), trueUp = Cross(right, forward);
-    Matrix view = IdentityMatrix();
-    for (int c = 0; c < 3; ++c)
-    {
-        view(0, c) = right[c];
-        view(1, c) = trueUp[c];
-        view(2, c) = -forward[c];
-    }
-    view(0, 3) = -Dot(right, eye);
-    view(1, 3) = -Dot(trueUp, eye);
-    view(2, 3) = Dot(forward, eye);
-    const float f = 1.7320508f, nearZ = 0.05f, farZ = 1000.0f;
-    Matrix projection = {};
-    projection(0, 0) = f;
-    projection(1, 1) = f;
-    projection(2, 2) = farZ / (nearZ - farZ);
-    projection(2, 3) = nearZ * farZ / (nearZ - farZ);
-    projection(3, 2) = -1.0f;
-    Matrix clip;
-    CopyAndMultiplyMatrix(clip, projection, view);
-    return clip;
-}
-
 alignas(16) unsigned char g_Camera[kVisibilityCameraBytes];
 alignas(16) unsigned char g_Lists[2][kIndexListBytes];
 alignas(16) unsigned char g_Result[kVisibilityResultBytes];
@@ -176,7 +150,7 @@ void CameraQueries(const VisibilityData& data, const Box& world)
     for (const Vec3& forward : {Vec3{1, 0, 0}, Vec3{0.3f, -0.2f, -0.93f}})
     {
         VisibilityCamera* camera = CreateVisibilityCamera(g_Camera);
-        const Matrix clip = LookAlong(eye, forward);
+        const Matrix clip = occltest::LookAtClip(eye, eye + forward, 60.0f, 0.05f, 1000.0f);
         SetVisibilityCameraTransform(camera, clip.m, &eye.x, 0, 1);
         for (int lists = 0; lists < 2; ++lists)
         {

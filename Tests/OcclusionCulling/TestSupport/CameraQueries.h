@@ -23,32 +23,6 @@
 
 namespace occltest
 {
-// World to clip of a camera at eye looking at target (y up), depth 0..1.
-inline occlusion::Matrix LookAtClip(const occlusion::Vec3& eye, const occlusion::Vec3& target, float fovDegrees = 60.0f,
-                                    float nearZ = 0.1f, float farZ = 100.0f, float aspect = 1.0f)
-{
-    using namespace occlusion;
-    const Vec3 forward = Normalise(target - eye);
-    Vec3 up = {0.0f, 1.0f, 0.0f};
-    if (std::fabs(Dot(forward, up)) > 0.999f)
-        up = {0.0f, 0.0f, 1.0f};
-    const Vec3 right = Normalise(Cross(forward, up));
-    const Vec3 trueUp = Cross(right, forward);
-    Matrix view = IdentityMatrix();
-    for (int c = 0; c < 3; ++c)
-    {
-        view(0, c) = right[c];
-        view(1, c) = trueUp[c];
-        view(2, c) = -forward[c];
-    }
-    view(0, 3) = -Dot(right, eye);
-    view(1, 3) = -Dot(trueUp, eye);
-    view(2, 3) = Dot(forward, eye);
-    Matrix clip;
-    CopyAndMultiplyMatrix(clip, PerspectiveClip(fovDegrees, aspect, nearZ, farZ), view);
-    return clip;
-}
-
 // The records of a camera query, each in memory of its own at a raw address
 // off its boundary, as a caller's would be.
 class CameraQuery

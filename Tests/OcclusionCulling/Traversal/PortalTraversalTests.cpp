@@ -12,6 +12,7 @@
 #include "Tests/OcclusionCulling/TestSupport/BakedScenes.h"
 #include "Tests/OcclusionCulling/TestSupport/CameraQueries.h"
 #include "Tests/OcclusionCulling/TestSupport/RecordingSink.h"
+#include "Tests/OcclusionCulling/TestSupport/RoomsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +28,10 @@ namespace
 {
 const int kTraversalStarts[] = {0, kQueryNearRectangleStart};
 
-class RoomsTraversal : public ::testing::Test
+class RoomsTraversal : public BakedRooms
 {
-protected:
-    RoomsTraversal() : scene(RoomsScene({5, 2, 5})), baked(scene) {}
-    void SetUp() override
-    {
-        data = LoadVisibilityDataFromMemory(baked.result.block.data(), baked.result.block.size(), nullptr);
-        ASSERT_NE(data, nullptr);
-    }
-    void TearDown() override { ReleaseVisibilityData(data, nullptr); }
-
-    databuilder::OcclusionBakeDescription scene;
-    Baked baked;
-    VisibilityData* data = nullptr;
 };
 
-struct Look
-{
-    Vec3 eye, target;
-};
-const Look kLooks[] = {{{2, 2, 5}, {12, 2, 5}}, {{5, 2, 3}, {5, 1.5f, 13}}, {{8, 2, 5}, {-2, 2, 5}}, {{1, 1.5f, 1}, {9, 1, 9}}};
 
 // The rooms of RoomGrid(n) a line from the eye can reach through a chain of
 // doorways, seen from above (the doorways' height only narrows it further):
@@ -153,7 +137,7 @@ std::map<std::string, int> Statistics(const RecordingSink& sink)
 
 TEST_F(RoomsTraversal, SeesWhatTheRaysSeeAndNothingBehindAWallOrAClosedDoor)
 {
-    for (const Look& look : kLooks)
+    for (const Look& look : kRoomLooks)
         for (const bool open : {true, false})
             for (const int start : kTraversalStarts)
             {
@@ -178,7 +162,7 @@ TEST_F(RoomsTraversal, SeesWhatTheRaysSeeAndNothingBehindAWallOrAClosedDoor)
             }
     // Through the open door C's object is in view.
     CameraQuery door(data);
-    door.Look(kLooks[1].eye, kLooks[1].target);
+    door.Look(kRoomLooks[1].eye, kRoomLooks[1].target);
     door.SetGate(0, true);
     ASSERT_EQ(door.Run(0), kQueryOK);
     EXPECT_TRUE(door.Objects().count(Rooms::kC));
@@ -191,7 +175,7 @@ TEST_F(RoomsTraversal, SeesWhatTheRaysSeeAndNothingBehindAWallOrAClosedDoor)
 TEST_F(RoomsTraversal, DepthLeavesTheVolumeThroughTheWindowAndStopsAtWalls)
 {
     CameraQuery q(data);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(q.Run(0), kQueryOK);
     // Through the doorway and out of B's window.
     EXPECT_EQ(q.Depth(64, 64), 1.0f);
@@ -200,7 +184,7 @@ TEST_F(RoomsTraversal, DepthLeavesTheVolumeThroughTheWindowAndStopsAtWalls)
     EXPECT_GT(q.Depth(10, 64), 0.0f);
     // The traversal is conservative: never shallower than the rays.
     CameraQuery rays(data);
-    rays.Look(kLooks[0].eye, kLooks[0].target);
+    rays.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(rays.Run(kQueryRayCast), kQueryOK);
     for (int y = 0; y < kGridSize; y += 3)
         for (int x = 0; x < kGridSize; x += 3)
@@ -208,7 +192,7 @@ TEST_F(RoomsTraversal, DepthLeavesTheVolumeThroughTheWindowAndStopsAtWalls)
 
     // Without an output buffer the exit portals change nothing else.
     CameraQuery none(data, 256, 256, false);
-    none.Look(kLooks[0].eye, kLooks[0].target);
+    none.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(none.Run(0), kQueryOK);
     EXPECT_EQ(none.Objects(), q.Objects());
 }
@@ -216,13 +200,13 @@ TEST_F(RoomsTraversal, DepthLeavesTheVolumeThroughTheWindowAndStopsAtWalls)
 TEST_F(RoomsTraversal, AnInputBufferHidesWhatLiesBehindIt)
 {
     CameraQuery first(data);
-    first.Look(kLooks[0].eye, kLooks[0].target);
+    first.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(first.Run(0), kQueryOK);
     ASSERT_TRUE(first.Objects().count(Rooms::kB));
 
     // An input that ends everything a metre in front of the eye.
     CameraQuery q(data);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     std::unique_ptr<unsigned char[]> memory(new unsigned char[kOcclusionBufferBytes]);
     OcclusionBuffer* input = CreateOcclusionBuffer(memory.get());
     *input = *first.buffer;
@@ -244,12 +228,12 @@ TEST_F(RoomsTraversal, AnInputBufferHidesWhatLiesBehindIt)
 TEST_F(RoomsTraversal, JobsWriteOnlyTheirRectangles)
 {
     CameraQuery whole(data);
-    whole.Look(kLooks[0].eye, kLooks[0].target);
+    whole.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(whole.Run(0), kQueryOK);
     for (int job = 0; job < 4; ++job)
     {
         CameraQuery q(data);
-        q.Look(kLooks[0].eye, kLooks[0].target);
+        q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
         for (float& d : q.buffer->depthArray)
             d = -3.0f;
         ASSERT_EQ(q.Run(0, job, 4), kQueryOK);
@@ -300,7 +284,7 @@ TEST_F(RoomsTraversal, StatisticsAreReportedWithTheirNames)
     CameraQuery q(data);
     RecordingSink sink;
     SetQueryDiagnosticsSink(q.RawQuery(), &sink);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(q.Run(kQueryStatistics), kQueryOK);
     const std::map<std::string, int> stats = Statistics(sink);
     EXPECT_GE(stats.at("TILES_VISITED"), 1);

@@ -7,6 +7,7 @@
 #include "Tests/OcclusionCulling/TestSupport/Baked.h"
 #include "Tests/OcclusionCulling/TestSupport/BakedScenes.h"
 #include "Tests/OcclusionCulling/TestSupport/CameraQueries.h"
+#include "Tests/OcclusionCulling/TestSupport/RoomsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@ using namespace occltest;
 
 namespace
 {
-struct Look
-{
-    Vec3 eye, target;
-};
-// From A: along x through the doorway and B's window, along z at the door,
-// back at D's wall, and across the room's corner.
-const Look kLooks[] = {{{2, 2, 5}, {12, 2, 5}}, {{5, 2, 3}, {5, 1.5f, 13}}, {{8, 2, 5}, {-2, 2, 5}}, {{1, 1.5f, 1}, {9, 1, 9}}};
-
 std::set<int> Globals(const Baked& baked, std::initializer_list<int> cells)
 {
     std::set<int> out;
@@ -31,26 +24,14 @@ std::set<int> Globals(const Baked& baked, std::initializer_list<int> cells)
     return out;
 }
 
-class RoomsRayCast : public ::testing::Test
+class RoomsRayCast : public BakedRooms
 {
-protected:
-    RoomsRayCast() : scene(RoomsScene({5, 2, 5})), baked(scene) {}
-    void SetUp() override
-    {
-        data = LoadVisibilityDataFromMemory(baked.result.block.data(), baked.result.block.size(), nullptr);
-        ASSERT_NE(data, nullptr);
-    }
-    void TearDown() override { ReleaseVisibilityData(data, nullptr); }
-
-    databuilder::OcclusionBakeDescription scene;
-    Baked baked;
-    VisibilityData* data = nullptr;
 };
 } // namespace
 
 TEST_F(RoomsRayCast, ReportsEverythingTheCasterSeesAndNothingBehindAWall)
 {
-    for (const Look& look : kLooks)
+    for (const Look& look : kRoomLooks)
         for (const bool open : {true, false})
         {
             CameraQuery q(data);
@@ -68,8 +49,8 @@ TEST_F(RoomsRayCast, ReportsEverythingTheCasterSeesAndNothingBehindAWall)
         }
     // What the expectations rest on: each camera sees its room's objects.
     CameraQuery along(data), atTheDoor(data);
-    along.Look(kLooks[0].eye, kLooks[0].target);
-    atTheDoor.Look(kLooks[1].eye, kLooks[1].target);
+    along.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
+    atTheDoor.Look(kRoomLooks[1].eye, kRoomLooks[1].target);
     EXPECT_TRUE(CasterSees(scene, along.clip, along.eye, {}).count(Rooms::kB));
     EXPECT_TRUE(CasterSees(scene, atTheDoor.clip, atTheDoor.eye, {}).count(Rooms::kC));
     EXPECT_FALSE(CasterSees(scene, atTheDoor.clip, atTheDoor.eye, {0}).count(Rooms::kC));
@@ -78,7 +59,7 @@ TEST_F(RoomsRayCast, ReportsEverythingTheCasterSeesAndNothingBehindAWall)
 TEST_F(RoomsRayCast, ObjectsNoRayHitsAreNotReported)
 {
     CameraQuery q(data);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(q.Run(kQueryRayCast), kQueryOK);
     const std::set<int> reported = q.Objects();
     // Beside the doorway in a room the rays reach, and between four pixel centres in the eye's room.
@@ -95,7 +76,7 @@ TEST_F(RoomsRayCast, ObjectsNoRayHitsAreNotReported)
     const Baked movedBaked(moved);
     VisibilityData* movedData = LoadVisibilityDataFromMemory(movedBaked.result.block.data(), movedBaked.result.block.size(), nullptr);
     CameraQuery m(movedData);
-    m.Look(kLooks[0].eye, kLooks[0].target);
+    m.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(m.Run(kQueryRayCast), kQueryOK);
     EXPECT_TRUE(m.Objects().count(Rooms::kTiny));
     ReleaseVisibilityData(movedData, nullptr);
@@ -104,7 +85,7 @@ TEST_F(RoomsRayCast, ObjectsNoRayHitsAreNotReported)
 TEST_F(RoomsRayCast, DepthWhereTheRayLeaves)
 {
     CameraQuery q(data);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     ASSERT_EQ(q.Run(kQueryRayCast), kQueryOK);
     // Through the doorway and out of B's window: the view leaves the volume.
     EXPECT_EQ(q.Depth(64, 64), 1.0f);
@@ -127,7 +108,7 @@ TEST_F(RoomsRayCast, DepthWhereTheRayLeaves)
 TEST_F(RoomsRayCast, ClustersAreTheCellsReached)
 {
     CameraQuery q(data);
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     q.SetGate(0, false);
     ASSERT_EQ(q.Run(kQueryRayCast), kQueryOK);
     EXPECT_EQ(q.Clusters(), Globals(baked, {Rooms::kRoomA, Rooms::kRoomB}));
@@ -150,18 +131,18 @@ TEST_F(RoomsRayCast, EyeOutsideEveryCellOrInATileWithoutCellRecords)
     CameraQuery q(data);
     TileBlock* tile = const_cast<TileBlock*>(TileBlockOf(*q.query, baked.Of(Rooms::kRoomA).tile));
     tile->counts &= 0xFFFF;
-    q.Look(kLooks[0].eye, kLooks[0].target);
+    q.Look(kRoomLooks[0].eye, kRoomLooks[0].target);
     EXPECT_EQ(q.Run(kQueryRayCast), kQueryInvalidArgument);
 }
 
 TEST_F(RoomsRayCast, ACellIsEnteredOncePerRay)
 {
     LoadedQuery loaded(baked.result.block);
-    const ViewRecord view = ViewOf(LookAtClip(kLooks[0].eye, kLooks[0].target), kLooks[0].eye);
+    const ViewRecord view = ViewOf(LookAtClip(kRoomLooks[0].eye, kRoomLooks[0].target), kRoomLooks[0].eye);
     RayContext* ray = CreateRayContext(loaded.scope, view, nullptr);
     ASSERT_NE(ray, nullptr);
     RayWalk walk;
-    InitRayWalk(walk, *ray, kLooks[0].eye, *loaded.data);
+    InitRayWalk(walk, *ray, kRoomLooks[0].eye, *loaded.data);
     const databuilder::BakedCell& a = baked.Of(Rooms::kRoomA);
     ASSERT_TRUE(SelectRayTile(walk, a.tile));
     const RayStackEntry entry = {0, a.tile, a.cell, a.global};
