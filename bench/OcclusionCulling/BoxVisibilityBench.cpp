@@ -167,7 +167,7 @@ void BM_TestBoxVisibility(benchmark::State& state)
 }
 BENCHMARK(BM_TestBoxVisibility);
 
-void BM_ScalarPixelLoop(benchmark::State& state)
+void BM_ScalarBoxTest(benchmark::State& state)
 {
     const Scene& scene = GetScene();
     const OcclusionBuffer& buffer = *scene.query->buffer;
@@ -180,7 +180,7 @@ void BM_ScalarPixelLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
-BENCHMARK(BM_ScalarPixelLoop);
+BENCHMARK(BM_ScalarBoxTest);
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
         const int b = ScalarVisible(*scene.query->buffer, box);
         if (a != b)
         {
-            std::printf("box %d: TestBoxVisibility %d, the loop %d\n", i, a, b);
+            std::printf("box %d: TestBoxVisibility %d, the scalar test %d\n", i, a, b);
             return 1;
         }
         ours += a;
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
             pixels += (r.x1 - r.x0) * (r.y1 - r.y0);
         }
     }
-    std::printf("query %d; boxes visible: %d (TestBoxVisibility), %d (the loop) of %d; %d scanned, %d pixels each on average\n",
+    std::printf("query %d; boxes visible: %d (TestBoxVisibility), %d (the scalar test) of %d; %d scanned, %d pixels each on average\n",
                 scene.filled, ours, loop, kBoxes, scanned, scanned ? pixels / scanned : 0);
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_TestBoxVisibility", "BM_ScalarPixelLoop", "the scalar pixel loop"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_TestBoxVisibility", "BM_ScalarBoxTest", "the scalar test"}});
 }

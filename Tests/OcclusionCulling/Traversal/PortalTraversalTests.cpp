@@ -464,13 +464,17 @@ TEST(GridTraversal, RandomCamerasInAGridOfRooms)
         const float angle = turn(random);
         const Vec3 target = eye + Vec3{std::cos(angle), -0.1f, std::sin(angle)};
         CameraQuery q(loaded.data), rays(loaded.data);
+        RecordingSink sink;
+        SetQueryDiagnosticsSink(q.RawQuery(), &sink);
         q.Look(eye, target);
         rays.Look(eye, target);
         const int flags = i % 2 ? kQueryNearRectangleStart : 0;
-        const int error = q.Run(flags);
+        const int error = q.Run(flags | kQueryStatistics);
         if (error == kQueryOutsideVolume && flags)
             continue;  // a near rectangle reaching out of the world box
         ASSERT_EQ(error, kQueryOK) << i;
+        // Each tile at most once, however many portals lead into it.
+        EXPECT_LE(Statistics(sink).at("TILES_VISITED"), baked.result.tiles) << i;
         ASSERT_EQ(rays.Run(kQueryRayCast), kQueryOK) << i;
         const std::set<int> reported = q.Objects();
         EXPECT_TRUE(Includes(reported, rays.Objects())) << i;
