@@ -63,6 +63,7 @@ struct GLESCapabilities
     bool usesMappedBufferRings = false;
     bool finishBeforeTextureUpload = false;
     bool maliBufferPolicy = false;
+    bool hasMipMaxLevel = false;
 };
 
 GLESCapabilities& GetGLESCaps();

@@ -16,6 +16,8 @@ class GLESUniformBufferProvider
 {
 public:
     virtual void EnsureUniformBuffer(int blockNameID, int byteSize) = 0;
+    // Every buffer unbound from its binding point until a draw binds it again.
+    virtual void ResetBindings() = 0;
 
 protected:
     ~GLESUniformBufferProvider() = default;

@@ -49,6 +49,8 @@ public:
     int ApplyForFogMode(ProgramParameterLayout& layout, const uint8_t* values);
 
     unsigned GetProgram(int fogMode) const;
+    // What the variant's uniforms last received.
+    UniformValueCache& GetValueCache(int fogMode) { return m_Variants[fogMode >= 0 && fogMode < kFogModeCount ? fogMode : 0].cache; }
     bool HasVariantFailed(int fogMode) const;
     const std::string& GetVertexText() const { return m_VertexText; }
     const std::string& GetFragmentText() const { return m_FragmentText; }
