@@ -204,46 +204,18 @@ void VBOGLES20::UnmapVertexStream(int stream)
 
 // ---- Streamed geometry
 
-bool StreamingVertexBufferGLES20::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
-                                           void** outVertices, uint16_t** outIndices)
-{
-    m_ChunkOpen = true;
-    m_ChannelMask = channelMask;
-    m_RenderMode = renderMode;
-    m_Stride = GetDefaultVertexStride(channelMask);
-    const size_t vertexBytes = size_t(maxVertices > 0 ? maxVertices : 8) * size_t(m_Stride);
-    if (m_Vertices.size() < vertexBytes)
-        m_Vertices = std::vector<uint8_t>(vertexBytes);
-    if (IsIndexedChunkMode(renderMode) && maxIndices > 0 && m_Indices.size() < size_t(maxIndices))
-        m_Indices = std::vector<uint16_t>(size_t(maxIndices));
-    if (outVertices)
-        *outVertices = m_Vertices.data();
-    if (outIndices)
-        *outIndices = IsIndexedChunkMode(renderMode) ? m_Indices.data() : nullptr;
-    return true;
-}
-
-void StreamingVertexBufferGLES20::ReleaseChunk(int actualVertices, int actualIndices)
-{
-    m_ChunkOpen = false;
-    m_VertexCount = std::max(actualVertices, 0);
-    m_IndexCount = std::max(actualIndices, 0);
-    if (m_VertexCount == 0 || (IsIndexedChunkMode(m_RenderMode) && m_IndexCount == 0))
-        m_ChannelMask = 0;
-}
-
 void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
 {
-    if (m_ChannelMask == 0 || m_ChunkOpen)
+    if (m_ChunkChannels == 0 || m_ChunkLent)
         return;
     // The default layout: each channel of the mask in order, interleaved.
     ChannelInfo layout[kShaderChannelCount];
     StreamInfo streams[kMaxVertexStreams];
-    streams[0].channelMask = m_ChannelMask;
-    streams[0].stride = static_cast<uint8_t>(m_Stride);
+    streams[0].channelMask = m_ChunkChannels;
+    streams[0].stride = static_cast<uint8_t>(m_ChunkStride);
     int offset = 0;
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
-        if (m_ChannelMask & (1u << channel))
+        if (m_ChunkChannels & (1u << channel))
         {
             layout[channel].offset = static_cast<uint8_t>(offset);
             layout[channel].format = static_cast<uint8_t>(GetDefaultChannelFormat(channel));
@@ -252,45 +224,45 @@ void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
         }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    m_Device.SetupVertexAttributes(channels, layout, streams, m_Vertices.data(), m_ChannelMask);
+    m_Device.SetupVertexAttributes(channels, layout, streams, m_Vertices.data(), m_ChunkChannels);
     GLESDeviceState& state = m_Device.GetState();
-    state.primitiveType = m_RenderMode == kChunkIndexedPoints ? kPrimitivePoints
-                          : m_RenderMode == kChunkIndexedLines ? kPrimitiveLines
-                          : (m_RenderMode == kChunkTriangleStrip || m_RenderMode == kChunkIndexedTriangleStrip)
+    state.primitiveType = m_ChunkRenderMode == kChunkIndexedPoints ? kPrimitivePoints
+                          : m_ChunkRenderMode == kChunkIndexedLines ? kPrimitiveLines
+                          : (m_ChunkRenderMode == kChunkTriangleStrip || m_ChunkRenderMode == kChunkIndexedTriangleStrip)
                               ? kPrimitiveTriangleStripDeprecated
                               : kPrimitiveTriangles;
     m_Device.BeforeDrawCall(false);
 
     GfxDeviceStats& stats = m_Device.GetFrameStats();
     const uint16_t* indices = m_Indices.data();
-    switch (m_RenderMode)
+    switch (m_ChunkRenderMode)
     {
     case kChunkTriangleStrip:
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, m_VertexCount);
-        stats.AddDrawCall(m_VertexCount - 2, m_VertexCount);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkVertices - 2, m_ChunkVertices);
         break;
     case kChunkQuads:
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_Device.GetQuadIndexBuffer(m_VertexCount / 4));
-        glDrawElements(GL_TRIANGLES, (m_VertexCount / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_Device.GetQuadIndexBuffer(m_ChunkVertices / 4));
+        glDrawElements(GL_TRIANGLES, (m_ChunkVertices / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        stats.AddDrawCall(m_VertexCount / 2, m_VertexCount);
+        stats.AddDrawCall(m_ChunkVertices / 2, m_ChunkVertices);
         break;
     case kChunkIndexedTriangleStrip:
-        glDrawElements(GL_TRIANGLE_STRIP, m_IndexCount, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_IndexCount - 2, m_VertexCount);
+        glDrawElements(GL_TRIANGLE_STRIP, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(m_ChunkIndices - 2, m_ChunkVertices);
         break;
     case kChunkIndexedLines:
-        glDrawElements(GL_LINES, m_IndexCount, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_IndexCount / 2, m_VertexCount);
+        glDrawElements(GL_LINES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(m_ChunkIndices / 2, m_ChunkVertices);
         break;
     case kChunkIndexedPoints:
-        glDrawElements(GL_POINTS, m_IndexCount, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_IndexCount, m_VertexCount);
+        glDrawElements(GL_POINTS, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(m_ChunkIndices, m_ChunkVertices);
         break;
     case kChunkIndexedTriangles:
     case kChunkQuadsAsTriangles:
-        glDrawElements(GL_TRIANGLES, m_IndexCount, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_IndexCount / 3, m_VertexCount);
+        glDrawElements(GL_TRIANGLES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(m_ChunkIndices / 3, m_ChunkVertices);
         break;
     default: break;
     }

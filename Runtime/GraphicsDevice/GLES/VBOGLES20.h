@@ -4,7 +4,7 @@
 // that it can be made again after the context is lost; streamed geometry is
 // drawn from client memory, which OpenGL ES 2.0 reads directly.
 
-#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/ClientStreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/VBO.h"
 
 #include <vector>
@@ -54,24 +54,13 @@ private:
     std::vector<uint16_t> m_QuadScratch;
 };
 
-class StreamingVertexBufferGLES20 : public StreamingVertexBuffer
+class StreamingVertexBufferGLES20 : public ClientStreamingVertexBuffer
 {
 public:
     explicit StreamingVertexBufferGLES20(GfxDeviceGLES20& device) : m_Device(device) {}
 
-    bool GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode, void** outVertices,
-                  uint16_t** outIndices) override;
-    void ReleaseChunk(int actualVertices, int actualIndices) override;
     void DrawChunk(const ChannelAssignments& channels) override;
 
 private:
     GfxDeviceGLES20& m_Device;
-    uint32_t m_ChannelMask = 0;
-    int m_Stride = 0;
-    int m_VertexCount = 0;
-    int m_IndexCount = 0;
-    int m_RenderMode = 0;
-    bool m_ChunkOpen = false;
-    std::vector<uint8_t> m_Vertices;
-    std::vector<uint16_t> m_Indices;
 };
