@@ -1,6 +1,7 @@
 // Opening the OpenGL ES and EGL libraries and filling the entry-point table.
 
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -127,4 +128,17 @@ TEST_F(GLESLoaderTest, MissingEntryPointsAreNamed)
     int count = 0;
     GetGLES20CoreEntryPointNames(&count);
     EXPECT_EQ(count, 142);
+}
+
+TEST_F(GLESLoaderTest, TheDeviceRefusesLibrariesThatLackItsCalls)
+{
+    // EGL's library stands in for both: no OpenGL ES call is there.
+    SetGLESLibraryNames(false, "libEGL.so.1", "libEGL.so.1");
+    ASSERT_TRUE(LoadGLES20EntryPoints());
+    StartLogCapture();
+    ConsoleCapture console;
+    EXPECT_EQ(CreateGfxDeviceGLES20(), nullptr);
+    EXPECT_NE(console.Stop().find("GLES20: the system's OpenGL ES libraries lack calls this device makes\n"),
+              std::string::npos);
+    EXPECT_TRUE(LogContains("OpenGL ES entry point glClear is missing"));
 }
