@@ -170,8 +170,6 @@ protected:
 
     GLESDeviceState m_State;
     DeviceStateCache<GLESBlendState, GLESDepthState, GLESStencilState, GLESRasterState> m_StateObjects;
-    // Value buffers of SetShadersMainThread, kept to spare an allocation per pass.
-    std::vector<uint8_t> m_ValueBuffers[kShaderTypeCount];
     uint32_t m_EnabledAttributes = 0;
     bool m_AttributesKnown = false;
 };
