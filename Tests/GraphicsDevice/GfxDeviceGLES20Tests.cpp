@@ -59,6 +59,28 @@ void GL_APIENTRY CountMatrix4(GLint location, GLsizei count, GLboolean transpose
     s_RealMatrix4(location, count, transpose, value);
 }
 
+// One combiner stage of the texture alone on unit 0, set as the render thread sets it.
+TextureCombinersHandle UseOneTextureStage(GfxDevice& device)
+{
+    TextureCombinerStage stage;
+    stage.colorCombiner = stage.alphaCombiner = 0x01010000u;
+    TextureCombinersHandle combiners = device.CreateTextureCombiners(1, &stage, 0);
+    if (!combiners.IsValid())
+        return combiners;
+    TexEnvData binding;
+    binding.SetPacked(kTexDim2D, 0, true);
+    const float colors[1][4] = {{1, 1, 1, 1}};
+    static_cast<GfxThreadableDevice&>(device).SetTextureCombinersThreadable(combiners, &binding, colors);
+    return combiners;
+}
+
+// Texture 0's matrix applied to the position.
+const char* const kTexture0Program =
+    "!!GLES\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nuniform highp mat4 glstate_matrix_mvp;\n"
+    "uniform highp mat4 glstate_matrix_texture0;\nvarying highp vec4 uv;\n"
+    "void main() { uv = glstate_matrix_texture0 * _glesVertex; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+    "#endif\n#ifdef FRAGMENT\nvarying highp vec4 uv;\nvoid main() { gl_FragColor = uv; }\n#endif\n";
+
 class CountingResources : public GfxResourceServices
 {
 public:
@@ -251,20 +273,15 @@ TEST_F(GLES20DeviceTest, TexGenMasksFollowTheUnitsAndTheCombiners)
     m_Device->SetTextureTransform(1, kTexDim2D, 3, true, identity);  // eye linear needs the position
     EXPECT_EQ(m_Device->GetState().texGenPositionMask, 1u << 1);
 
-    TextureCombinerStage stage;
-    stage.colorCombiner = stage.alphaCombiner = 0x01010000u;  // the texture alone
-    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(1, &stage, 0);
+    TextureCombinersHandle combiners = UseOneTextureStage(*m_Device);
     ASSERT_TRUE(combiners.IsValid());
-    TexEnvData binding;
-    binding.SetPacked(kTexDim2D, 0, true);
-    const float colors[1][4] = {{1, 1, 1, 1}};
-    m_Device->SetTextureCombinersThreadable(combiners, &binding, colors);
     EXPECT_EQ(m_Device->GetState().texGenNormalMask, 0u);
     EXPECT_EQ(m_Device->GetState().texGenPositionMask, 0u);
     EXPECT_EQ(m_Device->GetState().activeUnits, 1);
     m_Device->DeleteTextureCombiners(combiners);
 
     // Too many stages for the attributes: no combiners.
+    TextureCombinerStage stage;
     std::vector<TextureCombinerStage> many(size_t(GetGLESCaps().maxVertexAttributes), stage);
     EXPECT_FALSE(m_Device->CreateTextureCombiners(int(many.size()) - 3, many.data(), 0).IsValid());
 }
@@ -379,10 +396,7 @@ TEST_F(GLES20UserProgramTest, NormalisationTakesTheUniformScaleOutBeforeInvertin
 
 TEST_F(GLES20UserProgramTest, OnlyTheMatricesTheProgramDeclaresAreUploaded)
 {
-    Build("!!GLES\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nuniform highp mat4 glstate_matrix_mvp;\n"
-          "uniform highp mat4 glstate_matrix_texture0;\nvarying highp vec4 uv;\n"
-          "void main() { uv = glstate_matrix_texture0 * _glesVertex; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
-          "#endif\n#ifdef FRAGMENT\nvarying highp vec4 uv;\nvoid main() { gl_FragColor = uv; }\n#endif\n");
+    Build(kTexture0Program);
     Bind();
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (int unit = 0; unit < 4; ++unit)
@@ -447,18 +461,9 @@ TEST_F(GLES20DeviceTest, ALostContextRecovers)
 
 TEST_F(GLES20UserProgramTest, AnUnknownTexGenModeIsLoggedAndLeavesTheIdentity)
 {
-    Build("!!GLES\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nuniform highp mat4 glstate_matrix_mvp;\n"
-          "uniform highp mat4 glstate_matrix_texture0;\nvarying highp vec4 uv;\n"
-          "void main() { uv = glstate_matrix_texture0 * _glesVertex; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
-          "#endif\n#ifdef FRAGMENT\nvarying highp vec4 uv;\nvoid main() { gl_FragColor = uv; }\n#endif\n");
-    TextureCombinerStage stage;
-    stage.colorCombiner = stage.alphaCombiner = 0x01010000u;
-    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(1, &stage, 0);
+    Build(kTexture0Program);
+    TextureCombinersHandle combiners = UseOneTextureStage(*m_Device);
     ASSERT_TRUE(combiners.IsValid());
-    TexEnvData binding;
-    binding.SetPacked(kTexDim2D, 0, true);
-    const float colors[1][4] = {{1, 1, 1, 1}};
-    m_Device->SetTextureCombinersThreadable(combiners, &binding, colors);
     Bind();
     const float scaled[16] = {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1};
     const struct

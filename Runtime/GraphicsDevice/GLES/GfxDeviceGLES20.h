@@ -155,6 +155,8 @@ public:
     unsigned GetQuadIndexBuffer(int quads);
 
 private:
+    // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.
+    void BeginTextureUpload(TextureID texture, int dimension);
     void EnsureSpareFramebuffers();
     void FirstUseSetup();
     unsigned FindOrCreateFramebuffer(const GLESRenderTarget& target);

@@ -213,6 +213,22 @@ void RegisterMemory(std::unordered_map<TextureID, size_t>& memory, TextureID tex
 }
 } // namespace
 
+void GfxDeviceGLES20::BeginTextureUpload(TextureID texture, int dimension)
+{
+    // Replacing a texture the GPU may still read: these drivers need the
+    // frame's work finished first, once a frame.
+    const bool existing = TextureHandleTable::GetNativeTexture(texture) != 0;
+    if (existing && GetGLESCaps().finishBeforeTextureUpload && !m_FinishedThisFrame)
+    {
+        glFinish();
+        m_FinishedThisFrame = true;
+    }
+    RegisterMemory(m_TextureMemory, texture, 0);
+    GetOrCreateTextureName(texture);
+    SetTexture(kShaderFragment, 0, 0, texture, dimension, std::numeric_limits<float>::infinity());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+}
+
 void GfxDeviceGLES20::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
                                       int height, int format, int mipCount, uint32_t, int skipMipLevels, int,
                                       int colorSpace)
@@ -222,17 +238,8 @@ void GfxDeviceGLES20::UploadTexture2D(TextureID texture, int dimension, const ui
         ErrorString(Format("Incorrect texture dimension! (dimension = %d)", dimension));
         return;
     }
-    const bool existing = TextureHandleTable::GetNativeTexture(texture) != 0;
-    if (existing && GetGLESCaps().finishBeforeTextureUpload && !m_FinishedThisFrame)
-    {
-        glFinish();
-        m_FinishedThisFrame = true;
-    }
+    BeginTextureUpload(texture, kTexDim2D);
     const UploadFormat upload = ChooseUploadFormat(format);
-    RegisterMemory(m_TextureMemory, texture, 0);
-    GetOrCreateTextureName(texture);
-    SetTexture(kShaderFragment, 0, 0, texture, kTexDim2D, std::numeric_limits<float>::infinity());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     const int skip = std::max(0, std::min(mipCount - 1, skipMipLevels));
     const int maxSize = GetGraphicsCaps().maxTextureSize;
@@ -271,17 +278,8 @@ void GfxDeviceGLES20::UploadTexture2D(TextureID texture, int dimension, const ui
 void GfxDeviceGLES20::UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize,
                                         int size, int format, int mipCount, uint32_t, int colorSpace)
 {
-    const bool existing = TextureHandleTable::GetNativeTexture(texture) != 0;
-    if (existing && GetGLESCaps().finishBeforeTextureUpload && !m_FinishedThisFrame)
-    {
-        glFinish();
-        m_FinishedThisFrame = true;
-    }
+    BeginTextureUpload(texture, kTexDimCUBE);
     const UploadFormat upload = ChooseUploadFormat(format);
-    RegisterMemory(m_TextureMemory, texture, 0);
-    GetOrCreateTextureName(texture);
-    SetTexture(kShaderFragment, 0, 0, texture, kTexDimCUBE, std::numeric_limits<float>::infinity());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     size_t total = 0;
     LevelPixels pixels;
     for (int face = 0; face < 6; ++face)
