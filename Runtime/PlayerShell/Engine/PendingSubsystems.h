@@ -13,9 +13,6 @@
 
 namespace pending
 {
-// ---- OpenGL ES devices.
-inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-
 // ---- Rendering: render loops, render textures, renderers, materials.
 inline void NotifyRendererVisibility() {}
 inline void ReleaseMaterialCaches() {}
