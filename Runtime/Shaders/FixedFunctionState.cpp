@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 float FixedFunctionValue::Evaluate(const PropertySheet* sheet) const
 {
@@ -131,7 +132,7 @@ int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixNa
         out->textureName = textureName;
         return kGfxTexEnvBindingLooked;
     }
-    binding->PrepareData(textureName, matrixName, sheet, out);
+    PrepareTexEnvData(*binding, textureName, matrixName, sheet, out);
     int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
     if (matrixName != -1)
     {

@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +58,7 @@ uint8_t* PrepareProgramValues(ProgramParameterLayout& layout, const PropertyShee
     {
         TexEnvData data;
         if (TexEnv* binding = LookupTexEnv(sheet, param.name, param.dimension))
-            binding->PrepareData(param.name.index, -1, sheet, &data);
+            PrepareTexEnvData(*binding, param.name.index, -1, sheet, &data);
         std::memcpy(out, &data, sizeof(data));
         out += Layout::kTextureValueSize;
     }

@@ -6,7 +6,7 @@
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -74,16 +74,8 @@ struct DeviceUnderTest
 // The shader library's property lookups, which prepare a program pass's values.
 struct ShaderServicesScope
 {
-    ShaderServicesScope()
-    {
-        InstallShaderParameterServices(true);
-        InstallShaderGfxPropertyServices();
-    }
-    ~ShaderServicesScope()
-    {
-        UninstallShaderGfxPropertyServices();
-        InstallShaderParameterServices(false);
-    }
+    ShaderServicesScope() { InstallShaderGfxPropertyServices(); }
+    ~ShaderServicesScope() { UninstallShaderGfxPropertyServices(); }
 };
 
 // A vertex program of one variant reading a material colour, a global colour

@@ -15,7 +15,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
