@@ -180,13 +180,29 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
 }
 
 GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
-                                 GfxDevice* realDevice)
+                                 GfxDevice* realDevice, void* externalStream)
 {
     const bool referenceRasterizer = (flags & kGfxCreateReferenceRasterizer) != 0;
     if (flags & kGfxCreateDirect)
     {
         SetGfxThreadingMode(kGfxThreadingModeDirect);
         return realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    }
+    if (flags & kGfxCreateNoDevice)
+    {
+        // Whatever runs the commands is on the far side of the block: this
+        // client only writes them, and learns the device from its answer.
+        if (!externalStream)
+        {
+            ErrorString("GfxDevice: a client without a device needs the memory block its far side shares");
+            return nullptr;
+        }
+        PrintConsole("GfxDevice: creating device client; threaded=%i\n", (flags & kGfxCreateThreaded) ? 1 : 0);
+        SetGfxThreadingMode(kGfxThreadingModeThreaded);
+        GfxDeviceClient* client =
+            ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(true, true, commandStreamSize, externalStream);
+        client->QueryCapabilities();
+        return client;
     }
     GfxDevice* device = realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
     if (!device)

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -98,4 +99,42 @@ void PrepareTexEnvData(TexEnv& binding, int nameIndex, int matrixOverride, const
     Matrix4x4f matrix; // identity where the property has fewer values
     std::memcpy(matrix.GetPtr(), values, sizeof(float) * size_t(std::clamp(count, 0, 16)));
     binding.PrepareData(nameIndex, &matrix, out);
+}
+
+void PrepareTexEnvValue(const PropertySheet* sheet, int textureName, int dimension, int matrixOverride,
+                        TexEnvData* out, GfxTexEnvPatch& patch)
+{
+    FastPropertyName name;
+    name.index = textureName;
+    PropertySource source = kPropertySourceDefault;
+    TexEnv* binding = LookupTexEnv(sheet, name, dimension, &source);
+    if (out)
+        PrepareTexEnvData(*binding, textureName, matrixOverride, sheet, out);
+    patch.textureName = textureName;
+    patch.dimension = dimension;
+    patch.flags = kGfxTexEnvFixed;
+    patch.binding = nullptr;
+    // A binding from the global sheet or the built-ins is read again as it
+    // changes; one that fell back to the default is looked up by name again,
+    // since a global of that name may come.
+    if (source != kPropertySourceSheet)
+    {
+        patch.flags |= kGfxTexEnvBindingLooked;
+        if (source == kPropertySourceGlobal || source == kPropertySourceBuiltin)
+            patch.binding = binding;
+    }
+    patch.matrixName = matrixOverride != -1 ? matrixOverride : binding->GetMatrixName();
+    if (patch.matrixName != -1)
+    {
+        FastPropertyName matrix;
+        matrix.index = patch.matrixName;
+        int count = 0;
+        PropertySource matrixSource = kPropertySourceDefault;
+        LookupValueArray(sheet, matrix, 16, &count, &matrixSource);
+        if (matrixSource != kPropertySourceSheet)
+            patch.flags |= kGfxTexEnvMatrixLooked;
+    }
+    const Vector2f uvScale = binding->GetUVScale();
+    patch.uvScale[0] = uvScale.x;
+    patch.uvScale[1] = uvScale.y;
 }

@@ -14,6 +14,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 
 class PropertySheet;
+struct GfxTexEnvPatch;
 class TexEnv;
 class Texture;
 struct Vector4f;
@@ -40,3 +41,11 @@ void SetTexEnvFromTexture(TexEnv& binding, Texture* texture, Vector4f* texelSize
 // matrixOverride (-1 none) or the binding's matrix property reads the sheet.
 void PrepareTexEnvData(TexEnv& binding, int nameIndex, int matrixOverride, const PropertySheet* sheet,
                        TexEnvData* out);
+
+// The value of a texture property for a draw with the sheet (out null: not
+// needed), looked up with fallback for dimension, and in patch what of it did
+// not come from the sheet, which a recording looks up again at each replay
+// (the patch's offset is left to the caller). matrixOverride -1: the
+// binding's own matrix property.
+void PrepareTexEnvValue(const PropertySheet* sheet, int textureName, int dimension, int matrixOverride,
+                        TexEnvData* out, GfxTexEnvPatch& patch);

@@ -2,6 +2,7 @@
 // them: companions of texture properties, scale and offset, dimension
 // checks, copies, arrays, and where each lookup finds its value.
 
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -383,4 +384,59 @@ TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheU
     EXPECT_EQ(data.matrix[0], 1.5f);
     EXPECT_EQ(data.matrix[10], 3.0f);
     DestroyOneObject(padded);
+}
+
+// What a recording looks up again of a texture value: the binding when it did
+// not come from the draw's sheet (read from the global or built-in binding it
+// found, by name when it found nothing), the matrix when its property did not.
+TEST_F(PropertySheetTest, ATextureValueTellsARecordingWhatOfItToLookUpAgain)
+{
+    FakeTexture* global = MakeTexture(kTexDim2D, 4, 4);
+    FakeTexture* own = MakeTexture(kTexDim2D, 8, 8, 0.5f, 1.0f);
+    PropertySheet& globals = GetGlobalProperties();
+    globals.SetTexture(Name("_PatchGlobalTex"), global);
+    sheet.SetTexture(Name("_PatchOwnTex"), own);
+    const float matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    sheet.SetValueArray(Name("_PatchOwnMatrix"), 16, matrix);
+    globals.SetValueArray(Name("_PatchGlobalMatrix"), 16, matrix);
+    TexEnv& white = device.GetBuiltinParamValues().GetWritableTexEnvParam(kShaderTexEnvWhite);
+    white.SetBuiltinTexture(88, kTexDim2D);
+
+    struct Case
+    {
+        const char* texture;
+        const char* matrix;
+        uint8_t flags;
+        const TexEnv* binding;
+    };
+    const Case cases[] = {
+        {"_PatchGlobalTex", "_PatchOwnMatrix", kGfxTexEnvBindingLooked, globals.FindTexEnv(Name("_PatchGlobalTex"))},
+        {"_PatchOwnTex", "_PatchGlobalMatrix", kGfxTexEnvMatrixLooked, nullptr},
+        {"_PatchOwnTex", "_PatchOwnMatrix", kGfxTexEnvFixed, nullptr},
+        {"_PatchOwnTex", nullptr, kGfxTexEnvFixed, nullptr},
+        {"_PatchNobodysTex", nullptr, kGfxTexEnvBindingLooked, nullptr},
+        {"white", "_PatchNobodysMatrix", kGfxTexEnvBindingLooked | kGfxTexEnvMatrixLooked, &white},
+    };
+    for (const Case& c : cases)
+    {
+        TexEnvData data;
+        GfxTexEnvPatch patch;
+        const int matrixName = c.matrix ? Name(c.matrix).index : -1;
+        PrepareTexEnvValue(&sheet, Name(c.texture).index, kTexDimAny, matrixName, &data, patch);
+        EXPECT_EQ(patch.flags, c.flags) << c.texture << " " << (c.matrix ? c.matrix : "");
+        EXPECT_EQ(patch.binding, c.binding) << c.texture;
+        EXPECT_EQ(patch.textureName, Name(c.texture).index);
+        EXPECT_EQ(patch.matrixName, matrixName);
+        EXPECT_EQ(data.textureName, Name(c.texture).index);
+    }
+    // A fixed binding's used share goes with a looked-up matrix.
+    GfxTexEnvPatch patch;
+    PrepareTexEnvValue(&sheet, Name("_PatchOwnTex").index, kTexDimAny, Name("_PatchGlobalMatrix").index, nullptr,
+                       patch);
+    EXPECT_EQ(patch.uvScale[0], 0.5f);
+    EXPECT_EQ(patch.uvScale[1], 1.0f);
+    globals.SetTexture(Name("_PatchGlobalTex"), nullptr);
+    globals.SetValueArray(Name("_PatchGlobalMatrix"), 0, nullptr);
+    DestroyOneObject(global);
+    DestroyOneObject(own);
 }
