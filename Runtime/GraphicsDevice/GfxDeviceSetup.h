@@ -4,7 +4,7 @@
 // InitializeGfxDevice once, and shutdown DestroyGfxDevice.
 //
 //   ParseGfxDeviceOptions();
-//   if (!InitializeGfxDevice(settings->GetUseDX11())) ... fatal ...
+//   if (!InitializeGfxDevice()) ... fatal ...
 //   ...
 //   DestroyGfxDevice();
 
@@ -83,10 +83,13 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);
 GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
                                  GfxDevice* realDevice, void* externalStream = nullptr);
 
-// Chooses, creates and installs the device: the forced kind first, then the
-// fixed order of kinds. useDX11 is the player settings' wish for Direct3D 11.
-// False when no kind could start; the reasons are in the start-up messages.
-bool InitializeGfxDevice(bool useDX11);
+// Chooses, creates and installs the device: the forced kind first, then
+// OpenGL, OpenGL ES 3.0 and OpenGL ES 2.0. The Direct3D kinds are tried only
+// when forced (the player settings' Direct3D 11 wish shapes that device, it
+// does not select it). False when no kind could start, and at once when a
+// forced Direct3D 9 reference device cannot; the reasons are in the start-up
+// messages.
+bool InitializeGfxDevice();
 
 // Frees the current (or the real) device and clears its pointer.
 void DestroyGfxDevice();
