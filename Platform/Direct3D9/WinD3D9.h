@@ -152,6 +152,24 @@ struct D3DCAPS9
     DWORD NumSimultaneousRTs;
 };
 
+struct D3DPRESENT_PARAMETERS
+{
+    UINT BackBufferWidth;
+    UINT BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    UINT BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    DWORD SwapEffect;
+    HANDLE hDeviceWindow;
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;
+    UINT FullScreen_RefreshRateInHz;
+    UINT PresentationInterval;
+};
+
 // The runtime object: adapters, their modes and what each device type takes.
 // Reference-counted; every call is checked and recorded by the model.
 class IDirect3D9

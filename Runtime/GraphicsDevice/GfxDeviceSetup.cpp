@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
@@ -175,6 +176,7 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
         case kGfxRendererOpenGL:
             return CreateGfxDeviceGL();
         case kGfxRendererD3D9:
+            return CreateD3D9GfxDevice(referenceRasterizer);
         case kGfxRendererD3D11:
         case kGfxRendererOpenGLES20:
         case kGfxRendererOpenGLES30:

@@ -1,6 +1,7 @@
 // Choosing and creating the device: the command-line options, the creation
 // flags, and start-up's order of kinds with its messages.
 
+#include "Platform/Direct3D9/D3D9Model.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -278,4 +279,35 @@ TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)
     EXPECT_FALSE(Contains(text, "Direct3D 11")) << text;
     EXPECT_FALSE(Contains(text, "D3D9 initialization failed")) << text;
     EXPECT_FALSE(Contains(text, "OpenGL:")) << "no other kind is tried: " << text;
+}
+
+// Direct3D 9 forced through the real route: the runtime loaded by name from
+// the model. Without the library the player says so and runs on OpenGL.
+TEST_F(GfxDeviceSetupTest, AForcedDirect3D9WithoutItsRuntimeFallsBackToOpenGL)
+{
+    D3D9ModelFaults off;
+    off.noLibrary = true;
+    D3D9ModelSetFaults(off);
+    UseCommandLine({"-force-d3d9"});
+    ConsoleCapture console;
+    const bool made = InitializeGfxDevice();
+    const std::string text = console.Stop();
+    D3D9ModelReset();
+    EXPECT_TRUE(made);
+    ExpectInOrder(text, {"Forcing GfxDevice: 1\n", "d3d: no D3D9 installed\n", "D3D9 initialization failed\n",
+                         "OpenGL:\n", "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"});
+
+    // A reference device the runtime does not have ends start-up there.
+    D3D9ModelFaults noRef;
+    noRef.noReferenceDevice = true;
+    D3D9ModelSetFaults(noRef);
+    DestroyGfxDevice();
+    UseCommandLine({"-force-d3d9-ref"});
+    ConsoleCapture refConsole;
+    EXPECT_FALSE(InitializeGfxDevice());
+    const std::string refText = refConsole.Stop();
+    D3D9ModelReset();
+    ExpectInOrder(refText, {"Forcing GfxDevice: 1\n", "d3d: no support for this device type (accelerated/ref)\n",
+                            "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"});
+    EXPECT_FALSE(IsGfxDevice());
 }
