@@ -417,15 +417,28 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
                              {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8},
                              {D3DFMT_R5G6B5, D3DFMT_R5G6B5}};
     adapter.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_INTZ};
-    adapter.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4,
-                              D3DFMT_A8,       D3DFMT_DXT1,     D3DFMT_DXT3,   D3DFMT_DXT5,     D3DFMT_INTZ,
-                              D3DFMT_NULL};
+    adapter.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,     D3DFMT_R5G6B5, D3DFMT_A1R5G5B5,
+                              D3DFMT_A4R4G4B4, D3DFMT_A2R10G10B10,  D3DFMT_A8,     D3DFMT_L8,
+                              D3DFMT_A8L8,     D3DFMT_L16,          D3DFMT_R16F,   D3DFMT_R32F,
+                              D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F, D3DFMT_DXT1,  D3DFMT_DXT3,
+                              D3DFMT_DXT5,     D3DFMT_INTZ,         D3DFMT_NULL};
     adapter.sampleCounts = {2, 4, 8};
     D3DCAPS9& caps = adapter.caps;
     std::memset(&caps, 0, sizeof(caps));
     caps.DeviceType = D3DDEVTYPE_HAL;
     caps.PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_IMMEDIATE;
     caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    caps.Caps2 = D3DCAPS2_CANAUTOGENMIPMAP;
+    caps.PrimitiveMiscCaps =
+        D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_SEPARATEALPHABLEND | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING;
+    caps.RasterCaps = D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ANISOTROPY;
+    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
+    caps.SrcBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
+    caps.DestBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
+    caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;
+    caps.MaxActiveLights = 8;
+    caps.MaxSimultaneousTextures = 8;
+    caps.DeclTypes = D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 4096;
     caps.MaxVolumeExtent = 256;
     caps.MaxAnisotropy = 16;

@@ -311,3 +311,18 @@ TEST_F(GfxDeviceSetupTest, AForcedDirect3D9WithoutItsRuntimeFallsBackToOpenGL)
                             "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"});
     EXPECT_FALSE(IsGfxDevice());
 }
+
+// With the runtime there, its capabilities are read and printed; the device
+// itself is not built yet, so OpenGL follows with a record of its own.
+TEST_F(GfxDeviceSetupTest, AForcedDirect3D9ReadsItsRuntimeAndLeavesOpenGLItsOwnRecord)
+{
+    UseCommandLine({"-force-d3d9"});
+    ConsoleCapture console;
+    EXPECT_TRUE(InitializeGfxDevice());
+    const std::string text = console.Stop();
+    ExpectInOrder(text, {"Forcing GfxDevice: 1\n", "Direct3D:\n    Version:  Direct3D 9.0c [", "    Caps:     Shader=30 ",
+                         "D3D9 initialization failed\n", "OpenGL:\n",
+                         "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"});
+    EXPECT_EQ(GetGraphicsCaps().fixedVersionString.find("Direct3D"), std::string::npos);
+    EXPECT_FALSE(GetGraphicsCaps().needsToSwizzleVertexColors);
+}

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 
 #include <cstdlib>
@@ -313,7 +314,11 @@ GfxDevice* CreateD3D9GfxDevice(bool useReferenceRasterizer)
         UnloadD3D9();
         return nullptr;
     }
+    // A device that is not made leaves no capabilities behind for the next kind.
+    const DeviceCapabilities before = GetGraphicsCaps();
+    FillD3D9Capabilities();
     PrintConsole("d3d: the runtime loaded, but the Direct3D 9 device is not part of this player build yet\n");
+    GetGraphicsCaps() = before;
     UnloadD3D9();
     return nullptr;
 }
