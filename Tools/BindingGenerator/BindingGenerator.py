@@ -101,7 +101,8 @@ PLAIN_TYPES = {
 }
 
 # Framework reference types the engine's calls take.
-OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator"}
+OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator",
+                "Exception", "System.Exception"}
 
 DIRECTIVE = re.compile(r"^\s*@(\w[\w-]*)\b\s*(.*?)\s*$")
 TYPE_DECLARATION = re.compile(r"\b(class|struct|enum|interface|delegate)\s+(?:[\w.<>\[\]]+\s+)?(\w+)")
@@ -315,6 +316,10 @@ class TypeKinds:
         if bare == "void" and what == "result":
             return "void"
         if bare in ("string", "System.String"):
+            # An out string is the caller's reference slot, which may lie in the
+            # heap: the body stores into it through the collector's write barrier.
+            if modifier == "out":
+                return "ScriptingStringPtr*"
             if modifier:
                 raise DescriptionError(path, line, f"{what}: a string cannot cross by '{modifier}'")
             return "ScriptingStringPtr" if what == "result" else "ScriptingStringArg"
