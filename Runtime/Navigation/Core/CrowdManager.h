@@ -258,6 +258,7 @@ public:
     const PathSearchSnapshotHolder* GetSnapshot(int i) const { return m_Snapshots[i]; }
 
     int GetAgentCapacity() const { return m_AgentCapacity; }
+    int GetMaxPathIterations() const { return m_MaxPathIterations; }
     int GetObstacleCapacity() const { return m_ObstacleCapacity; }
     int GetAgentCount() const;
     int GetObstacleCount() const { return m_ObstacleCount; }
