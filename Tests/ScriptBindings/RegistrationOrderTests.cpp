@@ -27,7 +27,8 @@ const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
     "ProceduralMaterial",
-    "NavMesh", "NavMeshPath", "NavMeshAgent", "NavMeshObstacle",
+    "NavMesh",             // OffMeshLinkData, OffMeshLink
+    "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
