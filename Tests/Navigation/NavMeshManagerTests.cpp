@@ -177,6 +177,11 @@ TEST_F(NavMeshManagerTest, TheLevelsSettingsHandTheirMeshToTheManager)
     ASSERT_NE(manager.GetCrowd(), nullptr);
     EXPECT_EQ(manager.GetNavMesh(), asset->GetTiledNavMesh());
     EXPECT_EQ(settings->GetTiledNavMesh(), asset->GetTiledNavMesh());
+    // The asset finishes loading after the level's managers: the crowd stays on it.
+    CrowdManager* crowd = manager.GetCrowd();
+    asset->FinishLoading(kDefaultAwakeFromLoad);
+    EXPECT_EQ(manager.GetCrowd(), crowd);
+    EXPECT_EQ(manager.GetNavMesh(), asset->GetTiledNavMesh());
     // The ramp level has no stored connection to bind.
     EXPECT_FALSE(settings->BindOffMeshConnection(1, 5));
     EXPECT_EQ(settings->SetOffMeshConnectionActivated(1, false) & NavStatusFailure, NavStatusFailure);

@@ -38,7 +38,7 @@ float Distance(const Vector3f& a, const Vector3f& b)
 
 NavMesh::NavMesh(MemoryLabel label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_QueryExtents(0, 0, 0), m_MeshData(kMemDynamicArray), m_Heightmaps(kMemDynamicArray),
-      m_Mesh(nullptr), m_Query(nullptr), m_HeightProvider(nullptr)
+      m_Mesh(nullptr), m_Query(nullptr), m_HeightProvider(nullptr), m_Built(false)
 {
 }
 
@@ -64,13 +64,18 @@ void NavMesh::Transfer(TransferFunction& transfer)
             ErrorString("!dtNavMeshSetSwapEndian (&data[0], data.size ())");
     }
     transfer.Transfer(m_Heightmaps, "m_Heightmaps");
+    if constexpr (TransferFunction::IsReading())
+        m_Built = false;
 }
 IMPLEMENT_OBJECT_SERIALIZE(NavMesh)
 
 void NavMesh::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
-    Create();
+    // The level's settings finish loading first and may have built it already:
+    // building again would drop the crowd they just made on it.
+    if (!m_Built)
+        Create();
 }
 
 void NavMesh::SetMeshData(const std::uint8_t* data, size_t size)
@@ -99,6 +104,7 @@ void NavMesh::Cleanup()
 void NavMesh::Create()
 {
     Cleanup();
+    m_Built = true;
     if (m_MeshData.empty())
         return;
     m_Mesh = ZARVO_NEW(TiledNavMesh, kMemNavigation)();

@@ -58,6 +58,8 @@ public:
     // (Re)builds mesh, query and provider from the blob: "Creating NavMesh
     // failed" when it does not load; nothing, silently, for a set without tiles.
     void Create();
+    // Whether Create ran since the blob was last read (whatever it built).
+    bool IsBuilt() const { return m_Built; }
     // Lets the navigation manager drop a crowd on the mesh, then frees the three.
     void Cleanup();
 
@@ -104,4 +106,5 @@ private:
     TiledNavMesh* m_Mesh;
     NavMeshQuery* m_Query;
     NavMeshHeightProvider* m_HeightProvider;
+    bool m_Built;
 };

@@ -47,7 +47,8 @@ void NavMeshSettings::FinishLoading(ObjectLoadMode loadMode)
     NavMesh* navMesh = GetNavMesh();
     if (navMesh)
     {
-        navMesh->Create();
+        if (!navMesh->IsBuilt())
+            navMesh->Create();
         if (manager)
             manager->SetNavMesh(navMesh->GetTiledNavMesh(), navMesh->GetHeightProvider());
         return;
