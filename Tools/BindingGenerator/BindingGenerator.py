@@ -57,6 +57,7 @@ VALUE_TYPES = {
     "WheelFrictionCurve": "WheelFrictionCurve",
     "WheelHit": "WheelHit",
     "NavMeshHit": "NavMeshHit",
+    "NetworkViewID": "NetworkViewID",
 }
 
 # Where each native value type is declared.
@@ -79,6 +80,7 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
 VALUE_TYPE_HEADERS["NavMeshHit"] = "Runtime/Navigation/Assets/NavMeshHit.h"
+VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 
