@@ -81,26 +81,6 @@ struct StoredSettings
     }
 };
 
-template <class T>
-ByteVector WriteSwapped(T& stored)
-{
-    ByteVector bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<true> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    write.Transfer(stored, "Base");
-    EXPECT_TRUE(write.GetCache().FinishWriting());
-    return bytes;
-}
-
-void ReadSwapped(Object& object, const ByteVector& bytes)
-{
-    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    StreamedBinaryRead<true> read(kReadWriteFromSerializedFile);
-    read.GetCache().Open(&memory, 0, bytes.size());
-    object.TransferWithStreamedBinaryReadSwapped(read);
-    read.GetCache().Finish();
-}
 } // namespace
 
 TEST_F(NavMeshAssetTest, BlobsThatDoNotLoadAndSetsWithoutTilesBuildNothing)
@@ -293,7 +273,7 @@ TEST_F(NavMeshAssetTest, StoredMeshesOfEitherByteOrderBuild)
     stored.blob = WriteSet(set, NavMeshByteOrder::Big);
     stored.heightmaps.push_back(heightmap);
     NavMesh* swapped = NewObject<NavMesh>();
-    ReadSwapped(*swapped, WriteSwapped(stored));
+    ReadObjectSwapped(*swapped, WriteValueSwapped(stored));
     swapped->FinishLoading(kDefaultAwakeFromLoad);
     EXPECT_TRUE(CapturedLog().empty());
     EXPECT_EQ(std::vector<std::uint8_t>(swapped->GetMeshData().begin(), swapped->GetMeshData().end()),
@@ -304,7 +284,7 @@ TEST_F(NavMeshAssetTest, StoredMeshesOfEitherByteOrderBuild)
     // A damaged one says so, and then that it did not build.
     stored.blob.resize(stored.blob.size() - 3);
     NavMesh* damaged = NewObject<NavMesh>();
-    ReadSwapped(*damaged, WriteSwapped(stored));
+    ReadObjectSwapped(*damaged, WriteValueSwapped(stored));
     damaged->FinishLoading(kDefaultAwakeFromLoad);
     ASSERT_EQ(CapturedLog().size(), 2u);
     EXPECT_EQ(CapturedLog()[0].text.rfind("!dtNavMeshSetSwapEndian (&data[0], data.size ())\n", 0), 0u);
@@ -315,39 +295,12 @@ TEST_F(NavMeshAssetTest, StoredMeshesOfEitherByteOrderBuild)
     NavMeshSettings* settings = NewObject<NavMeshSettings>();
     settings->SetNavMesh(native);
     NavMeshSettings* copy = NewObject<NavMeshSettings>();
-    ByteVector settingsBytes(kMemTempAlloc);
-    {
-        MemoryCacheWriter memory(settingsBytes);
-        StreamedBinaryWrite<false> write(kNoTransferInstructionFlags);
-        write.GetCache().Open(&memory);
-        settings->TransferWithStreamedBinaryWrite(write);
-        EXPECT_TRUE(write.GetCache().FinishWriting());
-    }
-    {
-        MemoryCacheReader memory(settingsBytes.data(), settingsBytes.size(), 256, "MemoryStream");
-        StreamedBinaryRead<false> read(kNoTransferInstructionFlags);
-        read.GetCache().Open(&memory, 0, settingsBytes.size());
-        copy->TransferWithStreamedBinaryRead(read);
-        read.GetCache().Finish();
-    }
+    ReadObject(*copy, WriteObject(*settings, kNoTransferInstructionFlags), kNoTransferInstructionFlags);
     EXPECT_EQ(copy->GetNavMesh(), native);
     StoredSettings storedSettings;
     storedSettings.navMesh = swapped;
-    ByteVector swappedSettings(kMemTempAlloc);
-    {
-        MemoryCacheWriter memory(swappedSettings);
-        StreamedBinaryWrite<true> write(kNoTransferInstructionFlags);
-        write.GetCache().Open(&memory);
-        write.Transfer(storedSettings, "Base");
-        EXPECT_TRUE(write.GetCache().FinishWriting());
-    }
-    {
-        MemoryCacheReader memory(swappedSettings.data(), swappedSettings.size(), 256, "MemoryStream");
-        StreamedBinaryRead<true> read(kNoTransferInstructionFlags);
-        read.GetCache().Open(&memory, 0, swappedSettings.size());
-        copy->TransferWithStreamedBinaryReadSwapped(read);
-        read.GetCache().Finish();
-    }
+    ReadObjectSwapped(*copy, WriteValueSwapped(storedSettings, kNoTransferInstructionFlags),
+                      kNoTransferInstructionFlags);
     EXPECT_EQ(copy->GetNavMesh(), swapped);
     DestroyOneObject(copy);
     DestroyOneObject(settings);
