@@ -18,15 +18,6 @@ bool IsLayer(int area)
 }
 } // namespace
 
-template <class TransferFunction>
-void NavMeshLayerData::Transfer(TransferFunction& transfer)
-{
-    // What the editor may not change is marked so in the type tree.
-    transfer.Transfer(name, "name", (editType & kEditName) ? kNoTransferMetaFlags : kMetaFlagClassBit4);
-    transfer.Transfer(cost, "cost", (editType & kEditCost) ? kNoTransferMetaFlags : kMetaFlagClassBit4);
-    transfer.Transfer(editType, "editType", kMetaFlagHidden | kMetaFlagClassBit4);
-}
-
 NavMeshLayers* GetNavMeshLayers()
 {
     return dynamic_object_cast<NavMeshLayers>(GetManagerFromSlot(kManagerSlotNavMeshLayers));

@@ -11,6 +11,7 @@
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
+#include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
 #include <cstdint>
 
@@ -25,8 +26,16 @@ struct NavMeshLayerData
     std::int32_t editType = kEditName | kEditCost;
 
     static const char* GetTypeString() { return "NavMeshLayerData"; }
+    // In the header: stored layers are read and written wherever a file's
+    // shape is (tests and tools too), not only inside NavMeshLayers.
     template <class TransferFunction>
-    void Transfer(TransferFunction& transfer);
+    void Transfer(TransferFunction& transfer)
+    {
+        // What the editor may not change is marked so in the type tree.
+        transfer.Transfer(name, "name", (editType & kEditName) ? kNoTransferMetaFlags : kMetaFlagClassBit4);
+        transfer.Transfer(cost, "cost", (editType & kEditCost) ? kNoTransferMetaFlags : kMetaFlagClassBit4);
+        transfer.Transfer(editType, "editType", kMetaFlagHidden | kMetaFlagClassBit4);
+    }
 };
 
 class NavMeshLayers : public GlobalGameManager
