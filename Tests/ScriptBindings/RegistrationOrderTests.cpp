@@ -27,7 +27,6 @@ const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
     "ProceduralMaterial",
-    "NavMesh",             // OffMeshLinkData, OffMeshLink
     "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",
     "Physics",             // SkinnedCloth

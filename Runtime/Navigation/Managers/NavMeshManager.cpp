@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
@@ -45,6 +46,9 @@ const TiledNavMesh* NavMeshManager::GetNavMesh() const
 
 void NavMeshManager::SetNavMesh(TiledNavMesh* mesh, const HeightProvider* provider)
 {
+    // Already on it: the crowd and the mesh's run-time links stay as they are.
+    if (mesh && m_Crowd && GetNavMesh() == mesh)
+        return;
     const NavMeshTileHeader* header = mesh && mesh->GetMaxTiles() > 0 ? mesh->GetTile(0)->header : nullptr;
     if (header && InitializeCrowd(mesh, provider, header->walkableRadius))
     {
@@ -82,11 +86,29 @@ void NavMeshManager::SetupObstacleAvoidance()
     }
 }
 
-// Registered agents, obstacles and links join a new crowd here and leave one
-// in RemoveAllFromCrowd; the registries hold none until those components do.
-void NavMeshManager::OnCrowdReady() {}
+// Registered components join a new crowd here and leave one in
+// RemoveAllFromCrowd. The mesh a crowd starts on has no run-time links yet
+// (or has dropped them): every link builds its own again at the next refresh.
+// Agents and obstacles join with their components.
+void NavMeshManager::OnCrowdReady()
+{
+    for (size_t i = 0; i < m_Links.size(); ++i)
+        m_Links[i].MarkForReadd();
+}
 
-void NavMeshManager::RemoveAllFromCrowd() {}
+void NavMeshManager::RemoveAllFromCrowd()
+{
+    for (size_t i = 0; i < m_Links.size(); ++i)
+        m_Links[i].ForgetRuntimeLink();
+}
+
+void NavMeshManager::RefreshOffMeshLinks()
+{
+    // A refresh may register or unregister the link itself: walk by index, from the end.
+    for (size_t i = m_Links.size(); i-- > 0;)
+        if (i < m_Links.size())
+            m_Links[i].RefreshIfNeeded();
+}
 
 void NavMeshManager::DestroyCrowd()
 {
@@ -114,7 +136,8 @@ void NavMeshManager::Update()
 {
     if (m_Crowd == nullptr || m_Crowd->GetNavMeshQuery() == nullptr)
         return;
-    // Paused time moves nobody (links and carving would still be brought up to date).
+    RefreshOffMeshLinks();
+    // Paused time moves nobody; links are brought up to date all the same.
     const TimeManager* time = GetTimeManager();
     const float dt = time ? time->GetDeltaTime() : 0.0f;
     if (dt == 0.0f)

@@ -67,6 +67,8 @@ private:
     void SetupObstacleAvoidance();
     void OnCrowdReady();
     void RemoveAllFromCrowd();
+    // Links that are dirty, or follow their transforms and moved, are built again.
+    void RefreshOffMeshLinks();
 
     NavMeshRegistry<NavMeshAgent> m_Agents;
     NavMeshRegistry<NavMeshObstacle> m_Obstacles;
