@@ -155,3 +155,53 @@ TEST_F(OffMeshLinkTest, ANewMeshDropsTheLinkAndTheNextRefreshBuildsItThere)
     DestroyOneObject(next);
     EXPECT_EQ(link->GetRuntimeLinkRef(), 0u);
 }
+
+TEST_F(OffMeshLinkTest, ABakedLinkSteersItsStoredConnection)
+{
+    NavMeshTileDescription tile = SquareTile(0, 0, 10.0f, 2);
+    NavMeshOffMeshConnectionDescription connection;
+    connection.start = Vector3f(2, 0, 2);
+    connection.end = Vector3f(8, 0, 8);
+    connection.area = 2;
+    tile.offMeshConnections.push_back(connection);
+    NavMesh* baked = NewNavMesh(WriteSet(SetOf(10.0f, {tile})));
+    settings->SetNavMesh(baked);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    TiledNavMesh& bakedMesh = *baked->GetTiledNavMesh();
+    const PolyRef ref = bakedMesh.GetOffMeshConnectionRef(0, 0);
+    ASSERT_NE(ref, 0u);
+
+    GameObject* door = NewGameObject("Door", false);
+    AddComponent<Transform>(*door);
+    OffMeshLink* stored = AddComponent<OffMeshLink>(*door);
+    stored->SetStoredPolyRef(ref);
+    stored->SetActivated(false);
+    stored->SetCostOverride(4.0f);
+    stored->FinishLoading(kDefaultAwakeFromLoad);
+    // Bound to its connection, which takes its activation; no run-time link, no registry.
+    std::uint32_t userId = 0;
+    int linkType = 0, activated = -1;
+    ASSERT_TRUE(bakedMesh.GetOffMeshLinkInfo(ref, &userId, &linkType, &activated));
+    EXPECT_EQ(userId, std::uint32_t(stored->GetInstanceID()));
+    EXPECT_EQ(activated, 0);
+    EXPECT_EQ(stored->GetConnectionRef(), ref);
+    door->Activate();
+    EXPECT_EQ(stored->GetRuntimeLinkRef(), 0u);
+    EXPECT_EQ(stored->GetRegistryIndex(), -1);
+
+    stored->SetActivated(true);
+    ASSERT_TRUE(bakedMesh.GetOffMeshLinkInfo(ref, &userId, &linkType, &activated));
+    EXPECT_EQ(activated, 1);
+    // Switched off behind its back, the connection gets the stored activation
+    // again when the component is disabled.
+    bakedMesh.ActivateOffMeshConnection(ref, false);
+    stored->SetEnabled(false);
+    ASSERT_TRUE(bakedMesh.GetOffMeshLinkInfo(ref, &userId, &linkType, &activated));
+    EXPECT_EQ(activated, 1);
+
+    DestroyOneObject(stored);
+    DestroyOneObject(door->GetTransformPtr());
+    DestroyOneObject(door);
+    settings->SetNavMesh(asset);
+    DestroyOneObject(baked);
+}

@@ -67,7 +67,9 @@ public:
     void SetStartTransform(Transform* transform);
     Transform* GetEndTransform() const;
     void SetEndTransform(Transform* transform);
+    // The stored connection the link was baked into (0: none); the baker records it.
     std::uint32_t GetStoredPolyRef() const { return m_DtPolyRef; }
+    void SetStoredPolyRef(std::uint32_t ref) { m_DtPolyRef = ref; }
 
     int GetRegistryIndex() const { return m_ManagerIndex; }
     void SetRegistryIndex(int index) { m_ManagerIndex = index; }
