@@ -94,6 +94,17 @@ TEST_F(OffMeshLinkTest, ARuntimeLinkFollowsActivationAndArea)
     link->SetNavMeshLayer(3);
     EXPECT_NE(link->GetRuntimeLinkRef(), 0u);
 
+    // Disabled, it has none, whoever asks for a refresh; enabled again, it has.
+    link->SetEnabled(false);
+    EXPECT_EQ(link->GetRuntimeLinkRef(), 0u);
+    EXPECT_FALSE(link->Refresh());
+    link->SetActivated(false);
+    link->SetActivated(true);
+    GetNavMeshManager()->Update();
+    EXPECT_EQ(link->GetRuntimeLinkRef(), 0u);
+    link->SetEnabled(true);
+    EXPECT_NE(link->GetRuntimeLinkRef(), 0u);
+
     // Its game object going inactive takes the link away.
     const PolyRef last = link->GetRuntimeLinkRef();
     holder->Deactivate(kNormalDeactivate);

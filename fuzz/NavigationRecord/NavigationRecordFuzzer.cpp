@@ -1,15 +1,20 @@
 // A stored navigation record. The first byte picks the reader (bits 0-1:
 // native or swapped byte order, or the type-tree checked reader with the
 // code's own tree) and the record (bits 2-3: a NavMesh, the level's
-// NavMeshSettings or the project's NavMeshLayers); the rest is the record.
+// NavMeshSettings, the project's NavMeshLayers or an OffMeshLink); the rest
+// is the record.
 // A mesh is built and handed to the navigation manager, asked every script
 // query between points across its tiles' bounds, triangulated, and run for
 // a few frames before it goes; settings finish loading as a level's do;
-// layers answer names and costs and refuse areas outside 0..31.
+// layers answer names and costs and refuse areas outside 0..31; a link is
+// put on a game object between two floors of a level mesh, activated,
+// updated by the manager, switched, moved and costed, then deactivated and
+// destroyed, and it must never leave a run-time link behind.
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
 #include "Runtime/Navigation/Assets/NavMeshHit.h"
 #include "Runtime/Navigation/Assets/NavMeshPath.h"
+#include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
 #include "Runtime/Navigation/Core/NavMeshTypes.h"
@@ -19,7 +24,10 @@
 #include "Runtime/Navigation/Managers/NavMeshManager.h"
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Tools/DataBuilder/Navigation/NavMeshTileWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cmath>
@@ -140,6 +148,97 @@ void UseNavMesh(NavMesh& asset)
     }
     manager.SetNavMesh(nullptr, nullptr);
 }
+// Two floors 2 apart (x 0..4 and 6..10), the level's mesh while a link record runs.
+NavMesh* LinkFloors()
+{
+    databuilder::NavMeshTileDescription tile;
+    tile.boundsMin = Vector3f(0, 0, 0);
+    tile.boundsMax = Vector3f(10, 1, 10);
+    for (float x0 : {0.0f, 6.0f})
+    {
+        databuilder::NavMeshPolygonDescription floor;
+        floor.vertices = {Vector3f(x0, 0, 0), Vector3f(x0, 0, 4), Vector3f(x0 + 4, 0, 4), Vector3f(x0 + 4, 0, 0)};
+        tile.polygons.push_back(floor);
+    }
+    databuilder::NavMeshTileSetDescription set;
+    set.origin = Vector3f(0, 0, 0);
+    set.tileWidth = set.tileHeight = 10.0f;
+    set.tiles.push_back(tile);
+    std::string error;
+    const std::vector<unsigned char> blob = databuilder::WriteNavMeshTileSet(set, databuilder::NavMeshByteOrder::Little, &error);
+    NavMesh* asset = NewResetObject<NavMesh>();
+    asset->SetMeshData(blob.data(), blob.size());
+    asset->Create();
+    return asset;
+}
+
+GameObject* NewGameObjectAt(const Vector3f& position, bool active)
+{
+    GameObject* gameObject = NewResetObject<GameObject>();
+    Transform* transform = NewResetObject<Transform>();
+    gameObject->AttachComponent(*transform);
+    transform->SetPosition(position);
+    if (active)
+        gameObject->Activate();
+    return gameObject;
+}
+
+void DestroyGameObject(GameObject* gameObject)
+{
+    while (gameObject->GetComponentCount() > 0)
+    {
+        Component* component = &gameObject->GetComponentAtIndex(0);
+        gameObject->DetachComponentAtIndex(0);
+        DestroyOneObject(component);
+    }
+    DestroyOneObject(gameObject);
+}
+
+void UseOffMeshLink(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    static NavMesh* floors = LinkFloors();
+    NavMeshSettings* settings = NewResetObject<NavMeshSettings>();
+    settings->SetNavMesh(floors);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    SetManagerInSlot(kManagerSlotNavMeshSettings, settings);
+    GameObject* start = NewGameObjectAt(Vector3f(3.5f, 0, 2), true);
+    GameObject* end = NewGameObjectAt(Vector3f(6.5f, 0, 2), true);
+    GameObject* holder = NewGameObjectAt(Vector3f(5, 0, 2), false);
+
+    OffMeshLink* link = NewResetObject<OffMeshLink>();
+    ReadStoredRecord(*link, reader, data, size);
+    holder->AttachComponent(*link);
+    link->SetStartTransform(&start->GetTransform());
+    link->SetEndTransform(&end->GetTransform());
+    link->FinishLoading(kDidLoadFromDisk);
+    holder->Activate();
+    Frames(2);
+    link->SetActivated(!link->GetActivated());
+    link->SetActivated(!link->GetActivated());
+    link->SetCostOverride(link->GetCostOverride() + 1.0f);
+    link->SetNavMeshLayer(link->GetNavMeshLayer() + 1);
+    link->GetOccupied();
+    end->GetTransform().SetPosition(Vector3f(8.5f, 0, 3));
+    link->SetAutoUpdatePositions(true);
+    Frames(2);
+    link->Refresh();
+    const PolyRef last = link->GetRuntimeLinkRef();
+    holder->Deactivate(kNormalDeactivate);
+    if (link->GetRuntimeLinkRef() != 0 || (last != 0 && floors->GetTiledNavMesh()->GetDynamicOffMeshLink(last)))
+        std::abort();
+    holder->Activate();
+    DestroyGameObject(holder);
+    DestroyGameObject(start);
+    DestroyGameObject(end);
+    SetManagerInSlot(kManagerSlotNavMeshSettings, nullptr);
+    DestroyOneObject(settings);
+    // Whatever the record said, the mesh keeps no run-time link of a destroyed component.
+    const TiledNavMesh* mesh = floors->GetTiledNavMesh();
+    if (mesh && mesh->GetTileDynamicData(0)->records)
+        for (int i = 0; i < mesh->GetTileDynamicData(0)->recordCapacity; ++i)
+            if (mesh->GetTileDynamicData(0)->records[i].firstLink != -1)
+                std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -186,6 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DestroyOneObject(stored);
         break;
     }
+    case 3:
+        UseOffMeshLink(reader, data + 1, size - 1);
+        break;
     default:
     {
         NavMesh* asset = NewResetObject<NavMesh>();

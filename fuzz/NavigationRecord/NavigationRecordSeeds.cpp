@@ -2,9 +2,11 @@
 // and, in a second asset, two tiles joined across their border) and one baked
 // over a floor around a pillar, the default NavMeshSettings and NavMeshLayers
 // with names of their own, each written by the engine's own writer behind
-// the selector bytes the target reads.
+// the selector bytes the target reads; and two off-mesh links, one as made
+// and one that follows its transforms over area 2 at a cost of its own.
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
+#include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Managers/NavMeshLayers.h"
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
 #include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
@@ -100,5 +102,18 @@ int main(int argc, char** argv)
     NavMeshLayers* layers = NewResetObject<NavMeshLayers>();
     ok &= WriteStoredRecordSeeds(folder, "layers", *layers, 2 << 2);
     DestroyOneObject(layers);
+    for (int follows = 0; follows < 2; ++follows)
+    {
+        OffMeshLink* link = NewResetObject<OffMeshLink>();
+        if (follows)
+        {
+            link->SetAutoUpdatePositions(true);
+            link->SetNavMeshLayer(2);
+            link->SetCostOverride(3.5f);
+            link->SetBiDirectional(false);
+        }
+        ok &= WriteStoredRecordSeeds(folder, follows ? "link-following" : "link", *link, 3 << 2);
+        DestroyOneObject(link);
+    }
     return ok ? 0 : 1;
 }

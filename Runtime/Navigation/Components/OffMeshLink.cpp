@@ -7,7 +7,6 @@
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
 IMPLEMENT_CLASS(OffMeshLink)
@@ -121,8 +120,9 @@ void OffMeshLink::RemoveFromManager()
 
 bool OffMeshLink::Refresh()
 {
-    const GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject == nullptr || !gameObject->IsActiveInHierarchy())
+    // Enabled, on a game object active in the hierarchy: a disabled link must
+    // not put a way across on the mesh, whoever asks for the refresh.
+    if (!IsAddedToManager())
         return false;
     SetConnectionActivated(m_DtPolyRef, false);
     RemoveRuntimeLink(false);
@@ -146,8 +146,9 @@ void OffMeshLink::AddRuntimeLink()
     const Transform* end = m_End;
     TiledNavMesh* mesh = LevelMesh();
     // Areas above 31 have no bit in a mask and no cost: no link of them either.
-    if (m_LinkRef != 0 || !m_Activated || !start || !end || m_NavMeshLayer == kNotWalkableArea ||
-        m_NavMeshLayer >= std::uint32_t(NavMeshLayers::kLayerCount) || mesh == nullptr)
+    if (m_LinkRef != 0 || !m_Activated || !IsAddedToManager() || !start || !end ||
+        m_NavMeshLayer == kNotWalkableArea || m_NavMeshLayer >= std::uint32_t(NavMeshLayers::kLayerCount) ||
+        mesh == nullptr)
         return;
     const Vector3f from = start->GetPosition();
     const Vector3f to = end->GetPosition();

@@ -32,7 +32,8 @@ public:
     void RemoveFromManager() override;
 
     // Builds the run-time link again from the transforms (the baked connection
-    // switched off): false when the game object is not active in the hierarchy.
+    // switched off): false unless the link is enabled on a game object active
+    // in the hierarchy.
     bool Refresh();
     // The manager's per-frame refresh: when dirty, or with auto-update when an end moved off.
     void RefreshIfNeeded();
