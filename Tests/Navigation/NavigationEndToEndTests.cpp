@@ -1,7 +1,7 @@
 // The navigation mesh in the real player: a game whose first level bakes a
 // floor with a wall across part of it, a ramp up to a platform and an island
 // nothing joins; a C# script asks the level's mesh through the NavMesh calls,
-// then loads a level without a mesh and asks again.
+// makes an off-mesh link, then loads a level without a mesh and asks again.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
@@ -48,6 +48,26 @@ public class NavigationProbe : MonoBehaviour {
         NavMesh.SetLayerCost(3, 4.5f);
         NavMesh.SetLayerCost(-1, 9);
         Debug.Log("NAV cost " + F(NavMesh.GetLayerCost(3)) + " " + F(NavMesh.GetLayerCost(2)));
+        // A run-time link from the floor up onto the platform, made by the script.
+        GameObject ledge = new GameObject("Ledge");
+        ledge.transform.position = new Vector3(12, 0, 2);
+        GameObject top = new GameObject("Top");
+        top.transform.position = new Vector3(19, 1, 2);
+        OffMeshLink link = new GameObject("Jump").AddComponent<OffMeshLink>();
+        link.startTransform = ledge.transform;
+        link.endTransform = top.transform;
+        link.startTransform = ledge.transform;
+        link.navMeshLayer = 2;
+        link.costOverride = 0.5f;
+        link.UpdatePositions();
+        Debug.Log("NAV link " + link.activated + " " + link.occupied + " " + link.navMeshLayer + " " + F(link.costOverride) +
+                  " " + link.biDirectional + " " + link.autoUpdatePositions + " " + link.startTransform.name + " " +
+                  link.endTransform.name);
+        link.endTransform = null;
+        link.activated = false;
+        Debug.Log("NAV link end " + (link.endTransform == null) + " " + link.activated + " " +
+                  (new OffMeshLinkData().offMeshLink == null));
+        Destroy(link.gameObject);
         Application.LoadLevel(1);
     }
     void OnLevelWasLoaded(int level) {
@@ -142,6 +162,8 @@ TEST_F(NavigationEndToEnd, AScriptAsksTheLevelsBakedMeshAndALevelWithoutOne)
     EXPECT_TRUE(Contains(log, "NAV layer Jump 2 jump -1")) << log;
     EXPECT_TRUE(Contains(log, "Index out of bounds")) << log;
     EXPECT_TRUE(Contains(log, "NAV cost 4.50 2.00")) << log;
+    EXPECT_TRUE(Contains(log, "NAV link True False 2 0.50 True False Ledge Top")) << LineWith(log, "NAV link");
+    EXPECT_TRUE(Contains(log, "NAV link end True False True")) << LineWith(log, "NAV link end");
     EXPECT_TRUE(Contains(log, "NAV level 1 without a mesh True hit False Infinity path 2 corners 0 triangulation 0 0 0"))
         << LineWith(log, "NAV level");
     EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
