@@ -20,9 +20,6 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 inline void NotifyRendererVisibility() {}
 inline void ReleaseMaterialCaches() {}
 
-// ---- Text and the immediate-mode GUI.
-inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
-
 // ---- Asset loading's procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
