@@ -12,49 +12,9 @@
 // goals, 42-93 body DoF, 94-113 left hand, 114-133 right hand.
 
 #include "Runtime/AnimationClips/Memory/OffsetPtr.h"
+#include "Runtime/AnimationClips/MuscleClip/Xform.h"
 
 #include <cstdint>
-
-struct alignas(16) float4
-{
-    float x = 0, y = 0, z = 0, w = 0;
-
-    static const char* GetTypeString() { return "float4"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(x, "x");
-        transfer.Transfer(y, "y");
-        transfer.Transfer(z, "z");
-        transfer.Transfer(w, "w");
-    }
-};
-
-inline bool operator==(const float4& a, const float4& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
-
-// Translation, rotation (x, y, z, w) and scale; identity by default.
-struct xform
-{
-    float4 t{0, 0, 0, 0};
-    float4 q{0, 0, 0, 1};
-    float4 s{1, 1, 1, 1};
-
-    static const char* GetTypeString() { return "xform"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 48; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(t, "t");
-        transfer.Transfer(q, "q");
-        transfer.Transfer(s, "s");
-    }
-};
 
 struct alignas(16) HumanGoal
 {

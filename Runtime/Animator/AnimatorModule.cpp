@@ -1,0 +1,25 @@
+// The animator's start: the tables every animator reads while it evaluates,
+// on worker threads too, are filled here once, before any controller is
+// bound; the human trait's name lists live until shutdown.
+
+#include "Runtime/Animator/Avatar/HumanTrait.h"
+#include "Runtime/Animator/Core/MuscleCurveTable.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
+
+namespace
+{
+void InitializeAnimatorModule()
+{
+    HumanTrait::InitializeNameLists();
+    InitializeMuscleCurveTable();
+}
+
+void CleanupAnimatorModule()
+{
+    HumanTrait::CleanupNameLists();
+}
+
+RegisterRuntimeInitializeAndCleanup s_AnimatorModule ZARVO_STATIC_INIT_ORDER(StaticInitOrderOfSubsystem(20))(
+    InitializeAnimatorModule, CleanupAnimatorModule);
+} // namespace
