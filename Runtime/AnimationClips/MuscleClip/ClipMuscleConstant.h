@@ -12,6 +12,7 @@
 // goals, 42-93 body DoF, 94-113 left hand, 114-133 right hand.
 
 #include "Runtime/AnimationClips/Memory/OffsetPtr.h"
+#include "Runtime/AnimationClips/MuscleClip/ValueArrayConstant.h"
 #include "Runtime/AnimationClips/MuscleClip/Xform.h"
 
 #include <cstdint>
@@ -101,48 +102,6 @@ struct ValueDelta
     {
         transfer.Transfer(m_Start, "m_Start");
         transfer.Transfer(m_Stop, "m_Stop");
-    }
-};
-
-// One animated value: m_ID is a transform's path hash or another value's
-// attribute identifier; m_TypeID the CRC-32 of its type name (ValueTypeIDs.h).
-struct ValueConstant
-{
-    uint32_t m_ID = 0;
-    uint32_t m_TypeID = 0;
-    uint32_t m_Type = 10;
-    uint32_t m_Index = 0;
-
-    static const char* GetTypeString() { return "ValueConstant"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_ID, "m_ID");
-        transfer.Transfer(m_TypeID, "m_TypeID");
-        transfer.Transfer(m_Type, "m_Type");
-        transfer.Transfer(m_Index, "m_Index");
-    }
-};
-
-template <>
-inline void InitializeRelocatableElement(ValueConstant& value)
-{
-    value = ValueConstant();
-}
-
-struct ValueArrayConstant
-{
-    RelocatableArray<ValueConstant> m_ValueArray;
-
-    static const char* GetTypeString() { return "ValueArrayConstant"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_ValueArray, "m_ValueArray");
     }
 };
 
