@@ -303,6 +303,7 @@ TEST_F(ControllerRecords, ADamagedConstantIsRefusedNamingItsFirstBadField)
         {"m_LayerArray[0].m_StateMachineIndex", [](ControllerConstant& c, ControllerBuilder&) { c.m_LayerArray[0]->m_StateMachineIndex = 1; }},
         {"m_LayerArray[1].m_StateMachineMotionSetIndex",
          [](ControllerConstant& c, ControllerBuilder&) { c.m_LayerArray[1]->m_StateMachineMotionSetIndex = 1; }},
+        {"m_StateMachineArray[0].m_MotionSetCount", [&](ControllerConstant& c, ControllerBuilder&) { machine(c).m_MotionSetCount = 3; }},
         {"m_StateMachineArray[0].m_DefaultState", [&](ControllerConstant& c, ControllerBuilder&) { machine(c).m_DefaultState = 2; }},
         {"m_StateMachineArray[0].m_AnyStateTransitionConstantArray[0].m_DestinationState",
          [&](ControllerConstant& c, ControllerBuilder&) { machine(c).m_AnyStateTransitionConstantArray[0]->m_DestinationState = 9; }},

@@ -164,7 +164,8 @@ TEST_F(StateMachines, StatesAdvanceByTheirDurationAndSpeed)
     StateConstant* walk = b.State(b.ClipTree(7), {}, 0, 70);
     StateConstant* still = b.State(b.ClipTree(8), {}, 3, 80);
     StateConstant* back = b.State(b.ClipTree(9), {}, 1, 90, -2);
-    Bind(b.Machine({walk, still, back}));
+    StateConstant* beyond = b.State(b.ClipTree(6), {}, 4, 60);  // its slot lies past the 4-clip table
+    Bind(b.Machine({walk, still, back, beyond}));
     Step(0.5f);
     EXPECT_FLOAT_EQ(output->m_CurrentState.m_NormalizedTime, 0.25f);  // 0.5 s of 2 s
     EXPECT_FLOAT_EQ(memory->m_CurrentStateDuration, 2.0f);
@@ -188,6 +189,10 @@ TEST_F(StateMachines, StatesAdvanceByTheirDurationAndSpeed)
     EXPECT_FLOAT_EQ(output->m_CurrentState.m_NormalizedTime, 0.5f);
     EXPECT_EQ(output->m_CurrentState.m_MotionSetLeaves[0].m_Reverse[0], 1);
     EXPECT_EQ(output->m_CurrentState.m_MotionSetLeaves[0].m_SlotIndices[0], 1u);
+
+    memory->m_CurrentStateIndex = 3;
+    Step(0.5f);
+    EXPECT_EQ(output->m_CurrentState.m_MotionSetLeaves[0].m_LeafCount, 0u);
 }
 
 TEST_F(StateMachines, TransitionsStartRunAndComplete)

@@ -4,6 +4,8 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 
+#include <algorithm>
+
 const BlendTreeConstant* StateConstant::GetBlendTree(uint32_t motionSet) const
 {
     if (motionSet >= m_BlendTreeConstantIndexArray.count)
@@ -31,11 +33,21 @@ public:
     bool Controller(const ControllerConstant& constant)
     {
         const uint32_t machines = constant.m_StateMachineArray.count;
+        // A motion set is a layer playing the machine: a damaged count would size every machine record by it.
+        const uint32_t motionSets = std::max(constant.m_LayerArray.count, 1u);
         for (uint32_t i = 0; i < machines; ++i)
         {
             const StateMachineConstant* machine = constant.m_StateMachineArray[i].Get();
             const EngineString path = Format("m_StateMachineArray[%u]", i);
-            if (!Present(machine, path) || !Machine(*machine, path))
+            if (!Present(machine, path))
+                return false;
+            if (machine->m_MotionSetCount > motionSets)
+            {
+                m_Error = Format("%s.m_MotionSetCount %u is more than the layers (%u)", path.c_str(),
+                                 machine->m_MotionSetCount, motionSets);
+                return false;
+            }
+            if (!Machine(*machine, path))
                 return false;
         }
         for (uint32_t i = 0; i < constant.m_LayerArray.count; ++i)
@@ -235,37 +247,10 @@ private:
         for (uint32_t i = 0; i < values.m_ValueArray.count; ++i)
         {
             const ValueConstant& value = values.m_ValueArray[i];
-            uint32_t slots = 0;
-            uint32_t stored = 0;
-            switch (value.m_Type)
-            {
-            case kBoolType:
-            case kTriggerType:
-                slots = counts.boolCount;
-                stored = defaults ? defaults->m_BoolValues.count : slots;
-                break;
-            case kIntType:
-                slots = counts.intCount;
-                stored = defaults ? defaults->m_IntValues.count : slots;
-                break;
-            case kFloatType:
-                slots = counts.floatCount;
-                stored = defaults ? defaults->m_FloatValues.count : slots;
-                break;
-            case kPositionType:
-                slots = counts.positionCount;
-                stored = defaults ? defaults->m_PositionValues.count : slots;
-                break;
-            case kQuaternionType:
-                slots = counts.quaternionCount;
-                stored = defaults ? defaults->m_QuaternionValues.count : slots;
-                break;
-            case kScaleType:
-                slots = counts.scaleCount;
-                stored = defaults ? defaults->m_ScaleValues.count : slots;
-                break;
-            default: continue;
-            }
+            if (!HasValueStorage(value.m_Type))
+                continue;
+            const uint32_t slots = ValueStorageCount(counts, value.m_Type);
+            const uint32_t stored = defaults ? ValueStorageCount(*defaults, value.m_Type) : slots;
             const EngineString path = Format("m_Values.m_ValueArray[%u].m_Index", i);
             if (!Inside(value.m_Index, slots, path, "the values of its type") ||
                 !Inside(value.m_Index, stored, path, "m_DefaultValues"))

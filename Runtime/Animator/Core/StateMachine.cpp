@@ -58,7 +58,7 @@ float MotionSetWeight(const StateMachineInput& input, uint32_t motionSet)
     return motionSet == 0 ? 1.0f : 0.0f;
 }
 
-// The bool or trigger (or float, or int as float) behind a parameter ID.
+// The slot behind a parameter ID; each condition mode then takes the types it compares.
 struct Parameter
 {
     bool found = false;
@@ -73,17 +73,7 @@ Parameter FindParameter(const TransitionContext& context, uint32_t id)
     if (index < 0 || context.values == nullptr)
         return parameter;
     const ValueConstant& value = context.parameterConstant->m_ValueArray[index];
-    const ValueArray& values = *context.values;
-    uint32_t slots = 0;
-    switch (value.m_Type)
-    {
-    case kBoolType:
-    case kTriggerType: slots = values.m_BoolValues.count; break;
-    case kFloatType: slots = values.m_FloatValues.count; break;
-    case kIntType: slots = values.m_IntValues.count; break;
-    default: return parameter;
-    }
-    if (value.m_Index >= slots)
+    if (value.m_Index >= ValueStorageCount(*context.values, value.m_Type))
         return parameter;
     parameter.found = true;
     parameter.type = value.m_Type;
@@ -474,8 +464,12 @@ float EvaluateStateLeaves(const StateConstant& state, StateOutput& stateOutput, 
                 searchFrom = position + 1;
                 if (leaves.m_LeafCount >= leaves.m_Capacity)
                     break;
+                // A slot past the controller's clip table (a damaged offset) plays nothing.
+                const uint64_t slot = uint64_t(position) + info.m_IndexOffset;
+                if (slot >= leaves.m_Capacity)
+                    continue;
                 const uint32_t at = leaves.m_LeafCount++;
-                leaves.m_SlotIndices[at] = position + info.m_IndexOffset;
+                leaves.m_SlotIndices[at] = static_cast<uint32_t>(slot);
                 leaves.m_Weights[at] = weightScale * leaf.m_Weight;
                 leaves.m_Reverse[at] = leaf.m_Reverse ^ (state.m_Speed < 0.0f ? 1 : 0);
                 leaves.m_Mirror[at] = leaf.m_Mirror ^ (state.m_Mirror ? 1 : 0);

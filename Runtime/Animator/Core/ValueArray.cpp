@@ -135,6 +135,34 @@ ValueArrayCounts CountValueStorage(const ValueArrayConstant& constant)
     return counts;
 }
 
+bool HasValueStorage(uint32_t type)
+{
+    return StorageOf(type) != kNoStorage;
+}
+
+uint32_t ValueStorageCount(const ValueArrayCounts& counts, uint32_t type)
+{
+    switch (StorageOf(type))
+    {
+    case kBoolStorage: return counts.boolCount;
+    case kIntStorage: return counts.intCount;
+    case kFloatStorage: return counts.floatCount;
+    case kPositionStorage: return counts.positionCount;
+    case kQuaternionStorage: return counts.quaternionCount;
+    case kScaleStorage: return counts.scaleCount;
+    case kNoStorage: break;
+    }
+    return 0;
+}
+
+uint32_t ValueStorageCount(const ValueArray& values, uint32_t type)
+{
+    const ValueArrayCounts counts{values.m_BoolValues.count,       values.m_IntValues.count,
+                                  values.m_FloatValues.count,      values.m_PositionValues.count,
+                                  values.m_QuaternionValues.count, values.m_ScaleValues.count};
+    return ValueStorageCount(counts, type);
+}
+
 int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t id)
 {
     if (constant == nullptr)

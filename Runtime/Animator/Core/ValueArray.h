@@ -76,6 +76,11 @@ struct ValueArrayCounts
     uint32_t boolCount = 0, intCount = 0, floatCount = 0, positionCount = 0, quaternionCount = 0, scaleCount = 0;
 };
 ValueArrayCounts CountValueStorage(const ValueArrayConstant& constant);
+// Whether values of a type code have storage (codes 2, 5 and 10 have none).
+bool HasValueStorage(uint32_t type);
+// The slots the storage of a type code holds; 0 for codes without storage.
+uint32_t ValueStorageCount(const ValueArrayCounts& counts, uint32_t type);
+uint32_t ValueStorageCount(const ValueArray& values, uint32_t type);
 
 // ---- Descriptions.
 // The first value with the identifier, -1 when none or for a null description.
