@@ -232,7 +232,6 @@ TEST_F(BlendTrees, LeafCountsSizeTheRecords)
                                       b.Leaf(23), b.Leaf(24)});
     EXPECT_EQ(GetBlendTreeLeafCount(*tree), 5u);
     EXPECT_EQ(GetBlendTreeMaxLeafCount(*tree), 4u);
-    EXPECT_EQ(GetBlendTreeMaxChildCount(*tree), 3u);
     std::vector<uint32_t> ids(5);
     GetBlendTreeClipIDs(*tree, ids.data());
     EXPECT_EQ(ids, (std::vector<uint32_t>{20, 21, 22, 23, 24}));

@@ -454,11 +454,3 @@ uint32_t GetBlendTreeMaxLeafCount(const BlendTreeConstant& tree)
     }
     return counts[0];
 }
-
-uint32_t GetBlendTreeMaxChildCount(const BlendTreeConstant& tree)
-{
-    uint32_t widest = 0;
-    for (const OffsetPtr<BlendTreeNodeConstant>& node : tree.m_NodeArray)
-        widest = std::max(widest, node->m_ChildIndices.count);
-    return widest;
-}

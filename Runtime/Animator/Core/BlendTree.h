@@ -106,5 +106,3 @@ void GetBlendTreeClipIDs(const BlendTreeConstant& tree, uint32_t* out);
 // The most leaves that can weigh at once: a 1D node's two heaviest
 // neighbouring children, every child of a 2D node. 0 for an empty tree.
 uint32_t GetBlendTreeMaxLeafCount(const BlendTreeConstant& tree);
-// The most children a node of the tree has.
-uint32_t GetBlendTreeMaxChildCount(const BlendTreeConstant& tree);

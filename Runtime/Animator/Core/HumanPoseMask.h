@@ -29,12 +29,3 @@ struct HumanPoseMask
         transfer.Transfer(word1, "word1");
     }
 };
-
-// Every leg muscle (18..33, bits 19..34) is set.
-inline bool HumanPoseMaskCoversLegs(const HumanPoseMask& mask)
-{
-    for (uint32_t bit = 19; bit <= 34; ++bit)
-        if (!mask.Test(bit))
-            return false;
-    return true;
-}
