@@ -73,15 +73,47 @@ public:
         const json layers = description.value("layers", json::array());
         if (!layers.is_array())
             return Failed("controller: \"layers\" is an array");
+        // Synchronised layers play their source's machine in motion sets of their own.
+        std::map<std::string, std::vector<const json*>> synced;
+        for (const json& layer : layers)
+            if (layer.is_object() && layer.contains("syncedLayer"))
+            {
+                const json& source = layer["syncedLayer"];
+                if (!source.is_object() || !source.contains("source") || !source["source"].is_string())
+                    return Failed("controller: \"syncedLayer\" is {\"source\", \"affectsTiming\", \"states\"}");
+                synced[source["source"].get<std::string>()].push_back(&source);
+            }
         std::vector<LayerConstant*> layerRecords;
         std::vector<StateMachineConstant*> machines;
+        std::map<std::string, uint32_t> machineOfLayer;
+        std::map<std::string, uint32_t> nextMotionSet;
         for (size_t i = 0; i < layers.size(); ++i)
         {
             LayerConstant* layer = NewCoreRecord<LayerConstant>(m_Memory);
-            StateMachineConstant* machine = layer ? Layer(layers[i], i, *layer) : nullptr;
+            if (layer == nullptr || !LayerFields(layers[i], i, *layer))
+                return nullptr;
+            const std::string name = layers[i]["name"].get<std::string>();
+            if (layers[i].contains("syncedLayer"))
+            {
+                const json& source = layers[i]["syncedLayer"];
+                const auto machine = machineOfLayer.find(source["source"].get<std::string>());
+                if (machine == machineOfLayer.end())
+                    return Failed("controller: layer '" + name + "': \"source\" names no earlier layer with states");
+                layer->m_StateMachineIndex = machine->second;
+                layer->m_StateMachineMotionSetIndex = nextMotionSet[machine->first]++;
+                if (!Flag(source, "affectsTiming", false, layer->m_SyncedLayerAffectsTiming, "controller: layer " + name))
+                    return nullptr;
+                layerRecords.push_back(layer);
+                continue;
+            }
+            const auto group = synced.find(name);
+            StateMachineConstant* machine =
+                Layer(layers[i], i, group != synced.end() ? group->second : std::vector<const json*>());
             if (machine == nullptr)
                 return nullptr;
             layer->m_StateMachineIndex = static_cast<uint32_t>(machines.size());
+            machineOfLayer[name] = layer->m_StateMachineIndex;
+            nextMotionSet[name] = 1;
             layerRecords.push_back(layer);
             machines.push_back(machine);
         }
@@ -391,17 +423,11 @@ private:
         return true;
     }
 
-    StateConstant* State(const json& entry, const std::string& layer, const std::string& what)
+    // A motion's tree (a "clip" or a "blendTree"); its leaves take the next slots of the clip list.
+    BlendTreeConstant* Motion(const json& entry, const std::string& what)
     {
-        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
-            return Fail(m_Error, what + " is {\"name\", \"clip\" or \"blendTree\", ...}"), nullptr;
-        const std::string unknown = UnknownKeyMessage(
-            entry, {"name", "clip", "blendTree", "speed", "cycleOffset", "mirror", "loop", "tag", "ikOnFeet"}, what);
-        if (!unknown.empty())
-            return Fail(m_Error, "controller: " + unknown), nullptr;
-        if (entry.contains("clip") == entry.contains("blendTree"))
+        if (!entry.is_object() || entry.contains("clip") == entry.contains("blendTree"))
             return Fail(m_Error, what + " plays a \"clip\" or a \"blendTree\""), nullptr;
-        const size_t firstSlot = m_Clips.size();
         std::vector<BlendTreeNodeConstant*> nodes;
         if (entry.contains("clip"))
         {
@@ -415,6 +441,36 @@ private:
         BlendTreeConstant* tree = NewCoreRecord<BlendTreeConstant>(m_Memory);
         if (tree == nullptr || !Link(tree->m_NodeArray, nodes))
             return nullptr;
+        return tree;
+    }
+
+    // syncedMotions: per further motion set, what the synchronised layer plays in this state (null: nothing).
+    StateConstant* State(const json& entry, const std::string& layer, const std::vector<const json*>& syncedMotions,
+                         const std::string& what)
+    {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+            return Fail(m_Error, what + " is {\"name\", \"clip\" or \"blendTree\", ...}"), nullptr;
+        const std::string unknown = UnknownKeyMessage(
+            entry, {"name", "clip", "blendTree", "speed", "cycleOffset", "mirror", "loop", "tag", "ikOnFeet"}, what);
+        if (!unknown.empty())
+            return Fail(m_Error, "controller: " + unknown), nullptr;
+        const std::string name = entry["name"].get<std::string>();
+        std::vector<BlendTreeConstant*> trees;
+        std::vector<uint32_t> firstSlots;
+        firstSlots.push_back(static_cast<uint32_t>(m_Clips.size()));
+        trees.push_back(Motion(entry, what));
+        if (trees.back() == nullptr)
+            return nullptr;
+        for (size_t k = 0; k < syncedMotions.size(); ++k)
+        {
+            firstSlots.push_back(static_cast<uint32_t>(m_Clips.size()));
+            trees.push_back(nullptr);
+            if (syncedMotions[k] == nullptr)
+                continue;
+            trees.back() = Motion(*syncedMotions[k], what + ", motion set " + std::to_string(k + 1));
+            if (trees.back() == nullptr)
+                return nullptr;
+        }
         float speed, cycleOffset;
         bool mirror, loop, ikOnFeet;
         std::string tag;
@@ -422,13 +478,13 @@ private:
             !Flag(entry, "mirror", false, mirror, what) || !Flag(entry, "loop", false, loop, what) ||
             !Flag(entry, "ikOnFeet", true, ikOnFeet, what) || !String(entry, "tag", tag, what))
             return nullptr;
-        const std::string name = entry["name"].get<std::string>();
-        StateConstant* state =
-            CreateStateConstant(nullptr, 0, speed, ikOnFeet, mirror, cycleOffset, &tree, 1, Text(name),
-                                Text(layer + "." + name), tag.empty() ? 0 : Text(tag), loop, m_Memory);
+        StateConstant* state = CreateStateConstant(
+            nullptr, 0, speed, ikOnFeet, mirror, cycleOffset, trees.data(), static_cast<uint32_t>(trees.size()),
+            Text(name), Text(layer + "." + name), tag.empty() ? 0 : Text(tag), loop, m_Memory);
         if (state == nullptr)
             return Fail(m_Error, "controller: out of memory"), nullptr;
-        state->m_LeafInfoArray[0].m_IndexOffset = static_cast<uint32_t>(firstSlot);
+        for (size_t j = 0; j < trees.size(); ++j)
+            state->m_LeafInfoArray[j].m_IndexOffset = firstSlots[j];
         return state;
     }
 
@@ -495,33 +551,46 @@ private:
         return transition;
     }
 
-    StateMachineConstant* Layer(const json& entry, size_t index, LayerConstant& layer)
+    bool LayerFields(const json& entry, size_t index, LayerConstant& layer)
     {
         const std::string what = "controller: layer " + std::to_string(index);
         if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
-            return Fail(m_Error, what + " is {\"name\", \"states\", ...}"), nullptr;
+            return Fail(m_Error, what + " is {\"name\", \"states\", ...}");
         const std::string unknown =
             UnknownKeyMessage(entry,
-                              {"name", "weight", "blending", "ikPass", "skeletonMask", "states", "defaultState",
-                               "transitions", "anyStateTransitions"},
+                              {"name", "weight", "blending", "ikPass", "skeletonMask", "bodyMask", "states",
+                               "defaultState", "transitions", "anyStateTransitions", "syncedLayer"},
                               what);
         if (!unknown.empty())
-            return Fail(m_Error, "controller: " + unknown), nullptr;
-        const std::string name = entry["name"].get<std::string>();
-        Text(name);
+            return Fail(m_Error, "controller: " + unknown);
+        Text(entry["name"].get<std::string>());
         const std::string blending = entry.value("blending", std::string("override"));
         if (blending != "override" && blending != "additive")
-            return Fail(m_Error, what + ": \"blending\" is \"override\" or \"additive\""), nullptr;
+            return Fail(m_Error, what + ": \"blending\" is \"override\" or \"additive\"");
         layer.m_LayerBlendingMode = blending == "additive" ? 1 : 0;
         if (!Number(entry, "weight", index == 0 ? 1.0f : 0.0f, layer.m_DefaultWeight, what) ||
             !Flag(entry, "ikPass", true, layer.m_IKPass, what))
-            return nullptr;
+            return false;
         // The whole body by default; a skeleton mask of paths and weights when given.
         layer.m_BodyMask.word0 = 0xFFFFFFFFu;
         layer.m_BodyMask.word1 = (1u << (HumanPoseMask::kBitCount - 32)) - 1;
+        if (entry.contains("bodyMask"))
+        {
+            const json& bits = entry["bodyMask"];
+            layer.m_BodyMask = HumanPoseMask();
+            for (const json& bit : bits.is_array() ? bits : json::array())
+            {
+                int64_t index = 0;
+                if (!GetJsonInteger(bit, 0, HumanPoseMask::kBitCount - 1, index))
+                    return Fail(m_Error, what + ": \"bodyMask\" is the list of the mask's bits (0 to 58)");
+                (index < 32 ? layer.m_BodyMask.word0 : layer.m_BodyMask.word1) |= 1u << (index % 32);
+            }
+            if (!bits.is_array())
+                return Fail(m_Error, what + ": \"bodyMask\" is the list of the mask's bits (0 to 58)");
+        }
         layer.m_SkeletonMask.Set(NewCoreRecord<SkeletonMask>(m_Memory));
         if (layer.m_SkeletonMask.IsNull())
-            return nullptr;
+            return false;
         if (entry.contains("skeletonMask"))
         {
             const json& mask = entry["skeletonMask"];
@@ -531,13 +600,19 @@ private:
                 float weight;
                 if (!element.is_object() || !element.contains("path") || !element["path"].is_string() ||
                     !Number(element, "weight", 1, weight, what))
-                    return Fail(m_Error, what + ": \"skeletonMask\" is [{\"path\", \"weight\"}, ...]"), nullptr;
+                    return Fail(m_Error, what + ": \"skeletonMask\" is [{\"path\", \"weight\"}, ...]");
                 elements.push_back({NameID(element["path"].get<std::string>()), weight});
             }
             if (!mask.is_array() || !Fill(layer.m_SkeletonMask->m_Data, elements))
-                return Fail(m_Error, what + ": \"skeletonMask\" is [{\"path\", \"weight\"}, ...]"), nullptr;
+                return Fail(m_Error, what + ": \"skeletonMask\" is [{\"path\", \"weight\"}, ...]");
         }
+        return true;
+    }
 
+    StateMachineConstant* Layer(const json& entry, size_t index, const std::vector<const json*>& syncedLayers)
+    {
+        const std::string what = "controller: layer " + std::to_string(index);
+        const std::string name = entry["name"].get<std::string>();
         const json states = entry.value("states", json::array());
         if (!states.is_array() || states.empty())
             return Fail(m_Error, what + ": \"states\" is a non-empty array"), nullptr;
@@ -568,7 +643,16 @@ private:
         std::vector<StateConstant*> stateRecords;
         for (size_t i = 0; i < states.size(); ++i)
         {
-            StateConstant* state = State(states[i], name, what + ", state " + std::to_string(i));
+            std::vector<const json*> motions;
+            for (const json* syncedLayer : syncedLayers)
+            {
+                const std::string stateName = states[i].value("name", std::string());
+                const json* motionsOfLayer = syncedLayer->contains("states") ? &syncedLayer->at("states") : nullptr;
+                motions.push_back(motionsOfLayer && motionsOfLayer->is_object() && motionsOfLayer->contains(stateName)
+                                      ? &motionsOfLayer->at(stateName)
+                                      : nullptr);
+            }
+            StateConstant* state = State(states[i], name, motions, what + ", state " + std::to_string(i));
             if (state == nullptr || !Link(state->m_TransitionConstantArray, outgoing[i]))
                 return nullptr;
             stateRecords.push_back(state);
@@ -597,7 +681,8 @@ private:
         }
         StateMachineConstant* machine =
             CreateStateMachineConstant(stateRecords.data(), static_cast<uint32_t>(stateRecords.size()), defaultState,
-                                       anyState.data(), static_cast<uint32_t>(anyState.size()), 1, m_Memory);
+                                       anyState.data(), static_cast<uint32_t>(anyState.size()),
+                                       static_cast<uint32_t>(1 + syncedLayers.size()), m_Memory);
         if (machine == nullptr)
             return Fail(m_Error, "controller: out of memory"), nullptr;
         return machine;
