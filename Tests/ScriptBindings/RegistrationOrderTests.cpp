@@ -27,7 +27,7 @@ const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
     "ProceduralMaterial",
-    "NavMesh", "NavMeshPath", "NavMeshAgent", "NavMeshObstacle",
+    "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",

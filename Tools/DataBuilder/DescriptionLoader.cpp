@@ -172,11 +172,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
                       "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "movie",
-                      "computeShader", "lightProbes", "occlusion"},
+                      "computeShader", "lightProbes", "occlusion", "navMesh"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion)");
+                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion, navMesh)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -272,6 +272,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                            return hooks.describeOcclusion(*this, file, name, classID, made, error);
                                        })
                                  : nullptr},
+        {"navMesh", "a", "navigation",
+         hooks.describeNavMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeNavMesh(*this, file, name, made, error);
+                                     })
+                               : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

@@ -1,19 +1,29 @@
 #pragma once
 // What creating one program of a shader pass leaves beside the program: its
-// parameter layout, the errors of the compilation and the binding of mesh
+// parameter layout, the messages of the compilation and the binding of mesh
 // channels to its inputs, each made on first need and owned by the result.
+// The device fills it; the shader library copies it into its pass (the
+// messages into the shader's compile messages).
 //
 //   GpuProgramCreateResult result;
-//   GpuProgram* program = CreateGpuProgram(text, result);
-//   if (!program && result.GetShaderErrors()) ... report them with the shader ...
+//   GpuProgram* program = CreateGpuProgram(text, result);   // Runtime/Shaders/GpuProgramCreation.h
+//   for (const GpuProgramCompileMessage& m : result.GetCompileMessages()) ... report them with the shader ...
+
+#include "Runtime/CoreServices/Strings/EngineString.h"
 
 #include <memory>
-#include <string>
+#include <vector>
 
-class GpuProgram;
 class ProgramParameterLayout;
-class ShaderCompileMessages;
 class VertexChannelBinding;
+
+struct GpuProgramCompileMessage
+{
+    EngineString message;
+    int line = 0;        // the program text's line, 0 none, -1 for the text as a whole
+    bool warning = false;
+    int api = 0;         // 0 when the message is not a platform compiler's own
+};
 
 class GpuProgramCreateResult
 {
@@ -24,12 +34,13 @@ public:
     GpuProgramCreateResult& operator=(const GpuProgramCreateResult&) = delete;
 
     ProgramParameterLayout& CreateParameters();
-    ShaderCompileMessages& CreateShaderErrors();
     VertexChannelBinding& CreateChannelBinding();
+    // In the order they came; the shader's message set sorts them.
+    void AddCompileMessage(const char* message, int line, bool warning = false, int api = 0);
 
     ProgramParameterLayout* GetParameters() const { return m_Parameters.get(); }
-    ShaderCompileMessages* GetShaderErrors() const { return m_Errors.get(); }
     VertexChannelBinding* GetChannelBinding() const { return m_ChannelBinding.get(); }
+    const std::vector<GpuProgramCompileMessage>& GetCompileMessages() const { return m_Messages; }
     // Set by a program that builds a separate program per fog mode: its
     // variant then keeps a layout per fog mode.
     void SetNeedsFogLayouts() { m_NeedsFogLayouts = true; }
@@ -37,19 +48,7 @@ public:
 
 private:
     std::unique_ptr<ProgramParameterLayout> m_Parameters;
-    std::unique_ptr<ShaderCompileMessages> m_Errors;
     std::unique_ptr<VertexChannelBinding> m_ChannelBinding;
+    std::vector<GpuProgramCompileMessage> m_Messages;
     bool m_NeedsFogLayouts = false;
 };
-
-// Null when the kind does not belong to the current renderer (no error) or
-// the text is not a program (an error in out's compile messages). ARB and
-// GLSL texts on the OpenGL device, "!!GLES" texts on OpenGL ES 2.0 and
-// "!!GLES3" texts on OpenGL ES 3.0 become the device's programs (which may be
-// unsupported, with the driver's messages in out); the other devices of this
-// player create none.
-GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& out);
-
-// The shader system's start and clean-up install and remove what device
-// programs use of layouts and compile messages (GpuProgramParameters.h).
-void InstallShaderParameterServices(bool install);

@@ -1,5 +1,6 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/GpuProgramCreation.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -8,14 +9,18 @@
 
 namespace
 {
+// What the shader keeps of a creation: its message set, which the result's messages replace.
 std::string OnlyMessage(const GpuProgramCreateResult& result)
 {
-    const ShaderCompileMessages* errors = result.GetShaderErrors();
-    if (!errors || errors->GetMessages().size() != 1)
+    ShaderCompileMessages errors;
+    errors.AddError("an earlier variant's message", 3, false, 0);
+    TakeCompileMessages(result, errors);
+    if (errors.GetMessages().size() != 1)
         return "<not one message>";
-    const ShaderCompileMessage& entry = errors->GetMessages().front();
+    const ShaderCompileMessage& entry = errors.GetMessages().front();
     EXPECT_EQ(entry.line, -1);
     EXPECT_FALSE(entry.warning);
+    EXPECT_TRUE(errors.HasErrors());
     return entry.message.c_str();
 }
 } // namespace
@@ -37,7 +42,6 @@ TEST(GpuProgram, TextThatIsNoProgramLeavesACompileError)
         GpuProgramCreateResult result;
         EXPECT_EQ(CreateGpuProgram(c.text, result), nullptr);
         EXPECT_EQ(OnlyMessage(result), c.message) << c.text;
-        EXPECT_TRUE(result.GetShaderErrors()->HasErrors());
     }
 }
 
@@ -49,7 +53,7 @@ TEST(GpuProgram, KnownKindsOfAnotherRendererCreateNothingAndSayNothing)
     {
         GpuProgramCreateResult result;
         EXPECT_EQ(CreateGpuProgram(text, result), nullptr) << text;
-        EXPECT_EQ(result.GetShaderErrors(), nullptr) << text;
+        EXPECT_TRUE(result.GetCompileMessages().empty()) << text;
     }
     EXPECT_EQ(console.Stop(), "");
     EXPECT_TRUE(CapturedLog().empty());
@@ -61,7 +65,7 @@ TEST(GpuProgram, ErrorMarkersAndRetiredKindsOnlyPrint)
     GpuProgramCreateResult result;
     EXPECT_EQ(CreateGpuProgram("// !!error compiling", result), nullptr);
     EXPECT_EQ(CreateGpuProgram("!!ATIfs1.0 ...", result), nullptr);
-    EXPECT_EQ(result.GetShaderErrors(), nullptr);
+    EXPECT_TRUE(result.GetCompileMessages().empty());
     EXPECT_EQ(console.Stop(), "Shader had programs with errors, disabling subshader\n"
                               "@TODO: found ATIfs1.0 shader; those are not supported anymore\n");
 }
