@@ -5,6 +5,7 @@
 #include "Runtime/Animator/Core/BlendTree.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tools/DataBuilder/Animator/ControllerDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -25,43 +26,18 @@ protected:
         return weights;
     }
 
-    // 2D data of children at the positions, every child a neighbour of every
-    // other, with the pair terms of the freeform kinds.
+    // 2D data of children at the positions, as the data builder computes it,
+    // every child a neighbour of every other.
     Blend2dDataConstant* Data2d(const std::vector<Vector2f>& positions, bool polar)
     {
         const uint32_t n = static_cast<uint32_t>(positions.size());
         Blend2dDataConstant* data = b.New<Blend2dDataConstant>();
-        std::vector<float> magnitudes;
-        for (const Vector2f& p : positions)
-            magnitudes.push_back(std::sqrt(p.x * p.x + p.y * p.y));
-        std::vector<Vector2f> pairs(n * n);
-        std::vector<float> inverse(n * n, 0.0f);
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j = 0; j < n; ++j)
-            {
-                if (i == j)
-                    continue;
-                const Vector2f& a = positions[i];
-                const Vector2f& c = positions[j];
-                if (polar)
-                {
-                    // (signed angle from i to j, magnitude change over their mean magnitude)
-                    const float mean = (magnitudes[i] + magnitudes[j]) * 0.5f;
-                    inverse[i + j * n] = mean > 0 ? 1.0f / mean : 0.0f;
-                    const float angle = std::atan2(a.x * c.y - a.y * c.x, a.x * c.x + a.y * c.y);
-                    pairs[i + j * n] = Vector2f(angle, (magnitudes[j] - magnitudes[i]) * inverse[i + j * n]);
-                }
-                else
-                {
-                    const Vector2f d(c.x - a.x, c.y - a.y);
-                    pairs[i + j * n] = d;
-                    inverse[i + j * n] = 1.0f / (d.x * d.x + d.y * d.y);
-                }
-            }
+        databuilder::Blend2dPairData pairs;
+        databuilder::ComputeBlend2dPairData(positions, polar, pairs);
         b.Fill(data->m_ChildPositionArray, positions);
-        b.Fill(data->m_ChildMagnitudeArray, magnitudes);
-        b.Fill(data->m_ChildPairVectorArray, pairs);
-        b.Fill(data->m_ChildPairAvgMagInvArray, inverse);
+        b.Fill(data->m_ChildMagnitudeArray, pairs.magnitudes);
+        b.Fill(data->m_ChildPairVectorArray, pairs.pairVectors);
+        b.Fill(data->m_ChildPairAvgMagInvArray, pairs.pairAvgMagInv);
         EXPECT_TRUE(data->m_ChildNeighborListArray.Allocate(b.memory, n));
         for (uint32_t i = 0; i < n; ++i)
         {

@@ -377,38 +377,12 @@ private:
             return false;
         node.m_Blend2dData.Set(data);
         const size_t n = positions.size();
-        const bool polar = node.m_BlendType == kBlendFreeformDirectional2d;
-        std::vector<float> magnitudes;
-        for (const Vector2f& p : positions)
-            magnitudes.push_back(std::sqrt(p.x * p.x + p.y * p.y));
-        std::vector<Vector2f> pairs(n * n);
-        std::vector<float> inverse(n * n, 0.0f);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j)
-            {
-                if (i == j)
-                    continue;
-                const Vector2f& a = positions[i];
-                const Vector2f& b = positions[j];
-                if (polar)
-                {
-                    const float mean = (magnitudes[i] + magnitudes[j]) * 0.5f;
-                    inverse[i + j * n] = mean > 0 ? 1.0f / mean : 0.0f;
-                    const float angle = std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y);
-                    pairs[i + j * n] = Vector2f(angle, (magnitudes[j] - magnitudes[i]) * inverse[i + j * n]);
-                }
-                else
-                {
-                    const Vector2f d(b.x - a.x, b.y - a.y);
-                    const float length = d.x * d.x + d.y * d.y;
-                    if (length == 0)
-                        return Fail(m_Error, "controller: two children of a 2D blend tree share a position");
-                    pairs[i + j * n] = d;
-                    inverse[i + j * n] = 1.0f / length;
-                }
-            }
-        if (!Fill(data->m_ChildPositionArray, positions) || !Fill(data->m_ChildMagnitudeArray, magnitudes) ||
-            !Fill(data->m_ChildPairVectorArray, pairs) || !Fill(data->m_ChildPairAvgMagInvArray, inverse) ||
+        Blend2dPairData pairs;
+        if (!ComputeBlend2dPairData(positions, node.m_BlendType == kBlendFreeformDirectional2d, pairs))
+            return Fail(m_Error, "controller: two children of a 2D blend tree share a position");
+        if (!Fill(data->m_ChildPositionArray, positions) || !Fill(data->m_ChildMagnitudeArray, pairs.magnitudes) ||
+            !Fill(data->m_ChildPairVectorArray, pairs.pairVectors) ||
+            !Fill(data->m_ChildPairAvgMagInvArray, pairs.pairAvgMagInv) ||
             !data->m_ChildNeighborListArray.Allocate(m_Memory, n))
             return false;
         for (size_t i = 0; i < n; ++i)
@@ -741,6 +715,43 @@ BuilderObject* AddDescribedOverrideController(DataBuilder& builder, const std::s
     return object;
 }
 } // namespace
+
+bool ComputeBlend2dPairData(const std::vector<Vector2f>& positions, bool polar, Blend2dPairData& out)
+{
+    const size_t n = positions.size();
+    out.magnitudes.clear();
+    for (const Vector2f& p : positions)
+        out.magnitudes.push_back(std::sqrt(p.x * p.x + p.y * p.y));
+    out.pairVectors.assign(n * n, Vector2f());
+    out.pairAvgMagInv.assign(n * n, 0.0f);
+    bool distinct = true;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+        {
+            if (i == j)
+                continue;
+            const Vector2f& a = positions[i];
+            const Vector2f& b = positions[j];
+            if (polar)
+            {
+                // (signed angle from i to j, magnitude change over the pair's mean magnitude)
+                const float mean = (out.magnitudes[i] + out.magnitudes[j]) * 0.5f;
+                const float inverse = mean > 0 ? 1.0f / mean : 0.0f;
+                out.pairAvgMagInv[i + j * n] = inverse;
+                const float angle = std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y);
+                out.pairVectors[i + j * n] = Vector2f(angle, (out.magnitudes[j] - out.magnitudes[i]) * inverse);
+                continue;
+            }
+            const Vector2f d(b.x - a.x, b.y - a.y);
+            const float length = d.x * d.x + d.y * d.y;
+            out.pairVectors[i + j * n] = d;
+            if (length > 0)
+                out.pairAvgMagInv[i + j * n] = 1.0f / length;
+            else
+                distinct = false;
+        }
+    return distinct;
+}
 
 bool BuildDescribedController(AnimatorController& controller, const json& description,
                               std::vector<std::string>& clips, std::string* error)

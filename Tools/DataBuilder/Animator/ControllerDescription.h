@@ -11,6 +11,8 @@
 //                               "transitions": [{"from": "Idle", "to": "Walk",
 //                                                "conditions": [{"mode": "greater", "parameter": "Speed"}]}]}]}}
 
+#include "Runtime/CoreServices/Math/Vector2f.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -28,6 +30,18 @@ struct BuilderObject;
 // with the reason in error.
 bool BuildDescribedController(AnimatorController& controller, const nlohmann::json& description,
                               std::vector<std::string>& clips, std::string* error);
+
+// What a 2D blend node's children need beside their positions: magnitudes,
+// and per pair (i, j) at [i + j·n] the pair vector and inverse mean magnitude
+// (polar for the freeform directional kind, cartesian otherwise).
+struct Blend2dPairData
+{
+    std::vector<float> magnitudes;
+    std::vector<Vector2f> pairVectors;
+    std::vector<float> pairAvgMagInv;
+};
+// False when two children share a position (their cartesian pair has no length; its inverse is left 0).
+bool ComputeBlend2dPairData(const std::vector<Vector2f>& positions, bool polar, Blend2dPairData& out);
 
 // Makes "controller" and "overrideController" descriptions work (keeps the other hooks installed).
 void InstallControllerDescriptions();
