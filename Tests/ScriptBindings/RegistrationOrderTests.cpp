@@ -28,7 +28,7 @@ const std::set<std::string> kPendingTables = {
     "Networking",
     "ProceduralMaterial",
     "NavMeshAgent", "NavMeshObstacle",
-    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",
+    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
 };

@@ -89,6 +89,13 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& clip, std::string* error)>
         describeClip;
+    // The same for a "controller" and an "overrideController" description (README.md, "Animator controllers").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& controller, std::string* error)>
+        describeController;
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& overrideController, std::string* error)>
+        describeOverrideController;
     // The same for an "audio" description (README.md, "Audio clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>

@@ -19,6 +19,7 @@
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
@@ -87,6 +88,7 @@ void InstallHooks()
     databuilder::InstallMeshDescriptions();
     databuilder::InstallAudioDescriptions();
     databuilder::InstallClipDescriptions();
+    databuilder::InstallControllerDescriptions();
     databuilder::InstallFontDescriptions();
     databuilder::InstallComputeShaderDescriptions();
     databuilder::InstallLightProbesDescriptions();
