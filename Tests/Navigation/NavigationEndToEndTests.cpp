@@ -95,21 +95,9 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        const std::string script = m_Folder / "NavigationProbe.cs";
-        WriteTextFile(script, kProbeScript);
-        game["scripts"]["assemblies"][0]["sources"].push_back(script);
-        game["scripts"]["classes"].push_back({{"name", "NavigationProbeScript"}, {"file", "mainData"},
-                                              {"class", "NavigationProbe"}, {"namespace", ""},
-                                              {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
+        AddScriptClass(game, m_Folder.Path(), "NavigationProbeScript", "NavigationProbe", kProbeScript);
         // The global managers of the demo's main data with a first level of our own; the rest stays.
-        nlohmann::json mainData = game["files"][0];
-        nlohmann::json objects = nlohmann::json::array();
-        for (auto& object : mainData["objects"])
-        {
-            if (object.value("class", "") == "GameObject")
-                break;
-            objects.push_back(object);
-        }
+        nlohmann::json& objects = OwnFirstLevel(game);
         // Floor x 0..14, z 0..10; a wall (not walkable) at x 6..6.4 from z 0 to 7; a ramp from
         // x 14 up to the platform at x 18..22, height 1; the island at x 30..34.
         const nlohmann::json level = nlohmann::json::parse(R"([
@@ -131,8 +119,6 @@ protected:
         ])");
         for (const auto& object : level)
             objects.push_back(object);
-        mainData["objects"] = objects;
-        game["files"][0] = mainData;
         const std::string path = m_Folder / "NavigationGame.json";
         WriteTextFile(path, game.dump());
         return path;

@@ -50,21 +50,9 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        const std::string script = m_Folder / "FittingProbe.cs";
-        WriteTextFile(script, kFittingScript);
-        game["scripts"]["assemblies"][0]["sources"].push_back(script);
-        game["scripts"]["classes"].push_back({{"name", "FittingProbeScript"}, {"file", "mainData"},
-                                              {"class", "FittingProbe"}, {"namespace", ""},
-                                              {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
+        AddScriptClass(game, m_Folder.Path(), "FittingProbeScript", "FittingProbe", kFittingScript);
         // The global managers of the demo's main data with a level of our own.
-        nlohmann::json mainData = game["files"][0];
-        nlohmann::json objects = nlohmann::json::array();
-        for (auto& object : mainData["objects"])
-        {
-            if (object.value("class", "") == "GameObject")
-                break;
-            objects.push_back(object);
-        }
+        nlohmann::json& objects = OwnFirstLevel(game);
         // An opaque 64 x 64 picture at 32 pixels a unit: a 2 x 2 sprite around its centre.
         const std::string decal =
             (std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path() / "Textures/Decal.png").string();
@@ -100,8 +88,6 @@ protected:
         objects.push_back({{"name", "probeBehaviour"},
                            {"class", "MonoBehaviour"},
                            {"fields", {{"m_GameObject", "@probe"}, {"m_Enabled", 1}, {"m_Script", "@FittingProbeScript"}}}});
-        mainData["objects"] = objects;
-        game["files"][0] = mainData;
         const std::string path = m_Folder / "FittingGame.json";
         WriteTextFile(path, game.dump());
         return path;

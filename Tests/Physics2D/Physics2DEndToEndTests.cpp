@@ -257,16 +257,10 @@ protected:
                                                   {"class", name}, {"namespace", ""},
                                                   {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
         // The global managers of the demo's main data with a first level of our own; the rest stays.
-        nlohmann::json mainData = game["files"][0];
-        nlohmann::json objects = nlohmann::json::array();
-        for (auto& object : mainData["objects"])
-        {
-            if (object.value("class", "") == "GameObject")
-                break;
+        nlohmann::json& objects = OwnFirstLevel(game);
+        for (auto& object : objects)
             if (object.value("name", "") == "physics2D")
                 object["fields"]["m_Gravity"] = {0, -5};
-            objects.push_back(object);
-        }
         const nlohmann::json level = nlohmann::json::parse(R"([
             {"name": "ball", "class": "GameObject",
              "fields": {"m_Name": "Ball", "m_IsActive": true,
@@ -346,8 +340,6 @@ protected:
         ])");
         for (const auto& object : level)
             objects.push_back(object);
-        mainData["objects"] = objects;
-        game["files"][0] = mainData;
         const std::string path = m_Folder / "Physics2DGame.json";
         WriteTextFile(path, game.dump());
         return path;

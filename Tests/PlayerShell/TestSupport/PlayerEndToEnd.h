@@ -92,6 +92,35 @@ inline void RequestWindowClose(Display* peer, unsigned long window)
     XFlush(peer);
 }
 
+// Writes the C# source into the folder and adds its class to the game's
+// scripts under the description name (objects refer to it as "@" + name).
+inline void AddScriptClass(nlohmann::json& game, const std::string& folder, const std::string& name,
+                           const std::string& className, const std::string& source)
+{
+    const std::string path = folder + "/" + className + ".cs";
+    WriteTextFile(path, source);
+    game["scripts"]["assemblies"][0]["sources"].push_back(path);
+    game["scripts"]["classes"].push_back({{"name", name}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+}
+
+// The demo's main data reduced to its global managers (the objects before its
+// first game object), for a test's own first level; the other files stay.
+// The objects, for the test to add its level to.
+inline nlohmann::json& OwnFirstLevel(nlohmann::json& game)
+{
+    nlohmann::json managers = nlohmann::json::array();
+    for (auto& object : game["files"][0]["objects"])
+    {
+        if (object.value("class", "") == "GameObject")
+            break;
+        managers.push_back(object);
+    }
+    game["files"][0]["objects"] = managers;
+    return game["files"][0]["objects"];
+}
+
 class PlayerEndToEnd : public testing::Test
 {
 public:
@@ -105,12 +134,7 @@ public:
                                       const std::string& hostObject, bool windowed)
     {
         nlohmann::json game = DemoDescription();
-        const std::string script = folder + "/" + className + ".cs";
-        WriteTextFile(script, source);
-        game["scripts"]["assemblies"][0]["sources"].push_back(script);
-        game["scripts"]["classes"].push_back({{"name", "testScript"}, {"file", "mainData"}, {"class", className},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
+        AddScriptClass(game, folder, "testScript", className, source);
         for (auto& file : game["files"])
         {
             for (auto& object : file["objects"])

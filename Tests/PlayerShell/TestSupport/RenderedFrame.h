@@ -201,18 +201,6 @@ inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
         RemoveDemoDressing(file);
 }
 
-// Writes the C# source into the folder and adds its class to the game's
-// scripts under the description name (objects refer to it as "@" + name).
-inline void AddScriptClass(nlohmann::json& game, const std::string& folder, const std::string& name,
-                           const std::string& className, const std::string& source)
-{
-    const std::string path = folder + "/" + className + ".cs";
-    WriteTextFile(path, source);
-    game["scripts"]["assemblies"][0]["sources"].push_back(path);
-    game["scripts"]["classes"].push_back({{"name", name}, {"file", "mainData"}, {"class", className},
-                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                          {"executionOrder", 0}});
-}
 
 // The demo made into a test's stage: windowed, without its own view in any
 // file (the hangar's dressing kept when asked); the objects of the first
