@@ -163,6 +163,8 @@ struct StateUpdateHead
 struct NetworkInstantiateArguments
 {
     static constexpr uint8_t kGameObjectIndex = 255;
+    // The most view identifiers a payload may carry (a reader refuses more).
+    static constexpr int32_t kMaximumViewIDs = 4096;
 
     int32_t group = 0;
     GUID prefab;

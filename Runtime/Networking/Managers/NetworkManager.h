@@ -36,6 +36,11 @@
 
 class GameObject;
 class NetworkView;
+class Object;
+class Transform;
+struct NetworkInstantiateArguments;
+struct Quaternionf;
+struct Vector3f;
 class RakPeerInterface;
 class ScriptMessage;
 struct Packet;
@@ -211,6 +216,7 @@ public:
     // A call made on this peer (the stream: view identifier, mode, arguments).
     void PerformRPC(const char* name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, int group);
     void PerformRPCSpecificTarget(const char* name, const PlayerTable& target, RakNet::BitStream& stream, int group);
+    // A timestamp of 0 sends none.
     void BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority,
                       const SystemAddress& excluded, RakNetTime timestamp, int group);
     void RelayRPCToPlayer(const char* name, const RakNet::BitStream& stream, int playerIndex);
@@ -225,6 +231,20 @@ public:
     // Per calling client, the server buffers at most this many calls and bytes.
     static constexpr size_t kMaximumBufferedCallsPerSender = 4096;
     static constexpr size_t kMaximumBufferedBytesPerSender = 4 << 20;
+
+    // ---- Network instantiation and destruction (NetworkManagerInstantiate.cpp).
+    // Creates the prefab (a game object, or a component of one, listed in
+    // "m_AssetToPrefab") here and on every peer, now and for players who join
+    // later; each of its network views gets a fresh identifier. Null while
+    // disconnected or for an object that is not a listed prefab.
+    Object* Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group);
+    // Creates the object a payload describes; sender and timestamp reach "OnNetworkInstantiate".
+    Object* NetworkInstantiateImpl(const NetworkInstantiateArguments& payload, const SystemAddress& sender,
+                                   RakNetTime timestamp);
+    // Destroys the view's game object here and on every peer.
+    void DestroyDelayed(const NetworkViewID& viewID);
+    // Destroys every view the player's identifiers name (a client: its own only).
+    void DestroyPlayerObjects(int playerID);
 
     // ---- Prefabs of network instantiation.
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
@@ -269,6 +289,8 @@ private:
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
     void RPCReceiveViewIDBatch(RPCParameters& parameters);
+    void RPCNetworkInstantiate(RPCParameters& parameters);
+    void RPCNetworkDestroy(RPCParameters& parameters);
 
     // ---- Lifecycle helpers.
     bool StartPeer(unsigned short connections, int listenPort);

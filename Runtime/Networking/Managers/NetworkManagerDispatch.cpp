@@ -24,7 +24,6 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -472,15 +471,6 @@ std::vector<NetworkManager*>& LiveManagers()
     static std::vector<NetworkManager*> managers;
     return managers;
 }
-
-void LogInstantiationMissing(const RPCParameters& parameters)
-{
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        ErrorString(Format("Network instantiation is not built into this player yet: the call '%s' from %s and "
-                           "every later one are dropped.",
-                           parameters.functionName, parameters.sender.ToString()));
-}
 } // namespace
 
 void NetworkManagerHandlers::Register(NetworkManager& manager, RakPeerInterface& peer)
@@ -518,12 +508,14 @@ NetworkManager* NetworkManagerHandlers::FindManager(const RPCParameters& paramet
 
 void NetworkManagerHandlers::NetworkInstantiate(RPCParameters* parameters)
 {
-    LogInstantiationMissing(*parameters);
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCNetworkInstantiate(*parameters);
 }
 
 void NetworkManagerHandlers::NetworkDestroy(RPCParameters* parameters)
 {
-    LogInstantiationMissing(*parameters);
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCNetworkDestroy(*parameters);
 }
 
 void NetworkManagerHandlers::ReceiveViewIDBatch(RPCParameters* parameters)
