@@ -10,6 +10,7 @@
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
@@ -60,6 +61,29 @@ void NetworkManager::SetPeerFactory(MakePeerFunction make, DestroyPeerFunction d
     s_DestroyPeer = destroy ? destroy : &RakNetworkFactory::DestroyRakPeerInterface;
 }
 
+RakPeerInterface* NetworkManager::MakePeer()
+{
+    return s_MakePeer();
+}
+
+void NetworkManager::DestroyPeer(RakPeerInterface* peer)
+{
+    s_DestroyPeer(peer);
+}
+
+void NetworkManager::SetFacilitatorAddress(const SystemAddress& address)
+{
+    const SystemAddress previous = m_FacilitatorAddress;
+    const bool connected = m_Peer->IsActive() && previous.binaryAddress != 0 && m_Peer->IsConnected(previous);
+    if (previous.binaryAddress != 0)
+        m_Peer->CloseConnection(previous, true, 0, LOW_PRIORITY);
+    m_OldFacilitatorAddress = previous;
+    m_FacilitatorAddress = address;
+    if (connected && !m_Peer->Connect(address.ToString(false), address.port, nullptr, 0, 0, kConnectAttempts,
+                                      kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, "Internal problem connecting to new facilitator address");
+}
+
 NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode),
       m_DebugLevel(0),
@@ -80,6 +104,9 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_NATConnectStart(0),
       m_UsedInitIndices(kMemNetwork),
       m_MaxConnections(0),
+      m_FacilitatorAddress(0u, 50005),
+      m_OldFacilitatorAddress(0u, 50005),
+      m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
       m_RelayPort(0)
@@ -231,6 +258,8 @@ int NetworkManager::ConnectToIPs(const std::vector<EngineString>& hosts, int rem
 
 void NetworkManager::Disconnect(int timeoutMilliseconds, bool resetSecurity)
 {
+    if (MasterServerInterface* master = GetMasterServerInterfacePtr())
+        master->UnregisterHost();
     const int previousPeerType = m_PeerType;
     m_Peer->Shutdown(static_cast<unsigned>(std::max(timeoutMilliseconds, 0)), 0, LOW_PRIORITY);
     if (previousPeerType == kServer || previousPeerType == kClient)
@@ -270,6 +299,7 @@ void NetworkManager::NetworkOnApplicationQuit()
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = kDefaultMinimumAllocatableViewIDs;
     m_DoNAT = false;
+    m_FacilitatorAddress = SystemAddress(0u, 50005);
     m_MaxConnections = 0;
     m_ProxyAddress = SystemAddress(0u, 10746);
     m_UseProxy = false;

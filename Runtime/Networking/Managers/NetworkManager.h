@@ -259,6 +259,18 @@ public:
     typedef RakPeerInterface* (*MakePeerFunction)();
     typedef void (*DestroyPeerFunction)(RakPeerInterface*);
     static void SetPeerFactory(MakePeerFunction make, DestroyPeerFunction destroy);
+    // A peer from that factory (the master-server client's own, too).
+    static RakPeerInterface* MakePeer();
+    static void DestroyPeer(RakPeerInterface* peer);
+
+    // ---- The outside services.
+    bool GetUseNat() const { return m_DoNAT; }
+    const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    // A redirection by the master server: the facilitator moves (a live
+    // connection to the old one follows it), and the old master server's and
+    // facilitator's leaving no longer counts as a player's.
+    void SetFacilitatorAddress(const SystemAddress& address);
+    void SetOldMasterServerAddress(const SystemAddress& address) { m_OldMasterServerAddress = address; }
 
     // The server's allowance of view-identifier batches a client may ask for
     // at once beyond its minimum, and how fast it comes back.
@@ -332,6 +344,9 @@ private:
     std::vector<SystemAddress> m_PingTargets;
     dynamic_array<uint8_t> m_UsedInitIndices;
     int m_MaxConnections;
+    SystemAddress m_FacilitatorAddress;
+    SystemAddress m_OldFacilitatorAddress;
+    SystemAddress m_OldMasterServerAddress;
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
     EngineString m_ProxyPassword;

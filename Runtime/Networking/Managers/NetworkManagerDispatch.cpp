@@ -17,6 +17,7 @@
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
 #include "Runtime/Networking/Views/NetworkView.h"
@@ -63,7 +64,12 @@ void NetworkManager::NetworkUpdate()
     while (packet)
     {
         m_Packet = packet;
-        ProcessPacket(GetPacketIdentifier(packet->data, packet->length), packet);
+        // The master server speaks to a registering server over this peer.
+        MasterServerInterface* master = GetMasterServerInterfacePtr();
+        if (master && master->IsMasterServer(packet->systemAddress))
+            master->ProcessPacket(packet);
+        else
+            ProcessPacket(GetPacketIdentifier(packet->data, packet->length), packet);
         m_Packet = nullptr;
         m_Peer->DeallocatePacket(packet);
         // A script that stopped the queue while a message was handled stops it here.
@@ -311,6 +317,9 @@ void NetworkManager::MsgClientInit(Packet* packet)
 void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
 {
     const SystemAddress sender = packet->systemAddress;
+    // The services a redirection left behind are no players.
+    if (IsServer() && (sender == m_OldMasterServerAddress || sender == m_OldFacilitatorAddress))
+        return;
     if (IsServer())
     {
         NETWORK_INFO(*this, Format("A client has disconnected from this server. Player ID %d, IP %s",
