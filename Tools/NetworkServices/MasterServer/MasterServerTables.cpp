@@ -88,13 +88,10 @@ void MasterServerTables::RemoveRow(uint32_t rowId)
     auto owner = m_Owners.find(rowId);
     if (owner == m_Owners.end())
         return;
+    // An emptied table stays until the next sweep: a query right after a removal lists nothing, not an unknown game.
     auto table = m_Tables.find(owner->second.table);
     if (table != m_Tables.end())
-    {
         table->second.RemoveRow(rowId);
-        if (table->second.GetRowCount() == 0)
-            m_Tables.erase(table);
-    }
     m_Owners.erase(owner);
 }
 
@@ -124,6 +121,8 @@ size_t MasterServerTables::Expire(double now, const std::function<bool(const Sys
     }
     for (uint32_t rowId : rows)
         RemoveRow(rowId);
+    for (auto table = m_Tables.begin(); table != m_Tables.end();)
+        table = table->second.GetRowCount() == 0 ? m_Tables.erase(table) : std::next(table);
     return rows.size();
 }
 

@@ -67,7 +67,7 @@ public:
     std::string HandlePacket(const Packet& packet, double now, std::vector<ServiceReply>& replies);
     // The peer left: its rows go.
     void PeerLeft(const SystemAddress& peer);
-    // Rows whose peer is not connected and that were not updated for the lifetime go.
+    // Rows whose peer is not connected and that were not updated for the lifetime go, then empty tables.
     size_t Expire(double now, const std::function<bool(const SystemAddress&)>& isConnected);
 
     size_t TableCount() const { return m_Tables.size(); }
