@@ -138,6 +138,17 @@ public:
         Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
     }
 
+    // The objects of another file of the game, made when missing (prefabs in
+    // "resources.assets", which the resource manager's container names).
+    json& FileObjects(const std::string& path)
+    {
+        for (json& file : m_Game["files"])
+            if (file["path"] == path)
+                return file["objects"];
+        m_Game["files"].push_back({{"path", path}, {"objects", json::array()}});
+        return m_Game["files"].back()["objects"];
+    }
+
     // An object as the data builder describes it, with keys beyond its fields
     // (a movie, the clip of its sound track).
     void Described(json object) { Objects().push_back(std::move(object)); }

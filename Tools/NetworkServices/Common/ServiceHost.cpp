@@ -167,6 +167,11 @@ bool ServiceHost::Start()
     return true;
 }
 
+void ServiceHost::Stop()
+{
+    s_Stop = true;
+}
+
 void ServiceHost::Run(const std::function<void(Packet&)>& onPacket, const std::function<void(double)>& onTick)
 {
     struct sigaction action = {};

@@ -64,6 +64,8 @@ public:
     // Hands every packet to onPacket and calls onTick about every 10 ms with
     // the clock in seconds, until a signal asks the program to stop.
     void Run(const std::function<void(Packet&)>& onPacket, const std::function<void(double)>& onTick);
+    // Ends Run after the current pass, as a signal does.
+    void Stop();
     RakPeerInterface* Peer() const { return m_Peer; }
     static double Now();
 

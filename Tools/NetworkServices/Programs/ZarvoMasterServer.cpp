@@ -1,10 +1,12 @@
 // ZarvoMasterServer: the master server games register with and ask for
 // hosts. See Tools/NetworkServices/README.md.
 
+#include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Tools/NetworkServices/Common/ServiceHost.h"
 #include "Tools/NetworkServices/MasterServer/MasterServerTables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +33,9 @@ int main(int argc, char** argv)
                            "Keeps a table of hosts per game type: servers register and update their row, clients "
                            "ask for the hosts of a game type.");
     std::string message, redirect, facilitator, password;
+    bool exitWhenIdle = false;
+    options.AddFlag("--exit-when-idle", "stops once every peer that connected has left (for tests and one-off runs)",
+                    &exitWhenIdle);
     options.Add("--password", "TEXT", "requests must carry this password (none by default)", &password);
     options.Add("--message", "TEXT", "tells every peer that connects this text (202; for tests)", &message);
     options.Add("--redirect", "HOST:PORT", "sends every peer that connects to another master server (201; for tests)",
@@ -63,8 +68,18 @@ int main(int argc, char** argv)
     MasterServerTables tables(MasterServerLimits{}, announcements);
     std::vector<ServiceReply> replies;
     double lastSweep = 0;
+    int connected = 0;
+    bool anyJoined = false;
     host.Run(
         [&](Packet& packet) {
+            if (packet.length > 0 && packet.data[0] == ID_NEW_INCOMING_CONNECTION)
+            {
+                ++connected;
+                anyJoined = true;
+            }
+            else if (packet.length > 0 && (packet.data[0] == ID_DISCONNECTION_NOTIFICATION ||
+                                           packet.data[0] == ID_CONNECTION_LOST))
+                connected = std::max(0, connected - 1);
             replies.clear();
             const std::string line = tables.HandlePacket(packet, ServiceHost::Now(), replies);
             if (!line.empty())
@@ -74,6 +89,8 @@ int main(int argc, char** argv)
                                   HIGH_PRIORITY, RELIABLE_ORDERED, 0, reply.to, false);
         },
         [&](double now) {
+            if (exitWhenIdle && anyJoined && connected == 0)
+                host.Stop();
             if (now - lastSweep < 1.0)
                 return;
             lastSweep = now;
