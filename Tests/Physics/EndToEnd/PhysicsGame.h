@@ -98,6 +98,9 @@ public:
                 manager["fields"]["productName"] = "Physics";
             if (manager["class"] == "ResourceManager")
                 manager["fields"] = json::object();
+            // The demo's network prefabs live in its own files.
+            if (manager["class"] == "NetworkManager")
+                manager["fields"].erase("m_AssetToPrefab");
             managers.push_back(manager);
         }
         m_Game = {{"files",
