@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,10 @@ protected:
         return NetworkViewID::MakeAllocated(parsed.batches.empty() ? 0 : parsed.batches[0] * parsed.batchSize + offset);
     }
 
+    const std::vector<uint8_t>& ReplyOf(TestPeer& peer) { return m_Replies[&peer]; }
+
     std::vector<GameObject*> m_Made;
+    std::map<TestPeer*, std::vector<uint8_t>> m_Replies;
 };
 } // namespace
 
@@ -265,7 +269,7 @@ TEST_F(NetworkInstantiationTest, DestructionGoesToEveryPeerAndOnlyAViewsOwnerMay
     GameObject* ship = Prefab("Ship", kShip, 1);
     TestPeer first, second;
     const std::vector<uint8_t> reply = JoinRawClient(first);
-    JoinRawClient(second);
+    m_Replies[&second] = JoinRawClient(second);
 
     // The server's own object: the client may not destroy it.
     GameObject* mine = Instantiate(*ship);
@@ -291,6 +295,20 @@ TEST_F(NetworkInstantiationTest, DestructionGoesToEveryPeerAndOnlyAViewsOwnerMay
     Drain(second, 2);
     EXPECT_EQ(CountCalls(second, "__RPCNetworkDestroy"), 1);
 
+    // One client may not destroy another's object.
+    const std::vector<uint8_t> secondReply = ReplyOf(second);
+    RakNet::BitStream other;
+    SendCall(second, "__RPCNetworkInstantiate", *Payload(other, kShip, {ClientID(secondReply)}));
+    ASSERT_TRUE(UpdateUntil([&] { return manager->GetRPCBuffer().size() == 3; }));
+    NetworkView* seconds = manager->ViewIDToNetworkView(ClientID(secondReply));
+    ASSERT_NE(seconds, nullptr);
+    m_Made.push_back(seconds->GetGameObjectPtr());
+    RakNet::BitStream foreign;
+    NetworkDestroyArguments{ClientID(secondReply)}.Write(foreign);
+    SendCall(first, "__RPCNetworkDestroy", foreign);
+    ASSERT_TRUE(UpdateUntil([&] { return CountLogEntries(LogType_Error, "the view is not its own") == 2; }));
+    EXPECT_TRUE(seconds->GetListNode().IsInList());
+
     // The server destroys its own: every client hears of it.
     manager->DestroyDelayed(serverView);
     EXPECT_FALSE(ViewsOf(*mine)[0]->GetListNode().IsInList());
@@ -305,7 +323,7 @@ TEST_F(NetworkInstantiationTest, AClientDestroysItsOwnPlayerObjectsOnly)
     manager->SetDebugLevel(1);
     GameObject* ship = Prefab("Ship", kShip, 2);
     TestPeer server;
-    ConnectToRawServer(server, ReplyFor(3, {4}));
+    const SystemAddress serverSide = ConnectToRawServer(server, ReplyFor(3, {4}));
     ASSERT_TRUE(manager->IsClient());
 
     GameObject* clone = Instantiate(*ship);
@@ -318,12 +336,29 @@ TEST_F(NetworkInstantiationTest, AClientDestroysItsOwnPlayerObjectsOnly)
     }));
     EXPECT_EQ(Instantiations(server)[0].viewIDs.size(), 2u);
 
+    // The server's objects reach the client (a client takes no connection from anyone else).
+    NetworkInstantiateArguments fromServer;
+    fromServer.prefab = kShip;
+    fromServer.rotation = Quaternionf(0, 0, 0, 1);
+    fromServer.viewIDs.push_back(NetworkViewID::MakeAllocated(1));
+    fromServer.viewIDs.push_back(NetworkViewID::MakeAllocated(2));
+    RakNet::BitStream made;
+    fromServer.Write(made);
+    RakNetTime now = RakNet::GetTime();
+    ASSERT_TRUE(server->RPC("__RPCNetworkInstantiate", &made, HIGH_PRIORITY, RELIABLE_ORDERED, 0, serverSide, false,
+                            &now));
+    ASSERT_TRUE(UpdateUntil([&] { return manager->ViewIDToNetworkView(NetworkViewID::MakeAllocated(2)) != nullptr; }));
+    GameObject* theirs = manager->ViewIDToNetworkView(NetworkViewID::MakeAllocated(2))->GetGameObjectPtr();
+    m_Made.push_back(theirs);
+    EXPECT_EQ(manager->FindOwner(NetworkViewID::MakeAllocated(1)), 0);
+
     manager->DestroyPlayerObjects(1);
     EXPECT_EQ(CountLogEntries(LogType_Error, "A client can only destroy his own player objects, 1 is a remote player"),
               1);
     manager->DestroyPlayerObjects(3);
     for (NetworkView* view : ViewsOf(*clone))
         EXPECT_FALSE(view->GetListNode().IsInList());
+    EXPECT_TRUE(ViewsOf(*theirs)[0]->GetListNode().IsInList()) << "the server's object stays";
     // The root's destruction takes the child's view with it: one call.
     ASSERT_TRUE(WaitFor([&] {
         server.Pump(false);
