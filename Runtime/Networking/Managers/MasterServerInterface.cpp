@@ -31,8 +31,6 @@ IMPLEMENT_CLASS(MasterServerInterface)
 
 namespace
 {
-constexpr int kConnectAttempts = 12;
-constexpr int kConnectAttemptIntervalMS = 500;
 constexpr double kRegistrationInterval = 2.0;
 constexpr double kQueryPeerLifetime = 20.0;
 constexpr int kDefaultUpdateRate = 10;
@@ -151,7 +149,7 @@ void MasterServerInterface::ConnectOwnPeer()
     }
     m_Peer->AttachPlugin(m_QueryClient.get());
     if (!m_Peer->Connect(m_MasterServerAddress.ToString(false), m_MasterServerAddress.port, nullptr, 0, 0,
-                         kConnectAttempts, kConnectAttemptIntervalMS, 0))
+                         NetworkManager::kConnectAttempts, NetworkManager::kConnectAttemptIntervalMS, 0))
     {
         if (m_Peer->IsConnected(m_MasterServerAddress, true, true))
             NETWORK_ERROR(*this, "Internal error while connecting to master server. Too many connected peers.");
@@ -166,7 +164,7 @@ void MasterServerInterface::ConnectHostPeer()
     NetworkManager* network = Network();
     RakPeerInterface* peer = network ? network->GetPeer() : nullptr;
     if (!peer || !peer->Connect(m_MasterServerAddress.ToString(false), m_MasterServerAddress.port, nullptr, 0, 0,
-                                kConnectAttempts, kConnectAttemptIntervalMS, 0))
+                                NetworkManager::kConnectAttempts, NetworkManager::kConnectAttemptIntervalMS, 0))
     {
         NETWORK_ERROR(*this, "Internal error while attempting to connect to master server\n");
         SendEvent(kOnFailedToConnectToMasterServer, kNetworkNATTargetNotResponding);

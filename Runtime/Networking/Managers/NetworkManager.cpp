@@ -36,8 +36,6 @@ namespace
 NetworkManager::MakePeerFunction s_MakePeer = &RakNetworkFactory::GetRakPeerInterface;
 NetworkManager::DestroyPeerFunction s_DestroyPeer = &RakNetworkFactory::DestroyRakPeerInterface;
 
-constexpr int kConnectAttempts = 12;
-constexpr int kConnectAttemptIntervalMS = 500;
 constexpr int kServerBatchSize = 50;
 constexpr int kDefaultMinimumAllocatableViewIDs = 100;
 // ENet gives a host at most 4,095 peers; the transport takes two more than asked.

@@ -276,6 +276,9 @@ public:
     // at once beyond its minimum, and how fast it comes back.
     static constexpr int kBatchRequestMargin = 2;
     static constexpr double kBatchRequestRefillSeconds = 0.1;
+    // Every connect the session makes (to a server, a service): this many attempts, this far apart.
+    static constexpr int kConnectAttempts = 12;
+    static constexpr int kConnectAttemptIntervalMS = 500;
     // The most batches a new client gets in its initialisation reply, whatever the minimum asks.
     static constexpr uint32_t kMaximumBatchesPerGrant = 1024;
 
