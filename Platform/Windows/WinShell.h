@@ -92,7 +92,8 @@ typedef HRESULT (*DLLGETVERSIONPROC)(DLLVERSIONINFO* version);
 constexpr DWORD DLLVER_PLATFORM_NT = 2;
 
 // The system libraries this layer itself provides, for code that loads them by
-// name: "shell32.dll" (its "DllGetVersion", version 6.1). Any other name fails
+// name: "shell32.dll" (its "DllGetVersion", version 6.1), "icmp.dll" (WinNet.h)
+// and XInput (WinHid.h). Any other name fails
 // with ERROR_MOD_NOT_FOUND; real libraries are loaded by their own loaders
 // with dlopen under their Linux names.
 typedef void (*FARPROC)();

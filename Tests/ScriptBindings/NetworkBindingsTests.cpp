@@ -76,3 +76,8 @@ TEST_F(NetworkBindings, TheMasterServerAndInstantiationAnswerWithoutASession)
     EXPECT_EQ(CountLogEntries(LogType_Error, "Empty game type given in QueryHostList(), aborting query."), 1);
     EXPECT_EQ(CountLogEntries(LogType_Error, "Failed Network.Instantiate because we are not connected."), 1);
 }
+
+TEST_F(NetworkBindings, APingKeepsItsTextUntilDestroyed)
+{
+    EXPECT_EQ(Call("PingCalls"), "127.0.0.1 False -1 [] Boolean True");
+}

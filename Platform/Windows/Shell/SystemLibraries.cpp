@@ -1,6 +1,7 @@
 #include "Platform/Windows/WinShell.h"
 
 #include "Platform/Windows/WinHid.h"
+#include "Platform/Windows/WinNet.h"
 
 #include <cstring>
 
@@ -8,6 +9,7 @@ namespace
 {
 char s_Shell32;
 char s_XInput;
+char s_Icmp;
 
 HMODULE Shell32()
 {
@@ -18,6 +20,12 @@ HMODULE Shell32()
 HMODULE XInput()
 {
     return reinterpret_cast<HMODULE>(&s_XInput);
+}
+
+// ICMP is a part of this layer (WinNet.h).
+HMODULE Icmp()
+{
+    return reinterpret_cast<HMODULE>(&s_Icmp);
 }
 
 bool SameNameNoCase(LPCWSTR name, const char* expected)
@@ -60,12 +68,25 @@ HMODULE LoadLibraryW(LPCWSTR name)
     if ((SameNameNoCase(name, "xinput1_3.dll") || SameNameNoCase(name, "xinput9_1_0.dll")) &&
         IsXInputLibraryAvailable())
         return XInput();
+    if (SameNameNoCase(name, "icmp.dll") || SameNameNoCase(name, "icmp"))
+        return Icmp();
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
+    if (module == Icmp())
+    {
+        if (name && strcmp(name, "IcmpCreateFile") == 0)
+            return reinterpret_cast<FARPROC>(IcmpCreateFile);
+        if (name && strcmp(name, "IcmpCloseHandle") == 0)
+            return reinterpret_cast<FARPROC>(IcmpCloseHandle);
+        if (name && strcmp(name, "IcmpSendEcho") == 0)
+            return reinterpret_cast<FARPROC>(IcmpSendEcho);
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     if (module == XInput())
     {
         if (name && strcmp(name, "XInputGetState") == 0)
@@ -86,7 +107,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL FreeLibrary(HMODULE module)
 {
-    if (module != Shell32() && module != XInput())
+    if (module != Shell32() && module != XInput() && module != Icmp())
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

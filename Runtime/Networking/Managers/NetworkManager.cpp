@@ -10,6 +10,8 @@
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/Networking/Core/Ping.h"
 #include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
@@ -107,8 +109,10 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
-      m_RelayPort(0)
+      m_RelayPort(0),
+      m_PingThread(new Thread())
 {
+    m_PingThread->SetName("ZarvoPing");
     NetworkManagerHandlers::Register(*this, *m_Peer);
     RegisterScriptRPCNames(*m_Peer);
     m_Peer->SetOccasionalPing(true);
@@ -117,6 +121,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
 
 NetworkManager::~NetworkManager()
 {
+    StopPings();
     NetworkManagerHandlers::Forget(this);
     if (m_Peer)
     {
@@ -292,8 +297,43 @@ void NetworkManager::ResetState()
         view.ClearInitialState();
 }
 
+void NetworkManager::PingWrapper(Ping* ping)
+{
+    if (!ping)
+        return;
+    ping->Retain();
+    if (!m_PingThread->IsRunning())
+    {
+        m_PingThread->Join();
+        m_PingThread->SetPriority(kBelowNormalPriority);
+        m_PingThread->Run(&PingThread, ping);
+    }
+    else
+        m_PingQueue.push_back(ping);
+}
+
+void NetworkManager::StartQueuedPing()
+{
+    if (m_PingQueue.empty() || m_PingThread->IsRunning())
+        return;
+    Ping* ping = m_PingQueue.front();
+    m_PingQueue.pop_front();
+    m_PingThread->Join();
+    m_PingThread->SetPriority(kNormalPriority);
+    m_PingThread->Run(&PingThread, ping);
+}
+
+void NetworkManager::StopPings()
+{
+    m_PingThread->Join();
+    for (Ping* ping : m_PingQueue)
+        ping->Release();
+    m_PingQueue.clear();
+}
+
 void NetworkManager::NetworkOnApplicationQuit()
 {
+    StopPings();
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = kDefaultMinimumAllocatableViewIDs;
     m_DoNAT = false;

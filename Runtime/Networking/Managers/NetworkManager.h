@@ -30,6 +30,7 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,6 +38,8 @@
 class GameObject;
 class NetworkView;
 class Object;
+class Ping;
+class Thread;
 class Transform;
 struct NetworkInstantiateArguments;
 struct Quaternionf;
@@ -263,6 +266,11 @@ public:
     static RakPeerInterface* MakePeer();
     static void DestroyPeer(RakPeerInterface* peer);
 
+    // ---- Pings: one ICMP echo at a time on the ping worker ("ZarvoPing"),
+    // the rest wait in order; the worker holds a reference to its ping.
+    void PingWrapper(Ping* ping);
+    size_t GetQueuedPingCount() const { return m_PingQueue.size(); }
+
     // ---- The outside services.
     bool GetUseNat() const { return m_DoNAT; }
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
@@ -365,6 +373,10 @@ private:
         bool refusalLogged = false;
     };
     std::map<int, BufferUse> m_BufferUse;
+    std::unique_ptr<Thread> m_PingThread;
+    std::deque<Ping*> m_PingQueue;
+    void StartQueuedPing();
+    void StopPings();
     IntrusiveList<NetworkView> m_Sources;     // synchronized
     IntrusiveList<NetworkView> m_NonSyncSources;
     IntrusiveList<NetworkView> m_AllSources;

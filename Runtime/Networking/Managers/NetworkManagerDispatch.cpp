@@ -61,6 +61,8 @@ void NetworkManager::NetworkUpdate()
         SendFailedToConnect(kNetworkNATTargetNotResponding);
     }
 
+    StartQueuedPing();
+
     while (packet)
     {
         m_Packet = packet;

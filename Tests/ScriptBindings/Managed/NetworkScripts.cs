@@ -74,6 +74,18 @@ namespace MonoTests
             return text;
         }
 
+        // A ping's text, and its fields once destroyed; the public-address test and this peer's own address.
+        public static string PingCalls()
+        {
+            Ping ping = new Ping("127.0.0.1");
+            string text = ping.ip + " ";
+            ping.DestroyPing();
+            text += ping.isDone + " " + ping.time + " [" + ping.ip + "] ";
+            ping.DestroyPing();
+            text += Network.HavePublicAddress().GetType().Name + " " + (Network.player.ipAddress.Split('.').Length == 4);
+            return text;
+        }
+
         // The master server's settings and refusals, and instantiation's own answers, without any session.
         public static string MasterServerAndInstantiation()
         {
