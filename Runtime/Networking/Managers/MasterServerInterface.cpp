@@ -16,6 +16,7 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/NetworkAddresses.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Runtime/Networking/Managers/NetworkServiceHosts.h"
@@ -34,7 +35,7 @@ namespace
 constexpr double kRegistrationInterval = 2.0;
 constexpr double kQueryPeerLifetime = 20.0;
 constexpr int kDefaultUpdateRate = 10;
-constexpr size_t kAddressCellBytes = 16;
+constexpr size_t kAddressCellBytes = kLocalAddressLength;
 } // namespace
 
 const char* const MasterServerInterface::kHostCellNames[kHostCellCount] = {
@@ -207,16 +208,21 @@ bool MasterServerInterface::RefreshHostRow()
     NetworkManager* network = Network();
     if (!network)
         return false;
-    // The game peer's own address; the machine's address table comes with the local-address lookup.
+    // The machine's addresses; a peer bound to one address (-network-bind-ip) is reached at that one alone.
     std::string addresses;
-    const SystemAddress own = network->GetPeer()->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS, 0);
-    if (own != UNASSIGNED_SYSTEM_ADDRESS && own.binaryAddress != 0)
+    char list[kMaximumLocalAddresses][kLocalAddressLength] = {};
+    int count = 0;
+    if (!GetNetworkBindAddress().empty())
     {
-        char cell[kAddressCellBytes] = {};
-        std::strncpy(cell, own.ToString(false), kAddressCellBytes - 1);
-        addresses.assign(cell, kAddressCellBytes);
+        const SystemAddress own = network->GetPeer()->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS, 0);
+        if (own != UNASSIGNED_SYSTEM_ADDRESS && own.binaryAddress != 0)
+            std::strncpy(list[count++], own.ToString(false), kLocalAddressLength - 1);
     }
     else
+        count = GetIPs(list);
+    for (int i = 0; i < count; ++i)
+        addresses.append(list[i], kAddressCellBytes);
+    if (count == 0)
         NETWORK_ERROR(*this, "Could not retrieve internal IP address. Host registration failed.");
 
     const int extra = m_DedicatedServer ? 0 : 1;
