@@ -12,6 +12,7 @@
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/Networking/Core/Ping.h"
+#include "Runtime/Networking/Managers/ConnectionTester.h"
 #include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
@@ -110,6 +111,8 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
       m_RelayPort(0),
+      m_ConnectionTesterStatus(-1),
+      m_ConnectionTesterAddress(0u, ConnectionTester::kDefaultPort),
       m_PingThread(new Thread())
 {
     m_PingThread->SetName("ZarvoPing");
@@ -312,6 +315,26 @@ void NetworkManager::PingWrapper(Ping* ping)
         m_PingQueue.push_back(ping);
 }
 
+int NetworkManager::TestConnection(bool natTest, bool force)
+{
+    if (m_ConnectionTesterStatus == -1 || force)
+    {
+        if (!m_ConnectionTester)
+            m_ConnectionTester.reset(new ConnectionTester(m_ConnectionTesterAddress));
+        m_ConnectionTesterStatus = m_ConnectionTester->RunTest(natTest);
+    }
+    return m_ConnectionTesterStatus;
+}
+
+void NetworkManager::SetConnectionTesterAddress(const SystemAddress& address)
+{
+    m_ConnectionTesterAddress = address;
+    if (!m_ConnectionTester)
+        m_ConnectionTester.reset(new ConnectionTester(address));
+    m_ConnectionTester->SetAddress(address);
+    m_ConnectionTesterStatus = -1;
+}
+
 void NetworkManager::StartQueuedPing()
 {
     if (m_PingQueue.empty() || m_PingThread->IsRunning())
@@ -338,6 +361,9 @@ void NetworkManager::NetworkOnApplicationQuit()
     m_MinimumAllocatableViewIDs = kDefaultMinimumAllocatableViewIDs;
     m_DoNAT = false;
     m_FacilitatorAddress = SystemAddress(0u, 50005);
+    m_ConnectionTesterAddress = SystemAddress(0u, ConnectionTester::kDefaultPort);
+    m_ConnectionTester.reset();
+    m_ConnectionTesterStatus = -1;
     m_MaxConnections = 0;
     m_ProxyAddress = SystemAddress(0u, 10746);
     m_UseProxy = false;

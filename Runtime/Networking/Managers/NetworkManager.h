@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+class ConnectionTester;
 class GameObject;
 class NetworkView;
 class Object;
@@ -272,6 +273,15 @@ public:
     size_t GetQueuedPingCount() const { return m_PingQueue.size(); }
 
     // ---- The outside services.
+    // The connection test (ConnectionTester.h): its status, running a new
+    // test when none has a result yet or when forced.
+    int TestConnection(bool natTest, bool force);
+    // The last status, without starting anything.
+    int GetConnectionTesterStatus() const { return m_ConnectionTesterStatus; }
+    const SystemAddress& GetConnectionTesterAddress() const { return m_ConnectionTesterAddress; }
+    // A new address (or port) for the tester: its result so far is void.
+    void SetConnectionTesterAddress(const SystemAddress& address);
+    ConnectionTester* GetConnectionTester() const { return m_ConnectionTester.get(); }
     bool GetUseNat() const { return m_DoNAT; }
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
     // A redirection by the master server: the facilitator moves (a live
@@ -373,6 +383,9 @@ private:
         bool refusalLogged = false;
     };
     std::map<int, BufferUse> m_BufferUse;
+    std::unique_ptr<ConnectionTester> m_ConnectionTester;
+    int m_ConnectionTesterStatus;
+    SystemAddress m_ConnectionTesterAddress;
     std::unique_ptr<Thread> m_PingThread;
     std::deque<Ping*> m_PingQueue;
     void StartQueuedPing();

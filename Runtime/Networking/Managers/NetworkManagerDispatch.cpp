@@ -17,6 +17,7 @@
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/ConnectionTester.h"
 #include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
@@ -61,6 +62,8 @@ void NetworkManager::NetworkUpdate()
         SendFailedToConnect(kNetworkNATTargetNotResponding);
     }
 
+    if (m_ConnectionTester)
+        m_ConnectionTesterStatus = m_ConnectionTester->Update();
     StartQueuedPing();
 
     while (packet)
@@ -117,7 +120,14 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             SendFailedToConnect(identifier);
             break;
         case ID_NEW_INCOMING_CONNECTION:
-            if (IsServer())
+            // The connection tester reached this peer: the public-address test passed.
+            if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
+            {
+                m_ConnectionTester->ReportTestSucceeded();
+                m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);
+                NETWORK_INFO(*this, "The connection tester reached this peer.");
+            }
+            else if (IsServer())
                 NETWORK_INFO(*this, Format("New connection established (%s)", sender.ToString()));
             else
             {
@@ -319,7 +329,9 @@ void NetworkManager::MsgClientInit(Packet* packet)
 void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
 {
     const SystemAddress sender = packet->systemAddress;
-    // The services a redirection left behind are no players.
+    // The services a redirection left behind, and the tester, are no players.
+    if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
+        return;
     if (IsServer() && (sender == m_OldMasterServerAddress || sender == m_OldFacilitatorAddress))
         return;
     if (IsServer())
