@@ -32,26 +32,26 @@ std::string ConnectionTesterService::ConnectBack(const Packet& packet)
     in.IgnoreBytes(1);
     int32_t port = 0;
     if (!in.Read(port) || port <= 0 || port > 0xFFFF)
-        return "malformed test request from " + from;
+        return std::string("malformed test request from ") + from;
     const uint8_t blocked[] = {kPortBlocked};
     if (m_Options.reportBlocked)
     {
         Answer(requester, blocked, 1);
-        return "test request from " + from + ": reported the port blocked (as the command line asks)";
+        return std::string("test request from ") + from + ": reported the port blocked (as the command line asks)";
     }
     // Back to the address the request came from, never one the request names.
     const SystemAddress target(requester.binaryAddress, static_cast<unsigned short>(port));
     const bool asked = std::any_of(m_Pending.begin(), m_Pending.end(),
                                    [&](const auto& pending) { return pending.second == requester; });
     if (asked || m_Pending.size() >= kMaximumPending)
-        return "refused a test request from " + from + ": " + (asked ? "one is under way" : "too many under way");
+        return std::string("refused a test request from ") + from + ": " + (asked ? "one is under way" : "too many under way");
     if (!m_Peer.Connect(target.ToString(false), target.port, nullptr, 0, 0, 4, 500, 0))
     {
         Answer(requester, blocked, 1);
-        return "test request from " + from + ": cannot connect to " + target.ToString() + ", reported blocked";
+        return std::string("test request from ") + from + ": cannot connect to " + target.ToString() + ", reported blocked";
     }
     m_Pending[target] = requester;
-    return "test request from " + from + ": connecting back to " + target.ToString();
+    return std::string("test request from ") + from + ": connecting back to " + target.ToString();
 }
 
 std::string ConnectionTesterService::NatType(const Packet& packet)
@@ -106,6 +106,6 @@ std::string ConnectionTesterService::HandlePacket(const Packet& packet)
         case ID_NAT_TYPE_DETECTION_REQUEST:
             return NatType(packet);
         default:
-            return "ignored message " + std::to_string(packet.data[0]) + " from " + sender.ToString();
+            return std::string("ignored message ") + std::to_string(packet.data[0]) + " from " + sender.ToString();
     }
 }

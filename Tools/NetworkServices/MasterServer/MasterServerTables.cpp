@@ -166,14 +166,14 @@ std::string MasterServerTables::Query(const Packet& packet, std::vector<ServiceR
     DatabaseQueryRequest request;
     const std::string from = packet.systemAddress.ToString();
     if (!request.Read(in))
-        return "malformed query from " + from;
+        return std::string("malformed query from ") + from;
     if (!PasswordMatches(request.password, request.tableName, packet.systemAddress, replies))
-        return "query from " + from + " with a wrong password";
+        return std::string("query from ") + from + " with a wrong password";
     const Table* table = FindTable(request.tableName);
     if (!table)
     {
         ReplyWithTableName(ID_DATABASE_UNKNOWN_TABLE, request.tableName, packet.systemAddress, replies);
-        return "query from " + from + " for the unknown table \"" + Printable(request.tableName) + "\"";
+        return std::string("query from ") + from + " for the unknown table \"" + Printable(request.tableName) + "\"";
     }
     // The columns asked for (all when none), the rows asked for (all when none).
     std::vector<unsigned> columns;
@@ -201,7 +201,7 @@ std::string MasterServerTables::Query(const Packet& packet, std::vector<ServiceR
     replies.push_back({packet.systemAddress, Bytes(out)});
     char line[160];
     std::snprintf(line, sizeof(line), ": %u of %u rows", answer.GetRowCount(), table->GetRowCount());
-    return "query from " + from + " for \"" + Printable(request.tableName) + "\"" + line;
+    return std::string("query from ") + from + " for \"" + Printable(request.tableName) + "\"" + line;
 }
 
 std::string MasterServerTables::Update(const Packet& packet, double now, std::vector<ServiceReply>& replies)
@@ -212,12 +212,12 @@ std::string MasterServerTables::Update(const Packet& packet, double now, std::ve
     const SystemAddress& sender = packet.systemAddress;
     const std::string from = sender.ToString();
     if (!request.Read(in))
-        return "malformed update from " + from;
+        return std::string("malformed update from ") + from;
     if (!PasswordMatches(request.password, request.tableName, sender, replies))
-        return "update from " + from + " with a wrong password";
+        return std::string("update from ") + from + " with a wrong password";
     if (request.tableName.empty() || request.tableName.size() > m_Limits.tableName)
-        return "refused an update from " + from + ": the table name is empty or too long";
-    const std::string tableText = "\"" + Printable(request.tableName) + "\"";
+        return std::string("refused an update from ") + from + ": the table name is empty or too long";
+    const std::string tableText = std::string("\"") + Printable(request.tableName) + "\"";
 
     // The row: the one named (the sender's own), else the sender's row of the table, else a new one.
     uint32_t rowId = 0;
@@ -227,7 +227,7 @@ std::string MasterServerTables::Update(const Packet& packet, double now, std::ve
         if (owner != m_Owners.end())
         {
             if (owner->second.address != sender || owner->second.table != request.tableName)
-                return "refused an update from " + from + " of row " + std::to_string(request.rowId) +
+                return std::string("refused an update from ") + from + " of row " + std::to_string(request.rowId) +
                        ", which is not its own";
             rowId = request.rowId;
         }
@@ -240,14 +240,14 @@ std::string MasterServerTables::Update(const Packet& packet, double now, std::ve
     if (adding)
     {
         if (request.updateMode == RUM_UPDATE_EXISTING_ROW)
-            return "refused an update from " + from + ": no row to update in " + tableText;
+            return std::string("refused an update from ") + from + ": no row to update in " + tableText;
         if (m_Tables.find(request.tableName) == m_Tables.end() && m_Tables.size() >= m_Limits.tables)
-            return "refused a registration from " + from + ": the server keeps no more tables";
+            return std::string("refused a registration from ") + from + ": the server keeps no more tables";
         if (RowsOf(sender) >= m_Limits.rowsPerPeer)
-            return "refused a registration from " + from + ": it has its most rows already";
+            return std::string("refused a registration from ") + from + ": it has its most rows already";
         auto existing = m_Tables.find(request.tableName);
         if (existing != m_Tables.end() && existing->second.GetRowCount() >= m_Limits.rowsPerTable)
-            return "refused a registration from " + from + ": the table " + tableText + " is full";
+            return std::string("refused a registration from ") + from + ": the table " + tableText + " is full";
         rowId = m_NextRowId++;
         if (m_NextRowId == 0x7FFFFFFF)
             m_NextRowId = 1;
@@ -257,7 +257,7 @@ std::string MasterServerTables::Update(const Packet& packet, double now, std::ve
     Table& table = m_Tables[request.tableName];
     Table::Row* row = table.GetRowByID(rowId);
     if (!row)
-        return "lost row " + std::to_string(rowId);
+        return std::string("lost row ") + std::to_string(rowId);
     for (const DatabaseCellUpdate& cell : request.cells)
     {
         const unsigned column = table.ColumnIndex(cell.columnName);
@@ -277,9 +277,9 @@ std::string MasterServerTables::Update(const Packet& packet, double now, std::ve
         out.Write(kHostIdentifier);
         out.Write(static_cast<int32_t>(rowId));
         replies.push_back({sender, Bytes(out)});
-        return "registered row " + std::to_string(rowId) + " of " + tableText + " for " + from;
+        return std::string("registered row ") + std::to_string(rowId) + " of " + tableText + " for " + from;
     }
-    return "updated row " + std::to_string(rowId) + " of " + tableText + " for " + from;
+    return std::string("updated row ") + std::to_string(rowId) + " of " + tableText + " for " + from;
 }
 
 std::string MasterServerTables::Remove(const Packet& packet, std::vector<ServiceReply>& replies)
@@ -289,16 +289,16 @@ std::string MasterServerTables::Remove(const Packet& packet, std::vector<Service
     DatabaseRemoveRowRequest request;
     const std::string from = packet.systemAddress.ToString();
     if (!request.Read(in))
-        return "malformed removal from " + from;
+        return std::string("malformed removal from ") + from;
     if (!PasswordMatches(request.password, request.tableName, packet.systemAddress, replies))
-        return "removal from " + from + " with a wrong password";
+        return std::string("removal from ") + from + " with a wrong password";
     auto owner = m_Owners.find(request.rowId);
     if (owner == m_Owners.end() || owner->second.address != packet.systemAddress ||
         owner->second.table != request.tableName)
-        return "refused the removal of row " + std::to_string(request.rowId) + " by " + from +
+        return std::string("refused the removal of row ") + std::to_string(request.rowId) + " by " + from +
                ": not a row of its own";
     RemoveRow(request.rowId);
-    return "removed row " + std::to_string(request.rowId) + " for " + from;
+    return std::string("removed row ") + std::to_string(request.rowId) + " for " + from;
 }
 
 std::string MasterServerTables::HandlePacket(const Packet& packet, double now, std::vector<ServiceReply>& replies)
@@ -320,6 +320,6 @@ std::string MasterServerTables::HandlePacket(const Packet& packet, double now, s
         case ID_DATABASE_REMOVE_ROW:
             return Remove(packet, replies);
         default:
-            return "ignored message " + std::to_string(packet.data[0]) + " from " + packet.systemAddress.ToString();
+            return std::string("ignored message ") + std::to_string(packet.data[0]) + " from " + packet.systemAddress.ToString();
     }
 }
