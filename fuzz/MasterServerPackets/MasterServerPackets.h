@@ -12,6 +12,7 @@
 // The client's packets come from its master server's address (kMasterAddress).
 
 #include "Platform/RakNet/RakNetTypes.h"
+#include "fuzz/FuzzSupport/FuzzRecords.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,9 +25,3 @@ constexpr uint8_t kTablesSelector = 1;
 constexpr uint8_t kServerSelector = 2;
 constexpr uint8_t kSweepControl = 4;
 
-inline void AppendRecord(std::vector<uint8_t>& input, uint8_t control, const std::vector<uint8_t>& packet)
-{
-    input.push_back(control);
-    input.push_back(static_cast<uint8_t>(packet.size() > 255 ? 255 : packet.size()));
-    input.insert(input.end(), packet.begin(), packet.begin() + (packet.size() > 255 ? 255 : packet.size()));
-}

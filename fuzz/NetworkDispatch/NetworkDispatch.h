@@ -22,6 +22,7 @@
 // on its root and one on a child) for network instantiation.
 
 #include "Platform/RakNet/RakNetTypes.h"
+#include "fuzz/FuzzSupport/FuzzRecords.h"
 
 #include <cstdint>
 #include <vector>
@@ -52,9 +53,3 @@ inline uint8_t DispatchControl(bool toClient, NetworkDispatchSender sender, bool
 }
 constexpr uint8_t kArgumentsRecord = 16;
 
-inline void AppendRecord(std::vector<uint8_t>& input, uint8_t control, const std::vector<uint8_t>& packet)
-{
-    input.push_back(control);
-    input.push_back(static_cast<uint8_t>(packet.size() > 255 ? 255 : packet.size()));
-    input.insert(input.end(), packet.begin(), packet.begin() + (packet.size() > 255 ? 255 : packet.size()));
-}

@@ -10,6 +10,7 @@
 // The peers are transport doubles: nothing leaves the process.
 
 #include "Platform/RakNet/RakNetTypes.h"
+#include "fuzz/FuzzSupport/FuzzRecords.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,9 +22,3 @@ constexpr uint8_t kToClient = 1;
 constexpr uint8_t kRestartTest = 8;
 constexpr uint8_t kNatTest = 16;
 
-inline void AppendRecord(std::vector<uint8_t>& input, uint8_t control, const std::vector<uint8_t>& packet)
-{
-    input.push_back(control);
-    input.push_back(static_cast<uint8_t>(packet.size() > 255 ? 255 : packet.size()));
-    input.insert(input.end(), packet.begin(), packet.begin() + (packet.size() > 255 ? 255 : packet.size()));
-}
