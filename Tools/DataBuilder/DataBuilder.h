@@ -97,6 +97,11 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& movie, std::string* error)>
         describeMovie;
+    // The same for a "navMesh" description (README.md, "Navigation meshes"):
+    // a NavMesh baked from the geometry given.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& navMesh, std::string* error)>
+        describeNavMesh;
     // The same for a "computeShader" description (README.md, "Compute shaders"); kernel sources are
     // read relative to baseFolder.
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,

@@ -171,7 +171,7 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion", "navMesh"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
@@ -258,6 +258,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                            return hooks.describeOcclusion(*this, file, name, classID, made, error);
                                        })
                                  : nullptr},
+        {"navMesh", "a", "navigation",
+         hooks.describeNavMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeNavMesh(*this, file, name, made, error);
+                                     })
+                               : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

@@ -13,15 +13,9 @@
 
 namespace pending
 {
-// ---- OpenGL ES devices.
-inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-
 // ---- Rendering: render loops, render textures, renderers, materials.
 inline void NotifyRendererVisibility() {}
 inline void ReleaseMaterialCaches() {}
-
-// ---- Text and the immediate-mode GUI.
-inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Asset loading's procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}

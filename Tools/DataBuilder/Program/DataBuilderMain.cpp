@@ -22,6 +22,7 @@
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
@@ -90,6 +91,7 @@ void InstallHooks()
     databuilder::InstallComputeShaderDescriptions();
     databuilder::InstallLightProbesDescriptions();
     databuilder::InstallOcclusionDescriptions();
+    databuilder::InstallNavMeshDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
