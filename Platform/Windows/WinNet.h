@@ -116,6 +116,9 @@ DNS_STATUS DnsQuery_A(const char* name, WORD type, DWORD options, void* extra, P
 void DnsRecordListFree(PDNS_RECORD records, DNS_FREE_TYPE freeType);
 
 // ---- ICMP ("icmp.dll" through LoadLibraryW: IcmpCreateFile, IcmpCloseHandle, IcmpSendEcho).
+// Registers "icmp.dll" as a provided library (WinShell.h); once, on the main
+// thread, before anything loads it (the network manager's class does).
+void RegisterIcmpLibrary();
 struct IP_OPTION_INFORMATION
 {
     UCHAR Ttl;

@@ -92,8 +92,7 @@ typedef HRESULT (*DLLGETVERSIONPROC)(DLLVERSIONINFO* version);
 constexpr DWORD DLLVER_PLATFORM_NT = 2;
 
 // The system libraries this layer itself provides, for code that loads them by
-// name: "shell32.dll" (its "DllGetVersion", version 6.1), "icmp.dll" (WinNet.h)
-// and XInput (WinHid.h). Any other name fails
+// name: "shell32.dll" (its "DllGetVersion", version 6.1). Any other name fails
 // with ERROR_MOD_NOT_FOUND; real libraries are loaded by their own loaders
 // with dlopen under their Linux names.
 typedef void (*FARPROC)();
@@ -104,7 +103,7 @@ BOOL FreeLibrary(HMODULE module);
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 
 // A library another layer of ours provides (the Direct3D 9 model's
-// "d3d9.dll"): it registers its name and export lookup once, at start-up,
+// "d3d9.dll", the network layer's "icmp.dll"): it registers its name and export lookup once, at start-up,
 // and LoadLibraryW then answers that name (without regard to ASCII case)
 // while it is available. Switching it off, as tests and fault injections do,
 // makes the name fail like a library that is not installed. At most eight.

@@ -4,6 +4,7 @@
 // net.ipv4.ping_group_range holds its group.
 
 #include "Platform/Windows/WinNet.h"
+#include "Platform/Windows/WinShell.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +27,23 @@ struct IcmpHandle
 
 // A handle the test layer hands out (no socket behind it).
 IcmpHandle s_TestHandle;
+
+FARPROC IcmpExport(LPCSTR name)
+{
+    if (std::strcmp(name, "IcmpCreateFile") == 0)
+        return reinterpret_cast<FARPROC>(IcmpCreateFile);
+    if (std::strcmp(name, "IcmpCloseHandle") == 0)
+        return reinterpret_cast<FARPROC>(IcmpCloseHandle);
+    if (std::strcmp(name, "IcmpSendEcho") == 0)
+        return reinterpret_cast<FARPROC>(IcmpSendEcho);
+    return nullptr;
+}
 } // namespace
+
+void RegisterIcmpLibrary()
+{
+    RegisterProvidedLibrary("icmp.dll", &IcmpExport);
+}
 
 void SetIcmpLayerForTests(const IcmpLayerForTests* layer)
 {

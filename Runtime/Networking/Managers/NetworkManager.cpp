@@ -9,6 +9,7 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/Windows/WinNet.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/Networking/Core/Ping.h"
@@ -47,6 +48,8 @@ constexpr int kMaximumConnections = 4093;
 
 void NetworkManager::InitializeClass()
 {
+    // Pings load "icmp.dll" of the Windows layer.
+    RegisterIcmpLibrary();
     // The scripts' remote procedures reach every manager's peer as the script classes load.
     SetScriptRPCRegistrationCallback(&LearnScriptRPC);
 }
