@@ -103,7 +103,7 @@ BOOL FreeLibrary(HMODULE module);
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 
 // A library another layer of ours provides (the Direct3D 9 model's
-// "d3d9.dll"): it registers its name and export lookup once, at start-up,
+// "d3d9.dll", the network layer's "icmp.dll"): it registers its name and export lookup once, at start-up,
 // and LoadLibraryW then answers that name (without regard to ASCII case)
 // while it is available. Switching it off, as tests and fault injections do,
 // makes the name fail like a library that is not installed. At most eight.

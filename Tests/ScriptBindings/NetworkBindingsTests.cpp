@@ -1,10 +1,12 @@
 // The session calls of Network, NetworkPlayer and NetworkViewID from scripts
 // compiled against the engine assembly. Peers bind 127.0.0.1 only.
 
+#include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Tests/Networking/TestSupport/TestPeer.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,12 @@ protected:
         BindPeersToLoopback("ScriptBindingsTests");
         BindingScriptsTest::SetUp();
         network = CreateManagerInSlot<NetworkManager>(kManagerSlotNetworkManager);
+        master = CreateManagerInSlot<MasterServerInterface>(kManagerSlotMasterServerInterface);
     }
     void TearDown() override
     {
+        DestroyOneObject(master);
+        SetManagerInSlot(kManagerSlotMasterServerInterface, nullptr);
         DestroyOneObject(network);
         BindingScriptsTest::TearDown();
     }
@@ -31,6 +36,7 @@ protected:
     }
 
     NetworkManager* network = nullptr;
+    MasterServerInterface* master = nullptr;
 };
 } // namespace
 
@@ -58,4 +64,20 @@ TEST_F(NetworkBindings, OddArgumentsAreAnsweredWithoutHarm)
               "CreateSocketOrThreadFailure CreateSocketOrThreadFailure EmptyConnectTarget EmptyConnectTarget "
               "IncorrectParameters IncorrectParameters AllocatedID: 1 0 -1");
     EXPECT_EQ(network->GetPeerType(), kDisconnected);
+}
+
+TEST_F(NetworkBindings, TheMasterServerAndInstantiationAnswerWithoutASession)
+{
+    StartLogCapture();
+    EXPECT_EQ(Call("MasterServerAndInstantiation"), "0 127.0.0.1 23999 0 True raises True 0");
+    EXPECT_EQ(master->GetPort(), 23999);
+    EXPECT_FALSE(master->GetOwnPeer()->IsActive()) << "nothing was asked of the master server";
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Empty game type given during host registration, aborting"), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Empty game type given in QueryHostList(), aborting query."), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Failed Network.Instantiate because we are not connected."), 1);
+}
+
+TEST_F(NetworkBindings, APingKeepsItsTextUntilDestroyed)
+{
+    EXPECT_EQ(Call("PingCalls"), "127.0.0.1 False -1 [] Boolean True");
 }

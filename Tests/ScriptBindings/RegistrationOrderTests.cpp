@@ -25,7 +25,7 @@ namespace
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
-    "Networking",
+    "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "ProceduralMaterial",
     "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",

@@ -19,7 +19,9 @@ using ZarvoEngine;
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
-// cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). The hangar's crate pile
+// cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). Given "-relay-role" on the
+// command line it does none of this: it goes straight to the fourth level
+// ("Relay"), whose RelayLink runs one end of the networked pair. The hangar's crate pile
 // must be at rest and its decal placed first: until then, the screenshot and
 // the level change wait. It logs the quality level's name.
 public class GameLoop : MonoBehaviour
@@ -29,6 +31,7 @@ public class GameLoop : MonoBehaviour
     const int LevelChangeFrame = 6;
     const int HangarShotFrame = 3;
     const int CargoLevel = 2;
+    const int RelayLevel = 3;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
@@ -40,9 +43,17 @@ public class GameLoop : MonoBehaviour
     bool cargoRequested;
     bool cargoLoaded;
     int cargoShotFrame = -1;
+    bool relay;
 
     void Awake()
     {
+        if (RelayLink.RequestedRole() != null)
+        {
+            relay = true;
+            Debug.Log("GameLoop hands over to the relay (level " + RelayLevel + ")");
+            Application.LoadLevel(RelayLevel);
+            return;
+        }
         string configured = System.Environment.GetEnvironmentVariable("ZARVO_DEMO_QUIT_FRAME");
         int frame;
         if (!string.IsNullOrEmpty(configured) && int.TryParse(configured, out frame) && frame >= 0)
@@ -101,6 +112,8 @@ public class GameLoop : MonoBehaviour
 
     void Update()
     {
+        if (relay)
+            return;
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
@@ -216,6 +229,8 @@ public class GameLoop : MonoBehaviour
 
     void OnLevelWasLoaded(int level)
     {
+        if (relay)
+            return;
         Debug.Log("GameLoop OnLevelWasLoaded " + level + ": loadedLevel=" + Application.loadedLevel +
                   " loadedLevelName=" + Application.loadedLevelName);
         if (level == CargoLevel)

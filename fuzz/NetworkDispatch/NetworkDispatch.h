@@ -17,10 +17,12 @@
 // kPlayerAddress, and the client is in session with kServerAddress. Both
 // have views with the scene identifiers of kObservedKinds (a transform in
 // the delta mode, a rigid body unreliably, an animation, a light, a view that
-// observes nothing) and one of the player's own batch (kPlayerViewID), and
-// know the remote procedure "Ping".
+// observes nothing) and one of the player's own batch (kPlayerViewID), know
+// the remote procedure "Ping", and list one prefab (kPrefabGUIDWords: a view
+// on its root and one on a child) for network instantiation.
 
 #include "Platform/RakNet/RakNetTypes.h"
+#include "fuzz/FuzzSupport/FuzzRecords.h"
 
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,9 @@
 inline const SystemAddress kServerAddress("10.0.0.1", 7777);
 inline const SystemAddress kPlayerAddress("10.0.0.2", 5000);
 inline const SystemAddress kStrangerAddress("10.0.0.3", 6000);
+
+// The four words of the prefab's GUID.
+constexpr uint32_t kPrefabGUIDWords[4] = {0xC0FFEE00u, 1, 2, 3};
 
 // Scene identifiers 1 to 5 name the views of the observed kinds.
 constexpr int kObservedKinds = 5;
@@ -48,9 +53,3 @@ inline uint8_t DispatchControl(bool toClient, NetworkDispatchSender sender, bool
 }
 constexpr uint8_t kArgumentsRecord = 16;
 
-inline void AppendRecord(std::vector<uint8_t>& input, uint8_t control, const std::vector<uint8_t>& packet)
-{
-    input.push_back(control);
-    input.push_back(static_cast<uint8_t>(packet.size() > 255 ? 255 : packet.size()));
-    input.insert(input.end(), packet.begin(), packet.begin() + (packet.size() > 255 ? 255 : packet.size()));
-}

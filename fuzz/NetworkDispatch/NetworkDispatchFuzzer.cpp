@@ -102,6 +102,36 @@ struct Views
     }
 };
 
+// The listed prefab: not part of the scene, a view on its root and one on a child.
+GameObject* MakePrefab()
+{
+    GameObject* prefab = CreateGameObjectWithHideFlags("Ship", false, kHideFlagsNone, "Transform", "NetworkView", nullptr);
+    GameObject* turret = CreateGameObjectWithHideFlags("Turret", false, kHideFlagsNone, "Transform", "NetworkView", nullptr);
+    prefab->SetIsPersistent(true);
+    turret->SetIsPersistent(true);
+    turret->GetTransformPtr()->SetParent(prefab->GetTransformPtr(), false);
+    turret->SetActive(true);
+    prefab->SetActive(true);
+    return prefab;
+}
+
+// What the records instantiated: every scene root made by cloning.
+void DestroyClones()
+{
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID(GameObject), &ids, false);
+    for (InstanceID id : ids)
+    {
+        GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
+        if (!gameObject || gameObject->IsPersistent())
+            continue;
+        Transform* transform = gameObject->GetTransformPtr();
+        const EngineString name = gameObject->GetName();
+        if ((!transform || !transform->GetParent()) && name.size() > 7 && name.substr(name.size() - 7) == "(Clone)")
+            DestroyObjectImmediateChecked(gameObject, false);
+    }
+}
+
 void Update(NetworkManager& manager)
 {
     SetManagerInSlot(kManagerSlotNetworkManager, &manager);
@@ -163,8 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LearnScriptRPC("Ping", ScriptingMethodPtr());
     Object* previous = GetManagerFromSlot(kManagerSlotNetworkManager);
 
+    static GameObject* prefab = MakePrefab();
+    NetworkManager::AssetToPrefab prefabs;
+    prefabs[GUID(kPrefabGUIDWords[0], kPrefabGUIDWords[1], kPrefabGUIDWords[2], kPrefabGUIDWords[3])] =
+        PPtr<GameObject>(prefab);
+
     NetworkManager* server = NewManager();
     NetworkManager* client = NewManager();
+    server->SetAssetToPrefab(prefabs);
+    client->SetAssetToPrefab(prefabs);
     server->InitializeServer(kServerConnections, 7777, false);
     RakNet::BitStream join;
     ClientInitRequest().Write(join);
@@ -229,6 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)client->AllocateViewID();
     (void)server->AllocateViewID();
+    SetManagerInSlot(kManagerSlotNetworkManager, server);
+    server->DestroyPlayerObjects(1);
+    SetManagerInSlot(kManagerSlotNetworkManager, client);
+    client->DestroyPlayerObjects(1);
+    DestroyClones();
 
     SetManagerInSlot(kManagerSlotNetworkManager, client);
     clientViews.Destroy();

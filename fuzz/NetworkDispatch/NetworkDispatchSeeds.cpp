@@ -116,6 +116,38 @@ int main(int argc, char** argv)
     AppendRecord(identifiers, toClient, Written(head));
     write("every-identifier", identifiers);
 
+    // Instantiations from the player (its own identifiers, the server's, too
+    // many, a component out of bounds) and from the server; destructions by
+    // owner and by others.
+    std::vector<uint8_t> instantiations;
+    auto payload = [](std::vector<uint32_t> ids, uint8_t componentIndex) {
+        NetworkInstantiateArguments arguments;
+        arguments.prefab = GUID(kPrefabGUIDWords[0], kPrefabGUIDWords[1], kPrefabGUIDWords[2], kPrefabGUIDWords[3]);
+        arguments.componentIndex = componentIndex;
+        arguments.rotation = Quaternionf(0, 0, 0, 1);
+        for (uint32_t id : ids)
+            arguments.viewIDs.push_back(NetworkViewID::MakeAllocated(id));
+        RakNet::BitStream bits;
+        arguments.Write(bits);
+        return Call("__RPCNetworkInstantiate", bits, true);
+    };
+    AppendRecord(instantiations, toServer, payload({kPlayerViewID + 1, kPlayerViewID + 2}, 255));
+    AppendRecord(instantiations, toServer, payload({1, 2}, 255));
+    AppendRecord(instantiations, toServer, payload({kPlayerViewID + 3}, 2));
+    AppendRecord(instantiations, toServer, payload({kPlayerViewID + 4, kPlayerViewID + 5, kPlayerViewID + 6}, 1));
+    AppendRecord(instantiations, toClient, payload({3, 4}, 255));
+    AppendRecord(instantiations, DispatchControl(true, kFromStranger, true), payload({5, 6}, 255));
+    for (uint32_t id : {kPlayerViewID, kPlayerViewID + 1, 1u, 3u})
+    {
+        NetworkDestroyArguments destroy;
+        destroy.viewID = NetworkViewID::MakeAllocated(id);
+        RakNet::BitStream bits;
+        destroy.Write(bits);
+        AppendRecord(instantiations, toServer, Call("__RPCNetworkDestroy", bits));
+        AppendRecord(instantiations, toClient, Call("__RPCNetworkDestroy", bits));
+    }
+    write("instantiations", instantiations);
+
     // Remote calls of "Ping" in every mode, a relayed one, removals from the buffer.
     std::vector<uint8_t> calls;
     for (int mode : {0, 1, 2, 5, 6})

@@ -241,8 +241,8 @@ bool NetworkInstantiateArguments::Read(RakNet::BitStream& stream)
         return false;
     position = Vector3f(position3[0], position3[1], position3[2]);
     rotation = Quaternionf(rotation4[0], rotation4[1], rotation4[2], rotation4[3]);
-    // Every identifier takes 16 bits at least.
-    if (count < 0 || uint64_t(count) * 16 > stream.GetNumberOfUnreadBits())
+    // Every identifier takes 16 bits at least; no prefab has more views than the cap.
+    if (count < 0 || count > kMaximumViewIDs || uint64_t(count) * 16 > stream.GetNumberOfUnreadBits())
         return false;
     viewIDs.resize_uninitialized(static_cast<size_t>(count));
     for (NetworkViewID& viewID : viewIDs)

@@ -41,6 +41,12 @@ enum NetworkMessageIdentifier : uint8_t
     ID_USER_PROXY_HEADER = 134,
     ID_USER_PROXY_RELAYED = 135,
     ID_USER_PROXY_INIT = 136,
+    // The master server's own (Runtime/Networking/Managers/MasterServerInterface.h):
+    // 200 the host's row identifier (int32); 201 a redirection: the new master
+    // server's address, then the facilitator's; 202 a text: its length (uint32), then its bytes.
+    ID_MASTERSERVER_HOST_IDENTIFIER = 200,
+    ID_MASTERSERVER_REDIRECT = 201,
+    ID_MASTERSERVER_MSG = 202,
     ID_TESTER_REQUEST = 253,
     ID_TESTER_PORT_BLOCKED = 254,
 };
@@ -163,6 +169,8 @@ struct StateUpdateHead
 struct NetworkInstantiateArguments
 {
     static constexpr uint8_t kGameObjectIndex = 255;
+    // The most view identifiers a payload may carry (a reader refuses more).
+    static constexpr int32_t kMaximumViewIDs = 4096;
 
     int32_t group = 0;
     GUID prefab;

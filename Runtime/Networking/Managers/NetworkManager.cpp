@@ -9,7 +9,12 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/Windows/WinNet.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/Networking/Core/Ping.h"
+#include "Runtime/Networking/Managers/ConnectionTester.h"
+#include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
@@ -35,8 +40,6 @@ namespace
 NetworkManager::MakePeerFunction s_MakePeer = &RakNetworkFactory::GetRakPeerInterface;
 NetworkManager::DestroyPeerFunction s_DestroyPeer = &RakNetworkFactory::DestroyRakPeerInterface;
 
-constexpr int kConnectAttempts = 12;
-constexpr int kConnectAttemptIntervalMS = 500;
 constexpr int kServerBatchSize = 50;
 constexpr int kDefaultMinimumAllocatableViewIDs = 100;
 // ENet gives a host at most 4,095 peers; the transport takes two more than asked.
@@ -45,6 +48,8 @@ constexpr int kMaximumConnections = 4093;
 
 void NetworkManager::InitializeClass()
 {
+    // Pings load "icmp.dll" of the Windows layer.
+    RegisterIcmpLibrary();
     // The scripts' remote procedures reach every manager's peer as the script classes load.
     SetScriptRPCRegistrationCallback(&LearnScriptRPC);
 }
@@ -58,6 +63,29 @@ void NetworkManager::SetPeerFactory(MakePeerFunction make, DestroyPeerFunction d
 {
     s_MakePeer = make ? make : &RakNetworkFactory::GetRakPeerInterface;
     s_DestroyPeer = destroy ? destroy : &RakNetworkFactory::DestroyRakPeerInterface;
+}
+
+RakPeerInterface* NetworkManager::MakePeer()
+{
+    return s_MakePeer();
+}
+
+void NetworkManager::DestroyPeer(RakPeerInterface* peer)
+{
+    s_DestroyPeer(peer);
+}
+
+void NetworkManager::SetFacilitatorAddress(const SystemAddress& address)
+{
+    const SystemAddress previous = m_FacilitatorAddress;
+    const bool connected = m_Peer->IsActive() && previous.binaryAddress != 0 && m_Peer->IsConnected(previous);
+    if (previous.binaryAddress != 0)
+        m_Peer->CloseConnection(previous, true, 0, LOW_PRIORITY);
+    m_OldFacilitatorAddress = previous;
+    m_FacilitatorAddress = address;
+    if (connected && !m_Peer->Connect(address.ToString(false), address.port, nullptr, 0, 0, kConnectAttempts,
+                                      kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, "Internal problem connecting to new facilitator address");
 }
 
 NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
@@ -80,10 +108,17 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_NATConnectStart(0),
       m_UsedInitIndices(kMemNetwork),
       m_MaxConnections(0),
+      m_FacilitatorAddress(0u, 50005),
+      m_OldFacilitatorAddress(0u, 50005),
+      m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
-      m_RelayPort(0)
+      m_RelayPort(0),
+      m_ConnectionTesterStatus(-1),
+      m_ConnectionTesterAddress(0u, ConnectionTester::kDefaultPort),
+      m_PingThread(new Thread())
 {
+    m_PingThread->SetName("ZarvoPing");
     NetworkManagerHandlers::Register(*this, *m_Peer);
     RegisterScriptRPCNames(*m_Peer);
     m_Peer->SetOccasionalPing(true);
@@ -92,6 +127,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
 
 NetworkManager::~NetworkManager()
 {
+    StopPings();
     NetworkManagerHandlers::Forget(this);
     if (m_Peer)
     {
@@ -231,6 +267,8 @@ int NetworkManager::ConnectToIPs(const std::vector<EngineString>& hosts, int rem
 
 void NetworkManager::Disconnect(int timeoutMilliseconds, bool resetSecurity)
 {
+    if (MasterServerInterface* master = GetMasterServerInterfacePtr())
+        master->UnregisterHost();
     const int previousPeerType = m_PeerType;
     m_Peer->Shutdown(static_cast<unsigned>(std::max(timeoutMilliseconds, 0)), 0, LOW_PRIORITY);
     if (previousPeerType == kServer || previousPeerType == kClient)
@@ -265,11 +303,70 @@ void NetworkManager::ResetState()
         view.ClearInitialState();
 }
 
+void NetworkManager::PingWrapper(Ping* ping)
+{
+    if (!ping)
+        return;
+    ping->Retain();
+    if (!m_PingThread->IsRunning())
+    {
+        m_PingThread->Join();
+        m_PingThread->SetPriority(kBelowNormalPriority);
+        m_PingThread->Run(&PingThread, ping);
+    }
+    else
+        m_PingQueue.push_back(ping);
+}
+
+int NetworkManager::TestConnection(bool natTest, bool force)
+{
+    if (m_ConnectionTesterStatus == -1 || force)
+    {
+        if (!m_ConnectionTester)
+            m_ConnectionTester.reset(new ConnectionTester(m_ConnectionTesterAddress));
+        m_ConnectionTesterStatus = m_ConnectionTester->RunTest(natTest);
+    }
+    return m_ConnectionTesterStatus;
+}
+
+void NetworkManager::SetConnectionTesterAddress(const SystemAddress& address)
+{
+    m_ConnectionTesterAddress = address;
+    if (!m_ConnectionTester)
+        m_ConnectionTester.reset(new ConnectionTester(address));
+    m_ConnectionTester->SetAddress(address);
+    m_ConnectionTesterStatus = -1;
+}
+
+void NetworkManager::StartQueuedPing()
+{
+    if (m_PingQueue.empty() || m_PingThread->IsRunning())
+        return;
+    Ping* ping = m_PingQueue.front();
+    m_PingQueue.pop_front();
+    m_PingThread->Join();
+    m_PingThread->SetPriority(kNormalPriority);
+    m_PingThread->Run(&PingThread, ping);
+}
+
+void NetworkManager::StopPings()
+{
+    m_PingThread->Join();
+    for (Ping* ping : m_PingQueue)
+        ping->Release();
+    m_PingQueue.clear();
+}
+
 void NetworkManager::NetworkOnApplicationQuit()
 {
+    StopPings();
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = kDefaultMinimumAllocatableViewIDs;
     m_DoNAT = false;
+    m_FacilitatorAddress = SystemAddress(0u, 50005);
+    m_ConnectionTesterAddress = SystemAddress(0u, ConnectionTester::kDefaultPort);
+    m_ConnectionTester.reset();
+    m_ConnectionTesterStatus = -1;
     m_MaxConnections = 0;
     m_ProxyAddress = SystemAddress(0u, 10746);
     m_UseProxy = false;

@@ -30,12 +30,21 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
+class ConnectionTester;
 class GameObject;
 class NetworkView;
+class Object;
+class Ping;
+class Thread;
+class Transform;
+struct NetworkInstantiateArguments;
+struct Quaternionf;
+struct Vector3f;
 class RakPeerInterface;
 class ScriptMessage;
 struct Packet;
@@ -211,6 +220,7 @@ public:
     // A call made on this peer (the stream: view identifier, mode, arguments).
     void PerformRPC(const char* name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, int group);
     void PerformRPCSpecificTarget(const char* name, const PlayerTable& target, RakNet::BitStream& stream, int group);
+    // A timestamp of 0 sends none.
     void BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority,
                       const SystemAddress& excluded, RakNetTime timestamp, int group);
     void RelayRPCToPlayer(const char* name, const RakNet::BitStream& stream, int playerIndex);
@@ -226,6 +236,20 @@ public:
     static constexpr size_t kMaximumBufferedCallsPerSender = 4096;
     static constexpr size_t kMaximumBufferedBytesPerSender = 4 << 20;
 
+    // ---- Network instantiation and destruction (NetworkManagerInstantiate.cpp).
+    // Creates the prefab (a game object, or a component of one, listed in
+    // "m_AssetToPrefab") here and on every peer, now and for players who join
+    // later; each of its network views gets a fresh identifier. Null while
+    // disconnected or for an object that is not a listed prefab.
+    Object* Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group);
+    // Creates the object a payload describes; sender and timestamp reach "OnNetworkInstantiate".
+    Object* NetworkInstantiateImpl(const NetworkInstantiateArguments& payload, const SystemAddress& sender,
+                                   RakNetTime timestamp);
+    // Destroys the view's game object here and on every peer.
+    void DestroyDelayed(const NetworkViewID& viewID);
+    // Destroys every view the player's identifiers name (a client: its own only).
+    void DestroyPlayerObjects(int playerID);
+
     // ---- Prefabs of network instantiation.
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
     void SetAssetToPrefab(const AssetToPrefab& map);
@@ -239,11 +263,40 @@ public:
     typedef RakPeerInterface* (*MakePeerFunction)();
     typedef void (*DestroyPeerFunction)(RakPeerInterface*);
     static void SetPeerFactory(MakePeerFunction make, DestroyPeerFunction destroy);
+    // A peer from that factory (the master-server client's own, too).
+    static RakPeerInterface* MakePeer();
+    static void DestroyPeer(RakPeerInterface* peer);
+
+    // ---- Pings: one ICMP echo at a time on the ping worker ("ZarvoPing"),
+    // the rest wait in order; the worker holds a reference to its ping.
+    void PingWrapper(Ping* ping);
+    size_t GetQueuedPingCount() const { return m_PingQueue.size(); }
+
+    // ---- The outside services.
+    // The connection test (ConnectionTester.h): its status, running a new
+    // test when none has a result yet or when forced.
+    int TestConnection(bool natTest, bool force);
+    // The last status, without starting anything.
+    int GetConnectionTesterStatus() const { return m_ConnectionTesterStatus; }
+    const SystemAddress& GetConnectionTesterAddress() const { return m_ConnectionTesterAddress; }
+    // A new address (or port) for the tester: its result so far is void.
+    void SetConnectionTesterAddress(const SystemAddress& address);
+    ConnectionTester* GetConnectionTester() const { return m_ConnectionTester.get(); }
+    bool GetUseNat() const { return m_DoNAT; }
+    const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    // A redirection by the master server: the facilitator moves (a live
+    // connection to the old one follows it), and the old master server's and
+    // facilitator's leaving no longer counts as a player's.
+    void SetFacilitatorAddress(const SystemAddress& address);
+    void SetOldMasterServerAddress(const SystemAddress& address) { m_OldMasterServerAddress = address; }
 
     // The server's allowance of view-identifier batches a client may ask for
     // at once beyond its minimum, and how fast it comes back.
     static constexpr int kBatchRequestMargin = 2;
     static constexpr double kBatchRequestRefillSeconds = 0.1;
+    // Every connect the session makes (to a server, a service): this many attempts, this far apart.
+    static constexpr int kConnectAttempts = 12;
+    static constexpr int kConnectAttemptIntervalMS = 500;
     // The most batches a new client gets in its initialisation reply, whatever the minimum asks.
     static constexpr uint32_t kMaximumBatchesPerGrant = 1024;
 
@@ -269,6 +322,8 @@ private:
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
     void RPCReceiveViewIDBatch(RPCParameters& parameters);
+    void RPCNetworkInstantiate(RPCParameters& parameters);
+    void RPCNetworkDestroy(RPCParameters& parameters);
 
     // ---- Lifecycle helpers.
     bool StartPeer(unsigned short connections, int listenPort);
@@ -310,6 +365,9 @@ private:
     std::vector<SystemAddress> m_PingTargets;
     dynamic_array<uint8_t> m_UsedInitIndices;
     int m_MaxConnections;
+    SystemAddress m_FacilitatorAddress;
+    SystemAddress m_OldFacilitatorAddress;
+    SystemAddress m_OldMasterServerAddress;
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
     EngineString m_ProxyPassword;
@@ -325,6 +383,13 @@ private:
         bool refusalLogged = false;
     };
     std::map<int, BufferUse> m_BufferUse;
+    std::unique_ptr<ConnectionTester> m_ConnectionTester;
+    int m_ConnectionTesterStatus;
+    SystemAddress m_ConnectionTesterAddress;
+    std::unique_ptr<Thread> m_PingThread;
+    std::deque<Ping*> m_PingQueue;
+    void StartQueuedPing();
+    void StopPings();
     IntrusiveList<NetworkView> m_Sources;     // synchronized
     IntrusiveList<NetworkView> m_NonSyncSources;
     IntrusiveList<NetworkView> m_AllSources;

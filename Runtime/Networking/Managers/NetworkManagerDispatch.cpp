@@ -17,6 +17,8 @@
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/ConnectionTester.h"
+#include "Runtime/Networking/Managers/MasterServerInterface.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
 #include "Runtime/Networking/Views/NetworkView.h"
@@ -24,7 +26,6 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -61,10 +62,19 @@ void NetworkManager::NetworkUpdate()
         SendFailedToConnect(kNetworkNATTargetNotResponding);
     }
 
+    if (m_ConnectionTester)
+        m_ConnectionTesterStatus = m_ConnectionTester->Update();
+    StartQueuedPing();
+
     while (packet)
     {
         m_Packet = packet;
-        ProcessPacket(GetPacketIdentifier(packet->data, packet->length), packet);
+        // The master server speaks to a registering server over this peer.
+        MasterServerInterface* master = GetMasterServerInterfacePtr();
+        if (master && master->IsMasterServer(packet->systemAddress))
+            master->ProcessPacket(packet);
+        else
+            ProcessPacket(GetPacketIdentifier(packet->data, packet->length), packet);
         m_Packet = nullptr;
         m_Peer->DeallocatePacket(packet);
         // A script that stopped the queue while a message was handled stops it here.
@@ -110,7 +120,14 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             SendFailedToConnect(identifier);
             break;
         case ID_NEW_INCOMING_CONNECTION:
-            if (IsServer())
+            // The connection tester reached this peer: the public-address test passed.
+            if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
+            {
+                m_ConnectionTester->ReportTestSucceeded();
+                m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);
+                NETWORK_INFO(*this, "The connection tester reached this peer.");
+            }
+            else if (IsServer())
                 NETWORK_INFO(*this, Format("New connection established (%s)", sender.ToString()));
             else
             {
@@ -312,6 +329,11 @@ void NetworkManager::MsgClientInit(Packet* packet)
 void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
 {
     const SystemAddress sender = packet->systemAddress;
+    // The services a redirection left behind, and the tester, are no players.
+    if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
+        return;
+    if (IsServer() && (sender == m_OldMasterServerAddress || sender == m_OldFacilitatorAddress))
+        return;
     if (IsServer())
     {
         NETWORK_INFO(*this, Format("A client has disconnected from this server. Player ID %d, IP %s",
@@ -472,15 +494,6 @@ std::vector<NetworkManager*>& LiveManagers()
     static std::vector<NetworkManager*> managers;
     return managers;
 }
-
-void LogInstantiationMissing(const RPCParameters& parameters)
-{
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        ErrorString(Format("Network instantiation is not built into this player yet: the call '%s' from %s and "
-                           "every later one are dropped.",
-                           parameters.functionName, parameters.sender.ToString()));
-}
 } // namespace
 
 void NetworkManagerHandlers::Register(NetworkManager& manager, RakPeerInterface& peer)
@@ -518,12 +531,14 @@ NetworkManager* NetworkManagerHandlers::FindManager(const RPCParameters& paramet
 
 void NetworkManagerHandlers::NetworkInstantiate(RPCParameters* parameters)
 {
-    LogInstantiationMissing(*parameters);
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCNetworkInstantiate(*parameters);
 }
 
 void NetworkManagerHandlers::NetworkDestroy(RPCParameters* parameters)
 {
-    LogInstantiationMissing(*parameters);
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCNetworkDestroy(*parameters);
 }
 
 void NetworkManagerHandlers::ReceiveViewIDBatch(RPCParameters* parameters)

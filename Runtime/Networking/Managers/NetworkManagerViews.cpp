@@ -221,13 +221,14 @@ void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& str
         const PlayerTable player = m_Players[i];
         if (player.address == excluded || !MaySendToPlayer(player.address, group) || player.isDisconnecting)
             continue;
+        RakNetTime* stamp = timestamp ? &timestamp : nullptr;
         if (player.relayed)
         {
-            if (!m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, &timestamp,
-                             ID_USER_PROXY_HEADER, player.address))
+            if (!m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, stamp, ID_USER_PROXY_HEADER,
+                             player.address))
                 NETWORK_ERROR(*this, Format("Couldn't send RPC function '%s' through proxy\n", name));
         }
-        else if (!m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, player.address, false, &timestamp))
+        else if (!m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, player.address, false, stamp))
             NETWORK_ERROR(*this, Format("Couldn't send RPC function '%s'\n", name));
     }
 }

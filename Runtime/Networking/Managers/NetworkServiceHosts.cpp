@@ -17,3 +17,9 @@ EngineString GetNetworkBindAddress()
 {
     return GetCommandLineOptionValue("network-bind-ip");
 }
+
+EngineString GetLocalIPProbeAddress()
+{
+    const EngineString probe = GetCommandLineOptionValue("network-local-ip-probe");
+    return probe.empty() ? EngineString("198.51.100.1") : probe;
+}

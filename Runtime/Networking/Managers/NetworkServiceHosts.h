@@ -9,6 +9,8 @@
 //   -connectiontester-host HOST    the connection tester        (port 10737)
 //   -proxy-host HOST               the relay proxy              (port 10746)
 //   -network-bind-ip ADDRESS       the local address every peer binds (every interface without it)
+//   -network-local-ip-probe ADDRESS the address GetLocalIP's socket connects towards (198.51.100.1,
+//                                  never sent to: a UDP connect only picks the route)
 //
 // A script's own address for a service (MasterServer.ipAddress, ...) wins
 // over the default host.
@@ -27,3 +29,5 @@ enum NetworkService
 EngineString GetDefaultServiceHost(NetworkService service);
 // The local address peers bind ("" for every interface).
 EngineString GetNetworkBindAddress();
+// The address GetLocalIP asks the routing table about.
+EngineString GetLocalIPProbeAddress();

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
@@ -385,6 +386,34 @@ bool InvokeRPCOnGameObject(GameObject& gameObject, const char* name, RakNet::Bit
                                  name, gameObjectName.c_str()),
                           context);
     return found;
+}
+
+void InvokeOnNetworkInstantiate(InstanceID id, const SystemAddress& sender, RakNetTime timestamp)
+{
+    MonoBehaviour* script = ScriptByID(id);
+    if (!script)
+        return;
+    ScriptingObjectPtr instance = script->GetInstance();
+    if (!instance)
+    {
+        const EngineString name = script->GetGameObjectPtr() ? script->GetGameObjectPtr()->GetName() : EngineString();
+        ErrorStringObject(Format("Network instantiated object, %s, has a missing script component attached",
+                                 name.c_str()),
+                          id);
+        return;
+    }
+    const ScriptingMethodPtr method = script->GetMethod(kScriptMethodOnNetworkInstantiate);
+    if (!method.method || !Scripting::IsCurrentThreadAttached())
+        return;
+    NetworkManager* manager = GetNetworkManagerPtr();
+    NetworkMessageInfo info;
+    info.timestamp = static_cast<double>(timestamp) / 1000.0;
+    info.sender = manager ? manager->PlayerIndexOf(sender) : -1;
+    void* arguments[] = {&info};
+    ScriptingObjectPtr exception = nullptr;
+    Scripting::RuntimeInvokeChecked(method.method, instance, arguments, &exception);
+    if (exception)
+        Scripting::LogException(exception, id, EngineString());
 }
 
 void ReceiveRPC(RPCParameters* parameters)

@@ -20,6 +20,7 @@
 #include "Platform/RakNet/RakNetTypes.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
+#include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/Networking/RPC/RPCArguments.h"
 
 class Component;
@@ -51,6 +52,10 @@ bool PackRPCCall(GameObject& gameObject, const char* name, RakNet::BitStream& st
 bool InvokeRPCOnGameObject(GameObject& gameObject, const char* name, RakNet::BitStream& stream,
                            const SystemAddress& sender, const NetworkViewID& viewID, RakNetTime timestamp,
                            NetworkView& view);
+
+// Calls "OnNetworkInstantiate" of the script (by instance ID) when its class
+// has one, with the sender and the time; a missing script is logged.
+void InvokeOnNetworkInstantiate(InstanceID script, const SystemAddress& sender, RakNetTime timestamp);
 
 // The transport's handler of every script's remote procedure.
 void ReceiveRPC(RPCParameters* parameters);

@@ -86,12 +86,13 @@ protected:
             running.push_back(std::make_unique<Running>());
             Running& player = *running.back();
             player.name = role.name;
-            const EnvironmentList environment = {
+            EnvironmentList environment = {
                 {"ZARVO_TEST_NETWORK_ROLE", role.name},
                 {"ZARVO_TEST_NETWORK_PORT", std::to_string(m_Port)},
                 {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")},
                 {"XDG_CONFIG_HOME", m_Folder / ("config-" + role.name)},
             };
+            environment.insert(environment.end(), m_ExtraEnvironment.begin(), m_ExtraEnvironment.end());
             const std::vector<std::string> arguments = {"-batchmode", "-logfile", LogPath(role.name),
                                                         "-network-bind-ip", "127.0.0.1"};
             player.thread = std::thread([&player, this, environment, arguments] {
@@ -118,6 +119,8 @@ protected:
     TempFolder m_Folder{"network-game"};
     std::string m_Player;
     unsigned short m_Port = 0;
+    // More variables for every player (a service's port, say).
+    EnvironmentList m_ExtraEnvironment;
 
 private:
     struct Running

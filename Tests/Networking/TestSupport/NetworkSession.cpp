@@ -43,8 +43,10 @@ void Record(Object*, int messageID, MessageData& data)
 
 void NetworkMessageListener::InitializeClass()
 {
-    const ScriptMessage* withPlayer[] = {&kOnServerInitialized, &kOnPlayerConnected, &kOnPlayerDisconnected,
-                                         &kOnDisconnectedFromServer, &kOnFailedToConnect};
+    const ScriptMessage* withPlayer[] = {&kOnServerInitialized,           &kOnPlayerConnected,
+                                         &kOnPlayerDisconnected,          &kOnDisconnectedFromServer,
+                                         &kOnFailedToConnect,             &kOnMasterServerEvent,
+                                         &kOnFailedToConnectToMasterServer, &kOnDisconnectedFromMasterServer};
     for (const ScriptMessage* message : withPlayer)
         RegisterMessageCallback(ClassID(TextMesh), *message, &Record, kIntMessageParameter);
     RegisterMessageCallback(ClassID(TextMesh), kOnConnectedToServer, &Record, 0);

@@ -98,6 +98,9 @@ public:
                 manager["fields"]["productName"] = "Physics";
             if (manager["class"] == "ResourceManager")
                 manager["fields"] = json::object();
+            // The demo's network prefabs live in its own files.
+            if (manager["class"] == "NetworkManager")
+                manager["fields"].erase("m_AssetToPrefab");
             managers.push_back(manager);
         }
         m_Game = {{"files",
@@ -136,6 +139,17 @@ public:
     {
         fields["m_Name"] = name;
         Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
+    }
+
+    // The objects of another file of the game, made when missing (prefabs in
+    // "resources.assets", which the resource manager's container names).
+    json& FileObjects(const std::string& path)
+    {
+        for (json& file : m_Game["files"])
+            if (file["path"] == path)
+                return file["objects"];
+        m_Game["files"].push_back({{"path", path}, {"objects", json::array()}});
+        return m_Game["files"].back()["objects"];
     }
 
     // An object as the data builder describes it, with keys beyond its fields

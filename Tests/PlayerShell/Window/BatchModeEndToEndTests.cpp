@@ -253,7 +253,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
 
     // Each script's start-up, before its first update; the game loop's Awake
     // uses the framework's System.Core.dll (HashSet).
-    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 3", "GameLoop Update 1"});
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 4", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -271,7 +271,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
              "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
     EXPECT_EQ(count("Sleeper Start"), 1);
     // The coroutine of GameLoop's Start: to its first yield within Start, then two frames later after the update list.
-    inOrder({"GameLoop Start in level 0 (Hangar) of 3", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
+    inOrder({"GameLoop Start in level 0 (Hangar) of 4", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
              "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
     EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 

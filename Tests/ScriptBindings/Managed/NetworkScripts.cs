@@ -73,6 +73,49 @@ namespace MonoTests
             text += id.ToString() + " " + new NetworkPlayer().ipAddress.Length + " " + Network.GetLastPing(new NetworkPlayer());
             return text;
         }
+
+        // A ping's text, and its fields once destroyed; the public-address test and this peer's own address.
+        public static string PingCalls()
+        {
+            Ping ping = new Ping("127.0.0.1");
+            string text = ping.ip + " ";
+            ping.DestroyPing();
+            text += ping.isDone + " " + ping.time + " [" + ping.ip + "] ";
+            ping.DestroyPing();
+            text += Network.HavePublicAddress().GetType().Name + " " + (Network.player.ipAddress.Split('.').Length == 4);
+            return text;
+        }
+
+        // The master server's settings and refusals, and instantiation's own answers, without any session.
+        public static string MasterServerAndInstantiation()
+        {
+            string text = MasterServer.PollHostList().Length + " ";
+            MasterServer.ipAddress = "127.0.0.1";
+            MasterServer.port = 23999;
+            MasterServer.updateRate = 0;
+            MasterServer.dedicatedServer = true;
+            text += MasterServer.ipAddress + " " + MasterServer.port + " " + MasterServer.updateRate + " " +
+                    MasterServer.dedicatedServer + " ";
+            MasterServer.RegisterHost("", "Arena");
+            MasterServer.RequestHostList("");
+            MasterServer.ClearHostList();
+            MasterServer.UnregisterHost();
+            try
+            {
+                Network.Instantiate(null, Vector3.zero, Quaternion.identity, 0);
+                text += "no raise ";
+            }
+            catch (NullReferenceException)
+            {
+                text += "raises ";
+            }
+            GameObject loose = new GameObject("Loose");
+            text += (Network.Instantiate(loose, Vector3.zero, Quaternion.identity, 0) == null) + " ";
+            ZarvoEngine.Object.DestroyImmediate(loose);
+            Network.Destroy(NetworkViewID.unassigned);
+            Network.DestroyPlayerObjects(Network.player);
+            return text + MasterServer.PollHostList().Length;
+        }
     }
 }
 

@@ -54,6 +54,9 @@ nlohmann::json SweepGame()
             manager["fields"]["productName"] = "Sweep";
         if (manager["class"] == "ResourceManager")
             manager["fields"] = json::object();
+        // The demo's network prefabs live in its own files.
+        if (manager["class"] == "NetworkManager")
+            manager["fields"].erase("m_AssetToPrefab");
         objects.push_back(manager);
     }
     objects.push_back({{"name", "sweeper"},
