@@ -41,6 +41,7 @@ bool IsPortrait(const DisplayMode& mode)
 }
 
 constexpr unsigned kWindowedStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kLargestWindowSide = 65535;
 constexpr unsigned kResizableWindowedStyle = WS_OVERLAPPEDWINDOW;
 
 bool s_PopupWindow = false;
@@ -279,6 +280,11 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
 bool WinDisplaySetup::SetResolution(int kind, int width, int height, bool fullScreen, bool exclusive, bool stereo,
                                     int refreshRate, int outputs[4], const DeviceResetFunction& reset)
 {
+    // A script may ask for any integers: beyond what a window can be (X sizes
+    // are 16-bit) the placement's arithmetic would overflow. Below 1 stays an
+    // empty window, as before.
+    width = std::clamp(width, 0, kLargestWindowSide);
+    height = std::clamp(height, 0, kLargestWindowSide);
     EnumerateDisplayModes(true);
     // Without a display there is no screen to fill: a full screen asked for is
     // the window of that size, drawn off-screen, and nothing failed.

@@ -217,6 +217,10 @@ TEST_F(ScreenManagerTest, OpenGLSwitchesMakeAWindowContextAndDrawFullScreenOffSc
     HWND window = MakeWindow();
     ASSERT_TRUE(screen.SetWindow(window));
 
+    // A script's extreme sizes are clamped to what a window can be, not overflowed.
+    screen.SetResolutionImmediate(-2147483647 - 1, -2147483647 - 1, false, 0);
+    EXPECT_EQ(screen.GetWidth(), 0);
+    screen.SetResolutionImmediate(2147483647, 2147483647, true, 0);
     ASSERT_TRUE(screen.SetResolutionImmediate(800, 600, false, 0));
     GraphicsContext* windowed = GetActiveGraphicsContext();
     ASSERT_NE(windowed, GetMasterGraphicsContext());
