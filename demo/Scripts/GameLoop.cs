@@ -36,6 +36,7 @@ public class GameLoop : MonoBehaviour
     bool hangarShot;
     bool quitting;
     bool waitingForChime;
+    int framesWaited;
     bool cargoRequested;
     bool cargoLoaded;
     int cargoShotFrame = -1;
@@ -100,10 +101,14 @@ public class GameLoop : MonoBehaviour
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
+            framesWaited++;
             AudioSource chime = GetComponent<AudioSource>();
             if (chime == null || !chime.isPlaying)
             {
                 waitingForChime = false;
+                // A busy machine mixes late, so the chime can outlast the
+                // frames: the log says how many more the quit took.
+                Debug.Log("GameLoop waited " + framesWaited + " frames for the chime");
                 Application.Quit();
             }
             return;

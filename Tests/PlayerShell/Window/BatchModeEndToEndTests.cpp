@@ -83,10 +83,19 @@ int DemoQuitFrame(const std::string& log)
     return at == std::string::npos ? 0 : atoi(log.c_str() + at + quits.size());
 }
 
+// The player's frames up to the demo's quit: the quit frame, and the frames
+// its quit waited for the chime when the sound outlasted them.
+int DemoLoopFrames(const std::string& log)
+{
+    const std::string waited = "GameLoop waited ";
+    const size_t at = log.find(waited);
+    return DemoQuitFrame(log) + (at == std::string::npos ? 0 : atoi(log.c_str() + at + waited.size()));
+}
+
 // The player's closing line of a run that ended at the demo's quit.
 std::string LoopEndedAtTheDemosQuit(const std::string& log)
 {
-    return "The message loop ended after " + std::to_string(DemoQuitFrame(log)) + " frames.";
+    return "The message loop ended after " + std::to_string(DemoLoopFrames(log)) + " frames.";
 }
 
 // The OpenGL device's closing line of a windowed run to the demo's quit.
@@ -95,7 +104,7 @@ std::string LoopEndedAtTheDemosQuit(const std::string& log)
 // every frame is presented as soon as it is rendered.
 std::string FramesOnOpenGL(const std::string& log)
 {
-    const int frames = DemoQuitFrame(log);
+    const int frames = DemoLoopFrames(log);
     const int presented = std::thread::hardware_concurrency() >= 2 ? frames : frames - 1;
     return "GfxDeviceGL: " + std::to_string(frames) + " frames begun, " + std::to_string(presented) + " presented\n";
 }
