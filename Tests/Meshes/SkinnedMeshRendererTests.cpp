@@ -24,7 +24,6 @@
 
 namespace
 {
-constexpr uint32_t kPositionsAndNormals = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
 
 // A device that, when asked, hands out GPU skinning objects (tokens it never
 // reads) and counts the skinning it is asked to run with them.
