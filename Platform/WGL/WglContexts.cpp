@@ -54,7 +54,7 @@ struct EglState
     HGLRC master = nullptr;
 };
 
-EglState& State()
+EglState& TheEglState()
 {
     static EglState state;
     return state;
@@ -66,7 +66,7 @@ bool EnsureDisplay()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        EglState& s = State();
+        EglState& s = TheEglState();
         if (!Egl())
             return;
         // eglGetDisplay needs an X server; the surfaceless platform does not.
@@ -101,7 +101,7 @@ bool EnsureDisplay()
             return;
         s.ready = true;
     });
-    return State().ready;
+    return TheEglState().ready;
 }
 
 thread_local HDC tCurrentDC = nullptr;
@@ -113,7 +113,7 @@ HDC WglCreateOffscreenDC(int width, int height)
     if (width <= 0 || height <= 0 || !EnsureDisplay())
         return nullptr;
     const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    EGLSurface surface = Egl()->eglCreatePbufferSurface(State().display, State().config, attributes);
+    EGLSurface surface = Egl()->eglCreatePbufferSurface(TheEglState().display, TheEglState().config, attributes);
     if (surface == EGL_NO_SURFACE)
         return nullptr;
     HDC dc = new HDC__;
@@ -153,7 +153,7 @@ void WglReleaseDC(HDC dc)
         delete dc;
         return;
     }
-    Egl()->eglDestroySurface(State().display, dc->surface);
+    Egl()->eglDestroySurface(TheEglState().display, dc->surface);
     delete dc;
 }
 
@@ -161,7 +161,7 @@ HGLRC wglCreateContext(HDC dc)
 {
     if (!dc)
         return nullptr;
-    EglState& s = State();
+    EglState& s = TheEglState();
     // Objects are shared only within one backing; a context of the other
     // one would share nothing with the master, so it is made as a master.
     HGLRC master = s.master && s.master->glx == dc->glx ? s.master : nullptr;
@@ -195,7 +195,7 @@ BOOL wglDeleteContext(HGLRC context)
 {
     if (!context)
         return FALSE;
-    EglState& s = State();
+    EglState& s = TheEglState();
     if (tCurrentContext == context)
         wglMakeCurrent(nullptr, nullptr);
     if (context->glx)
@@ -214,8 +214,8 @@ void ReleaseCurrent()
 {
     if (tCurrentContext && tCurrentContext->glx)
         wglglx::MakeCurrent(0, nullptr);
-    else if (State().ready)
-        Egl()->eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    else if (TheEglState().ready)
+        Egl()->eglMakeCurrent(TheEglState().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     tCurrentDC = nullptr;
     tCurrentContext = nullptr;
 }
@@ -234,8 +234,8 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
     if (tCurrentContext && tCurrentContext->glx != context->glx)
         ReleaseCurrent();
     const bool made = context->glx ? wglglx::MakeCurrent(dc->drawable, context->glxContext)
-                                   : State().ready &&
-                                         Egl()->eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
+                                   : TheEglState().ready &&
+                                         Egl()->eglMakeCurrent(TheEglState().display, dc->surface, dc->surface, context->context);
     if (!made)
         return FALSE;
     tCurrentDC = dc;
@@ -257,7 +257,7 @@ BOOL wglShareLists(HGLRC first, HGLRC second)
 {
     if (!first || !second || first == second)
         return FALSE;
-    HGLRC master = State().master;
+    HGLRC master = TheEglState().master;
     // Sharing is fixed at creation, so only a master/child pair already shares.
     return (first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster);
 }
@@ -268,9 +268,9 @@ BOOL SwapBuffers(HDC dc)
         return FALSE;
     if (dc->glx)
         return wglglx::Swap(dc->drawable) ? TRUE : FALSE;
-    if (!State().ready)
+    if (!TheEglState().ready)
         return FALSE;
-    return Egl()->eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
+    return Egl()->eglSwapBuffers(TheEglState().display, dc->surface) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringARB(HDC)
@@ -284,7 +284,7 @@ BOOL wglSwapIntervalEXT(int interval)
         return FALSE;
     if (tCurrentContext->glx)
         return wglglx::SwapInterval(tCurrentDC->drawable, interval) ? TRUE : FALSE;
-    return Egl()->eglSwapInterval(State().display, interval) ? TRUE : FALSE;
+    return Egl()->eglSwapInterval(TheEglState().display, interval) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringEXT()
@@ -315,7 +315,7 @@ const std::vector<PixelFormat>& PixelFormats()
         }
         if (!EnsureDisplay())
             return;
-        EGLDisplay display = State().display;
+        EGLDisplay display = TheEglState().display;
         EGLint total = 0;
         Egl()->eglGetConfigs(display, nullptr, 0, &total);
         std::vector<EGLConfig> configs(static_cast<std::size_t>(total > 0 ? total : 0));

@@ -34,7 +34,7 @@ struct GlxState
     bool swapControlMESA = false;
 };
 
-GlxState& State()
+GlxState& TheGlxState()
 {
     static GlxState* state = new GlxState();
     return *state;
@@ -80,7 +80,7 @@ namespace wglglx
 {
 bool Open()
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.display)
         return true;
@@ -110,7 +110,7 @@ bool Open()
 
 void* CreateContext(void* share)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return nullptr;
@@ -121,7 +121,7 @@ void* CreateContext(void* share)
 
 void DestroyContext(void* context)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display || !context)
         return;
@@ -130,7 +130,7 @@ void DestroyContext(void* context)
 
 bool MakeCurrent(unsigned long drawable, void* context)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display)
         return context == nullptr;
     if (!context)
@@ -140,7 +140,7 @@ bool MakeCurrent(unsigned long drawable, void* context)
 
 bool Swap(unsigned long drawable)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display || !drawable)
         return false;
     Glx()->glXSwapBuffers(s.display, drawable);
@@ -149,7 +149,7 @@ bool Swap(unsigned long drawable)
 
 bool SwapInterval(unsigned long drawable, int interval)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display)
         return false;
     // The driver hands out entry points for anything, so the extension string decides.
@@ -180,7 +180,7 @@ void* GetProcAddress(const char* name)
 std::vector<Config> Configs()
 {
     std::vector<Config> result;
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return result;

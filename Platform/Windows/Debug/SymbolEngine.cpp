@@ -58,7 +58,7 @@ struct LoadState
     int count;
 };
 
-bool VisitModule(const char* path, uint64_t base, uint64_t size, void* data)
+bool VisitSymbolModule(const char* path, uint64_t base, uint64_t size, void* data)
 {
     LoadState& state = *static_cast<LoadState*>(data);
     Dwfl_Module* module = Dw()->dwfl_addrmodule(state.engine->session, base);
@@ -116,7 +116,7 @@ int SymLoadProcessModules(SymbolEngine* engine, ModuleReport report, void* user)
     if (!reported)
         return 0;
     LoadState state = {engine, report, user, 0};
-    EnumerateProcessModules(VisitModule, &state);
+    EnumerateProcessModules(VisitSymbolModule, &state);
     return state.count;
 }
 
