@@ -5,14 +5,14 @@
 #include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
 #include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>

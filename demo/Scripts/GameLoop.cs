@@ -36,7 +36,6 @@ public class GameLoop : MonoBehaviour
     bool hangarShot;
     bool quitting;
     bool waitingForChime;
-    int framesWaited;
     bool cargoRequested;
     bool cargoLoaded;
     int cargoShotFrame = -1;
@@ -101,15 +100,13 @@ public class GameLoop : MonoBehaviour
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
-            framesWaited++;
+            frames++;
+            Debug.Log("GameLoop Update " + frames);
             AudioSource chime = GetComponent<AudioSource>();
             if (chime == null || !chime.isPlaying)
             {
                 waitingForChime = false;
-                // A busy machine mixes late, so the chime can outlast the
-                // frames: the log says how many more the quit took.
-                Debug.Log("GameLoop waited " + framesWaited + " frames for the chime");
-                Application.Quit();
+                Quit();
             }
             return;
         }
@@ -161,13 +158,20 @@ public class GameLoop : MonoBehaviour
         if (quitFrame > 0 && frames >= quitFrame && !quitting && Finished())
         {
             quitting = true;
-            Debug.Log("GameLoop quits after " + frames + " frames");
             AudioSource chime = GetComponent<AudioSource>();
             if (chime != null && chime.isPlaying)
                 waitingForChime = true;
             else
-                Application.Quit();
+                Quit();
         }
+    }
+
+    // Said in the frame the quit is asked for, after however many frames the
+    // chime took to end: the player's loop ends with that frame.
+    void Quit()
+    {
+        Debug.Log("GameLoop quits after " + frames + " frames");
+        Application.Quit();
     }
 
     // The level change, once due, has been asked for (it waits for the crate

@@ -5,6 +5,7 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/ProcessorPin.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,25 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
     EXPECT_TRUE(Contains(ReadFile(m_Folder / "stdout.txt"), "Data folder: " + (m_Folder / "ZarvoPlayer_Data")));
 }
 
+// A player pinned to two processors ("taskset -c 0,1") starts one job
+// worker, whatever the machine has, and says so.
+TEST_F(BatchModeEndToEnd, APlayerPinnedToTwoProcessorsStartsOneWorker)
+{
+    ProcessorPin two(2);
+    if (two.Count() < 2)
+        GTEST_SKIP() << "this process may use one processor only";
+    // The player inherits the mask of the thread that starts it.
+    Start({"-batchmode"});
+    two.Release();
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_EQ(exitCode, 0) << log;
+    // One, or none where a container's quota grants only one processor.
+    EXPECT_TRUE(Contains(log, "JobScheduler: 1 worker threads for 2 usable processors\n") ||
+                Contains(log, "JobScheduler: 0 worker threads for 1 usable processors\n"))
+        << log;
+}
+
 namespace
 {
 // The lines the demo's scripts logged, in order.
@@ -83,19 +103,10 @@ int DemoQuitFrame(const std::string& log)
     return at == std::string::npos ? 0 : atoi(log.c_str() + at + quits.size());
 }
 
-// The player's frames up to the demo's quit: the quit frame, and the frames
-// its quit waited for the chime when the sound outlasted them.
-int DemoLoopFrames(const std::string& log)
-{
-    const std::string waited = "GameLoop waited ";
-    const size_t at = log.find(waited);
-    return DemoQuitFrame(log) + (at == std::string::npos ? 0 : atoi(log.c_str() + at + waited.size()));
-}
-
 // The player's closing line of a run that ended at the demo's quit.
 std::string LoopEndedAtTheDemosQuit(const std::string& log)
 {
-    return "The message loop ended after " + std::to_string(DemoLoopFrames(log)) + " frames.";
+    return "The message loop ended after " + std::to_string(DemoQuitFrame(log)) + " frames.";
 }
 
 // The OpenGL device's closing line of a windowed run to the demo's quit.
@@ -104,7 +115,7 @@ std::string LoopEndedAtTheDemosQuit(const std::string& log)
 // every frame is presented as soon as it is rendered.
 std::string FramesOnOpenGL(const std::string& log)
 {
-    const int frames = DemoLoopFrames(log);
+    const int frames = DemoQuitFrame(log);
     const int presented = std::thread::hardware_concurrency() >= 2 ? frames : frames - 1;
     return "GfxDeviceGL: " + std::to_string(frames) + " frames begun, " + std::to_string(presented) + " presented\n";
 }
@@ -372,8 +383,9 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
 TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
     RunWindowedHeadlessAndOnADisplay([this](bool display) {
-        EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
-            << m_Log;
+        // Straight to OpenGL: this player has no Direct3D device to try, so no line names one.
+        EXPECT_TRUE(Contains(m_Log, "OpenGL:\n    Version:  OpenGL ")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "D3D")) << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
         // The device runs on the worker thread behind the client.
         if (std::thread::hardware_concurrency() >= 2)

@@ -20,6 +20,23 @@ namespace MonoTests
             return GUI.Toggle(new Rect(10, 10, 100, 30), true, "On", s_Style).ToString();
         }
 
+        // The content a control would be drawing with when a prefix label comes.
+        public static readonly GUIContent s_FirstContent = new GUIContent("first");
+        public static GUIContent FirstContent() { return s_FirstContent; }
+
+        // A label that carries only a tooltip, drawn under the mouse; the tooltip
+        // it leaves tells what was drawn.
+        public static string DrawLabel(bool asPrefix)
+        {
+            GUIContent label = new GUIContent("", "prefix tip");
+            object[] arguments = { new Rect(10, 10, 100, 30), label, 7 };
+            if (asPrefix)
+                typeof(GUIStyle).GetMethod("DrawPrefixLabel", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(s_Style, arguments);
+            else
+                s_Style.Draw(new Rect(10, 10, 100, 30), label, 7);
+            return (string)typeof(GUI).GetMethod("Internal_GetMouseTooltip", BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, null);
+        }
+
         static void Nothing(int id) {}
 
         static object Layout(string name, params object[] arguments)
@@ -35,9 +52,11 @@ namespace MonoTests
         // Registers two windows and a modal one, then moves, reorders and measures them.
         public static string Windows()
         {
-            // An internal call reflection cannot invoke directly: through a delegate.
+            // A private call read through a delegate; the method of that name without parameters (the
+            // internal call itself is the overload that hands its rectangle out through an out parameter).
             System.Func<Rect> bounds = (System.Func<Rect>)System.Delegate.CreateDelegate(typeof(System.Func<Rect>),
-                typeof(GUILayoutUtility).GetMethod("GetWindowsBounds", BindingFlags.NonPublic | BindingFlags.Static));
+                typeof(GUILayoutUtility).GetMethod("GetWindowsBounds", BindingFlags.NonPublic | BindingFlags.Static,
+                                                   null, System.Type.EmptyTypes, null));
             // Through the calls the public overloads end in, without a skin.
             GUI.WindowFunction nothing = Nothing;
             MethodInfo window = typeof(GUI).GetMethod("DoWindow", BindingFlags.NonPublic | BindingFlags.Static);
