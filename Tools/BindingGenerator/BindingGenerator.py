@@ -56,6 +56,7 @@ VALUE_TYPES = {
     "JointDrive": "JointDrive",
     "WheelFrictionCurve": "WheelFrictionCurve",
     "WheelHit": "WheelHit",
+    "NetworkViewID": "NetworkViewID",
 }
 
 # Where each native value type is declared.
@@ -77,6 +78,7 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
+VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 
@@ -101,7 +103,8 @@ PLAIN_TYPES = {
 }
 
 # Framework reference types the engine's calls take.
-OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator"}
+OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator",
+                "Exception", "System.Exception"}
 
 DIRECTIVE = re.compile(r"^\s*@(\w[\w-]*)\b\s*(.*?)\s*$")
 TYPE_DECLARATION = re.compile(r"\b(class|struct|enum|interface|delegate)\s+(?:[\w.<>\[\]]+\s+)?(\w+)")
@@ -315,6 +318,10 @@ class TypeKinds:
         if bare == "void" and what == "result":
             return "void"
         if bare in ("string", "System.String"):
+            # An out string is the caller's reference slot, which may lie in the
+            # heap: the body stores into it through the collector's write barrier.
+            if modifier == "out":
+                return "ScriptingStringPtr*"
             if modifier:
                 raise DescriptionError(path, line, f"{what}: a string cannot cross by '{modifier}'")
             return "ScriptingStringPtr" if what == "result" else "ScriptingStringArg"

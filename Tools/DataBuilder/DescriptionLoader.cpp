@@ -41,33 +41,6 @@ std::string ResolvePath(const std::string& baseFolder, const std::string& path)
     return baseFolder.empty() ? path : baseFolder + "/" + path;
 }
 
-// 32 hex digits: the four words, each written as 8 digits with its lowest 4 bits first.
-bool ParseGUID(const std::string& text, GUID& guid)
-{
-    if (text.size() != 32)
-        return false;
-    for (int word = 0; word < 4; ++word)
-    {
-        uint32_t value = 0;
-        for (int digit = 0; digit < 8; ++digit)
-        {
-            const char c = text[static_cast<size_t>(word * 8 + digit)];
-            uint32_t nibble;
-            if (c >= '0' && c <= '9')
-                nibble = static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                nibble = static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                nibble = static_cast<uint32_t>(c - 'A' + 10);
-            else
-                return false;
-            value |= nibble << (4 * digit);
-        }
-        guid.data[word] = value;
-    }
-    return true;
-}
-
 // Bytes in any of the forms a byte array takes as a field value.
 bool ParseByteSpec(const json& spec, const std::string& baseFolder, const std::string& where, std::string& bytes,
                    std::string& error)
@@ -198,11 +171,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, movie, computeShader, lightProbes)");
+                     "audio, clip, movie, computeShader, lightProbes, occlusion)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -279,6 +252,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                        return hooks.describeComputeShader(*this, file, name, made, m_BaseFolder, error);
                    })
              : nullptr},
+        {"occlusion", "an", "occlusion",
+         hooks.describeOcclusion ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                       [&](const nlohmann::json& made, std::string* error) {
+                                           return hooks.describeOcclusion(*this, file, name, classID, made, error);
+                                       })
+                                 : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {
@@ -396,7 +375,7 @@ bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOp
                 return Error(label + ": an external reference has no key '" + unknown + "'");
             WrittenExternal reference;
             reference.pathName = spec["path"].get<std::string>();
-            if (spec.contains("guid") && (!spec["guid"].is_string() || !ParseGUID(spec["guid"].get<std::string>(), reference.guid)))
+            if (spec.contains("guid") && (!spec["guid"].is_string() || !StringToGUID(spec["guid"].get<std::string>().c_str(), reference.guid)))
                 return Error(label + ": \"guid\" is 32 hex digits");
             if (spec.contains("type"))
             {
@@ -475,11 +454,12 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
         return Error("a description is a JSON object");
     std::string unknown;
     if (!HasOnlyKeys(description,
-                     {"comment", "defaults", "files", "bundles", "managed", "mono", "scripts", "shaders",
-                      "builtinResources"},
+                     {"comment", "defaults", "files", "bundles", "plainFiles", "managed", "mono", "scripts",
+                      "shaders", "builtinResources"},
                      unknown))
         return Error("a description has no key '" + unknown +
-                     "' (keys: defaults, files, bundles, managed, mono, scripts, shaders, builtinResources, comment)");
+                     "' (keys: defaults, files, bundles, plainFiles, managed, mono, scripts, shaders, "
+                     "builtinResources, comment)");
     if (description.contains("builtinResources"))
     {
         if (!description["builtinResources"].is_boolean())
@@ -541,6 +521,29 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             }
             for (const json& object : file["objects"])
                 ok = LoadObjectDescription(path, object) && ok;
+        }
+    }
+
+    if (description.contains("plainFiles"))
+    {
+        if (!description["plainFiles"].is_array())
+            return Error("\"plainFiles\" is a list of {\"path\", \"bytes\"}");
+        for (const json& plain : description["plainFiles"])
+        {
+            if (!plain.is_object() || !HasOnlyKeys(plain, {"path", "bytes", "comment"}, unknown) ||
+                !plain.contains("path") || !plain["path"].is_string() || !plain.contains("bytes"))
+            {
+                ok = Error("a plain file is {\"path\", \"bytes\"} (and an optional \"comment\")");
+                continue;
+            }
+            const std::string path = plain["path"].get<std::string>();
+            std::string bytes, error;
+            if (!ParseByteSpec(plain["bytes"], m_BaseFolder, "plain file '" + path + "'", bytes, error))
+            {
+                ok = Error(error);
+                continue;
+            }
+            ok = AddPlainFile(path, std::vector<UInt8>(bytes.begin(), bytes.end())) && ok;
         }
     }
 

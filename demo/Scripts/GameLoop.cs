@@ -20,7 +20,8 @@ using ZarvoEngine;
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
 // cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). The hangar's crate pile
-// must be at rest first: until it is, the screenshot and the level change wait.
+// must be at rest and its decal placed first: until then, the screenshot and
+// the level change wait. It logs the quality level's name.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -51,6 +52,9 @@ public class GameLoop : MonoBehaviour
         Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
                   "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
         LogLevelNames();
+        int quality = QualitySettings.GetQualityLevel();
+        Debug.Log("GameLoop quality level " + quality + " \"" + QualitySettings.names[quality] + "\" of " +
+                  QualitySettings.names.Length);
     }
 
     // Scripts use the framework's class libraries too: a set and a sorted list.
@@ -112,7 +116,7 @@ public class GameLoop : MonoBehaviour
         }
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        if (frames >= HangarShotFrame && !hangarShot && PileResting() && BundleLoader.DecalDone)
         {
             hangarShot = true;
             SaveScreenshot("Hangar.png");

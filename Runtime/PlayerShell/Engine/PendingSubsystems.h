@@ -23,12 +23,6 @@ inline void ReleaseMaterialCaches() {}
 // ---- Text and the immediate-mode GUI.
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
-// ---- Networking (called only while its manager is in the table).
-inline void NetworkUpdate() {}
-inline void MasterServerUpdate() {}
-inline void NetworkOnQuit() {}
-inline void MasterServerOnQuit() {}
-
 // ---- Asset loading's procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 

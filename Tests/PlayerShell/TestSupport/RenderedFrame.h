@@ -162,8 +162,9 @@ inline void RemoveDemoObjects(nlohmann::json& file, const std::set<std::string>&
     {
         const bool script = object.value("class", "") == "MonoBehaviour" &&
                             scripts.count(object["fields"].value("m_Script", ""));
+        // Appended rather than "@" + name: g++ 12 misreads that insert as an overlapping copy (-Wrestrict).
         if (classes.count(object.value("class", "")) || script)
-            removed.insert("@" + object.value("name", ""));
+            removed.insert(std::string("@").append(object.value("name", "")));
         else
             kept.push_back(object);
     }

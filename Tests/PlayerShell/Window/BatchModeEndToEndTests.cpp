@@ -130,7 +130,8 @@ std::string Join(const std::vector<std::string>& lines)
 
 // The entries that engine code logged (errors, warnings, assertions and the
 // engine's own messages): each ends with a line naming its source file, where
-// a script's Debug.Log names none. The plain console prints are not entries.
+// a script's Debug.Log names none or the Debug bindings' own. The plain console
+// prints are not entries.
 std::vector<std::string> EngineLogEntries(const std::string& log)
 {
     std::vector<std::string> entries;
@@ -140,7 +141,9 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     {
         if (line.rfind("(Filename: ", 0) == 0 || line.rfind("(Error: ", 0) == 0)
         {
-            if (line.find("Filename:  Line:") == std::string::npos)
+            // Scripts' entries name no file, or the Debug bindings' origin.
+            if (line.find("Filename:  Line:") == std::string::npos &&
+                line.find("Filename: artifacts/StandalonePlayerGenerated/ZarvoEngineDebug Line: 56") == std::string::npos)
                 entries.push_back(message + " " + line);
             message.clear();
         }
