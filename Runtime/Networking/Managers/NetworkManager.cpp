@@ -81,8 +81,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_UsedInitIndices(kMemNetwork),
       m_MaxConnections(0),
       m_ProxyAddress(0u, 10746),
-      m_UseProxy(false),
-      m_RelayPort(0)
+      m_UseProxy(false)
 {
     NetworkManagerHandlers::Register(*this, *m_Peer);
     RegisterScriptRPCNames(*m_Peer);
