@@ -822,32 +822,37 @@ void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
 
 void Rigidbody::AddForce(const Vector3f& force, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addForce(ToNx(force), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForce(ToNx(force), nxMode, true);
 }
 
 void Rigidbody::AddRelativeForce(const Vector3f& force, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addLocalForce(ToNx(force), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addLocalForce(ToNx(force), nxMode, true);
 }
 
 void Rigidbody::AddTorque(const Vector3f& torque, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addTorque(ToNx(torque), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addTorque(ToNx(torque), nxMode, true);
 }
 
 void Rigidbody::AddRelativeTorque(const Vector3f& torque, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addLocalTorque(ToNx(torque), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addLocalTorque(ToNx(torque), nxMode, true);
 }
 
 void Rigidbody::AddForceAtPosition(const Vector3f& force, const Vector3f& position, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addForceAtPos(ToNx(force), ToNx(position), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForceAtPos(ToNx(force), ToNx(position), nxMode, true);
 }
 
 Vector3f Rigidbody::ClosestPointOnBounds(const Vector3f& position, float& squaredDistance) const
@@ -900,8 +905,9 @@ void Rigidbody::AddExplosionForce(float force, const Vector3f& position, float r
     Vector3f direction = closest - shifted;
     const float length = Magnitude(direction);
     direction = length > 0.00001f ? direction / length : Vector3f(0, 1, 0);
-    if (!IsKinematicActor())
-        m_Actor->addForceAtPos(ToNx(direction * force * falloff), ToNx(closest), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (!IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForceAtPos(ToNx(direction * force * falloff), ToNx(closest), nxMode, true);
 }
 
 // ---- Sleep.

@@ -204,6 +204,23 @@ TEST_F(RigidbodyTest, ForcesSkipKinematicBodiesAndExplosionsPushFromTheirCentre)
     ExpectBodyNear(body->GetVelocity(), Vector3f(0, 3, 0), 1e-3f);
 }
 
+TEST_F(RigidbodyTest, AModeThatIsNoForceModeIsRefusedAndMovesNothing)
+{
+    Rigidbody* body = Get<Rigidbody>(Crate(Vector3f(0, 50, 0)));
+    body->SetUseGravity(false);
+    for (const int mode : {-1, 6, 1 << 30})
+    {
+        body->AddForce(Vector3f(0, 100, 0), mode);
+        body->AddRelativeTorque(Vector3f(0, 100, 0), mode);
+        body->AddExplosionForce(2.0f, Vector3f(-5, 50, 0), 0.0f, 0.0f, mode);
+    }
+    Step();
+    ExpectBodyNear(body->GetVelocity(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetAngularVelocity(), Vector3f(0, 0, 0));
+    EXPECT_TRUE(LogContains("Unknown force mode -1"));
+    EXPECT_TRUE(LogContains("Unknown force mode 1073741824"));
+}
+
 TEST_F(RigidbodyTest, ScriptedInertiaTakesTheMassDistributionForGood)
 {
     GameObject* crate = Crate(Vector3f(0, 0, 0));
