@@ -16,7 +16,31 @@ if(ZARVO_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -fno-strict-aliasing)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # g++ calls the sized operator delete (C++14) by default and clang 14 does
+  # not: the engine's operators must be the same ones under either compiler.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>)
+  # The crash handler finds a frame's file and line through the address
+  # ranges table, which g++ writes and clang writes only when asked.
+  add_compile_options(-gdwarf-aranges)
+endif()
+if(ZARVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
+# Fuzzing: the fuzz targets under fuzz/ link the fuzzer's own main; g++ has
+# no libFuzzer. A fuzzing build is a sanitizer build whose code also carries
+# the fuzzer's coverage instrumentation, so that one build serves the tests
+# and the fuzz targets alike: the instrumentation's hooks are no-ops in the
+# sanitizer runtime wherever no fuzzer is linked.
+if(ZARVO_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(STATUS "ZARVO_FUZZ needs clang; the fuzz targets are skipped with ${CMAKE_CXX_COMPILER_ID}")
+  set(ZARVO_FUZZ OFF)
+endif()
+if(ZARVO_FUZZ)
+  set(ZARVO_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -25,17 +49,19 @@ if(ZARVO_SANITIZE)
   # pointers, about a third less processor time per start, and the tests
   # start these programs some thousands of times. Shipped builds stay PIE.
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
-endif()
-# Fuzzing: every engine library gets the fuzzer's coverage instrumentation;
-# the targets under fuzz/ link the fuzzer's own main. g++ has no libFuzzer.
-if(ZARVO_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  message(STATUS "ZARVO_FUZZ needs clang; the fuzz targets are skipped with ${CMAKE_CXX_COMPILER_ID}")
-  set(ZARVO_FUZZ OFF)
-endif()
-if(ZARVO_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The code asks for AddressSanitizer by g++'s macro (poisoning, leak
+    # suppressions, the crash handler's hand-over), which clang 14 does not define.
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+    # The sanitizer runtime is a shared library, as g++ links it: its leak
+    # check then runs after the libraries' destructors, once the GL driver has
+    # stopped its threads and freed what their thread-local blocks held. The
+    # static runtime checks before them and reports all of it.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(asan_runtime_dir "${asan_runtime}" DIRECTORY)
+    add_link_options(-shared-libsan -Wl,-rpath,${asan_runtime_dir})
+  endif()
 endif()
 if(ZARVO_TSAN)
   # -Wno-tsan: ThreadSanitizer does not model stand-alone fences and g++ warns
@@ -67,6 +93,97 @@ function(zarvo_whole_archive out)
   set(${out} ${items} PARENT_SCOPE)
 endfunction()
 
+# zarvo_batch_sources(<out> <target> <sources>...): the sources a target
+# compiles. In a ZARVO_UNITY build the C++ sources of each folder are compiled
+# ZARVO_UNITY_BATCH_SIZE to a translation unit: each batch is a generated file
+# that includes them by their path from the repository root, so a batch has the
+# same text in every checkout and the compiler cache serves it in a new clone
+# (CMake's own unity files name the sources by absolute path). Batches follow
+# the folders, so a source added to one folder reshuffles only that folder's
+# batches. C sources, sources outside the checkout (generated ones), those
+# with compile options or definitions of their own and those marked with
+# CMake's SKIP_UNITY_BUILD_INCLUSION (set before the target is made) stay
+# alone. The release build is never batched: a missing include that a batch
+# hides fails there.
+set(ZARVO_UNITY_BATCH_SIZE 8 CACHE STRING "C++ sources per translation unit in a ZARVO_UNITY build")
+function(zarvo_batch_sources out target)
+  if(NOT ZARVO_UNITY)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(alone)
+  set(dirs)
+  foreach(src IN LISTS ARGN)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${src}" NORMALIZE inside)
+    get_source_file_property(options ${src} COMPILE_OPTIONS)
+    get_source_file_property(definitions ${src} COMPILE_DEFINITIONS)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT src MATCHES "\\.cpp$" OR NOT inside OR options OR definitions OR skip)
+      list(APPEND alone ${src})
+      continue()
+    endif()
+    get_filename_component(dir ${src} DIRECTORY)
+    string(MD5 key "${dir}")
+    list(APPEND dirs ${key})
+    list(APPEND "dir_${key}" ${src})
+    set("dir_name_${key}" ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(result ${alone})
+  set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}Batches)
+  foreach(key IN LISTS dirs)
+    set(group ${dir_${key}})
+    list(SORT group)
+    list(LENGTH group count)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} "${dir_name_${key}}")
+    if(rel MATCHES "^\\.\\.")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} "${dir_name_${key}}")
+    endif()
+    string(MAKE_C_IDENTIFIER "${rel}" stem)
+    if(stem STREQUAL "")
+      set(stem "top")
+    endif()
+    # As few batches as the size allows, of even sizes: 9 sources are 5 and 4.
+    math(EXPR batches "(${count} + ${ZARVO_UNITY_BATCH_SIZE} - 1) / ${ZARVO_UNITY_BATCH_SIZE}")
+    math(EXPR base "${count} / ${batches}")
+    math(EXPR longer "${count} % ${batches}")
+    set(first 0)
+    set(n 0)
+    while(first LESS count)
+      set(text "// Generated by zarvo_batch_sources (cmake/Zarvo.cmake).\n")
+      math(EXPR last "${first} + ${base} - 1")
+      if(n LESS longer)
+        math(EXPR last "${last} + 1")
+      endif()
+      foreach(i RANGE ${first} ${last})
+        list(GET group ${i} src)
+        file(RELATIVE_PATH rooted ${PROJECT_SOURCE_DIR} ${src})
+        string(APPEND text "#include \"${rooted}\"\n")
+      endforeach()
+      if(first EQUAL last)
+        # A batch of one is the source itself.
+        list(APPEND result ${src})
+      else()
+        set(batch ${batch_dir}/${stem}_${n}.cpp)
+        file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
+        # g++ takes a class of an unnamed namespace in an included file for
+        # one in a header, which every batched source is to it.
+        set_source_files_properties(${batch} PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+        list(APPEND result ${batch})
+        # Listed for the IDE and the source's own compile rules; compiled through its batch.
+        foreach(i RANGE ${first} ${last})
+          list(GET group ${i} src)
+          list(APPEND result ${src})
+          set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+        endforeach()
+      endif()
+      math(EXPR first "${last} + 1")
+      math(EXPR n "${n} + 1")
+    endwhile()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # zarvo_add_library(<name> [EXCLUDE <subdir>...] [DEPS <engine libs>...] [LIBS <other libs>...])
 # One static library from every source below the current folder.
 function(zarvo_add_library name)
@@ -86,6 +203,7 @@ function(zarvo_add_library name)
     return()
   endif()
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  zarvo_batch_sources(srcs ${name} ${srcs})
   add_library(${name} STATIC ${srcs} ${hdrs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${deps} ${A_LIBS} Threads::Threads)

@@ -28,8 +28,10 @@ if(NOT stamp_text STREQUAL patch_hash)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZARVO_BOX2D_PATCH})
 file(GLOB_RECURSE box2d_sources ${patched}/src/*.cpp)
+zarvo_batch_sources(box2d_sources box2d ${box2d_sources})
 add_library(box2d STATIC ${box2d_sources})
-target_include_directories(box2d SYSTEM PUBLIC ${patched}/include PRIVATE ${patched}/src)
+# The batches name their sources from the checkout's root.
+target_include_directories(box2d SYSTEM PUBLIC ${patched}/include PRIVATE ${patched}/src ${PROJECT_SOURCE_DIR})
 # Box2D 2.4.1's b2Joint::Destroy reads the joint's type after running its
 # destructor; the dynamic-type check would stop every joint's destruction.
 target_compile_options(box2d PRIVATE -w -fno-sanitize=vptr)

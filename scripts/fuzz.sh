@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, in build/fuzz) and runs them.
+# UndefinedBehaviorSanitizer) in the tests' build, build/test (CMakePresets.json's
+# tests configuration, whose libraries carry the fuzzer's instrumentation), and
+# runs them.
 #
 #   scripts/fuzz.sh TARGET SECONDS   run one target (e.g. AssetFile) for SECONDS
 #   scripts/fuzz.sh --all SECONDS    run every target, as many at once as there
@@ -10,7 +12,7 @@
 #
 # A target reads its seed corpus (written by the build), the kept regression
 # inputs in fuzz/TARGET/regressions and its own growing corpus in
-# build/fuzz/corpus/TARGET. Every run tries all seeds and regression inputs
+# build/test/corpus/TARGET. Every run tries all seeds and regression inputs
 # before it mutates; with --all, the targets share the time: each gets
 # SECONDS x ZARVO_JOBS / (number of targets), at least ZARVO_FUZZ_MIN_SECONDS
 # (10), so the budget follows the processors CI has. With --all every target
@@ -21,14 +23,14 @@
 # (ZARVO_FUZZ_SEED) than CI's share gives them. A run of one target
 # draws a new seed each time, to explore. A crash, a leak or an
 # input slower than ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing
-# input is left in build/fuzz/artifacts/TARGET/ and the report in
-# build/fuzz/logs/TARGET.log.
+# input is left in build/test/artifacts/TARGET/ and the report in
+# build/test/logs/TARGET.log.
 # Extra libFuzzer options can follow SECONDS (e.g. -jobs=4). ZARVO_FUZZ_BUILD
 # names another build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=${ZARVO_FUZZ_BUILD:-build/fuzz}
+build=${ZARVO_FUZZ_BUILD:-build/test}
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -39,10 +41,19 @@ usage() {
 }
 
 configure_and_build() {
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-      -DZARVO_FUZZ=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF >/dev/null
+  cmake --preset tests -B "$build" >/dev/null
   cmake --build "$build" -j "$jobs" --target FuzzTargets
+}
+
+# Processor seconds (user and system) of every finished child so far, in
+# cpu_now. `times` must run in this shell: a pipeline's has no children.
+children_cpu() {
+  local file
+  file=$(mktemp)
+  times >"$file"
+  cpu_now=$(awk 'END { s = 0; for (i = 1; i <= 2; ++i) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+                       printf "%.0f\n", s }' "$file")
+  rm -f "$file"
 }
 
 targets() {
@@ -81,6 +92,8 @@ case "${1:-}" in
     [[ $# -ge 2 ]] || usage
     budget=$2
     configure_and_build
+    children_cpu
+    build_cpu=$cpu_now
     count=$(targets | grep -c .)
     seconds=$((budget * jobs / count))
     ((seconds >= ${ZARVO_FUZZ_MIN_SECONDS:-10})) || seconds=${ZARVO_FUZZ_MIN_SECONDS:-10}
@@ -88,7 +101,13 @@ case "${1:-}" in
     export -f run_one
     export build
     # One process per target, as many at once as there are processors.
-    if targets | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" -seed="$3"' _ {} "$seconds" "${ZARVO_FUZZ_SEED:-1}"; then
+    status=0
+    targets | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" -seed="$3"' _ {} "$seconds" "${ZARVO_FUZZ_SEED:-1}" ||
+      status=1
+    # The processor time of the fuzzing alone, which CI reports apart.
+    children_cpu
+    [[ -z "${ZARVO_FUZZ_CPU_FILE:-}" ]] || echo $((cpu_now - build_cpu)) >"$ZARVO_FUZZ_CPU_FILE"
+    if ((status == 0)); then
       echo "Fuzzing: every target ran ${seconds} s without a failure."
     else
       echo "Fuzzing: a target failed (see above)."

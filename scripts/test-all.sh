@@ -12,9 +12,12 @@
 #            test run by CTest.
 #   scripts/test-all.sh --only tests        one stage (or several: --only heaps,tsan)
 #
-# Missing Debian packages are installed first. ZARVO_JOBS (the processor
-# count) sets the build's and CTest's parallelism. Each stage prints its wall
-# time and the processor time it used; any failure fails the script.
+# The configurations are CMakePresets.json's: heaps, tsan and tests (whose
+# build, build/test, the fuzz stage shares). Missing Debian packages are
+# installed first. ZARVO_JOBS (the processor count) sets the build's and
+# CTest's parallelism. Each stage prints its wall time, the processor time it
+# used and what the compiler cache served; the end prints them for the whole
+# run. Any failure fails the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,47 +33,38 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # writes no dump files in tests.
 export MONO_CRASH_NOFILE=1
 
-# Line tables are all the sanitizer reports need, and the tests' own code is
-# not optimised: it is most of the build and little of the run time.
-lean_release=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-              -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
-lean_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
-
 stage_heaps() {
   # Real TLSF heaps: only the allocator suites.
-  cmake -S . -B build/heaps -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
-        -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=OFF -DZARVO_BUILD_BENCH=OFF
-  cmake --build build/heaps -j "$jobs" --target CoreServicesTests
-  (cd build/heaps && ctest -j "$jobs" --output-on-failure --no-tests=error -R "^Allocator")
+  cmake --preset heaps
+  cmake --build --preset heaps -j "$jobs"
+  ctest --preset heaps -j "$jobs"
 }
 
 stage_tsan() {
   # ThreadSanitizer over the suites that run engine threads against each other
   # (the job scheduler, the cross-thread ring buffer, loading on a second thread
-  # with integration on the main thread, the device's ID counters, the crowd's
-  # update slices): their gtest suite names start with "Threaded". Only the
-  # core services', object model's, graphics device's and navigation's tests
-  # are built here.
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
-        -DZARVO_TSAN=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_BENCH=OFF
-  cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests GraphicsDeviceTests NavigationTests
-  (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
-       ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
+  # with integration on the main thread, the device's ID counters, the crowd's update slices): their gtest
+  # suite names start with "Threaded". Only the test programs holding them, and
+  # the libraries those link, are built here (the tsan build preset).
+  cmake --preset tsan
+  cmake --build --preset tsan -j "$jobs"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
+    ctest --preset tsan -j "$jobs"
 }
 
 stage_fuzz() {
-  # Every reader of outside bytes under libFuzzer: a crash, leak or timeout fails.
+  # Every reader of outside bytes under libFuzzer: a crash, leak or timeout
+  # fails. The targets are built in the tests' build (build/test), whose
+  # libraries carry the fuzzer's instrumentation.
   scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-180}"
 }
 
 stage_tests() {
   # Everything else, with the system heap so the sanitizers see every block.
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lean_debug[@]}" \
-        -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=ON
-  cmake --build build/test -j "$jobs"
-  cd build/test
+  cmake --preset tests
+  cmake --build --preset tests -j "$jobs"
   # No test is run twice: one that fails on a loaded machine has a race to find.
-  ctest -j "$jobs" --output-on-failure --timeout 1200
+  ctest --preset tests -j "$jobs"
 }
 
 # A stage runs as its own process, so that a failing command ends it (errexit
@@ -92,39 +86,76 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Processor seconds (user and system) of every finished child so far. `times`
 # must run in this shell itself: a command substitution's subshell has no
 # children of its own yet.
 children_cpu() {
-  times >"$cpu_file"
+  times >"$work/times"
   awk 'END { s = 0; for (i = 1; i <= 2; ++i) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
-             printf "%.0f\n", s }' "$cpu_file" >"$cpu_file.sum"
-  read -r cpu_now <"$cpu_file.sum"
+             printf "%.0f\n", s }' "$work/times" >"$work/times.sum"
+  read -r cpu_now <"$work/times.sum"
 }
-cpu_file=$(mktemp)
-trap 'rm -f "$cpu_file" "$cpu_file.sum"' EXIT
+# What the compiler cache did for a stage: every compile the cache saw is one
+# entry of the stage's statistics log (CCACHE_STATSLOG).
+cache_report() {
+  local log=$1
+  if [[ -n "${CCACHE_DISABLE:-}" && "${CCACHE_DISABLE}" != 0 ]]; then
+    echo "compiler cache off (CCACHE_DISABLE)"
+  elif ! command -v ccache >/dev/null; then
+    echo "no compiler cache (ccache not installed)"
+  elif [[ ! -s "$log" ]]; then
+    echo "no compile"
+  else
+    awk '$0 == "direct_cache_hit" || $0 == "preprocessed_cache_hit" { ++hit }
+         $0 == "cache_miss" { ++miss }
+         END { printf "compiler cache served %d of %d compiles\n", hit, hit + miss }' "$log"
+  fi
+}
+minutes() { awk -v c="$1" 'BEGIN { printf "%.1f", c / 60 }'; }
 summary=()
 report() {
-  local name=$1 status=$2 wall=$3 cpu=$4
+  local name=$1 status=$2 wall=$3 cpu=$4 cache=$5
   local line
-  line=$(printf '%-6s %s  %3dm%02ds wall  %5.1f CPU-minutes' "$name" "$status" $((wall / 60)) $((wall % 60)) \
-         "$(awk -v c="$cpu" 'BEGIN { print c / 60 }')")
+  line=$(printf '%-6s %s  %3dm%02ds wall  %5s CPU-minutes  %s' "$name" "$status" $((wall / 60)) $((wall % 60)) \
+         "$(minutes "$cpu")" "$cache")
   summary+=("$line")
   echo "== stage $line"
 }
 
 scripts/install-deps.sh
 failed=0
+run_start=$SECONDS
+children_cpu
+run_cpu0=$cpu_now
+# The fuzz stage writes the processor seconds its fuzzing took here (the rest
+# of the stage is the build of its targets).
+export ZARVO_FUZZ_CPU_FILE=$work/fuzz-cpu
 for s in "${stages[@]}"; do
   echo "== stage $s"
   start=$SECONDS
   children_cpu
   cpu0=$cpu_now
-  if "$root/scripts/test-all.sh" --run-stage "$s"; then status="ok    "; else status="FAILED"; failed=1; fi
+  if CCACHE_STATSLOG=$work/ccache-$s.log "$root/scripts/test-all.sh" --run-stage "$s"; then
+    status="ok    "
+  else
+    status="FAILED"
+    failed=1
+  fi
   children_cpu
-  report "$s" "$status" $((SECONDS - start)) $((cpu_now - cpu0))
+  report "$s" "$status" $((SECONDS - start)) $((cpu_now - cpu0)) "$(cache_report "$work/ccache-$s.log")"
   ((failed == 0)) || break
 done
+children_cpu
+run_cpu=$((cpu_now - run_cpu0))
+run_wall=$((SECONDS - run_start))
+fuzz_cpu=0
+[[ -s "$ZARVO_FUZZ_CPU_FILE" ]] && read -r fuzz_cpu <"$ZARVO_FUZZ_CPU_FILE"
+cat "$work"/ccache-*.log >"$work/ccache-all.log" 2>/dev/null || true
 echo "== stages (ZARVO_JOBS=$jobs):"
 printf '   %s\n' "${summary[@]}"
+printf '== whole run: %dm%02ds wall, %s CPU-minutes (%s of them fuzzing, %s outside the fuzz budget); %s\n' \
+       $((run_wall / 60)) $((run_wall % 60)) "$(minutes "$run_cpu")" "$(minutes "$fuzz_cpu")" \
+       "$(minutes $((run_cpu - fuzz_cpu)))" "$(cache_report "$work/ccache-all.log")"
 exit "$failed"

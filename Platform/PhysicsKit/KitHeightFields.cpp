@@ -141,7 +141,7 @@ const KitHeightFieldGeometry& GeometryOf(const NxShape& shape)
     return *static_cast<const KitHeightFieldGeometry*>(shape.collisionShape());
 }
 
-bool Finite(NxReal value)
+bool FiniteReal(NxReal value)
 {
     return NxIsFinite(value);
 }
@@ -150,7 +150,7 @@ bool Finite(NxReal value)
 bool NxHeightFieldDesc::isValid() const
 {
     return nbRows >= 2 && nbColumns >= 2 && format == NX_HF_S16_TM && samples && sampleStride >= 4 &&
-           Finite(verticalExtent) && Finite(thickness) && Finite(convexEdgeThreshold) &&
+           FiniteReal(verticalExtent) && FiniteReal(thickness) && FiniteReal(convexEdgeThreshold) &&
            // The grid's sample count must fit the library's int indices.
            static_cast<uint64_t>(nbRows) * nbColumns <= 0x7FFFFFFFu;
 }

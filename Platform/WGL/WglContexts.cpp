@@ -63,7 +63,7 @@ struct EglState
     HGLRC master = nullptr;
 };
 
-EglState& State()
+EglState& TheEglState()
 {
     static EglState state;
     return state;
@@ -75,7 +75,7 @@ bool EnsureDisplay()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        EglState& s = State();
+        EglState& s = TheEglState();
         if (!Egl())
             return;
         // eglGetDisplay needs an X server; the surfaceless platform does not.
@@ -110,7 +110,7 @@ bool EnsureDisplay()
             return;
         s.ready = true;
     });
-    return State().ready;
+    return TheEglState().ready;
 }
 
 thread_local HDC tCurrentDC = nullptr;
@@ -122,7 +122,7 @@ namespace
 EGLSurface CreatePbuffer(EGLConfig config, int width, int height)
 {
     const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    return Egl()->eglCreatePbufferSurface(State().display, config, attributes);
+    return Egl()->eglCreatePbufferSurface(TheEglState().display, config, attributes);
 }
 
 struct PixelFormat
@@ -159,12 +159,12 @@ HDC WglCreateOffscreenDC(int width, int height)
 {
     if (width <= 0 || height <= 0 || !EnsureDisplay())
         return nullptr;
-    EGLSurface surface = CreatePbuffer(State().config, width, height);
+    EGLSurface surface = CreatePbuffer(TheEglState().config, width, height);
     if (surface == EGL_NO_SURFACE)
         return nullptr;
     HDC dc = new HDC__;
     dc->surface = surface;
-    dc->config = State().config;
+    dc->config = TheEglState().config;
     dc->width = width;
     dc->height = height;
     return dc;
@@ -202,7 +202,7 @@ HDC WglGetWindowDC(HWND window, int width, int height)
                 WglReleaseDC(dc);
                 return nullptr;
             }
-            Egl()->eglDestroySurface(State().display, dc->surface);
+            Egl()->eglDestroySurface(TheEglState().display, dc->surface);
             dc->surface = surface;
             dc->config = formats[format - 1].egl;
         }
@@ -227,7 +227,7 @@ void WglReleaseDC(HDC dc)
         delete dc;
         return;
     }
-    Egl()->eglDestroySurface(State().display, dc->surface);
+    Egl()->eglDestroySurface(TheEglState().display, dc->surface);
     delete dc;
 }
 
@@ -240,7 +240,7 @@ HGLRC wglCreateContext(HDC dc)
     }
     // What a refusing driver leaves as the reason.
     SetLastError(ERROR_NOT_SUPPORTED);
-    EglState& s = State();
+    EglState& s = TheEglState();
     // Objects are shared only within one backing; a context of the other
     // one would share nothing with the master, so it is made as a master.
     HGLRC master = s.master && s.master->glx == dc->glx ? s.master : nullptr;
@@ -279,7 +279,7 @@ BOOL wglDeleteContext(HGLRC context)
 {
     if (!context)
         return FALSE;
-    EglState& s = State();
+    EglState& s = TheEglState();
     if (tCurrentContext == context)
         wglMakeCurrent(nullptr, nullptr);
     if (context->glx)
@@ -298,8 +298,8 @@ void ReleaseCurrent()
 {
     if (tCurrentContext && tCurrentContext->glx)
         wglglx::MakeCurrent(0, nullptr);
-    else if (State().ready)
-        Egl()->eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    else if (TheEglState().ready)
+        Egl()->eglMakeCurrent(TheEglState().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     tCurrentDC = nullptr;
     tCurrentContext = nullptr;
 }
@@ -321,8 +321,8 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
     if (tCurrentContext && tCurrentContext->glx != context->glx)
         ReleaseCurrent();
     const bool made = context->glx ? wglglx::MakeCurrent(dc->drawable, context->glxContext)
-                                   : State().ready &&
-                                         Egl()->eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
+                                   : TheEglState().ready &&
+                                         Egl()->eglMakeCurrent(TheEglState().display, dc->surface, dc->surface, context->context);
     if (!made)
     {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -350,7 +350,7 @@ BOOL wglShareLists(HGLRC first, HGLRC second)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    HGLRC master = State().master;
+    HGLRC master = TheEglState().master;
     // Sharing is fixed at creation, so only a master/child pair already shares.
     if ((first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster))
         return TRUE;
@@ -364,9 +364,9 @@ BOOL SwapBuffers(HDC dc)
         return FALSE;
     if (dc->glx)
         return wglglx::Swap(dc->drawable) ? TRUE : FALSE;
-    if (!State().ready)
+    if (!TheEglState().ready)
         return FALSE;
-    return Egl()->eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
+    return Egl()->eglSwapBuffers(TheEglState().display, dc->surface) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringARB(HDC)
@@ -381,7 +381,7 @@ BOOL wglSwapIntervalEXT(int interval)
         return FALSE;
     if (tCurrentContext->glx)
         return wglglx::SwapInterval(tCurrentDC->drawable, interval) ? TRUE : FALSE;
-    return Egl()->eglSwapInterval(State().display, interval) ? TRUE : FALSE;
+    return Egl()->eglSwapInterval(TheEglState().display, interval) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringEXT()
@@ -411,7 +411,7 @@ const std::vector<PixelFormat>& EglPixelFormats()
     std::call_once(once, [] {
         if (!EnsureDisplay())
             return;
-        EGLDisplay display = State().display;
+        EGLDisplay display = TheEglState().display;
         EGLint total = 0;
         Egl()->eglGetConfigs(display, nullptr, 0, &total);
         std::vector<EGLConfig> configs(static_cast<std::size_t>(total > 0 ? total : 0));
@@ -571,7 +571,7 @@ BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
             SetLastError(ERROR_INVALID_PIXEL_FORMAT);
             return FALSE;
         }
-        Egl()->eglDestroySurface(State().display, dc->surface);
+        Egl()->eglDestroySurface(TheEglState().display, dc->surface);
         dc->surface = surface;
         dc->config = chosen->egl;
     }

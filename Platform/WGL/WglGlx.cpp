@@ -34,7 +34,7 @@ struct GlxState
     bool swapControlMESA = false;
 };
 
-GlxState& State()
+GlxState& TheGlxState()
 {
     static GlxState* state = new GlxState();
     return *state;
@@ -80,7 +80,7 @@ namespace wglglx
 {
 bool Open()
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.display)
         return true;
@@ -110,7 +110,7 @@ bool Open()
 
 void* CreateContext(void* config, void* share)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return nullptr;
@@ -122,7 +122,7 @@ void* CreateContext(void* config, void* share)
 
 void DestroyContext(void* context)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display || !context)
         return;
@@ -131,7 +131,7 @@ void DestroyContext(void* context)
 
 bool MakeCurrent(unsigned long drawable, void* context)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display)
         return context == nullptr;
     if (!context)
@@ -141,7 +141,7 @@ bool MakeCurrent(unsigned long drawable, void* context)
 
 bool Swap(unsigned long drawable)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display || !drawable)
         return false;
     Glx()->glXSwapBuffers(s.display, drawable);
@@ -150,7 +150,7 @@ bool Swap(unsigned long drawable)
 
 bool SwapInterval(unsigned long drawable, int interval)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     if (!s.display)
         return false;
     // The driver hands out entry points for anything, so the extension string decides.
@@ -180,7 +180,7 @@ void* GetProcAddress(const char* name)
 
 unsigned long WindowVisual(unsigned long drawable)
 {
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return 0;
@@ -193,7 +193,7 @@ unsigned long WindowVisual(unsigned long drawable)
 std::vector<Config> Configs(unsigned long visual)
 {
     std::vector<Config> result;
-    GlxState& s = State();
+    GlxState& s = TheGlxState();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return result;

@@ -8,8 +8,6 @@
 
 #include "Platform/Windows/WinKernel.h"
 
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-
 struct VS_FIXEDFILEINFO
 {
     DWORD dwSignature;

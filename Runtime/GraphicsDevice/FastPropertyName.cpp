@@ -13,12 +13,12 @@
 namespace
 {
 // Byte-wise order of unsigned bytes up to the terminating zero (strcmp's).
-struct NameLess
+struct PropertyNameLess
 {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
 
-typedef std::map<const char*, int, NameLess, stl_allocator<std::pair<const char* const, int>, kMemShader>>
+typedef std::map<const char*, int, PropertyNameLess, stl_allocator<std::pair<const char* const, int>, kMemShader>>
     PropertyNameMap;
 
 // Both are plain zero-initialised statics: static initialisers of any order may intern names.

@@ -39,7 +39,7 @@ const FillrateRow kSisRows[] = {{0x6330, "", 268}, {0x6351, "", 600}, {0, "", 0}
 const FillrateRow kViaRows[] = {{0x3371, "", 502}, {0, "", 0}};
 const FillrateRow kVmwareRows[] = {{0x0405, "", 1000}, {0, "", 0}};
 
-const FillrateVendor kVendors[] = {
+const FillrateVendor kFillrateVendors[] = {
     {0x1002, kAmdRows}, {0x10DE, kNvidiaRows}, {0x8086, kIntelRows},
     {0x1039, kSisRows}, {0x1106, kViaRows},    {0x15AD, kVmwareRows},
 };
@@ -49,7 +49,7 @@ int LookupPixelFillrate(int vendorID, int deviceID)
 {
     const uint32_t vendor = static_cast<uint32_t>(vendorID);
     const uint32_t device = static_cast<uint32_t>(deviceID);
-    for (const FillrateVendor& entry : kVendors)
+    for (const FillrateVendor& entry : kFillrateVendors)
     {
         if (entry.vendorID != vendor)
             continue;

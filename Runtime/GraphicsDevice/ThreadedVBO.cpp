@@ -8,7 +8,7 @@
 
 namespace
 {
-GfxCmdChannels CopyChannels(const ChannelAssignments& channels)
+GfxCmdChannels CopyVBOChannels(const ChannelAssignments& channels)
 {
     GfxCmdChannels block;
     std::memcpy(&block, &channels, sizeof(block));
@@ -100,7 +100,7 @@ void ThreadedVBO::DrawVBO(const ChannelAssignments& channels, uint32_t firstInde
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
     writer.Write<kGfxCmd_VBODrawVBO>(
-        GfxCmdVBODraw{m_Cell, CopyChannels(channels), firstIndexByte, indexCount, topology, firstVertex, vertexCount});
+        GfxCmdVBODraw{m_Cell, CopyVBOChannels(channels), firstIndexByte, indexCount, topology, firstVertex, vertexCount});
     writer.Submit();
 }
 
@@ -117,7 +117,7 @@ void ThreadedVBO::DrawCustomIndexed(const ChannelAssignments& channels, const ui
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.Write<kGfxCmd_VBODrawCustomIndexed>({m_Cell, CopyChannels(channels), indexCount, topology, vertexRangeBegin,
+    writer.Write<kGfxCmd_VBODrawCustomIndexed>({m_Cell, CopyVBOChannels(channels), indexCount, topology, vertexRangeBegin,
                                                 vertexRangeEnd, drawVertexCount});
     writer.WriteStreamedData(indices, indexCount * 2u);
     writer.Submit();
@@ -301,6 +301,6 @@ void ThreadedDynamicVBO::DrawChunk(const ChannelAssignments& channels)
         return;
     m_Client.BeforeDrawCall(false);
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.Write<kGfxCmd_DynamicVBODrawChunk>(CopyChannels(channels));
+    writer.Write<kGfxCmd_DynamicVBODrawChunk>(CopyVBOChannels(channels));
     writer.Submit();
 }

@@ -26,7 +26,7 @@ Vector3f Transform(const Matrix4x4f& matrix, const Vector3f& point)
     return out;
 }
 
-int RoundHalfUp(float value)
+int RoundClipHalfUp(float value)
 {
     return int(std::floor(value + 0.5f));
 }
@@ -217,8 +217,8 @@ void GUIClipState::SetDeviceState(const GUIClipEntry& entry)
     GfxDevice& device = GetGfxDevice();
     const Rectf visible(entry.visibleRect.x, entry.visibleRect.y, std::max(entry.visibleRect.width, 0.0f),
                         std::max(entry.visibleRect.height, 0.0f));
-    const int x = RoundHalfUp(visible.x - entry.renderOffset.x);
-    const int y = RoundHalfUp(visible.y - entry.renderOffset.y);
+    const int x = RoundClipHalfUp(visible.x - entry.renderOffset.x);
+    const int y = RoundClipHalfUp(visible.y - entry.renderOffset.y);
     const int w = int(visible.width + 0.5f);
     const int h = int(visible.height + 0.5f);
 

@@ -25,7 +25,7 @@ namespace
 {
 InstanceID s_DefaultFont = 0;
 
-float RoundHalfUp(float value)
+float RoundDrawnHalfUp(float value)
 {
     return std::floor(value + 0.5f);
 }
@@ -74,8 +74,8 @@ Rectf GUIStyle::GetRoundedFixedRect(const Rectf& rect) const
 {
     const float width = m_FixedWidth != 0.0f ? m_FixedWidth : rect.width;
     const float height = m_FixedHeight != 0.0f ? m_FixedHeight : rect.height;
-    const float left = RoundHalfUp(rect.x), top = RoundHalfUp(rect.y);
-    const float right = RoundHalfUp(rect.x + width), bottom = RoundHalfUp(rect.y + height);
+    const float left = RoundDrawnHalfUp(rect.x), top = RoundDrawnHalfUp(rect.y);
+    const float right = RoundDrawnHalfUp(rect.x + width), bottom = RoundDrawnHalfUp(rect.y + height);
     return Rectf(left, top, right - left, bottom - top);
 }
 

@@ -35,7 +35,7 @@ Vector2f ImageSize(const GUIContent& content)
                          : Vector2f(0.0f, 0.0f);
 }
 
-void SetClipMask(const Rectf& rect)
+void SetMeasuredClipMask(const Rectf& rect)
 {
     GetGfxDevice().GetBuiltinParamValues().SetMatrixParam(kShaderMatGUIClipTextureMatrix,
                                                           GUIClipState::ClipTextureMatrix(rect));
@@ -234,11 +234,11 @@ void GUIStyle::DrawWithTextSelection(GUIState& state, const Rectf& rect, const G
             const float x = std::max(c.x, visible.x), y = std::max(c.y, visible.y);
             const float w = std::max(std::min(c.x + c.width, visible.x + visible.width) - x, 0.0f);
             const float hh = std::max(std::min(c.y + c.height, visible.y + visible.height) - y, 0.0f);
-            SetClipMask(Rectf(x + m_ContentOffset.x + m_ClipOffset.x, y + m_ContentOffset.y + m_ClipOffset.y, w, hh));
+            SetMeasuredClipMask(Rectf(x + m_ContentOffset.x + m_ClipOffset.x, y + m_ContentOffset.y + m_ClipOffset.y, w, hh));
             masked = true;
         }
         else
-            SetClipMask(visible);
+            SetMeasuredClipMask(visible);
         if (drawAsComposition)
         {
             const float h = GetLineHeight();
@@ -267,7 +267,7 @@ void GUIStyle::DrawWithTextSelection(GUIState& state, const Rectf& rect, const G
         for (const Rectf& each : rects)
             DrawWhiteRect(each, color);
         if (masked)
-            SetClipMask(visible);
+            SetMeasuredClipMask(visible);
     }
     DrawContent(state, r, content, look);
 }

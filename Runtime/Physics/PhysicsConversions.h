@@ -1,7 +1,10 @@
 #pragma once
 // The engine's math values as the physics kit takes them, and back.
 
+#include "Platform/PhysicsKit/NxActor.h"
 #include "Platform/PhysicsKit/NxFoundation.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Math/Matrix3x3f.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
@@ -61,4 +64,17 @@ inline bool IsFinite(const Vector3f& v)
 inline bool IsFinite(const Quaternionf& q)
 {
     return NxIsFinite(q.x) && NxIsFinite(q.y) && NxIsFinite(q.z) && NxIsFinite(q.w);
+}
+
+// A script may pass any integer as a force mode, and only one of the kit's
+// own may be converted to its enumeration: the others are logged and refused.
+inline bool ToNxForceMode(int mode, NxForceMode& out)
+{
+    if (mode < NX_FORCE || mode > NX_ACCELERATION)
+    {
+        ErrorString(Format("Unknown force mode %d", mode));
+        return false;
+    }
+    out = static_cast<NxForceMode>(mode);
+    return true;
 }

@@ -8,7 +8,7 @@
 
 namespace
 {
-LevelOfDetailRegistry* s_Registry = nullptr;
+LevelOfDetailRegistry* s_LevelOfDetailRegistry = nullptr;
 } // namespace
 
 LevelOfDetailRegistry::LevelOfDetailRegistry()
@@ -156,24 +156,24 @@ void LevelOfDetailRegistry::ComputeMasks(const LODParameters& parameters, uint8_
 
 LevelOfDetailRegistry* GetLevelOfDetailRegistryPtr()
 {
-    return s_Registry;
+    return s_LevelOfDetailRegistry;
 }
 
 LevelOfDetailRegistry& GetLevelOfDetailRegistry()
 {
-    return *s_Registry;
+    return *s_LevelOfDetailRegistry;
 }
 
 void CreateLevelOfDetailRegistry()
 {
-    if (!s_Registry)
-        s_Registry = new LevelOfDetailRegistry();
+    if (!s_LevelOfDetailRegistry)
+        s_LevelOfDetailRegistry = new LevelOfDetailRegistry();
 }
 
 void DestroyLevelOfDetailRegistry()
 {
-    delete s_Registry;
-    s_Registry = nullptr;
+    delete s_LevelOfDetailRegistry;
+    s_LevelOfDetailRegistry = nullptr;
 }
 
 namespace

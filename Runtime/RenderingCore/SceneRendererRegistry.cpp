@@ -13,7 +13,7 @@
 
 namespace
 {
-SceneRendererRegistry* s_Registry = nullptr;
+SceneRendererRegistry* s_SceneRendererRegistry = nullptr;
 } // namespace
 
 SceneRendererRegistry::SceneRendererRegistry() = default;
@@ -387,24 +387,24 @@ void SceneRendererRegistry::SetPortalState(int gateIndex, bool open)
 
 void CreateSceneRendererRegistry()
 {
-    if (!s_Registry)
-        s_Registry = new SceneRendererRegistry();
+    if (!s_SceneRendererRegistry)
+        s_SceneRendererRegistry = new SceneRendererRegistry();
 }
 
 void DestroySceneRendererRegistry()
 {
-    delete s_Registry;
-    s_Registry = nullptr;
+    delete s_SceneRendererRegistry;
+    s_SceneRendererRegistry = nullptr;
 }
 
 SceneRendererRegistry* GetSceneRendererRegistryPtr()
 {
-    return s_Registry;
+    return s_SceneRendererRegistry;
 }
 
 SceneRendererRegistry& GetSceneRendererRegistry()
 {
-    return *s_Registry;
+    return *s_SceneRendererRegistry;
 }
 
 namespace
@@ -414,12 +414,12 @@ class SceneRegistryForSettings : public SceneRendererRegistryInterface
 public:
     void InvalidateOcclusion() override
     {
-        if (s_Registry)
-            s_Registry->InvalidateOcclusionData();
+        if (s_SceneRendererRegistry)
+            s_SceneRendererRegistry->InvalidateOcclusionData();
     }
     const VisibilityData* GetCurrentOcclusionData() const override
     {
-        return s_Registry ? s_Registry->GetOcclusionData() : nullptr;
+        return s_SceneRendererRegistry ? s_SceneRendererRegistry->GetOcclusionData() : nullptr;
     }
 };
 SceneRegistryForSettings s_RegistryForSettings;
@@ -431,7 +431,7 @@ public:
     void DestroySceneRendererRegistry() override { ::DestroySceneRendererRegistry(); }
     SceneRendererRegistryInterface* GetSceneRendererRegistry() override
     {
-        return s_Registry ? &s_RegistryForSettings : nullptr;
+        return s_SceneRendererRegistry ? &s_RegistryForSettings : nullptr;
     }
     LevelOfDetailRegistryInterface* GetLevelOfDetailRegistry() override { return GetLevelOfDetailRegistryPtr(); }
 };

@@ -31,12 +31,12 @@ const char* const kBuiltinKeywords[KeywordIndexTable::kBuiltinKeywordCount] = {
     "HDR_LIGHT_PREPASS_ON",
 };
 
-struct NameLess
+struct KeywordNameLess
 {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
 
-typedef std::map<const char*, int, NameLess, stl_allocator<std::pair<const char* const, int>, kMemShader>> KeywordMap;
+typedef std::map<const char*, int, KeywordNameLess, stl_allocator<std::pair<const char* const, int>, kMemShader>> KeywordMap;
 
 // A zero-initialised static: static initialisers of any order may register keywords.
 KeywordMap* s_Keywords = nullptr;

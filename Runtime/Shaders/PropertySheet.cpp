@@ -18,7 +18,7 @@ namespace
 {
 // Shared answers for absent names; handed out const and never written.
 const float kZeroFloat = 0.0f;
-const Vector4f kZeroVector(0.0f, 0.0f, 0.0f, 0.0f);
+const Vector4f kSheetZeroVector(0.0f, 0.0f, 0.0f, 0.0f);
 const ComputeBufferID kZeroBuffer = 0;
 
 const Vector4f kDefaultScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
@@ -112,7 +112,7 @@ void PropertySheet::SetVectorComponent(FastPropertyName name, int index, float v
 const Vector4f* PropertySheet::GetVector(FastPropertyName name) const
 {
     auto found = m_Vectors.find(name.index);
-    return found != m_Vectors.end() ? &found->second : &kZeroVector;
+    return found != m_Vectors.end() ? &found->second : &kSheetZeroVector;
 }
 
 void PropertySheet::SetValueArray(FastPropertyName name, int count, const float* values)
@@ -350,7 +350,7 @@ void PropertySheet::LerpProperties(const PropertySheet& from, const PropertyShee
         if (!from.m_Colors.count(key))
             continue;
         auto other = to.m_Vectors.find(key);
-        const Vector4f target = other != to.m_Vectors.end() ? other->second : kZeroVector;
+        const Vector4f target = other != to.m_Vectors.end() ? other->second : kSheetZeroVector;
         Vector4f& out = m_Vectors[key];
         for (int i = 0; i < 4; ++i)
             out.GetPtr()[i] = t * target.GetPtr()[i] + (1.0f - t) * value.GetPtr()[i];

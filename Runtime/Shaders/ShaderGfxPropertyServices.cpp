@@ -10,7 +10,7 @@
 
 namespace
 {
-FastPropertyName NameOf(int nameID)
+FastPropertyName PropertyNameOf(int nameID)
 {
     FastPropertyName name;
     name.index = nameID;
@@ -26,11 +26,11 @@ public:
         PrepareTexEnvData(*binding, patch.textureName, patch.matrixName, nullptr, out);
     }
 
-    float CurrentFloat(int nameID) override { return LookupFloat(nullptr, NameOf(nameID)); }
+    float CurrentFloat(int nameID) override { return LookupFloat(nullptr, PropertyNameOf(nameID)); }
 
     void CurrentVector(int nameID, float out[4]) override
     {
-        const Vector4f& value = LookupVector(nullptr, NameOf(nameID));
+        const Vector4f& value = LookupVector(nullptr, PropertyNameOf(nameID));
         for (int i = 0; i < 4; ++i)
             out[i] = value.GetPtr()[i];
     }

@@ -25,7 +25,7 @@ void AppendPNGBytes(png_structp png, png_bytep data, png_size_t length)
 }
 
 void FlushPNG(png_structp) {}
-void IgnorePNGWarning(png_structp, png_const_charp) {}
+void IgnoreEncodedPNGWarning(png_structp, png_const_charp) {}
 
 // Kept free of objects with destructors: libpng leaves it through longjmp on failure.
 bool WritePNGRows(png_structp png, png_infop info, const ImageReference& image, int colorType,
@@ -120,7 +120,7 @@ bool ConvertImageToPNGBuffer(const ImageReference& image, dynamic_array<std::uin
         return false;
     converted.BlitImage(image, ImageReference::kBlitCopy);
 
-    png_structp png = Png()->png_create_write_struct(Png()->png_get_libpng_ver(nullptr), nullptr, nullptr, IgnorePNGWarning);
+    png_structp png = Png()->png_create_write_struct(Png()->png_get_libpng_ver(nullptr), nullptr, nullptr, IgnoreEncodedPNGWarning);
     if (!png)
         return false;
     png_infop info = Png()->png_create_info_struct(png);

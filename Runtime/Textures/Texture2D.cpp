@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -674,8 +675,10 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
         sourceX += originX;
         sourceY += originY;
     }
-    // Clamped in floats first, so that no rectangle from a script overflows an int.
-    auto toInt = [](float value) { return int(std::clamp(value, -float(kMaxTextureSize), float(kMaxTextureSize))); };
+    // Clamped in floats first, so that no rectangle from a script overflows an int (NaN reads as 0).
+    auto toInt = [](float value) {
+        return std::isnan(value) ? 0 : int(std::clamp(value, -float(kMaxTextureSize), float(kMaxTextureSize)));
+    };
     int x = toInt(sourceX), y = toInt(sourceY);
     int w = toInt(width), h = toInt(height);
     if (x < 0)

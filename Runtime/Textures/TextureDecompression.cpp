@@ -53,7 +53,7 @@ void DecodeColorBlock(const std::uint8_t* block, std::uint8_t* pixels)
     }
 }
 
-int DXTBlockBytes(int format)
+int DecompressedDXTBlockBytes(int format)
 {
     return format == kTexFormatDXT1 ? 8 : 16;
 }
@@ -144,7 +144,7 @@ bool DecompressNativeTextureFormat(int format, int width, int height, const void
         std::uint8_t pixels[16 * 4];
         for (int by = 0; by < blocksDown; ++by)
         {
-            for (int bx = 0; bx < blocksAcross; ++bx, src += DXTBlockBytes(format))
+            for (int bx = 0; bx < blocksAcross; ++bx, src += DecompressedDXTBlockBytes(format))
             {
                 DecodeDXTBlock(format, src, pixels);
                 for (int y = 0; y < 4; ++y)

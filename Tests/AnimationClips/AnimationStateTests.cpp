@@ -17,13 +17,13 @@
 namespace
 {
 std::string s_Fired;
-std::function<void(const AnimationEvent&, AnimationState&)> s_OnEvent;
+std::function<void(const AnimationEvent&, AnimationState&)> s_OnStateEvent;
 
-bool RecordEvent(const AnimationEvent& event, AnimationState& state, Component*)
+bool RecordStateEvent(const AnimationEvent& event, AnimationState& state, Component*)
 {
     s_Fired += event.functionName.c_str();
-    if (s_OnEvent)
-        s_OnEvent(event, state);
+    if (s_OnStateEvent)
+        s_OnStateEvent(event, state);
     return true;
 }
 
@@ -35,13 +35,13 @@ protected:
         SceneTest::SetUp();
         StartLogCapture();
         s_Fired.clear();
-        s_OnEvent = nullptr;
-        AnimationState::SetFireFunction(RecordEvent);
+        s_OnStateEvent = nullptr;
+        AnimationState::SetFireFunction(RecordStateEvent);
     }
     void TearDown() override
     {
         AnimationState::SetFireFunction(nullptr);
-        s_OnEvent = nullptr;
+        s_OnStateEvent = nullptr;
         for (AnimationClip* clip : m_Clips)
             DestroyOneObject(clip);
         SceneTest::TearDown();
@@ -231,14 +231,14 @@ TEST_F(AnimationStateTest, CallbacksMoveTheCursor)
     state.Init("s", clip, 0, AnimationState::kWrapLoop, false);
     state.SetEnabled(true);
     // Pausing on an event stays on it; speed 1 goes on with the next.
-    s_OnEvent = [](const AnimationEvent& event, AnimationState& s) {
+    s_OnStateEvent = [](const AnimationEvent& event, AnimationState& s) {
         if (event.functionName == "b")
             s.SetSpeed(0);
     };
     EXPECT_EQ(Play(state, {0.6}), "b|");
     EXPECT_EQ(state.GetWrappedTime(), 0.25f);
     EXPECT_EQ(state.GetCursorState(), AnimationState::kCursorPaused);
-    s_OnEvent = nullptr;
+    s_OnStateEvent = nullptr;
     state.SetSpeed(1);
     state.AdvanceStateTime(1.2, nullptr);
     EXPECT_EQ(s_Fired, "b|mc");

@@ -13,7 +13,7 @@
 
 namespace
 {
-AnimationCurve Curve(std::initializer_list<Keyframe> keys)
+AnimationCurve CutCurve(std::initializer_list<Keyframe> keys)
 {
     AnimationCurve curve;
     for (const Keyframe& key : keys)
@@ -31,7 +31,7 @@ std::vector<float> Times(const AnimationCurve& curve)
 
 TEST(ClipCutting, ClosestKeyTiesGoToTheEarlierKey)
 {
-    const AnimationCurve curve = Curve({Keyframe(0, 0), Keyframe(1, 0), Keyframe(2, 0)});
+    const AnimationCurve curve = CutCurve({Keyframe(0, 0), Keyframe(1, 0), Keyframe(2, 0)});
     const struct
     {
         float time;
@@ -43,8 +43,8 @@ TEST(ClipCutting, ClosestKeyTiesGoToTheEarlierKey)
 
 TEST(ClipCutting, WindowsKeepTheMotionInside)
 {
-    const AnimationCurve ramp = Curve({Keyframe(0, 0, 0, 0), Keyframe(1, 1, 0, 0)});
-    const AnimationCurve steps = Curve({Keyframe(0, 0), Keyframe(1, 1), Keyframe(2, 2), Keyframe(3, 3)});
+    const AnimationCurve ramp = CutCurve({Keyframe(0, 0, 0, 0), Keyframe(1, 1, 0, 0)});
+    const AnimationCurve steps = CutCurve({Keyframe(0, 0), Keyframe(1, 1), Keyframe(2, 2), Keyframe(3, 3)});
     const struct
     {
         const AnimationCurve* source;
@@ -110,12 +110,12 @@ TEST_F(ClipCuttingTest, ALoopFrameRepeatsTheFirstKeyAndReferencesAndEventsStayBe
 {
     AnimationClip& source = *NewClip();
     source.SetSampleRate(30);
-    AnimationCurve x = Curve({Keyframe(0, 0), Keyframe(1, 2)});
-    AnimationCurve angle = Curve({Keyframe(0, 0), Keyframe(1, 0.7f)});
+    AnimationCurve x = CutCurve({Keyframe(0, 0), Keyframe(1, 2)});
+    AnimationCurve angle = CutCurve({Keyframe(0, 0), Keyframe(1, 0.7f)});
     source.SetCurve("Child", ClassID(Transform), PPtr<MonoScript>(), "localPosition.x", &x);
     source.SetCurve("Child", ClassID(Transform), PPtr<MonoScript>(), "localRotation.y", &angle);
     // The last rotation key lies in the other hemisphere from the first.
-    AnimationCurve w = Curve({Keyframe(0, 1), Keyframe(1, -0.7f)});
+    AnimationCurve w = CutCurve({Keyframe(0, 1), Keyframe(1, -0.7f)});
     source.SetCurve("Child", ClassID(Transform), PPtr<MonoScript>(), "localRotation.w", &w);
     source.SetCurve("", ClassID(Light), PPtr<MonoScript>(), "m_Intensity", &x);
     PPtrCurve reference;

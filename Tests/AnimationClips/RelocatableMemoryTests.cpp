@@ -243,17 +243,6 @@ TEST_F(RelocatableMemory, MuscleClipRoundTripsThroughEveryReader)
     }
 }
 
-// Finds the node named name below node, depth first.
-TypeTree* FindNode(TypeTree& node, const char* name)
-{
-    if (node.m_Name == name)
-        return &node;
-    for (TypeTree& child : node.children)
-        if (TypeTree* found = FindNode(child, name))
-            return found;
-    return nullptr;
-}
-
 TEST_F(RelocatableMemory, VersionOneLoopBlendMeansLoopTime)
 {
     ChainedLinearAllocator memory(4096);

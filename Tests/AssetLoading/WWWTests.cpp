@@ -62,11 +62,11 @@ protected:
     std::unique_ptr<LoopbackServer> m_Server;
 };
 
-struct Released
+struct WWWReleased
 {
     void operator()(WWW* request) const { request->Release(); }
 };
-typedef std::unique_ptr<WWW, Released> Request;
+typedef std::unique_ptr<WWW, WWWReleased> Request;
 
 Request Get(const std::string& url, const WWW::Headers& headers = {})
 {

@@ -64,7 +64,7 @@ const char kPlainProgram[] = "#ifdef VERTEX\n"
                              "}\n"
                              "#endif\n";
 
-bool Contains(const std::string& text, const std::string& part)
+bool FogTextContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -129,12 +129,12 @@ TEST(GLSLFogPatch, DesktopPatchFollowsTheSectionsVersionAndOutput)
     {
         std::string text = c.program;
         ASSERT_TRUE(PatchGLSLFog(text, c.fogMode)) << c.fogMode;
-        EXPECT_TRUE(Contains(text, c.declaration)) << text;
-        EXPECT_TRUE(Contains(text, "gl_Position = ftransform();\n_zarvo_FogVar = gl_Position.z;\n")) << text;
+        EXPECT_TRUE(FogTextContains(text, c.declaration)) << text;
+        EXPECT_TRUE(FogTextContains(text, "gl_Position = ftransform();\n_zarvo_FogVar = gl_Position.z;\n")) << text;
         if (c.blend)
-            EXPECT_TRUE(Contains(text, c.blend)) << text;
+            EXPECT_TRUE(FogTextContains(text, c.blend)) << text;
         else
-            EXPECT_FALSE(Contains(text, "_patchFog")) << text;
+            EXPECT_FALSE(FogTextContains(text, "_patchFog")) << text;
     }
 
     // No section, or a position statement that ends the text, fails.
@@ -165,16 +165,16 @@ TEST(GLSLFogPatch, ESPatchRenamesTheOutputInsideMainOnly)
     std::string fragment = "uniform lowp vec4 _glesFragColorTint;\n"
                            "void main() {\n  _glesFragColor = _glesFragColorTint;\n}\n";
     ASSERT_TRUE(PatchGLSLESFog(vertex, fragment, kGLSLFogLinear, false));
-    EXPECT_TRUE(Contains(vertex, "uniform highp vec4 _zarvo_FogParams;\nvarying lowp float _zarvo_FogVar;\n"));
-    EXPECT_TRUE(Contains(vertex, "  _zarvo_FogVar = clamp (_zarvo_FogParams.z * gl_Position.z"));
-    EXPECT_TRUE(Contains(fragment, "uniform lowp vec4 _glesFragColorTint;")) << "declarations before main keep names";
-    EXPECT_TRUE(Contains(fragment, "_patchFragColor = _patchFragColorTint;")) << fragment;
-    EXPECT_TRUE(Contains(fragment, "_glesFragColor = _patchFragColor;\n")) << fragment;
+    EXPECT_TRUE(FogTextContains(vertex, "uniform highp vec4 _zarvo_FogParams;\nvarying lowp float _zarvo_FogVar;\n"));
+    EXPECT_TRUE(FogTextContains(vertex, "  _zarvo_FogVar = clamp (_zarvo_FogParams.z * gl_Position.z"));
+    EXPECT_TRUE(FogTextContains(fragment, "uniform lowp vec4 _glesFragColorTint;")) << "declarations before main keep names";
+    EXPECT_TRUE(FogTextContains(fragment, "_patchFragColor = _patchFragColorTint;")) << fragment;
+    EXPECT_TRUE(FogTextContains(fragment, "_glesFragColor = _patchFragColor;\n")) << fragment;
 
     std::string perVertex = vertex;
     std::string fragmentWithColor = "void main() {\n  gl_FragColor = vec4(1.0);\n}\n";
     ASSERT_TRUE(PatchGLSLESFog(perVertex, fragmentWithColor, kGLSLFogExp, true));
-    EXPECT_TRUE(Contains(fragmentWithColor, "gl_FragColor = _patchFragColor * _zarvo_FogVar + _zarvo_FogColorPreMul;"));
+    EXPECT_TRUE(FogTextContains(fragmentWithColor, "gl_FragColor = _patchFragColor * _zarvo_FogVar + _zarvo_FogColorPreMul;"));
     EXPECT_TRUE(CanUsePerVertexFogColor("varying a;varying b;", 4));
     EXPECT_FALSE(CanUsePerVertexFogColor("varying a;varying b;", 3));
     std::string noBrace = "void main() gl_FragColor = vec4(1.0);";

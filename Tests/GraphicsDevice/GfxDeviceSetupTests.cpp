@@ -46,7 +46,7 @@ protected:
     DeviceCapabilities m_SavedCaps;
 };
 
-bool Contains(const std::string& text, const std::string& part)
+bool SetupLogContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -123,10 +123,10 @@ TEST_F(GfxDeviceSetupTest, BatchModeCreatesTheNullDeviceDirectWhateverTheThreadi
     ASSERT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
 
-    EXPECT_TRUE(Contains(text, "Forcing GfxDevice: 4\nNullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n"
+    EXPECT_TRUE(SetupLogContains(text, "Forcing GfxDevice: 4\nNullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n"
                                "    Renderer: Null Device\n    Vendor:   Zarvo Technologies\n"))
         << text;
-    EXPECT_FALSE(Contains(text, "initialization failed")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "initialization failed")) << text;
     ASSERT_TRUE(IsGfxDevice());
     EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererNull);
     EXPECT_EQ(&GetRealGfxDevice(), &GetGfxDevice());
@@ -158,9 +158,9 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
         ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
         at = found + 1;
     }
-    EXPECT_FALSE(Contains(text, "D3D")) << text;
-    EXPECT_FALSE(Contains(text, "Direct3D")) << text;
-    EXPECT_FALSE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.")) << "OpenGL started";
+    EXPECT_FALSE(SetupLogContains(text, "D3D")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "Direct3D")) << text;
+    EXPECT_FALSE(SetupLogContains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.")) << "OpenGL started";
 }
 
 TEST_F(GfxDeviceSetupTest, ADefaultStartNamesNoDeviceItDidNotTry)
@@ -170,10 +170,10 @@ TEST_F(GfxDeviceSetupTest, ADefaultStartNamesNoDeviceItDidNotTry)
     EXPECT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
     ASSERT_TRUE(IsGfxDevice());
-    EXPECT_TRUE(Contains(text, "GfxDevice: asked for OpenGL, made OpenGL (kind 0)\n")) << text;
-    EXPECT_FALSE(Contains(text, "D3D")) << text;
-    EXPECT_FALSE(Contains(text, "Direct3D")) << text;
-    EXPECT_FALSE(Contains(text, "initialization failed")) << text;
+    EXPECT_TRUE(SetupLogContains(text, "GfxDevice: asked for OpenGL, made OpenGL (kind 0)\n")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "D3D")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "Direct3D")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "initialization failed")) << text;
 }
 
 namespace
@@ -273,12 +273,12 @@ TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)
     EXPECT_FALSE(InitializeGfxDevice());
     const std::string text = console.Stop();
     EXPECT_FALSE(IsGfxDevice());
-    EXPECT_TRUE(Contains(text, "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"))
+    EXPECT_TRUE(SetupLogContains(text, "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"))
         << text;
-    EXPECT_TRUE(Contains(text, "Forcing GfxDevice: 1\n")) << text;
-    EXPECT_FALSE(Contains(text, "Direct3D 11")) << text;
-    EXPECT_FALSE(Contains(text, "D3D9 initialization failed")) << text;
-    EXPECT_FALSE(Contains(text, "OpenGL:")) << "no other kind is tried: " << text;
+    EXPECT_TRUE(SetupLogContains(text, "Forcing GfxDevice: 1\n")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "Direct3D 11")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "D3D9 initialization failed")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "OpenGL:")) << "no other kind is tried: " << text;
 }
 
 // Direct3D 9 forced through the real route: the runtime loaded by name from

@@ -35,7 +35,7 @@ struct CurrentDevice
     ~CurrentDevice() { SetGfxDevice(nullptr); }
 };
 
-const ChannelAssignments& SomeChannels()
+const ChannelAssignments& SomeHelperChannels()
 {
     static int record;
     return *reinterpret_cast<const ChannelAssignments*>(&record);
@@ -112,9 +112,9 @@ TEST(DrawMeshSubsetVBO, AnIndexPastTheLastSubMeshDrawsTheLast)
     RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
     const SubMeshDrawRange subMeshes[3] = {
         {0, 6, kPrimitiveTriangles, 0, 4}, {12, 6, kPrimitiveTriangles, 4, 4}, {24, 4, kPrimitiveQuads, 8, 4}};
-    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeChannels(), 7);
-    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeChannels(), 1);
-    DrawMeshSubsetVBO(*vbo, subMeshes, 0, SomeChannels(), 0);  // no sub-meshes: nothing
+    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeHelperChannels(), 7);
+    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeHelperChannels(), 1);
+    DrawMeshSubsetVBO(*vbo, subMeshes, 0, SomeHelperChannels(), 0);  // no sub-meshes: nothing
     ASSERT_EQ(vbo->subMeshDraws.size(), 2u);
     EXPECT_EQ(vbo->subMeshDraws[0].firstIndexByte, 24u);
     EXPECT_EQ(vbo->subMeshDraws[0].topology, kPrimitiveQuads);

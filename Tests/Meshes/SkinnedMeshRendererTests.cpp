@@ -24,7 +24,6 @@
 
 namespace
 {
-constexpr uint32_t kPositionsAndNormals = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
 
 // A device that, when asked, hands out GPU skinning objects (tokens it never
 // reads) and counts the skinning it is asked to run with them.
@@ -168,7 +167,7 @@ protected:
     GPUSkinningNullDevice device;
 };
 
-void ExpectNear(const Vector3f& expected, const Vector3f& actual)
+void ExpectSkinNear(const Vector3f& expected, const Vector3f& actual)
 {
     EXPECT_NEAR(expected.x, actual.x, 1e-4f);
     EXPECT_NEAR(expected.y, actual.y, 1e-4f);
@@ -195,9 +194,9 @@ TEST_F(SkinnedMeshRendererTest, ThePassSkinsOnlyVisibleRenderersWithBonesAndBlen
     EXPECT_EQ(unseen->GetSkinVBO(), nullptr);
     const std::vector<Vector3f> positions = SkinnedPositions(*seen);
     ASSERT_EQ(positions.size(), 3u);
-    ExpectNear(Vector3f(0, 0, 0), positions[0]);
-    ExpectNear(Vector3f(1, 0, 0.5f), positions[1]);  // half the blend shape, then bone 0
-    ExpectNear(Vector3f(2, 5, 0), positions[2]);     // bone 1 moved up
+    ExpectSkinNear(Vector3f(0, 0, 0), positions[0]);
+    ExpectSkinNear(Vector3f(1, 0, 0.5f), positions[1]);  // half the blend shape, then bone 0
+    ExpectSkinNear(Vector3f(2, 5, 0), positions[2]);     // bone 1 moved up
 
     seen->BecameInvisible();
     EXPECT_EQ(SkinnedMeshRenderer::GetSkinnedListLength(), 0u);
@@ -215,12 +214,12 @@ TEST_F(SkinnedMeshRendererTest, BlendShapesWithoutBindPosesAreSkinnedAsBlendShap
     std::vector<Vector3f> positions = SkinnedPositions(*renderer);
     ASSERT_EQ(positions.size(), 3u);
     for (int v = 0; v < 3; ++v)
-        ExpectNear(Vector3f(float(v), 0, 0), positions[size_t(v)]);
+        ExpectSkinNear(Vector3f(float(v), 0, 0), positions[size_t(v)]);
 
     renderer->SetBlendShapeWeight(1, 100.0f);
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
     positions = SkinnedPositions(*renderer);
-    ExpectNear(Vector3f(1, 0, 2), positions[1]);
+    ExpectSkinNear(Vector3f(1, 0, 2), positions[1]);
 }
 
 TEST_F(SkinnedMeshRendererTest, SkinThatNamesMissingBonesIsNotSkinned)
@@ -289,7 +288,7 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
             // The new processor buffer holds the mesh again, skinned.
             const std::vector<Vector3f> positions = SkinnedPositions(*renderer);
             ASSERT_EQ(positions.size(), 3u);
-            ExpectNear(Vector3f(2, 4, 0), positions[2]);
+            ExpectSkinNear(Vector3f(2, 4, 0), positions[2]);
         }
     }
 }
@@ -312,7 +311,7 @@ TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)
                             "channelMask was"));
     const std::vector<Vector3f> positions = SkinnedPositions(*renderer);
     ASSERT_EQ(positions.size(), 3u);
-    ExpectNear(Vector3f(2, 0, 3), positions[2]);
+    ExpectSkinNear(Vector3f(2, 0, 3), positions[2]);
 }
 
 TEST_F(SkinnedMeshRendererTest, BlendShapeWeights)
@@ -380,9 +379,9 @@ TEST_F(SkinnedMeshRendererTest, BakingWithAnotherRootGivesVerticesInTheRenderers
     EXPECT_TRUE(baked->GetSkin().empty());
     EXPECT_EQ(baked->GetIndexBuffer(), mesh->GetIndexBuffer());
     const StridedPointer positions = baked->GetVertexBegin();
-    ExpectNear(Vector3f(0, 0, 1), positions.At<Vector3f>(0));
-    ExpectNear(Vector3f(1, 0, 2), positions.At<Vector3f>(1));
-    ExpectNear(Vector3f(2, 2, 1), positions.At<Vector3f>(2));
+    ExpectSkinNear(Vector3f(0, 0, 1), positions.At<Vector3f>(0));
+    ExpectSkinNear(Vector3f(1, 0, 2), positions.At<Vector3f>(1));
+    ExpectSkinNear(Vector3f(2, 2, 1), positions.At<Vector3f>(2));
     EXPECT_EQ(renderer->GetRootBone(), PPtr<Transform>(elsewhere));
 }
 

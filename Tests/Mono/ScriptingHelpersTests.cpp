@@ -33,6 +33,21 @@ T* NewTestObject(MemoryLabel label = kMemBaseObject)
     return static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, label, kCreateObjectDefault));
 }
 
+// A weak handle to a new object nothing holds. The runtime scans the stack
+// conservatively, and unoptimised code leaves copies of an address in its
+// frame: the object is made in a frame of its own, whose remains are wiped.
+[[gnu::noinline]] uint32_t WeakHandleToNewObject(MonoClass* klass)
+{
+    return mono_gchandle_new_weakref(mono_object_new(mono_domain_get(), klass), 0);
+}
+
+[[gnu::noinline]] void WipeStackBelowCaller()
+{
+    volatile unsigned char area[16384];
+    for (unsigned char volatile& byte : area)
+        byte = 0;
+}
+
 // A message longer than the raisers' buffer; static, as a raising frame is never unwound.
 char s_LongMessage[6000];
 
@@ -410,7 +425,8 @@ TEST_F(ScriptingHelpers, PointerWrappersLiveAsLongAsTheirHandle)
 
     // A handle whose target is gone is replaced.
     Scripting::FreeGCHandle(slot);
-    slot = mono_gchandle_new_weakref(mono_object_new(mono_domain_get(), Test("MyAsset")), 0);
+    slot = WeakHandleToNewObject(Test("MyAsset"));
+    WipeStackBelowCaller();
     for (int i = 0; i < 5 && Scripting::GetGCHandleTarget(slot); ++i)
         mono_gc_collect(mono_gc_max_generation());
     ASSERT_EQ(Scripting::GetGCHandleTarget(slot), nullptr);

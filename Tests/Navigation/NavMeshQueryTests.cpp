@@ -13,7 +13,7 @@ using namespace navtest;
 
 namespace
 {
-constexpr NavStatus kInvalid = NavStatusFailure | NavStatusInvalidParam;
+constexpr NavStatus kQueryInvalid = NavStatusFailure | NavStatusInvalidParam;
 
 class FixedHeight : public HeightProvider
 {
@@ -269,7 +269,7 @@ TEST(NavQueryHeights, AboveTheSharedEdgeOfTwoDetailTrianglesTheFirstGivesTheHeig
         EXPECT_FLOAT_EQ(h, 0.5f);  // y = 1 - (x - z) / 2 on that one
         // Outside every triangle there is no detail height.
         const float outside[3] = {3, 0, 1};
-        EXPECT_EQ(mesh.query->GetPolyHeight(ref, outside, &h), kInvalid);
+        EXPECT_EQ(mesh.query->GetPolyHeight(ref, outside, &h), kQueryInvalid);
     }
 }
 
@@ -357,9 +357,9 @@ TEST(NavQueryHeights, ReferencesThatNameNoPolygonAreInvalid)
     {
         const float p[3] = {1, 0, 1};
         float out[3], h;
-        EXPECT_EQ(mesh.query->ClosestPointOnPoly(ref, p, out), kInvalid) << ref;
-        EXPECT_EQ(mesh.query->ClosestPointOnPolyBoundary(ref, p, out), kInvalid) << ref;
-        EXPECT_EQ(mesh.query->GetPolyHeight(ref, p, &h), kInvalid) << ref;
+        EXPECT_EQ(mesh.query->ClosestPointOnPoly(ref, p, out), kQueryInvalid) << ref;
+        EXPECT_EQ(mesh.query->ClosestPointOnPolyBoundary(ref, p, out), kQueryInvalid) << ref;
+        EXPECT_EQ(mesh.query->GetPolyHeight(ref, p, &h), kQueryInvalid) << ref;
     }
     // The boundary form keeps an inside point as it is and clamps an outside one to the edge.
     const float inside[3] = {1, 9, 1}, outside[3] = {-1, 9, 3};

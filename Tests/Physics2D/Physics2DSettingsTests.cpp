@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSettingsNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Settings stored by an older build: only the callbacks switch, under its old name.
 struct StoredOldSwitch
@@ -29,9 +29,9 @@ struct StoredOldSwitch
 // Damaged settings: non-finite values and a short layer matrix.
 struct StoredDamagedSettings
 {
-    Vector2f gravity{kNaN, 1};
+    Vector2f gravity{kSettingsNaN, 1};
     float timeToSleep = std::numeric_limits<float>::infinity();
-    float baumgarte = kNaN;
+    float baumgarte = kSettingsNaN;
     dynamic_array<uint32_t> matrix{kMemTempAlloc};
     static const char* GetTypeString() { return "Physics2DSettings"; }
     template <class TransferFunction>
@@ -70,7 +70,7 @@ TEST_F(Physics2DSettingsTest, SettersClampAsTheTableSays)
     m_Settings->SetMaxRotationSpeed(5e9f);
     EXPECT_EQ(m_Settings->GetMaxRotationSpeed(), 1000000.0f);
     // A NaN from a script keeps the value rather than reaching the solver.
-    m_Settings->SetBaumgarteScale(kNaN);
+    m_Settings->SetBaumgarteScale(kSettingsNaN);
     EXPECT_EQ(m_Settings->GetBaumgarteScale(), 0.2f);
 }
 
@@ -183,7 +183,7 @@ TEST_F(Physics2DSettingsTest, AMaterialClampsItsValuesAndNaNBecomesTheDefault)
     material->SetFriction(0.25f);
     ByteVector bytes = WriteObject(*material);
     // The friction word of the stored material damaged to NaN.
-    float nan = kNaN;
+    float nan = kSettingsNaN;
     std::memcpy(bytes.data() + bytes.size() - 8, &nan, 4);
     ReadObject(*material, bytes);
     EXPECT_EQ(material->GetFriction(), 0.4f);

@@ -18,7 +18,7 @@
 namespace
 {
 constexpr float kUnbounded = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kQueryNaN = std::numeric_limits<float>::quiet_NaN();
 const QueryFilter2D kEverything(-1, -kUnbounded, kUnbounded);
 
 class Queries2DTest : public Physics2DTest
@@ -137,7 +137,7 @@ TEST_F(Queries2DTest, OverlapsAnswerByDepthAndRefuseWhatCannotBeAsked)
         const char* name;
         Vector2f a, b;
     } refused[] = {
-        {"a NaN corner", {kNaN, 0}, {1, 1}},
+        {"a NaN corner", {kQueryNaN, 0}, {1, 1}},
         {"an infinite corner", {-kUnbounded, 0}, {1, 1}},
         {"a corner beyond 10^8", {-1e9f, 0}, {1, 1}},
     };
@@ -150,10 +150,10 @@ TEST_F(Queries2DTest, OverlapsAnswerByDepthAndRefuseWhatCannotBeAsked)
         EXPECT_EQ(PhysicsQuery2D::LinecastAll(c.a, c.b, kEverything, hits), 0) << c.name;
         EXPECT_EQ(PhysicsQuery2D::RaycastAll(c.a, Vector2f(1, 0), 10, kEverything, hits), 0) << c.name;
     }
-    EXPECT_EQ(PhysicsQuery2D::OverlapCircle(Vector2f(0, 0), kNaN, kEverything), nullptr);
+    EXPECT_EQ(PhysicsQuery2D::OverlapCircle(Vector2f(0, 0), kQueryNaN, kEverything), nullptr);
     std::vector<RaycastHit2D> hits;
-    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(kNaN, 0), 10, kEverything, hits), 0);
-    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(1, 0), kNaN, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(kQueryNaN, 0), 10, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(1, 0), kQueryNaN, kEverything, hits), 0);
 }
 
 TEST_F(Queries2DTest, ARayIn3DHitsEachColliderInItsOwnPlaneNearestPlaneFirst)
@@ -214,9 +214,9 @@ TEST_F(Queries2DTest, ShapeCastsReportEachColliderOnceAtItsEarliestTouch)
     EXPECT_EQ(PhysicsQuery2D::BoxCast(Vector2f(0, 0), Vector2f(0.0001f, 1), 0, Vector2f(1, 0), 20, kEverything, one, 1), 0);
     // A zero direction sweeps nothing into view; a NaN anywhere answers nothing.
     EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), 0.5f, Vector2f(0, 0), 20, kEverything, hits), 0);
-    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, kNaN), 0.5f, Vector2f(1, 0), 20, kEverything, hits), 0);
-    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), kNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
-    EXPECT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(1, 1), kNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, kQueryNaN), 0.5f, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), kQueryNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(1, 1), kQueryNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
 }
 
 TEST_F(Queries2DTest, ABoxCastTurnedAQuarterSweepsItsSidesSwapped)

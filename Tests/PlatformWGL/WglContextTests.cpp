@@ -6,9 +6,17 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+// Mesa's shader disk cache ends its writer thread as the program exits, and
+// clang's leak check, which walks every thread's dynamic TLS then, can meet a
+// block that thread is letting go of (its tracer crashes; seen whenever other
+// GL suites filled the cache beside this one). This suite checks contexts,
+// not the driver's cache: it runs without it.
+[[maybe_unused]] const bool kDriverCacheOff = setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0;
 
 namespace
 {

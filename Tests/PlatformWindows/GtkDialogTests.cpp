@@ -24,17 +24,17 @@ namespace
 constexpr int kCheckBox = 10;
 constexpr int kApply = 11;
 
-const DialogItemResource kItems[] = {
+const DialogItemResource kGtkItems[] = {
     {-1, u"Static", u"Pick one", 7, 7, 100, 8, WS_CHILD | WS_VISIBLE, 0},
     {kCheckBox, u"Button", u"Remember", 7, 20, 100, 10, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0},
     {kApply, u"Button", u"Apply", 7, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0},
     {IDOK, u"Button", u"OK", 60, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
     {IDCANCEL, u"Button", u"Cancel", 113, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0},
 };
-const DialogResource kDialog = {WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 170, 60, u"Dialog Under Test", 8,
-                                u"MS Shell Dlg", kItems, 5};
+const DialogResource kGtkDialog = {WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 170, 60, u"Dialog Under Test", 8,
+                                u"MS Shell Dlg", kGtkItems, 5};
 
-std::vector<int> s_Commands;
+std::vector<int> s_GtkCommands;
 
 // Checks the box at start; OK answers 100 plus the box's state as the user left it.
 INT_PTR CheckingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
@@ -47,7 +47,7 @@ INT_PTR CheckingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     if (message != WM_COMMAND)
         return FALSE;
     const int id = LOWORD(wParam);
-    s_Commands.push_back(id);
+    s_GtkCommands.push_back(id);
     if (id == IDOK)
         EndDialog(dialog, 100 + SendDlgItemMessageW(dialog, kCheckBox, BM_GETCHECK, 0, 0));
     else if (id == IDCANCEL)
@@ -61,7 +61,7 @@ TEST(GtkDialog, ShowsOnTheDisplayAndAnswersTheUsersKeys)
     XvfbDisplay display;
     ASSERT_TRUE(display.Running());
     HMODULE module = GetModuleHandleW(nullptr);
-    ASSERT_TRUE(RegisterDialogResource(module, 300, &kDialog));
+    ASSERT_TRUE(RegisterDialogResource(module, 300, &kGtkDialog));
 
     struct Case
     {
@@ -79,7 +79,7 @@ TEST(GtkDialog, ShowsOnTheDisplayAndAnswersTheUsersKeys)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.keys);
-        s_Commands.clear();
+        s_GtkCommands.clear();
         int typed = -1;
         std::thread user([&] {
             // Keys go to the focused window (XTEST), as a person's would.
@@ -101,16 +101,16 @@ TEST(GtkDialog, ShowsOnTheDisplayAndAnswersTheUsersKeys)
         user.join();
         EXPECT_EQ(typed, 0);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(s_Commands, c.commands);
+        EXPECT_EQ(s_GtkCommands, c.commands);
     }
 
     // GTK stays with the thread that started it: another thread's dialog runs
     // headless and takes its default answer.
-    s_Commands.clear();
+    s_GtkCommands.clear();
     INT_PTR otherResult = 0;
     testing::internal::CaptureStderr();
     std::thread([&] { otherResult = DialogBoxParamW(module, MAKEINTRESOURCEW(300), nullptr, CheckingProc, 0); }).join();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("(no display: answered with \"OK\")"), std::string::npos);
     EXPECT_EQ(otherResult, 101);
-    EXPECT_EQ(s_Commands, std::vector<int>{IDOK});
+    EXPECT_EQ(s_GtkCommands, std::vector<int>{IDOK});
 }

@@ -9,7 +9,7 @@
 
 namespace
 {
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string ProfileWide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // The file's text with its byte-order mark checked and dropped (ASCII content only).
 std::string ReadProfile(const std::string& path)
@@ -27,11 +27,11 @@ std::string ReadProfile(const std::string& path)
 
 bool Write(const std::string& path, const char* section, const char* key, const char* value)
 {
-    const std::u16string s = section ? Wide(section) : u"";
-    const std::u16string k = key ? Wide(key) : u"";
-    const std::u16string v = value ? Wide(value) : u"";
+    const std::u16string s = section ? ProfileWide(section) : u"";
+    const std::u16string k = key ? ProfileWide(key) : u"";
+    const std::u16string v = value ? ProfileWide(value) : u"";
     return WritePrivateProfileStringW(section ? s.c_str() : nullptr, key ? k.c_str() : nullptr,
-                                      value ? v.c_str() : nullptr, Wide(path).c_str()) != FALSE;
+                                      value ? v.c_str() : nullptr, ProfileWide(path).c_str()) != FALSE;
 }
 } // namespace
 

@@ -48,7 +48,7 @@ json LevelGame()
                                    {{"keeperScript", "Keeper"}});
 }
 
-Object* FindGameObject(const char* name)
+Object* FindLevelGameObject(const char* name)
 {
     dynamic_array<Object*> gameObjects(kMemTempAlloc);
     Object::FindAllDerivedObjectPointers(ClassID(GameObject), &gameObjects, false);
@@ -60,7 +60,7 @@ Object* FindGameObject(const char* name)
 
 bool GameObjectExists(const char* name)
 {
-    return FindGameObject(name) != nullptr;
+    return FindLevelGameObject(name) != nullptr;
 }
 
 void CountCall(Object*, void* userData)
@@ -135,7 +135,7 @@ TEST_F(LevelBindings, ALevelLoadedByAScriptIsCurrentAtTheNextFrameAndOnlyKeptObj
 
 TEST_F(LevelBindings, TheLevelLoadPassRunsOnlyOnceALevelIsIntegrated)
 {
-    Object* kept = FindGameObject("Kept");
+    Object* kept = FindLevelGameObject("Kept");
     ASSERT_NE(kept, nullptr);
     int runs = 0;
     ASSERT_TRUE(CallDelayed(&CountCall, kept->GetInstanceID(), 0.0f, &runs, 0.0f, nullptr, kRunAfterLevelLoad));

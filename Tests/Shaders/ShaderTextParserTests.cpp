@@ -68,7 +68,7 @@ const ParserNormalPass& OnlyPass(const Parsed& parsed)
     return *static_cast<const ParserNormalPass*>(parsed.tree->subShaders[0]->passes[0]);
 }
 
-int Property(const char* name)
+int ParsedProperty(const char* name)
 {
     return FastPropertyName(name).index;
 }
@@ -186,10 +186,10 @@ TEST(ShaderTextParser, PassStateCommands)
     EXPECT_EQ(d.stencilComp.val, 8);
     EXPECT_EQ(d.stencilReadMask.val, 255);
     EXPECT_EQ(d.fogMode, -1);
-    EXPECT_EQ(d.fogColor.whole.index, Property("zarvo_FogColor"));
-    EXPECT_EQ(d.fogStart.name.index, Property("zarvo_FogStart"));
-    EXPECT_EQ(d.fogEnd.name.index, Property("zarvo_FogEnd"));
-    EXPECT_EQ(d.fogDensity.name.index, Property("zarvo_FogDensity"));
+    EXPECT_EQ(d.fogColor.whole.index, ParsedProperty("zarvo_FogColor"));
+    EXPECT_EQ(d.fogStart.name.index, ParsedProperty("zarvo_FogStart"));
+    EXPECT_EQ(d.fogEnd.name.index, ParsedProperty("zarvo_FogEnd"));
+    EXPECT_EQ(d.fogDensity.name.index, ParsedProperty("zarvo_FogDensity"));
     EXPECT_EQ(d.gpuProgramID, -1);
     EXPECT_EQ(d.channels.targetMask, 0u);
     EXPECT_TRUE(OnlyPass(*defaults).textureStages.empty());
@@ -207,27 +207,27 @@ TEST(ShaderTextParser, PassStateCommands)
     ASSERT_TRUE(set->messages.GetMessages().empty()) << set->OnlyMessage();
     EXPECT_EQ(s.srcBlend.val, 1);
     EXPECT_EQ(s.dstBlendAlpha.val, 1);
-    EXPECT_EQ(s.zTest.name.index, Property("_ZT"));
+    EXPECT_EQ(s.zTest.name.index, ParsedProperty("_ZT"));
     EXPECT_EQ(s.zTest.val, 0);
     EXPECT_EQ(s.zWrite.val, 0);
     EXPECT_EQ(s.alphaTestFunc.val, 0);
     EXPECT_FLOAT_EQ(s.alphaTestRef.val, 0.5f);
     EXPECT_EQ(s.blendOp.val, 4);
-    EXPECT_EQ(s.blendOpAlpha.name.index, Property("_Op"));
+    EXPECT_EQ(s.blendOpAlpha.name.index, ParsedProperty("_Op"));
     EXPECT_EQ(s.offsetFactor.val, -1);
-    EXPECT_EQ(s.offsetUnits.name.index, Property("_Units"));
+    EXPECT_EQ(s.offsetUnits.name.index, ParsedProperty("_Units"));
     EXPECT_EQ(s.colorMask.val, 14);
-    EXPECT_EQ(s.cull.name.index, Property("_Cull"));
-    EXPECT_EQ(s.color.x.name.index, Property("_R"));
+    EXPECT_EQ(s.cull.name.index, ParsedProperty("_Cull"));
+    EXPECT_EQ(s.color.x.name.index, ParsedProperty("_R"));
     EXPECT_FLOAT_EQ(s.color.y.val, 0.5f);
     EXPECT_FLOAT_EQ(s.color.w.val, 1.0f);
     EXPECT_TRUE(s.lighting);
     EXPECT_EQ(s.gpuProgramID, 12);
-    EXPECT_EQ(s.diffuse.whole.index, Property("_Diffuse"));
+    EXPECT_EQ(s.diffuse.whole.index, ParsedProperty("_Diffuse"));
     EXPECT_FLOAT_EQ(s.shininess.val, 0.7f);
     EXPECT_EQ(s.fogMode, 0);
-    EXPECT_EQ(s.fogColor.whole.index, Property("zarvo_FogColor"));
-    EXPECT_EQ(s.stencilRef.name.index, Property("_Ref"));
+    EXPECT_EQ(s.fogColor.whole.index, ParsedProperty("zarvo_FogColor"));
+    EXPECT_EQ(s.stencilRef.name.index, ParsedProperty("_Ref"));
     EXPECT_EQ(s.stencilComp.val, 3);
     EXPECT_EQ(s.stencilCompFront.val, 8); // the sets are independent
     EXPECT_EQ(s.stencilPassFront.val, 6);
@@ -279,7 +279,7 @@ TEST(ShaderTextParser, TextureStagesEncodeTheirCombiners)
         ASSERT_EQ(stages.size(), 1u) << c.items;
         EXPECT_EQ(stages[0].colorCombiner, c.color) << c.items;
         EXPECT_EQ(stages[0].alphaCombiner, c.alpha) << c.items;
-        EXPECT_EQ(stages[0].texture.index, Property("_MainTex"));
+        EXPECT_EQ(stages[0].texture.index, ParsedProperty("_MainTex"));
     }
     const auto two = Parse(WithPass("SetTexture [_A] SetTexture [_B] { ConstantColor (1,0,0,1) Matrix [_M] }"));
     const auto& stages = OnlyPass(*two).textureStages;
@@ -289,7 +289,7 @@ TEST(ShaderTextParser, TextureStagesEncodeTheirCombiners)
     EXPECT_EQ(stages[0].matrix.index, -1);
     EXPECT_FALSE(stages[0].hasConstantColor);
     EXPECT_TRUE(stages[1].hasConstantColor);
-    EXPECT_EQ(stages[1].matrix.index, Property("_M"));
+    EXPECT_EQ(stages[1].matrix.index, ParsedProperty("_M"));
     // Stages come after every state command.
     EXPECT_FALSE(Parse(WithPass("SetTexture [_A] Cull Off"))->tree);
 }

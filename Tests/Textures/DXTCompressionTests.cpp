@@ -12,7 +12,7 @@
 
 namespace
 {
-std::vector<std::uint8_t> Image(int width, int height, std::uint32_t seed)
+std::vector<std::uint8_t> TestImagePixels(int width, int height, std::uint32_t seed)
 {
     // A gradient with a little noise, alpha running the other way.
     std::vector<std::uint8_t> pixels(size_t(width) * height * 4);
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& pixels, int
 TEST(DXTCompression, GradientsComeBackWithinTheFormatsError)
 {
     const int size = 64;
-    const std::vector<std::uint8_t> pixels = Image(size, size, 7);
+    const std::vector<std::uint8_t> pixels = TestImagePixels(size, size, 7);
     for (bool dxt5 : {false, true})
     {
         const std::vector<std::uint8_t> decoded = RoundTrip(pixels, size, size, dxt5);
@@ -74,7 +74,7 @@ TEST(DXTCompression, GradientsComeBackWithinTheFormatsError)
 TEST(DXTCompression, EdgeBlocksRepeatTheImagesOwnPixels)
 {
     // 5x5: four blocks; the right-hand ones hold one real column (pure red) repeated.
-    std::vector<std::uint8_t> pixels = Image(5, 5, 3);
+    std::vector<std::uint8_t> pixels = TestImagePixels(5, 5, 3);
     for (int y = 0; y < 5; ++y)
     {
         std::uint8_t* p = &pixels[(size_t(y) * 5 + 4) * 4];
@@ -103,7 +103,7 @@ TEST(DXTCompression, EdgeBlocksRepeatTheImagesOwnPixels)
 
 TEST(DXTCompression, OpaqueImagesKeepFullAlphaInDXT5)
 {
-    std::vector<std::uint8_t> pixels = Image(8, 4, 11);
+    std::vector<std::uint8_t> pixels = TestImagePixels(8, 4, 11);
     for (size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255;
     const std::vector<std::uint8_t> decoded = RoundTrip(pixels, 8, 4, true);

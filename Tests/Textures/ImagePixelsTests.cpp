@@ -15,7 +15,7 @@
 
 namespace
 {
-std::vector<int> Bytes(const ColorRGBA32& c)
+std::vector<int> PixelBytes(const ColorRGBA32& c)
 {
     return {c.r, c.g, c.b, c.a};
 }
@@ -33,18 +33,18 @@ TEST(ImagePixels, ReadsEachFormatsChannels)
 {
     const std::uint8_t argb4444[2] = {0xFF, 0xFF}, rgba4444[2] = {0x34, 0x12}, rgb565[2] = {0x00, 0xF8};
     const std::uint8_t argb32[4] = {40, 10, 20, 30}, bgra32[4] = {30, 20, 10, 40}, alpha8[1] = {77};
-    EXPECT_EQ(Bytes(GetImagePixel(argb4444, 1, 1, kTexFormatARGB4444, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 255}));
-    EXPECT_EQ(Bytes(GetImagePixel(rgba4444, 1, 1, kTexFormatRGBA4444, kTexWrapClamp, 0, 0)), (std::vector<int>{17, 34, 51, 68}));
-    EXPECT_EQ(Bytes(GetImagePixel(rgb565, 1, 1, kTexFormatRGB565, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 0, 0, 255}));
-    EXPECT_EQ(Bytes(GetImagePixel(argb32, 1, 1, kTexFormatARGB32, kTexWrapClamp, 0, 0)), (std::vector<int>{10, 20, 30, 40}));
-    EXPECT_EQ(Bytes(GetImagePixel(bgra32, 1, 1, kTexFormatBGRA32, kTexWrapClamp, 0, 0)), (std::vector<int>{10, 20, 30, 40}));
-    EXPECT_EQ(Bytes(GetImagePixel(alpha8, 1, 1, kTexFormatAlpha8, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 77}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(argb4444, 1, 1, kTexFormatARGB4444, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(rgba4444, 1, 1, kTexFormatRGBA4444, kTexWrapClamp, 0, 0)), (std::vector<int>{17, 34, 51, 68}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(rgb565, 1, 1, kTexFormatRGB565, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(argb32, 1, 1, kTexFormatARGB32, kTexWrapClamp, 0, 0)), (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(bgra32, 1, 1, kTexFormatBGRA32, kTexWrapClamp, 0, 0)), (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(PixelBytes(GetImagePixel(alpha8, 1, 1, kTexFormatAlpha8, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 77}));
 
     StartLogCapture();
     const std::uint8_t any[16] = {};
     for (int format : {int(kTexFormatBGR24), int(kTexFormatETC2_RGB), 37})
     {
-        EXPECT_EQ(Bytes(GetImagePixel(any, 1, 1, format, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 255}));
+        EXPECT_EQ(PixelBytes(GetImagePixel(any, 1, 1, format, kTexWrapClamp, 0, 0)), (std::vector<int>{255, 255, 255, 255}));
         EXPECT_EQ(LastLog(), "Unsupported texture format - needs to be ARGB32, RGBA32, BGRA32, RGB24, Alpha8 or DXT");
     }
 }

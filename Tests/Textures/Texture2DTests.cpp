@@ -19,7 +19,7 @@
 
 namespace
 {
-struct Upload
+struct Texture2DUpload
 {
     TextureID id;
     int dataSize, width, height, format, mipCount;
@@ -41,7 +41,7 @@ public:
     }
     void DeleteTexture(TextureID id) override { deleted.push_back(id); }
 
-    std::vector<Upload> uploads;
+    std::vector<Texture2DUpload> uploads;
     std::vector<TextureID> deleted;
 };
 
@@ -184,7 +184,7 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsRescaledAndPaddedCopi
     ASSERT_EQ(device.uploads.size(), 2u);
     EXPECT_EQ(device.uploads[0].id, texture->GetTextureID());
     EXPECT_EQ(device.uploads[0].width, 128);
-    const Upload& padded = device.uploads[1];
+    const Texture2DUpload& padded = device.uploads[1];
     EXPECT_EQ(padded.id, texture->GetUnscaledTextureID());
     EXPECT_NE(padded.id, texture->GetTextureID());
     EXPECT_EQ(padded.width, 128);
@@ -204,7 +204,7 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsRescaledAndPaddedCopi
         std::copy(red.begin(), red.end(), texture->GetRawImageData() + b * 8);
     texture->UploadTexture(true);
     ASSERT_EQ(device.uploads.size(), 2u);
-    const Upload& copy = device.uploads[0];
+    const Texture2DUpload& copy = device.uploads[0];
     EXPECT_EQ(copy.format, kTexFormatRGBA32);
     EXPECT_EQ(copy.width, 8);
     EXPECT_EQ(copy.height, 8);
@@ -214,7 +214,7 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsRescaledAndPaddedCopi
         EXPECT_EQ(copy.data[p * 4 + 0], 255) << "pixel " << p;
         EXPECT_EQ(copy.data[p * 4 + 3], 255) << "pixel " << p;
     }
-    const Upload& blocks = device.uploads[1];
+    const Texture2DUpload& blocks = device.uploads[1];
     EXPECT_EQ(blocks.format, kTexFormatDXT1);
     EXPECT_EQ(blocks.width, 8);
     ASSERT_EQ(blocks.dataSize, 32);
@@ -275,7 +275,7 @@ void ReadTexture(Texture2D& texture, const Bytes& bytes)
     read.GetCache().Finish();
 }
 
-void PutInt(Bytes& bytes, size_t offset, std::int32_t value)
+void PutTextureInt(Bytes& bytes, size_t offset, std::int32_t value)
 {
     std::memcpy(bytes.data() + offset, &value, 4);
 }
@@ -319,7 +319,7 @@ TEST_F(Texture2DTest, StoredTexturesReadBackAndDamagedRecordsAreRefused)
     for (const Damage& d : damages)
     {
         Bytes damaged = good;
-        PutInt(damaged, d.offset, d.value);
+        PutTextureInt(damaged, d.offset, d.value);
         StartLogCapture();
         ReadTexture(*read, damaged);
         EXPECT_EQ(read->GetRawImageData(), nullptr) << d.what;

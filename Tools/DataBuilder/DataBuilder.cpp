@@ -58,7 +58,7 @@ bool StaysInsideFolder(const std::string& path)
     return true;
 }
 
-size_t AlignUp(size_t value, size_t alignment)
+size_t AlignBlobOffset(size_t value, size_t alignment)
 {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
@@ -545,7 +545,7 @@ void DataBuilder::PlaceResourceBlobs(BuilderFile& file)
         size_t offset = 0;
         for (ResourceBlob& blob : blobs)
         {
-            offset = AlignUp(offset, blob.alignment);
+            offset = AlignBlobOffset(offset, blob.alignment);
             blob.offset = static_cast<UInt32>(offset);
             offset += blob.bytes.size();
         }

@@ -73,7 +73,7 @@ int HexDigit(char c)
     return -1;
 }
 
-std::string ResolvePath(const std::string& baseFolder, const std::string& path)
+std::string ResolveValuePath(const std::string& baseFolder, const std::string& path)
 {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -144,7 +144,7 @@ bool ParseBytes(const json& spec, const std::string& baseFolder, std::string& ou
     }
     if (spec.contains("file") && spec["file"].is_string())
     {
-        const std::string path = ResolvePath(baseFolder, spec["file"].get<std::string>());
+        const std::string path = ResolveValuePath(baseFolder, spec["file"].get<std::string>());
         std::ifstream stream(path, std::ios::binary);
         if (!stream)
             return Fail(error, where, "cannot read '" + path + "'");

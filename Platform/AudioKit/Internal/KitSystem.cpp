@@ -15,7 +15,7 @@ using namespace detail;
 
 namespace
 {
-SystemImpl& Impl(System* system)
+SystemImpl& SystemImplOf(System* system)
 {
     return *static_cast<SystemImpl*>(system);
 }
@@ -72,7 +72,7 @@ RESULT System_Create(System** system)
 
 RESULT System::release()
 {
-    SystemImpl* system = &Impl(this);
+    SystemImpl* system = &SystemImplOf(this);
     system->StopThreads();
     {
         std::lock_guard<std::recursive_mutex> guard(system->lock);
@@ -84,7 +84,7 @@ RESULT System::release()
 
 RESULT System::setOutput(OUTPUTTYPE output)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (system.initialized)
         return ERR_INITIALIZED;
@@ -106,7 +106,7 @@ RESULT System::setOutput(OUTPUTTYPE output)
 
 RESULT System::getOutput(OUTPUTTYPE* output)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!output)
         return ERR_INVALID_PARAM;
@@ -116,7 +116,7 @@ RESULT System::getOutput(OUTPUTTYPE* output)
 
 RESULT System::getNumDrivers(int* numdrivers)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!numdrivers)
         return ERR_INVALID_PARAM;
@@ -126,7 +126,7 @@ RESULT System::getNumDrivers(int* numdrivers)
 
 RESULT System::getDriverInfo(int id, char* name, int namelen)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     const std::vector<DriverEntry> drivers = Drivers(system.outputType);
     if (id < 0 || id >= int(drivers.size()))
@@ -141,7 +141,7 @@ RESULT System::getDriverInfo(int id, char* name, int namelen)
 
 RESULT System::setDriver(int driver)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     const int count = int(Drivers(system.outputType).size());
     if (driver < -1 || driver >= std::max(count, 1))
@@ -155,7 +155,7 @@ RESULT System::setDriver(int driver)
 
 RESULT System::getDriver(int* driver)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!driver)
         return ERR_INVALID_PARAM;
@@ -165,7 +165,7 @@ RESULT System::getDriver(int* driver)
 
 RESULT System::getDriverCaps(int id, CAPS* caps, int* controlpaneloutputrate, SPEAKERMODE* controlpanelspeakermode)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     const std::vector<DriverEntry> drivers = Drivers(system.outputType);
     if (id < 0 || id >= int(drivers.size()))
@@ -181,7 +181,7 @@ RESULT System::getDriverCaps(int id, CAPS* caps, int* controlpaneloutputrate, SP
 
 RESULT System::setSpeakerMode(SPEAKERMODE speakermode)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (system.initialized)
         return ERR_INITIALIZED;
@@ -193,7 +193,7 @@ RESULT System::setSpeakerMode(SPEAKERMODE speakermode)
 
 RESULT System::getSpeakerMode(SPEAKERMODE* speakermode)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!speakermode)
         return ERR_INVALID_PARAM;
@@ -204,7 +204,7 @@ RESULT System::getSpeakerMode(SPEAKERMODE* speakermode)
 RESULT System::setSoftwareFormat(int samplerate, SOUND_FORMAT format, int numoutputchannels, int maxinputchannels,
                                  RESAMPLER resamplemethod)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (system.initialized)
         return ERR_INITIALIZED;
@@ -221,7 +221,7 @@ RESULT System::setSoftwareFormat(int samplerate, SOUND_FORMAT format, int numout
 RESULT System::getSoftwareFormat(int* samplerate, SOUND_FORMAT* format, int* numoutputchannels, int* maxinputchannels,
                                  RESAMPLER* resamplemethod, int* bits)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (samplerate)
         *samplerate = system.sampleRate;
@@ -240,7 +240,7 @@ RESULT System::getSoftwareFormat(int* samplerate, SOUND_FORMAT* format, int* num
 
 RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (system.initialized)
         return ERR_INITIALIZED;
@@ -253,7 +253,7 @@ RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers)
 
 RESULT System::getDSPBufferSize(unsigned int* bufferlength, int* numbuffers)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (bufferlength)
         *bufferlength = system.bufferLength;
@@ -264,7 +264,7 @@ RESULT System::getDSPBufferSize(unsigned int* bufferlength, int* numbuffers)
 
 RESULT System::setStreamBufferSize(unsigned int filebuffersize, TIMEUNIT filebuffersizetype)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (filebuffersizetype != TIMEUNIT_RAWBYTES && filebuffersizetype != TIMEUNIT_PCMBYTES &&
         filebuffersizetype != TIMEUNIT_MS && filebuffersizetype != TIMEUNIT_PCM)
@@ -275,7 +275,7 @@ RESULT System::setStreamBufferSize(unsigned int filebuffersize, TIMEUNIT filebuf
 
 RESULT System::init(int maxchannels, INITFLAGS, void* extradriverdata)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (system.initialized)
         return ERR_INITIALIZED;
@@ -346,7 +346,7 @@ RESULT System::init(int maxchannels, INITFLAGS, void* extradriverdata)
 
 RESULT System::close()
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     system.StopThreads();
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     system.CloseLocked();
@@ -707,7 +707,7 @@ void SystemImpl::StreamThread()
 
 RESULT System::update()
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     bool manual = false;
     uint32_t frames = 0;
     {
@@ -734,7 +734,7 @@ RESULT System::update()
 
 RESULT System::setCallback(SYSTEM_CALLBACK callback)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     system.systemCallback = callback;
     return OK;
@@ -742,7 +742,7 @@ RESULT System::setCallback(SYSTEM_CALLBACK callback)
 
 RESULT System::set3DRolloffCallback(CB_3D_ROLLOFFCALLBACK callback)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     system.rolloffCallback = callback;
     return OK;
@@ -750,7 +750,7 @@ RESULT System::set3DRolloffCallback(CB_3D_ROLLOFFCALLBACK callback)
 
 RESULT System::set3DSettings(float dopplerscale, float distancefactor, float rolloffscale)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!Finite(dopplerscale) || !Finite(distancefactor) || !Finite(rolloffscale))
         return ERR_INVALID_FLOAT;
@@ -764,7 +764,7 @@ RESULT System::set3DSettings(float dopplerscale, float distancefactor, float rol
 
 RESULT System::get3DSettings(float* dopplerscale, float* distancefactor, float* rolloffscale)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (dopplerscale)
         *dopplerscale = system.dopplerScale;
@@ -778,7 +778,7 @@ RESULT System::get3DSettings(float* dopplerscale, float* distancefactor, float* 
 RESULT System::set3DListenerAttributes(int listener, const VECTOR* pos, const VECTOR* vel, const VECTOR* forward,
                                        const VECTOR* up)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (listener < 0 || listener >= int(system.listeners.size()))
         return ERR_INVALID_PARAM;
@@ -798,7 +798,7 @@ RESULT System::set3DListenerAttributes(int listener, const VECTOR* pos, const VE
 
 RESULT System::get3DListenerAttributes(int listener, VECTOR* pos, VECTOR* vel, VECTOR* forward, VECTOR* up)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (listener < 0 || listener >= int(system.listeners.size()))
         return ERR_INVALID_PARAM;
@@ -816,7 +816,7 @@ RESULT System::get3DListenerAttributes(int listener, VECTOR* pos, VECTOR* vel, V
 
 RESULT System::getDSPClock(unsigned int* hi, unsigned int* lo)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!hi || !lo)
         return ERR_INVALID_PARAM;
@@ -830,7 +830,7 @@ RESULT System::lockDSP()
 {
     // The mixer holds the same lock for each block it mixes. The clock stands
     // still while it is held: a mixer not started yet starts now, and waits.
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     system.lock.lock();
     system.EnsureMixer();
     return OK;
@@ -838,13 +838,13 @@ RESULT System::lockDSP()
 
 RESULT System::unlockDSP()
 {
-    Impl(this).lock.unlock();
+    SystemImplOf(this).lock.unlock();
     return OK;
 }
 
 RESULT System::getMasterChannelGroup(ChannelGroup** channelgroup)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!channelgroup)
         return ERR_INVALID_PARAM;
@@ -854,7 +854,7 @@ RESULT System::getMasterChannelGroup(ChannelGroup** channelgroup)
 
 RESULT System::createChannelGroup(const char* name, ChannelGroup** channelgroup)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!channelgroup)
         return ERR_INVALID_PARAM;
@@ -867,7 +867,7 @@ RESULT System::createChannelGroup(const char* name, ChannelGroup** channelgroup)
 
 RESULT System::getChannelsPlaying(int* channels)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!channels)
         return ERR_INVALID_PARAM;
@@ -877,7 +877,7 @@ RESULT System::getChannelsPlaying(int* channels)
 
 RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Channel** channel)
 {
-    SystemImpl& system = Impl(this);
+    SystemImpl& system = SystemImplOf(this);
     bool restarted = false;
     const RESULT result = system.StartVoice(channelid, static_cast<SoundImpl*>(sound), paused, channel, restarted);
     if (result != OK || !restarted)

@@ -84,7 +84,7 @@ struct DialogState
 };
 
 // Never destroyed: a fatal error may show a dialog while the process is exiting.
-DialogState& State()
+DialogState& TheDialogState()
 {
     static DialogState* state = new DialogState();
     return *state;
@@ -143,14 +143,14 @@ std::u16string FromUtf8(const char* text)
 
 Dialog* FindDialog(HWND handle)
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.dialogs.count(handle) ? reinterpret_cast<Dialog*>(handle) : nullptr;
 }
 
 Control* FindControl(HWND handle)
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.controls.count(handle) ? reinterpret_cast<Control*>(handle) : nullptr;
 }
@@ -776,7 +776,7 @@ void CreateDialogWidgets(Dialog& dialog)
         gtk_fixed_put(GTK_FIXED(dialog.area), control->widget, control->rect.left, control->rect.top);
         ShowWidget(control->widget, control->visible);
     }
-    State().displayed++;
+    TheDialogState().displayed++;
 }
 
 void ForgetWidgets(Dialog& dialog)
@@ -797,7 +797,7 @@ void DestroyDialogWidgets(Dialog& dialog)
     ForgetWidgets(dialog);
     if (top)
         gtk_widget_destroy(top);
-    State().displayed--;
+    TheDialogState().displayed--;
     dialog.onDisplay = false;
     // Lets the server take a window away before the caller goes on.
     if (!dialog.parent)
@@ -1070,7 +1070,7 @@ LRESULT ControlMessage(Control& control, UINT message, WPARAM wParam, LPARAM lPa
 
 const DialogResource* FindResource(HINSTANCE instance, LPCWSTR templateName)
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     // Only integer IDs name the templates linked in here.
     if (!IS_INTRESOURCE(templateName))
@@ -1106,7 +1106,7 @@ Dialog* NewDialog(const DialogResource* resource, DLGPROC procedure, bool modal,
     }
     if (parent)
         parent->children.push_back(dialog);
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.dialogs.insert(dialog);
     for (std::unique_ptr<Control>& control : dialog->controls)
@@ -1132,7 +1132,7 @@ void DeleteDialog(Dialog* dialog)
         if (ownerDialog->window && gtk_widget_get_visible(ownerDialog->window))
             gtk_window_present(GTK_WINDOW(ownerDialog->window));
     {
-        DialogState& state = State();
+        DialogState& state = TheDialogState();
         std::lock_guard<std::mutex> guard(state.lock);
         state.dialogs.erase(dialog);
         for (std::unique_ptr<Control>& control : dialog->controls)
@@ -1143,7 +1143,7 @@ void DeleteDialog(Dialog* dialog)
 
 HeadlessDialogUser CurrentUser()
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.user;
 }
@@ -1164,14 +1164,14 @@ bool Owns(HWND handle)
 {
     if (!handle)
         return false;
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.dialogs.count(handle) || state.controls.count(handle);
 }
 
 DWORD OwnerThread(HWND handle)
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.dialogs.count(handle))
         return reinterpret_cast<const Dialog*>(handle)->thread;
@@ -1444,7 +1444,7 @@ LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 std::vector<HWND> TopLevel()
 {
     std::vector<HWND> found;
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     for (const void* handle : state.dialogs)
         if (!static_cast<const Dialog*>(handle)->parent)
@@ -1454,7 +1454,7 @@ std::vector<HWND> TopLevel()
 
 bool Pump()
 {
-    if (State().displayed <= 0 || !GtkAvailable())
+    if (TheDialogState().displayed <= 0 || !GtkAvailable())
         return false;
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
@@ -1469,7 +1469,7 @@ BOOL RegisterDialogResource(HMODULE module, WORD id, const DialogResource* dialo
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.resources[std::make_pair(module, id)] = dialog;
     return TRUE;
@@ -1657,7 +1657,7 @@ void AllowDialogsOnDisplay(BOOL allow)
 
 void SetHeadlessDialogUser(HeadlessDialogUser user)
 {
-    DialogState& state = State();
+    DialogState& state = TheDialogState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.user = user;
 }

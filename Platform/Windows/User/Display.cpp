@@ -21,7 +21,7 @@ struct DisplayState
     std::optional<DisplayFixture> server;
 };
 
-DisplayState& State()
+DisplayState& TheDisplayState()
 {
     static DisplayState* state = new DisplayState();
     return *state;
@@ -141,7 +141,7 @@ DisplayFixture ReadServer()
 // A copy, so a fixture replaced on another thread does not change an answer half-way.
 DisplayFixture Current()
 {
-    DisplayState& state = State();
+    DisplayState& state = TheDisplayState();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.fixture)
         return *state.fixture;
@@ -227,7 +227,7 @@ DisplayFixtureOutput MakeDisplayFixtureOutput(int left, int top, int width, int 
 
 void InstallDisplayFixture(const DisplayFixture* fixture)
 {
-    DisplayState& state = State();
+    DisplayState& state = TheDisplayState();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (fixture)
         state.fixture = *fixture;

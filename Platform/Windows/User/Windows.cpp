@@ -49,7 +49,7 @@ struct WindowClass
     int windows = 0;
 };
 
-struct Window
+struct WindowRecord
 {
     std::shared_ptr<WindowClass> windowClass;
     WNDPROC procedure;
@@ -95,7 +95,7 @@ struct WindowSystem
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::shared_ptr<WindowClass>> classes;
-    std::map<HWND, std::shared_ptr<Window>> windows;
+    std::map<HWND, std::shared_ptr<WindowRecord>> windows;
     std::map<DWORD, ThreadQueue> queues;
     uintptr_t nextHandle = 0x10010;
     ATOM nextAtom = 0xC000;
@@ -183,17 +183,17 @@ std::shared_ptr<WindowClass> FindClass(WindowSystem& system, LPCWSTR name, HINST
 }
 
 // With the lock held.
-std::shared_ptr<Window> FindWindowRecord(WindowSystem& system, HWND handle)
+std::shared_ptr<WindowRecord> FindWindowRecord(WindowSystem& system, HWND handle)
 {
     auto it = system.windows.find(handle);
     return it == system.windows.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Window> LookUp(HWND handle)
+std::shared_ptr<WindowRecord> LookUp(HWND handle)
 {
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
-    std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+    std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
     if (!window)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return window;
@@ -204,7 +204,7 @@ DWORD CurrentThread()
     return GetCurrentThreadId();
 }
 
-bool IsTopLevel(const Window& window)
+bool IsTopLevel(const WindowRecord& window)
 {
     return (window.style & WS_CHILD) == 0;
 }
@@ -224,7 +224,7 @@ LRESULT CallProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
     {
         WindowSystem& system = System();
         std::lock_guard<std::mutex> guard(system.lock);
-        std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+        std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
         if (window)
             procedure = window->procedure;
     }
@@ -304,7 +304,7 @@ void ActivateWindow(HWND window)
         if (previous == window)
             return;
         system.active = window;
-        if (std::shared_ptr<Window> record = FindWindowRecord(system, window))
+        if (std::shared_ptr<WindowRecord> record = FindWindowRecord(system, window))
             minimized = record->minimized;
     }
     // Activation asked for from another thread reaches the windows' owners,
@@ -355,7 +355,7 @@ bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool rem
     }
     for (const auto& entry : system.windows)
     {
-        const Window& record = *entry.second;
+        const WindowRecord& record = *entry.second;
         if (record.thread != thread || !record.visible || !record.needsPaint || record.destroying)
             continue;
         MSG paint;
@@ -418,7 +418,7 @@ void DestroyTree(HWND handle)
     std::vector<HWND> children;
     {
         std::lock_guard<std::mutex> guard(system.lock);
-        std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+        std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
         if (!window || window->destroying)
             return;
         window->destroying = true;
@@ -434,7 +434,7 @@ void DestroyTree(HWND handle)
     x11::Destroy(handle);
     {
         std::lock_guard<std::mutex> guard(system.lock);
-        std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+        std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
         if (!window)
             return;
         window->windowClass->windows--;
@@ -594,7 +594,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             SetLastError(ERROR_TLW_WITH_WSCHILD);
             return nullptr;
         }
-        auto window = std::make_shared<Window>();
+        auto window = std::make_shared<WindowRecord>();
         window->windowClass = windowClass;
         window->procedure = windowClass->procedure;
         window->thread = CurrentThread();
@@ -649,7 +649,7 @@ BOOL DestroyWindow(HWND handle)
 {
     if (dialogs::Owns(handle))
         return dialogs::Destroy(handle);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     if (window->thread != CurrentThread())
@@ -677,7 +677,7 @@ BOOL IsWindowVisible(HWND handle)
         return dialogs::IsVisible(handle);
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
-    std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+    std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
     return window && window->visible ? TRUE : FALSE;
 }
 
@@ -685,7 +685,7 @@ BOOL IsIconic(HWND handle)
 {
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
-    std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+    std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
     return window && window->minimized ? TRUE : FALSE;
 }
 
@@ -693,13 +693,13 @@ BOOL IsZoomed(HWND handle)
 {
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
-    std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+    std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
     return window && window->maximized ? TRUE : FALSE;
 }
 
 unsigned long GetX11Window(HWND handle)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window || !IsTopLevel(*window) || !x11::Available())
         return 0;
     if (!x11::Has(handle))
@@ -723,7 +723,7 @@ BOOL ShowWindow(HWND handle, int showCommand)
 {
     if (dialogs::Owns(handle))
         return dialogs::Show(handle, showCommand);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     bool wasVisible, wasMinimized, wasMaximized;
@@ -795,7 +795,7 @@ BOOL ShowWindow(HWND handle, int showCommand)
 
 BOOL UpdateWindow(HWND handle)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     bool paint;
@@ -813,7 +813,7 @@ HWND GetParent(HWND handle)
 {
     if (dialogs::Owns(handle))
         return dialogs::Parent(handle);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return nullptr;
     SetLastError(ERROR_SUCCESS);
@@ -834,7 +834,7 @@ BOOL GetWindowRect(HWND handle, RECT* rect)
         *rect = RECT{0, 0, kDesktopWidth, kDesktopHeight};
         return TRUE;
     }
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     if (!rect)
@@ -866,7 +866,7 @@ BOOL SetWindowPos(HWND handle, HWND, int x, int y, int width, int height, UINT f
 {
     if (dialogs::Owns(handle))
         return dialogs::SetPos(handle, x, y, width, height, flags);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     RECT before;
@@ -925,7 +925,7 @@ BOOL SetWindowTextW(HWND handle, LPCWSTR text)
 {
     if (dialogs::Owns(handle))
         return dialogs::SetText(handle, text);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     std::u16string title = text ? text : u"";
@@ -942,7 +942,7 @@ int GetWindowTextW(HWND handle, LPWSTR buffer, int capacity)
 {
     if (dialogs::Owns(handle))
         return dialogs::GetText(handle, buffer, capacity);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window || !buffer || capacity <= 0)
         return 0;
     WindowSystem& system = System();
@@ -955,7 +955,7 @@ int GetWindowTextW(HWND handle, LPWSTR buffer, int capacity)
 
 int GetWindowTextLengthW(HWND handle)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return 0;
     WindowSystem& system = System();
@@ -966,7 +966,7 @@ int GetWindowTextLengthW(HWND handle)
 namespace
 {
 // With the lock held: the slot a window-data index names, or null.
-bool AccessWindowLong(Window& window, int index, LONG_PTR* read, const LONG_PTR* write)
+bool AccessWindowLong(WindowRecord& window, int index, LONG_PTR* read, const LONG_PTR* write)
 {
     LONG_PTR value = 0;
     switch (index)
@@ -1015,7 +1015,7 @@ LONG_PTR GetWindowLongPtrW(HWND handle, int index)
     LONG_PTR dialogValue = 0;
     if (dialogs::Owns(handle))
         return dialogs::AccessLong(handle, index, &dialogValue, nullptr) ? dialogValue : 0;
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return 0;
     WindowSystem& system = System();
@@ -1029,7 +1029,7 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value)
     LONG_PTR dialogValue = 0;
     if (dialogs::Owns(handle))
         return dialogs::AccessLong(handle, index, &dialogValue, &value) ? dialogValue : 0;
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return 0;
     WindowSystem& system = System();
@@ -1076,7 +1076,7 @@ BOOL SetWindowFrameRendering(HWND handle, BOOL enabled)
 
 DWORD GetWindowThreadProcessId(HWND handle, DWORD* processId)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return 0;
     if (processId)
@@ -1123,7 +1123,7 @@ BOOL SetForegroundWindow(HWND handle)
 
 BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     {
@@ -1137,7 +1137,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 
 BOOL ValidateRect(HWND handle, const RECT*)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     WindowSystem& system = System();
@@ -1224,7 +1224,7 @@ LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout,
                             DWORD_PTR* result)
 {
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (result)
         *result = 0;
     if (!window)
@@ -1284,7 +1284,7 @@ BOOL PostMessageWithTime(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     WindowSystem& system = System();
     {
         std::lock_guard<std::mutex> guard(system.lock);
-        std::shared_ptr<Window> window = FindWindowRecord(system, handle);
+        std::shared_ptr<WindowRecord> window = FindWindowRecord(system, handle);
         // A dialog's messages wait in its thread's queue like a window's.
         const DWORD dialogThread = window ? 0 : dialogs::OwnerThread(handle);
         if (!window && !dialogThread)
@@ -1389,7 +1389,7 @@ struct CursorState
     RECT clip{};
 };
 
-CursorState& Cursor()
+CursorState& TheCursorState()
 {
     static CursorState* cursor = new CursorState();
     return *cursor;
@@ -1398,7 +1398,7 @@ CursorState& Cursor()
 
 int ShowCursor(BOOL show)
 {
-    CursorState& cursor = Cursor();
+    CursorState& cursor = TheCursorState();
     int count;
     bool visibilityChanged;
     {
@@ -1415,7 +1415,7 @@ int ShowCursor(BOOL show)
 
 BOOL SetCursorPos(int x, int y)
 {
-    CursorState& cursor = Cursor();
+    CursorState& cursor = TheCursorState();
     {
         std::lock_guard<std::mutex> guard(cursor.lock);
         if (cursor.clipped)
@@ -1436,7 +1436,7 @@ BOOL GetCursorPos(POINT* point)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    CursorState& cursor = Cursor();
+    CursorState& cursor = TheCursorState();
     std::lock_guard<std::mutex> guard(cursor.lock);
     *point = cursor.position;
     return TRUE;
@@ -1444,7 +1444,7 @@ BOOL GetCursorPos(POINT* point)
 
 BOOL ClipCursor(const RECT* rect)
 {
-    CursorState& cursor = Cursor();
+    CursorState& cursor = TheCursorState();
     {
         std::lock_guard<std::mutex> guard(cursor.lock);
         cursor.clipped = rect != nullptr;
@@ -1492,7 +1492,7 @@ HWND GetAncestor(HWND handle, UINT flags)
     HWND current = handle;
     for (;;)
     {
-        std::shared_ptr<Window> window = LookUp(current);
+        std::shared_ptr<WindowRecord> window = LookUp(current);
         if (!window || !(window->style & WS_CHILD) || !window->parent || window->parent == kDesktop)
             return current;
         current = window->parent;
@@ -1503,7 +1503,7 @@ BOOL EnableWindow(HWND handle, BOOL enable)
 {
     if (dialogs::Owns(handle))
         return dialogs::Enable(handle, enable);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     WindowSystem& system = System();
@@ -1517,7 +1517,7 @@ BOOL IsWindowEnabled(HWND handle)
 {
     if (dialogs::Owns(handle))
         return dialogs::IsEnabled(handle);
-    std::shared_ptr<Window> window = LookUp(handle);
+    std::shared_ptr<WindowRecord> window = LookUp(handle);
     if (!window)
         return FALSE;
     WindowSystem& system = System();

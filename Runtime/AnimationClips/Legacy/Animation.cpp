@@ -25,7 +25,7 @@ IMPLEMENT_OBJECT_SERIALIZE(Animation)
 
 namespace
 {
-double CurrentTime()
+double CurrentAnimationTime()
 {
     TimeManager* time = GetTimeManager();
     return time ? time->GetCurTime() : 0.0;
@@ -109,7 +109,7 @@ void Animation::BuildAnimationStates()
 {
     if (!m_States.empty() || m_Animations.empty())
         return;
-    const double now = CurrentTime();
+    const double now = CurrentAnimationTime();
     for (const PPtr<AnimationClip>& reference : m_Animations)
     {
         AnimationClip* clip = GetClipIfLegacy(reference);
@@ -261,7 +261,7 @@ void Animation::SetVisible(bool visible)
     const bool wasListed = m_ManagerNode.IsInList();
     AddToManager();
     if (m_ManagerNode.IsInList() && !wasListed)
-        UpdateAnimationFromManager(CurrentTime());
+        UpdateAnimationFromManager(CurrentAnimationTime());
 }
 
 void Animation::CheckRendererVisibleState()
@@ -463,7 +463,7 @@ AnimationState* Animation::CloneAnimationState(AnimationState& source)
     if (!HasState(&source))
         return nullptr;
     auto* clone = new AnimationState();
-    clone->Init(source.GetName() + " - Queued Clone", source.GetClip(), CurrentTime(), source.GetWrapMode(), true);
+    clone->Init(source.GetName() + " - Queued Clone", source.GetClip(), CurrentAnimationTime(), source.GetWrapMode(), true);
     clone->SetParentName(source.GetName());
     clone->SetLayer(source.GetLayer());
     clone->ShareCurves(source);
@@ -648,7 +648,7 @@ void Animation::AddClip(AnimationClip& source, const EngineString& name, int fir
         }
     auto* state = new AnimationState();
     m_States.push_back(state);
-    state->Init(name, clip, CurrentTime(), clip->GetWrapMode() != 0 ? clip->GetWrapMode() : m_WrapMode, false);
+    state->Init(name, clip, CurrentAnimationTime(), clip->GetWrapMode() != 0 ? clip->GetWrapMode() : m_WrapMode, false);
 }
 
 void Animation::RemoveClip(AnimationClip& clip)

@@ -525,7 +525,7 @@ namespace
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void ConvertRow(const uint8_t* source, int width, uint8_t* destination)
+void ConvertCaptureRow(const uint8_t* source, int width, uint8_t* destination)
 {
     for (int x = 0; x < width; ++x)
     {
@@ -541,7 +541,7 @@ void ConvertRow(const uint8_t* source, int width, uint8_t* destination)
 void CopyBGRXToARGB(const uint8_t* source, int width, int height, uint8_t* destination, int pitch)
 {
     for (int row = 0; row < height; ++row)
-        ConvertRow(source + size_t(row) * size_t(width) * 4, width, destination + size_t(row) * size_t(pitch));
+        ConvertCaptureRow(source + size_t(row) * size_t(width) * 4, width, destination + size_t(row) * size_t(pitch));
 }
 
 CaptureManager& GetCaptureManager()

@@ -23,7 +23,7 @@ char* AlignUpPointer(char* p, size_t a)
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + a - 1) & ~(a - 1));
 }
 
-int RoundAlignment(int alignment)
+int StackRoundAlignment(int alignment)
 {
     return alignment < 1 ? 4 : ((alignment - 1) | 3) + 1;
 }
@@ -106,7 +106,7 @@ void* StackAllocator::AllocateOverflow(size_t size, int alignment)
     Allocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
     if (!overflow)
         return nullptr;
-    void* ptr = overflow->Allocate(size, RoundAlignment(alignment));
+    void* ptr = overflow->Allocate(size, StackRoundAlignment(alignment));
     if (ptr)
     {
         m_OverflowBytes += overflow->GetBlockSize(ptr);
@@ -214,7 +214,7 @@ void* StackAllocator::Reallocate(void* p, size_t size, int alignment)
         return Allocate(size, alignment);
     if (size > kMaxBlockSize)
         return nullptr;
-    const size_t align = static_cast<size_t>(RoundAlignment(alignment));
+    const size_t align = static_cast<size_t>(StackRoundAlignment(alignment));
 
     if (!InBlock(p))
     {

@@ -1,14 +1,7 @@
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 
 #include "Platform/Windows/WinKernel.h"
-
-namespace
-{
-inline char FoldAsciiUpper(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-} // namespace
+#include "Runtime/CoreServices/Strings/StringUtility.h"
 
 EngineString GetPathExtension(const EngineString& path)
 {

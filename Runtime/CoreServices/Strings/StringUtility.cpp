@@ -7,11 +7,6 @@
 
 namespace
 {
-inline char FoldAsciiUpper(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 inline int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')

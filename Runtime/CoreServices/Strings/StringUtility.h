@@ -17,6 +17,11 @@ bool BeginsWith(const char* text, const char* prefix);
 bool BeginsWith(const EngineString& text, const char* prefix);
 // A copy of text with "A"-"Z" lowered.
 EngineString ToLower(const EngineString& text);
+// One byte with "A"-"Z" lowered.
+inline char FoldAsciiUpper(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 bool BeginsWithNoCase(const EngineString& text, const EngineString& prefix);
 
 // The standard decimal conversion (saturating at the 32-bit range).

@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -35,8 +36,10 @@ void DrawGLElementsInChunks(unsigned mode, uint32_t indexCount, const uint8_t* i
     for (;;)
     {
         const uint32_t count = std::min(indexCount - first, kMaxIndicesPerDraw);
-        g_GL.DrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_SHORT,
-                          indices + size_t(first) * sizeof(uint16_t));
+        // indices is an offset into the bound index buffer when it starts at
+        // null: counted as a number, since null plus an offset is no pointer.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(indices) + size_t(first) * sizeof(uint16_t);
+        g_GL.DrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(at));
         if (first + count >= indexCount)
             return;
         first += count - overlap;

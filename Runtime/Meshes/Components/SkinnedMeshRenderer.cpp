@@ -39,7 +39,7 @@ IntrusiveList<SkinnedMeshRenderer>& SkinnedList()
     return list;
 }
 
-SkinnedMeshRenderer& Receiver(Object* receiver)
+SkinnedMeshRenderer& SkinnedReceiver(Object* receiver)
 {
     return *static_cast<SkinnedMeshRenderer*>(receiver);
 }
@@ -115,16 +115,16 @@ void SkinnedMeshRenderer::InitializeClass()
 {
     RegisterMessageCallback(
         ClassID(SkinnedMeshRenderer), kOnBecameVisible,
-        [](Object* receiver, int, MessageData&) { Receiver(receiver).BecameVisible(); }, 0);
+        [](Object* receiver, int, MessageData&) { SkinnedReceiver(receiver).BecameVisible(); }, 0);
     RegisterMessageCallback(
         ClassID(SkinnedMeshRenderer), kOnBecameInvisible,
-        [](Object* receiver, int, MessageData&) { Receiver(receiver).BecameInvisible(); }, 0);
+        [](Object* receiver, int, MessageData&) { SkinnedReceiver(receiver).BecameInvisible(); }, 0);
     RegisterMessageCallback(
         ClassID(SkinnedMeshRenderer), kOnDidModifyMeshDelete,
-        [](Object* receiver, int, MessageData&) { Receiver(receiver).OnMeshDeleted(); }, ClassID(Mesh));
+        [](Object* receiver, int, MessageData&) { SkinnedReceiver(receiver).OnMeshDeleted(); }, ClassID(Mesh));
     RegisterMessageCallback(
         ClassID(SkinnedMeshRenderer), kOnDidModifyMesh,
-        [](Object* receiver, int, MessageData&) { Receiver(receiver).OnMeshChanged(); }, 0);
+        [](Object* receiver, int, MessageData&) { SkinnedReceiver(receiver).OnMeshChanged(); }, 0);
     RegisterFieldRename("SkinnedMeshRenderer", "m_LodMesh", "m_Mesh");
     RegisterFieldRename("SkinnedMeshRenderer", "m_Animation", "m_DisableAnimationWhenOffscreen");
     CpuSkinningService::Install(&s_CpuSkinning);

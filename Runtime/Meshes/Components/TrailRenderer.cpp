@@ -16,7 +16,7 @@ IMPLEMENT_CLASS_HAS_INIT(TrailRenderer)
 
 namespace
 {
-void OnTransformChangedHandler(Object* receiver, int, MessageData& data)
+void OnTrailTransformChanged(Object* receiver, int, MessageData& data)
 {
     static_cast<TrailRenderer*>(receiver)->TransformMoved(data.GetInt());
 }
@@ -40,7 +40,7 @@ TrailRenderer::TrailRenderer(MemoryLabel label, ObjectCreationMode mode)
 
 void TrailRenderer::InitializeClass()
 {
-    RegisterMessageCallback(ClassID(TrailRenderer), kOnTransformChanged, &OnTransformChangedHandler,
+    RegisterMessageCallback(ClassID(TrailRenderer), kOnTransformChanged, &OnTrailTransformChanged,
                             kIntMessageParameter);
 }
 

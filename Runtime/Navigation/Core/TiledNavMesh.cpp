@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr NavStatus kInvalidParam = NavStatusFailure | NavStatusInvalidParam;
+constexpr NavStatus kTiledInvalidParam = NavStatusFailure | NavStatusInvalidParam;
 constexpr NavStatus kOutOfMemory = NavStatusFailure | NavStatusOutOfMemory;
 constexpr float kTileLocLimit = 16777216.0f;
 
@@ -240,12 +240,12 @@ NavStatus TiledNavMesh::Init(const NavMeshParams& params, int slotCount)
 {
     Release();
     if (params.maxTiles < 0 || params.maxPolys < 0 || slotCount < 0)
-        return kInvalidParam;
+        return kTiledInvalidParam;
     const std::uint32_t tileBits = NavMeshIndexBits(params.maxTiles);
     const std::uint32_t polyBits = NavMeshIndexBits(params.maxPolys);
     const int saltBits = 32 - int(tileBits + polyBits) < 31 ? 32 - int(tileBits + polyBits) : 31;
     if (saltBits < 10)
-        return kInvalidParam;
+        return kTiledInvalidParam;
 
     m_Params = params;
     VecCopy(m_Origin, params.origin);
@@ -292,7 +292,7 @@ namespace
 NavStatus ReadSetHeader(const unsigned char* blob, int size, NavMeshSetHeader* header)
 {
     if (blob == nullptr || size < int(sizeof(NavMeshSetHeader)))
-        return kInvalidParam;
+        return kTiledInvalidParam;
     std::memcpy(header, blob, sizeof(*header));
     if (header->magic != kNavMeshSetMagic)
         return NavStatusFailure | NavStatusWrongMagic;
@@ -331,7 +331,7 @@ NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
     if (NavStatusFailed(read))
         return read;
     if (header.tileCount < 0)
-        return kInvalidParam;
+        return kTiledInvalidParam;
     if (header.tileCount == 0)
     {
         Release();
@@ -339,7 +339,7 @@ NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
     }
     // Every entry takes at least its 8-byte header: a count the blob cannot hold is damage.
     if (std::int64_t(header.tileCount) > (std::int64_t(size) - int(sizeof(header))) / int(sizeof(NavMeshSetTileHeader)))
-        return kInvalidParam;
+        return kTiledInvalidParam;
     const NavStatus status = Init(header.params, header.tileCount);
     if (NavStatusFailed(status))
         return status;
@@ -349,7 +349,7 @@ NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
     {
         NavMeshSetTileHeader entry;
         if (!ReadSetEntry(blob, size, at, &entry))
-            return kInvalidParam;
+            return kTiledInvalidParam;
         if (entry.tileRef != 0 && entry.dataSize != 0)
         {
             const NavStatus added = AddTileFromSet(blob, at, entry, entry.tileRef);
@@ -379,7 +379,7 @@ NavStatus TiledNavMesh::ReloadTileFromSet(const unsigned char* blob, int size, i
     for (int i = 0;; ++i)
     {
         if (!ReadSetEntry(blob, size, at, &entry))
-            return kInvalidParam;
+            return kTiledInvalidParam;
         if (i == slotIndex)
             break;
         at += std::int64_t(sizeof(entry)) + entry.dataSize;
@@ -407,7 +407,7 @@ NavStatus TiledNavMesh::AddTile(unsigned char* data, int dataSize, int flags, Po
         if (tileIndex >= std::uint32_t(m_SlotCount))
             return kOutOfMemory;
         if (DecodePolyIdSalt(lastRef) == 0)
-            return kInvalidParam;
+            return kTiledInvalidParam;
         NavMeshTile* target = &m_Tiles[tileIndex];
         for (NavMeshTile* free = m_FreeList; free; previousFree = free, free = free->next)
             if (free == target)
@@ -499,13 +499,13 @@ NavStatus TiledNavMesh::AddTile(unsigned char* data, int dataSize, int flags, Po
 NavStatus TiledNavMesh::RemoveTile(PolyRef ref, unsigned char** data, int* dataSize)
 {
     if (ref == 0)
-        return kInvalidParam;
+        return kTiledInvalidParam;
     const std::uint32_t tileIndex = DecodePolyIdTile(ref);
     if (tileIndex >= std::uint32_t(m_SlotCount))
-        return kInvalidParam;
+        return kTiledInvalidParam;
     NavMeshTile* tile = &m_Tiles[tileIndex];
     if (tile->salt != DecodePolyIdSalt(ref) || tile->header == nullptr)
-        return kInvalidParam;
+        return kTiledInvalidParam;
 
     DropDynamicLinksOfTile(tile);
 
@@ -646,12 +646,12 @@ NavStatus TiledNavMesh::GetTileAndPolyByRef(PolyRef ref, const NavMeshTile** til
     const std::uint32_t tileIndex = DecodePolyIdTile(ref);
     const std::uint32_t polyIndex = DecodePolyIdPoly(ref);
     if (tileIndex >= std::uint32_t(m_SlotCount))
-        return kInvalidParam;
+        return kTiledInvalidParam;
     const NavMeshTile* found = &m_Tiles[tileIndex];
     if (found->salt != DecodePolyIdSalt(ref) || found->header == nullptr)
-        return kInvalidParam;
+        return kTiledInvalidParam;
     if (polyIndex >= std::uint32_t(found->header->polyCount))
-        return kInvalidParam;
+        return kTiledInvalidParam;
     *tile = found;
     *poly = &found->polys[polyIndex];
     return NavStatusSuccess;

@@ -113,7 +113,6 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
-      m_RelayPort(0),
       m_ConnectionTesterStatus(-1),
       m_ConnectionTesterAddress(0u, ConnectionTester::kDefaultPort),
       m_PingThread(new Thread())

@@ -371,7 +371,6 @@ private:
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
     EngineString m_ProxyPassword;
-    unsigned short m_RelayPort;
     PrefabToAsset m_PrefabToAsset;
     // What each client may still ask for ("__RPCRequestViewIDBatch"), by player index.
     std::map<int, BatchAllowance> m_BatchAllowances;

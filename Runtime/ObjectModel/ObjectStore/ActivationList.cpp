@@ -7,14 +7,14 @@
 namespace
 {
 // A map node (three links and a colour word, then ID and node) and a list node fit.
-constexpr int kNodeBlockSize = 64;
-constexpr int kPoolChunkSize = 16 * 1024;
-static_assert(sizeof(ActivationListNode) <= kNodeBlockSize, "list nodes must fit the pool's blocks");
+constexpr int kActivationNodeBlockSize = 64;
+constexpr int kActivationPoolChunkSize = 16 * 1024;
+static_assert(sizeof(ActivationListNode) <= kActivationNodeBlockSize, "list nodes must fit the pool's blocks");
 } // namespace
 
 ActivationList::ActivationList()
-    : m_ListPool(false, "Remapper pool", kNodeBlockSize, kPoolChunkSize, kMemPoolAlloc),
-      m_MapPool(false, "RemapperMap pool", kNodeBlockSize, kPoolChunkSize, kMemPoolAlloc),
+    : m_ListPool(false, "Remapper pool", kActivationNodeBlockSize, kActivationPoolChunkSize, kMemPoolAlloc),
+      m_MapPool(false, "RemapperMap pool", kActivationNodeBlockSize, kActivationPoolChunkSize, kMemPoolAlloc),
       m_Map(std::less<InstanceID>(), NodeMap::allocator_type(&m_MapPool)), m_First(nullptr), m_Last(nullptr),
       m_Count(0)
 {

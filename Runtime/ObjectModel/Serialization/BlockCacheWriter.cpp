@@ -4,11 +4,11 @@
 
 namespace
 {
-uint8_t s_NoBytes[4];
+uint8_t s_NoWrittenBytes[4];
 }
 
 BlockCacheWriter::BlockCacheWriter()
-    : m_Current(s_NoBytes), m_Begin(s_NoBytes), m_End(s_NoBytes), m_Block(0), m_CacheWriter(nullptr), m_BlockSize(4),
+    : m_Current(s_NoWrittenBytes), m_Begin(s_NoWrittenBytes), m_End(s_NoWrittenBytes), m_Block(0), m_CacheWriter(nullptr), m_BlockSize(4),
       m_Locked(false)
 {
 }

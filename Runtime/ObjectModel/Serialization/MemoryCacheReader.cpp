@@ -6,7 +6,7 @@
 namespace
 {
 // Blocks past the end of the source are empty; they still need an address.
-uint8_t s_NoBytes[4];
+uint8_t s_NoMemoryBytes[4];
 }
 
 MemoryCacheReader::MemoryCacheReader(const dynamic_array<const uint8_t*>& blocks, size_t length, size_t blockSize,
@@ -47,8 +47,8 @@ void MemoryCacheReader::LockBlock(size_t blockIndex, const uint8_t** begin, cons
     const size_t start = blockIndex * m_BlockSize;
     if (blockIndex >= m_Blocks.size() || start >= m_Length)
     {
-        *begin = s_NoBytes;
-        *end = s_NoBytes;
+        *begin = s_NoMemoryBytes;
+        *end = s_NoMemoryBytes;
         return;
     }
     *begin = m_Blocks[blockIndex];

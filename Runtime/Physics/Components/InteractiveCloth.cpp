@@ -308,11 +308,12 @@ void InteractiveCloth::SetAttachmentResponse(float value)
 
 void InteractiveCloth::AddForceAtPosition(const Vector3f& force, const Vector3f& position, float radius, int mode)
 {
-    if (!m_Cloth)
+    NxForceMode nxMode;
+    if (!m_Cloth || !ToNxForceMode(mode, nxMode))
         return;
     if (!m_PausedByComponent)
         m_Cloth->wakeUp(kWakeCounter);
-    m_Cloth->addDirectedForceAtPos(ToNx(position), ToNx(force), radius, static_cast<NxForceMode>(mode));
+    m_Cloth->addDirectedForceAtPos(ToNx(position), ToNx(force), radius, nxMode);
 }
 
 void InteractiveCloth::AttachToCollider(Collider* collider, bool tearable, bool twoWayInteraction)

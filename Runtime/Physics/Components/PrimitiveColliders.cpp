@@ -28,7 +28,7 @@ IMPLEMENT_OBJECT_SERIALIZE(RaycastCollider)
 
 namespace
 {
-constexpr float kPi = 3.14159265358979f;
+constexpr float kColliderPi = 3.14159265358979f;
 
 Vector3f LossyScaleOf(const Collider& collider)
 {
@@ -381,11 +381,11 @@ Quaternionf CapsuleCollider::GetLocalOrientation() const
     switch (m_Direction)
     {
     case 0:
-        return Quaternionf(0, 0, std::sin(kPi / 4.0f), std::cos(kPi / 4.0f));
+        return Quaternionf(0, 0, std::sin(kColliderPi / 4.0f), std::cos(kColliderPi / 4.0f));
     case 2:
-        return Quaternionf(std::sin(kPi / 4.0f), 0, 0, std::cos(kPi / 4.0f));
+        return Quaternionf(std::sin(kColliderPi / 4.0f), 0, 0, std::cos(kColliderPi / 4.0f));
     default:
-        return Quaternionf(std::sin(kPi / 2.0f), 0, 0, std::cos(kPi / 2.0f));
+        return Quaternionf(std::sin(kColliderPi / 2.0f), 0, 0, std::cos(kColliderPi / 2.0f));
     }
 }
 
@@ -569,7 +569,7 @@ float RaycastCollider::GetScaledLength() const
 
 Quaternionf RaycastCollider::GetLocalOrientation()
 {
-    return Quaternionf(1.0f, 0.0f, 0.0f, std::cos(kPi / 2.0f));
+    return Quaternionf(1.0f, 0.0f, 0.0f, std::cos(kColliderPi / 2.0f));
 }
 
 void RaycastCollider::Create(Rigidbody* ignore)

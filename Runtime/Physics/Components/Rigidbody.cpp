@@ -29,14 +29,14 @@ IMPLEMENT_OBJECT_SERIALIZE(Rigidbody)
 namespace
 {
 constexpr float kMinimumMass = 1e-7f;
-constexpr float kWakeCounter = 0.4f;
+constexpr float kBodyWakeCounter = 0.4f;
 
-void OnTransformChanged(Object* receiver, int, MessageData& data)
+void OnBodyTransformChanged(Object* receiver, int, MessageData& data)
 {
     static_cast<Rigidbody*>(receiver)->TransformChanged(data.GetInt());
 }
 
-void OnAnimatorMove(Object* receiver, int, MessageData& data)
+void OnBodyAnimatorMove(Object* receiver, int, MessageData& data)
 {
     if (auto* move = static_cast<AnimatorMoveData*>(data.GetPointer()))
         static_cast<Rigidbody*>(receiver)->ApplyAnimatorMove(*move);
@@ -69,8 +69,8 @@ Rigidbody::~Rigidbody()
 
 void Rigidbody::InitializeClass()
 {
-    RegisterMessageCallback(ClassID(Rigidbody), kOnTransformChanged, OnTransformChanged, kIntMessageParameter);
-    RegisterMessageCallback(ClassID(Rigidbody), kOnAnimatorMoveBuiltin, OnAnimatorMove, kAnimatorMoveMessageParameter);
+    RegisterMessageCallback(ClassID(Rigidbody), kOnTransformChanged, OnBodyTransformChanged, kIntMessageParameter);
+    RegisterMessageCallback(ClassID(Rigidbody), kOnAnimatorMoveBuiltin, OnBodyAnimatorMove, kAnimatorMoveMessageParameter);
 }
 
 template <class TransferFunction>
@@ -125,13 +125,13 @@ void Rigidbody::Reset()
     m_Actor->setAngularDamping(0.05f);
     m_Actor->setLinearDamping(0.0f);
     if (oldConstraints != 0)
-        m_Actor->wakeUp(kWakeCounter);
+        m_Actor->wakeUp(kBodyWakeCounter);
     m_Actor->clearBodyFlag(NX_BF_FROZEN);
     m_Actor->clearBodyFlag(NX_BF_KINEMATIC);
     UpdateInterpolation();
     m_DrivenByTransform = 0;
     m_Actor->clearBodyFlag(NX_BF_DISABLE_GRAVITY);
-    m_Actor->wakeUp(kWakeCounter);
+    m_Actor->wakeUp(kBodyWakeCounter);
     SetCollisionDetectionMode(0);
 }
 
@@ -146,7 +146,7 @@ void Rigidbody::Create(bool active)
     {
         body.massSpaceInertia = NxVec3(1, 1, 1);
         body.mass = m_Mass > kMinimumMass ? m_Mass : kMinimumMass;
-        body.wakeUpCounter = kWakeCounter;
+        body.wakeUpCounter = kBodyWakeCounter;
         body.linearDamping = m_Drag >= 0 ? m_Drag : 0;
         body.angularDamping = m_AngularDrag >= 0 ? m_AngularDrag : 0;
         body.maxAngularVelocity = -1;
@@ -601,7 +601,7 @@ void Rigidbody::SetUseGravity(bool useGravity)
     if (useGravity)
     {
         m_Actor->clearBodyFlag(NX_BF_DISABLE_GRAVITY);
-        m_Actor->wakeUp(kWakeCounter);
+        m_Actor->wakeUp(kBodyWakeCounter);
     }
     else
     {
@@ -669,7 +669,7 @@ void Rigidbody::SetConstraints(int constraints)
         return;
     // Freeing an axis that was frozen lets the body move again.
     if ((m_Constraints & ~constraints) != 0)
-        m_Actor->wakeUp(kWakeCounter);
+        m_Actor->wakeUp(kBodyWakeCounter);
     ApplyConstraints(constraints);
 }
 
@@ -822,32 +822,37 @@ void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
 
 void Rigidbody::AddForce(const Vector3f& force, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addForce(ToNx(force), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForce(ToNx(force), nxMode, true);
 }
 
 void Rigidbody::AddRelativeForce(const Vector3f& force, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addLocalForce(ToNx(force), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addLocalForce(ToNx(force), nxMode, true);
 }
 
 void Rigidbody::AddTorque(const Vector3f& torque, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addTorque(ToNx(torque), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addTorque(ToNx(torque), nxMode, true);
 }
 
 void Rigidbody::AddRelativeTorque(const Vector3f& torque, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addLocalTorque(ToNx(torque), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addLocalTorque(ToNx(torque), nxMode, true);
 }
 
 void Rigidbody::AddForceAtPosition(const Vector3f& force, const Vector3f& position, int mode)
 {
-    if (m_Actor && !IsKinematicActor())
-        m_Actor->addForceAtPos(ToNx(force), ToNx(position), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (m_Actor && !IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForceAtPos(ToNx(force), ToNx(position), nxMode, true);
 }
 
 Vector3f Rigidbody::ClosestPointOnBounds(const Vector3f& position, float& squaredDistance) const
@@ -900,8 +905,9 @@ void Rigidbody::AddExplosionForce(float force, const Vector3f& position, float r
     Vector3f direction = closest - shifted;
     const float length = Magnitude(direction);
     direction = length > 0.00001f ? direction / length : Vector3f(0, 1, 0);
-    if (!IsKinematicActor())
-        m_Actor->addForceAtPos(ToNx(direction * force * falloff), ToNx(closest), static_cast<NxForceMode>(mode), true);
+    NxForceMode nxMode;
+    if (!IsKinematicActor() && ToNxForceMode(mode, nxMode))
+        m_Actor->addForceAtPos(ToNx(direction * force * falloff), ToNx(closest), nxMode, true);
 }
 
 // ---- Sleep.
@@ -920,5 +926,5 @@ bool Rigidbody::IsSleeping() const
 void Rigidbody::WakeUp()
 {
     if (m_Actor)
-        m_Actor->wakeUp(kWakeCounter);
+        m_Actor->wakeUp(kBodyWakeCounter);
 }

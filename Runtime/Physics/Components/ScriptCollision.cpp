@@ -21,7 +21,7 @@ void StoreReference(void* slot, ScriptingObjectPtr value)
     mono_gc_wbarrier_generic_store(slot, value);
 }
 
-void StoreVector(void* at, const Vector3f& v)
+void StoreCollisionVector(void* at, const Vector3f& v)
 {
     const float values[3] = {v.x, v.y, v.z};
     std::memcpy(at, values, sizeof(values));
@@ -43,15 +43,15 @@ ScriptingObjectPtr BuildScriptCollision(const CollisionRecord& record)
     {
         const ContactPointRecord contact = record.ReceivedContact(i);
         char* element = static_cast<char*>(Scripting::GetArrayElementAddress(contacts, kContactPointSize, i));
-        StoreVector(element + kContactPointPointOffset, contact.point);
-        StoreVector(element + kContactPointNormalOffset, contact.normal);
+        StoreCollisionVector(element + kContactPointPointOffset, contact.point);
+        StoreCollisionVector(element + kContactPointNormalOffset, contact.normal);
         StoreReference(element + kContactPointThisColliderOffset, Scripting::ScriptingWrapperFor(contact.thisCollider));
         StoreReference(element + kContactPointOtherColliderOffset, Scripting::ScriptingWrapperFor(contact.otherCollider));
     }
     ScriptingObjectPtr collision = Scripting::InstantiateObject(classes.collision);
     if (!collision)
         return nullptr;
-    StoreVector(&FieldAt<char>(collision, kCollisionRelativeVelocityOffset), record.ReceivedRelativeVelocity());
+    StoreCollisionVector(&FieldAt<char>(collision, kCollisionRelativeVelocityOffset), record.ReceivedRelativeVelocity());
     StoreReference(&FieldAt<ScriptingObjectPtr>(collision, kCollisionRigidbodyOffset),
                    Scripting::ScriptingWrapperFor(record.OtherBody()));
     StoreReference(&FieldAt<ScriptingObjectPtr>(collision, kCollisionColliderOffset),

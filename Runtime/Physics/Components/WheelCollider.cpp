@@ -20,10 +20,10 @@ IMPLEMENT_OBJECT_SERIALIZE(WheelCollider)
 
 namespace
 {
-constexpr float kPi = 3.14159274f;
+constexpr float kWheelPi = 3.14159274f;
 constexpr float kTwoPi = 6.28318548f;
 // The float 0x3ECCCCCC: how long a change keeps the body awake.
-constexpr float kWakeCounter = 0.39999998f;
+constexpr float kWheelWakeCounter = 0.39999998f;
 // The friction-disabled material the physics manager makes with the scene.
 constexpr NxMaterialIndex kNoFrictionMaterial = 2;
 const char kNeedsBody[] = "WheelCollider requires an attached Rigidbody to function.";
@@ -153,7 +153,7 @@ NxWheelShape* WheelCollider::Wheel() const
 void WheelCollider::WakeBody()
 {
     if (m_Shape)
-        m_Shape->getActor().wakeUp(kWakeCounter);
+        m_Shape->getActor().wakeUp(kWheelWakeCounter);
 }
 
 void WheelCollider::Create(Rigidbody* ignore)
@@ -320,7 +320,7 @@ void WheelCollider::SetBrakeTorque(float torque)
 float WheelCollider::GetSteerAngle() const
 {
     const NxWheelShape* wheel = Wheel();
-    return wheel ? wheel->getSteerAngle() * 0.5f / kPi * 360.0f : 0.0f;
+    return wheel ? wheel->getSteerAngle() * 0.5f / kWheelPi * 360.0f : 0.0f;
 }
 
 void WheelCollider::SetSteerAngle(float angle)

@@ -5,7 +5,7 @@
 namespace
 {
 constexpr int kMaxPoints = 8;
-constexpr float kWeldDistanceSquared = 0.0025f;       // half of Box2D's linear slop, compared with squared distances
+constexpr float kPolygonWeldDistanceSquared = 0.0025f;       // half of Box2D's linear slop, compared with squared distances
 constexpr float kBox2DWeldSquared = 0.0025f * 0.0025f;  // what b2PolygonShape::Set itself welds at
 constexpr float kMinEdgeSquared = 1.4210855e-14f;  // the square of b2_epsilon
 constexpr float kMinArea = 1.1920929e-07f;          // b2_epsilon
@@ -114,7 +114,7 @@ bool IsValidPolygonShape(const Vector2f* points, int count)
     Vector2f hull[kMaxPoints];
     const int hullCount = WrapIntoPolygon(points, count, kBox2DWeldSquared, hull);
     Vector2f coarse[kMaxPoints];
-    return hullCount >= 3 && WrapIntoPolygon(hull, hullCount, kWeldDistanceSquared, coarse) >= 3;
+    return hullCount >= 3 && WrapIntoPolygon(hull, hullCount, kPolygonWeldDistanceSquared, coarse) >= 3;
 }
 
 bool IsUsableShapePoint(const Vector2f& point)

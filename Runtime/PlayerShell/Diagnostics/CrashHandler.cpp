@@ -28,7 +28,7 @@ std::atomic<bool> s_Busy{false};
 char s_LogBuffer[kLogBufferSize];
 size_t s_LogFill;
 
-void CopyText(const char* text, char* buffer, size_t capacity)
+void CopyCrashText(const char* text, char* buffer, size_t capacity)
 {
     const size_t length = text ? strnlen(text, capacity - 1) : 0;
     if (length)
@@ -77,10 +77,10 @@ void WriteMachineInfo(HANDLE file, char* timeText, size_t timeCapacity)
     if (length > 0)
         executable[length] = '\0';
     else
-        CopyText("Unknown", executable, sizeof(executable));
+        CopyCrashText("Unknown", executable, sizeof(executable));
     char user[256];
     if (!GetProcessUserName(user, sizeof(user)))
-        CopyText("Unknown", user, sizeof(user));
+        CopyCrashText("Unknown", user, sizeof(user));
     CrashLogPrintf(file, "%s, run by %s.\r\n", executable, user);
     MEMORYSTATUSEX memory;
     memset(&memory, 0, sizeof(memory));
@@ -224,8 +224,8 @@ void DeletePath(const char* path, bool folder)
 
 CrashHandler::CrashHandler(const char* applicationName, const char* info, const char* baseFolder)
 {
-    CopyText(applicationName, m_ApplicationName, sizeof(m_ApplicationName));
-    CopyText(info, m_Info, sizeof(m_Info));
+    CopyCrashText(applicationName, m_ApplicationName, sizeof(m_ApplicationName));
+    CopyCrashText(info, m_Info, sizeof(m_Info));
     char timeText[48];
     FormatCrashTimestamp(static_cast<int64_t>(time(nullptr)), timeText, sizeof(timeText));
     snprintf(m_FolderName, sizeof(m_FolderName), "Crash_%s", timeText);

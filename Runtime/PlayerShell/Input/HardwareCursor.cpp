@@ -61,6 +61,15 @@ Texture2D* ResolveTexture(InstanceID id)
     return id ? dynamic_cast<Texture2D*>(Object::IDToPointer(id)) : nullptr;
 }
 
+// A hot spot coordinate as a pixel of the cursor: a script may pass any
+// float, and one that is negative or not a number has no pixel but the corner.
+DWORD HotSpotPixel(float at, int size)
+{
+    if (!(at > 0.0f))
+        return 0;
+    return at < static_cast<float>(size - 1) ? static_cast<DWORD>(at) : static_cast<DWORD>(size - 1);
+}
+
 // An alpha cursor from RGBA rows, the image's first row at the bitmap's bottom.
 HCURSOR CreateAlphaCursor(const std::uint8_t* rgba, int width, int height, float hotX, float hotY)
 {
@@ -93,7 +102,7 @@ HCURSOR CreateAlphaCursor(const std::uint8_t* rgba, int width, int height, float
             target[i * 4 + 2] = rgba[i * 4 + 0];
             target[i * 4 + 3] = rgba[i * 4 + 3];
         }
-        ICONINFO info{FALSE, static_cast<DWORD>(hotX), static_cast<DWORD>(hotY), mask, colour};
+        ICONINFO info{FALSE, HotSpotPixel(hotX, width), HotSpotPixel(hotY, height), mask, colour};
         cursor = CreateIconIndirect(&info);
     }
     if (!cursor)

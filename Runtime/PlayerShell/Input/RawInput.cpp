@@ -43,9 +43,9 @@ constexpr UINT kWmCaptureChanged = 0x0215;
 constexpr UINT kWmXButtonDown = 0x020B;
 constexpr UINT kWmXButtonUp = 0x020C;
 constexpr UINT kWmXButtonDblClk = 0x020D;
-constexpr UINT kWmLButtonDblClk = 0x0203;
-constexpr UINT kWmRButtonDblClk = 0x0206;
-constexpr UINT kWmMButtonDblClk = 0x0209;
+constexpr UINT kRawWmLButtonDblClk = 0x0203;
+constexpr UINT kRawWmRButtonDblClk = 0x0206;
+constexpr UINT kRawWmMButtonDblClk = 0x0209;
 
 constexpr size_t kDevicePathUnits = 1024;
 
@@ -833,11 +833,11 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetCursorInside(false);
         break;
     case WM_LBUTTONDOWN:
-    case kWmLButtonDblClk: MouseButton(window, 323, true); break;
+    case kRawWmLButtonDblClk: MouseButton(window, 323, true); break;
     case WM_RBUTTONDOWN:
-    case kWmRButtonDblClk: MouseButton(window, 324, true); break;
+    case kRawWmRButtonDblClk: MouseButton(window, 324, true); break;
     case WM_MBUTTONDOWN:
-    case kWmMButtonDblClk: MouseButton(window, 325, true); break;
+    case kRawWmMButtonDblClk: MouseButton(window, 325, true); break;
     case kWmXButtonDown:
     case kWmXButtonDblClk:
         if (const int key = XButtonKey(wParam))

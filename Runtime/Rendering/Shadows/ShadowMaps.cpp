@@ -34,7 +34,7 @@
 
 namespace
 {
-const QualitySetting* CurrentQuality()
+const QualitySetting* CurrentShadowQuality()
 {
     const QualitySettings* quality = GetQualitySettings();
     return quality ? &quality->GetCurrent() : nullptr;
@@ -623,7 +623,7 @@ bool CheckShadowsSupported()
 
 bool AreSoftShadowsEnabled()
 {
-    const QualitySetting* quality = CurrentQuality();
+    const QualitySetting* quality = CurrentShadowQuality();
     return !GetGraphicsCaps().softShadowsUnavailable && quality && quality->shadows == 2 &&
            quality->shadowDistance > 0.0f;
 }

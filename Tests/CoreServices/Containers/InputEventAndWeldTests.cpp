@@ -75,7 +75,7 @@ dynamic_array<uint16_t> Indices(std::initializer_list<uint16_t> list)
     return indices;
 }
 
-std::vector<uint16_t> Values(const dynamic_array<uint16_t>& array)
+std::vector<uint16_t> WeldValues(const dynamic_array<uint16_t>& array)
 {
     return std::vector<uint16_t>(array.begin(), array.end());
 }
@@ -90,8 +90,8 @@ TEST(WeldVertices, MergesEqualPositionsAndRewritesTheIndices)
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_EQ(positions[0], Vector3f(0, 0, 0));
     EXPECT_EQ(positions[1], Vector3f(1, 0, 0));
-    EXPECT_EQ(Values(remap), (std::vector<uint16_t>{0, 1, 0}));
-    EXPECT_EQ(Values(indices), (std::vector<uint16_t>{0, 1, 0, 0, 1, 0}));
+    EXPECT_EQ(WeldValues(remap), (std::vector<uint16_t>{0, 1, 0}));
+    EXPECT_EQ(WeldValues(indices), (std::vector<uint16_t>{0, 1, 0, 0, 1, 0}));
 }
 
 TEST(WeldVertices, KeepsFirstOccurrenceOrderOnALargerMesh)
@@ -137,7 +137,7 @@ TEST(WeldVertices, DistinctPositionsOrBadIndicesChangeNothing)
         EXPECT_FALSE(WeldVertices(positions, indices, remap));
         EXPECT_EQ(positions.size(), 3u);
         EXPECT_EQ(positions[2], Vector3f(0, 1, 0));
-        EXPECT_EQ(Values(indices), std::vector<uint16_t>(c.indices));
+        EXPECT_EQ(WeldValues(indices), std::vector<uint16_t>(c.indices));
         EXPECT_EQ(!CapturedLog().empty(), c.logged);
     }
 

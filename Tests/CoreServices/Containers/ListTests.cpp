@@ -17,7 +17,7 @@ struct Item
     IntrusiveListNode<Item> node;
 };
 
-std::vector<int> Values(IntrusiveList<Item>& list)
+std::vector<int> ListValues(IntrusiveList<Item>& list)
 {
     std::vector<int> values;
     for (Item& item : list)
@@ -89,21 +89,21 @@ TEST(IntrusiveList, LinksMembersInPlaceAndUnlinksThemWhenDestroyed)
     list->push_back(b.node);
     list->push_front(a.node);
     list->push_back(c.node);
-    EXPECT_EQ(Values(*list), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ListValues(*list), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(&list->front(), &a);
     EXPECT_EQ(&list->back(), &c);
 
     b.node.RemoveFromList();
     EXPECT_FALSE(b.node.IsInList());
-    EXPECT_EQ(Values(*list), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ListValues(*list), (std::vector<int>{1, 3}));
     list->push_front(c.node);  // moving a member relinks it
-    EXPECT_EQ(Values(*list), (std::vector<int>{3, 1}));
+    EXPECT_EQ(ListValues(*list), (std::vector<int>{3, 1}));
     {
         Item temporary(9);
         list->push_back(temporary.node);
         EXPECT_EQ(list->size_slow(), 3u);
     }  // a destroyed member leaves its list
-    EXPECT_EQ(Values(*list), (std::vector<int>{3, 1}));
+    EXPECT_EQ(ListValues(*list), (std::vector<int>{3, 1}));
 
     list->push_back(b.node);
     list.reset();

@@ -14,21 +14,21 @@ struct ClassRegistrationContext
 
 namespace
 {
-std::string s_Calls;
+std::string s_RegistrationCalls;
 
-void NavigationClasses(ClassRegistrationContext&) { s_Calls += "navClasses "; }
-void NavigationCalls() { s_Calls += "navCalls "; }
-void AudioCalls() { s_Calls += "audioCalls "; }
+void NavigationClasses(ClassRegistrationContext&) { s_RegistrationCalls += "navClasses "; }
+void NavigationCalls() { s_RegistrationCalls += "navCalls "; }
+void AudioCalls() { s_RegistrationCalls += "audioCalls "; }
 
 void RegisterNavigationModule()
 {
-    s_Calls += "registerNav ";
+    s_RegistrationCalls += "registerNav ";
     RegisterModuleCallbacks({NavigationClasses, NavigationCalls});
 }
 
 void RegisterAudioModule()
 {
-    s_Calls += "registerAudio ";
+    s_RegistrationCalls += "registerAudio ";
     RegisterModuleCallbacks({nullptr, AudioCalls});
 }
 } // namespace
@@ -39,13 +39,13 @@ TEST(ModuleRegistration, InternalCallsBeforeClassesStillRegisterTheModulesFirstA
     SetStaticModuleRegistration(kStaticModuleAudio, RegisterAudioModule);
     SetStaticModuleRegistration(kStaticModuleNavigation, RegisterNavigationModule);
     RegisterAllModuleInternalCalls();
-    EXPECT_EQ(s_Calls, "registerNav registerAudio navCalls audioCalls ");
+    EXPECT_EQ(s_RegistrationCalls, "registerNav registerAudio navCalls audioCalls ");
     EXPECT_EQ(GetRegisteredModuleCount(), 2);
 
-    s_Calls.clear();
+    s_RegistrationCalls.clear();
     ClassRegistrationContext context{};
     RegisterAllModuleClasses(context);
-    EXPECT_EQ(s_Calls, "navClasses ");
+    EXPECT_EQ(s_RegistrationCalls, "navClasses ");
 }
 
 TEST(ModuleRegistrationDeathTest, AnEleventhModuleStopsTheProcess)

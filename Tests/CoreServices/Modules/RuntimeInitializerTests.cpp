@@ -6,19 +6,19 @@
 
 namespace
 {
-std::string s_Calls;
+std::string s_InitializerCalls;
 
-void InitA() { s_Calls += "initA "; }
-void InitB() { s_Calls += "initB "; }
-void InitC() { s_Calls += "initC "; }
-void CleanupA() { s_Calls += "cleanupA "; }
-void CleanupB() { s_Calls += "cleanupB "; }
-void CleanupC() { s_Calls += "cleanupC "; }
+void InitA() { s_InitializerCalls += "initA "; }
+void InitB() { s_InitializerCalls += "initB "; }
+void InitC() { s_InitializerCalls += "initC "; }
+void CleanupA() { s_InitializerCalls += "cleanupA "; }
+void CleanupB() { s_InitializerCalls += "cleanupB "; }
+void CleanupC() { s_InitializerCalls += "cleanupC "; }
 
 RuntimeInitializerTable* s_GrowingTable = nullptr;
 void InitThatRegistersAnother()
 {
-    s_Calls += "first ";
+    s_InitializerCalls += "first ";
     s_GrowingTable->Add(InitC, nullptr, 0);
 }
 } // namespace
@@ -33,37 +33,37 @@ TEST(RuntimeInitializers, AnEmptyTableDoesNothing)
 
 TEST(RuntimeInitializers, InitsRunByOrderThenRegistrationAndCleanupsInReverse)
 {
-    s_Calls.clear();
+    s_InitializerCalls.clear();
     RuntimeInitializerTable table;
     table.Add(InitA, CleanupA, 2);
     table.Add(InitB, CleanupB, 1);
     table.Add(InitC, CleanupC, 1);
     table.RunInitializers();
-    EXPECT_EQ(s_Calls, "initB initC initA ");
-    s_Calls.clear();
+    EXPECT_EQ(s_InitializerCalls, "initB initC initA ");
+    s_InitializerCalls.clear();
     table.RunCleanups();
-    EXPECT_EQ(s_Calls, "cleanupA cleanupC cleanupB ");
+    EXPECT_EQ(s_InitializerCalls, "cleanupA cleanupC cleanupB ");
 }
 
 TEST(RuntimeInitializers, MissingFunctionsAreSkipped)
 {
-    s_Calls.clear();
+    s_InitializerCalls.clear();
     RuntimeInitializerTable table;
     table.Add(nullptr, CleanupA, 0);
     table.Add(InitB, nullptr, 0);
     table.RunInitializers();
     table.RunCleanups();
-    EXPECT_EQ(s_Calls, "initB cleanupA ");
+    EXPECT_EQ(s_InitializerCalls, "initB cleanupA ");
 }
 
 TEST(RuntimeInitializers, EntriesAddedByAnInitAlsoRun)
 {
-    s_Calls.clear();
+    s_InitializerCalls.clear();
     RuntimeInitializerTable table;
     s_GrowingTable = &table;
     table.Add(InitThatRegistersAnother, nullptr, 0);
     table.RunInitializers();
-    EXPECT_EQ(s_Calls, "first initC ");
+    EXPECT_EQ(s_InitializerCalls, "first initC ");
 }
 
 TEST(RuntimeInitializers, TheProcessTableHoldsTheEngineRegistrations)

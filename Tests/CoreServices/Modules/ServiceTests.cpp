@@ -24,7 +24,6 @@ public:
 class FarewellService : public Service<FarewellService>
 {
 public:
-    static constexpr const char* kServiceName = "The farewells";
     static constexpr const char* kMissingText = "Farewells are not built into this program: nobody waves";
     virtual ~FarewellService() = default;
     virtual void Wave() { ReportMissing("Wave"); }

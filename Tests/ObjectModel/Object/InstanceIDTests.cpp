@@ -11,7 +11,7 @@
 
 namespace
 {
-Object* NewEditorExtension(InstanceID id = 0, ObjectCreationMode mode = kCreateObjectDefault)
+Object* NewExtensionWithID(InstanceID id = 0, ObjectCreationMode mode = kCreateObjectDefault)
 {
     return Object::CreateByClassID(ClassID(EditorExtension), id, kMemBaseObject, mode);
 }
@@ -19,19 +19,19 @@ Object* NewEditorExtension(InstanceID id = 0, ObjectCreationMode mode = kCreateO
 
 TEST_F(ObjectModelTest, RunTimeIDsStepDownByTwoAndJumpAfterTheReservedRange)
 {
-    Object* first = NewEditorExtension();
-    Object* second = NewEditorExtension();
+    Object* first = NewExtensionWithID();
+    Object* second = NewExtensionWithID();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->GetInstanceID(), -12);
     EXPECT_EQ(second->GetInstanceID(), -14);
 
     Object::ReserveInstanceIDRange();
-    Object* third = NewEditorExtension();
+    Object* third = NewExtensionWithID();
     EXPECT_EQ(third->GetInstanceID(), -10002);
     // Already below the range: nothing moves.
     Object::ReserveInstanceIDRange();
-    Object* fourth = NewEditorExtension();
+    Object* fourth = NewExtensionWithID();
     EXPECT_EQ(fourth->GetInstanceID(), -10004);
 
     EXPECT_EQ(Object::IDToPointer(-12), first);
@@ -58,7 +58,7 @@ TEST_F(ObjectModelTest, ClassesThatCannotBeMadeGiveNullAndConsumeNoID)
     for (int classID : refused)
         EXPECT_EQ(Object::CreateByClassID(classID, 0, kMemBaseObject, kCreateObjectDefault), nullptr) << classID;
 
-    Object* object = NewEditorExtension();
+    Object* object = NewExtensionWithID();
     EXPECT_EQ(object->GetInstanceID(), -12);
     DestroyOneObject(object);
 }
@@ -66,7 +66,7 @@ TEST_F(ObjectModelTest, ClassesThatCannotBeMadeGiveNullAndConsumeNoID)
 TEST_F(ObjectModelTest, CreationModesDecideWhenAnObjectEntersTheMap)
 {
     // Mode 1: the loading thread's objects wait for the object store.
-    Object* loaded = NewEditorExtension(20, kCreateObjectFromNonMainThread);
+    Object* loaded = NewExtensionWithID(20, kCreateObjectFromNonMainThread);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetInstanceID(), 20);
     EXPECT_EQ(loaded->GetClassID(), ClassID(EditorExtension));
@@ -74,13 +74,13 @@ TEST_F(ObjectModelTest, CreationModesDecideWhenAnObjectEntersTheMap)
     Object::RegisterInstanceID(loaded);
     EXPECT_EQ(Object::IDToPointer(20), loaded);
 
-    Object* locked = NewEditorExtension(22, kCreateObjectDefault);
-    Object* unlocked = NewEditorExtension(24, kCreateObjectDefaultNoLock);
+    Object* locked = NewExtensionWithID(22, kCreateObjectDefault);
+    Object* unlocked = NewExtensionWithID(24, kCreateObjectDefaultNoLock);
     EXPECT_EQ(Object::IDToPointerLocked(22), locked);
     EXPECT_EQ(Object::IDToPointer(24), unlocked);
 
     // Mode 1 without an ID still gets a run-time ID and enters the map.
-    Object* fresh = NewEditorExtension(0, kCreateObjectFromNonMainThread);
+    Object* fresh = NewExtensionWithID(0, kCreateObjectFromNonMainThread);
     EXPECT_EQ(fresh->GetInstanceID(), -12);
     EXPECT_EQ(Object::IDToPointer(-12), fresh);
 
@@ -94,10 +94,10 @@ TEST_F(ObjectModelTest, CreationModesDecideWhenAnObjectEntersTheMap)
 
 TEST_F(ObjectModelTest, ReservedMapKeysAreRefused)
 {
-    Object* object = NewEditorExtension(-2, kCreateObjectDefault);
+    Object* object = NewExtensionWithID(-2, kCreateObjectDefault);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(Object::IDToPointer(-2), nullptr);
-    Object* other = NewEditorExtension();
+    Object* other = NewExtensionWithID();
     EXPECT_EQ(Object::IDToPointer(other->GetInstanceID()), other);
     DestroyOneObject(object);
     DestroyOneObject(other);
@@ -133,13 +133,13 @@ TEST_F(ObjectModelTest, FlagWordKeepsLabelHideFlagsPersistenceAndClass)
 
 TEST_F(ObjectModelTest, FindingDerivedObjectsWalksTheLiveObjects)
 {
-    std::vector<Object*> objects = {NewEditorExtension(),
+    std::vector<Object*> objects = {NewExtensionWithID(),
                                     NewTestObject<TestMeshRenderer>(),
                                     NewTestObject<TestTransform>(),
                                     NewTestObject<TestMeshRenderer>(),
                                     NewTestObject<TestComponent>(),
-                                    NewEditorExtension(40, kCreateObjectDefault)};
-    Object* waiting = NewEditorExtension(42, kCreateObjectFromNonMainThread);  // not in the map
+                                    NewExtensionWithID(40, kCreateObjectDefault)};
+    Object* waiting = NewExtensionWithID(42, kCreateObjectFromNonMainThread);  // not in the map
 
     EXPECT_EQ(Object::FindAllDerivedObjects(ClassID(Object), nullptr, false), 6);
     EXPECT_EQ(Object::CountDerivedObjects(ClassID(Renderer)), 2);

@@ -36,7 +36,7 @@ std::vector<std::string> ChildNames(const TypeTree& node)
     return names;
 }
 
-struct References
+struct ValueReferences
 {
     PPtr<TestMaterial> single;
     LazyObjectPtr<Object> lazy;
@@ -87,7 +87,7 @@ TEST_F(SerializationTest, ValueTypesDescribeThemselvesAsTheFormatNamesThem)
 
 TEST_F(SerializationTest, ReferencesAreTwoHiddenWordsNamedAfterTheirClass)
 {
-    References references;
+    ValueReferences references;
     TypeTree tree;
     BuildTypeTree(references, tree, "References");
     const TypeTree* single = tree.FindChild("single");
@@ -111,7 +111,7 @@ TEST_F(SerializationTest, ReferencesAreTwoHiddenWordsNamedAfterTheirClass)
 
 TEST_F(SerializationTest, ReferencesOutsideFilesCarryTheInstanceIDAndZero)
 {
-    References references;
+    ValueReferences references;
     references.single = PPtr<TestMaterial>::FromInstanceID(-12);
     references.lazy.SetInstanceID(-14);
     const ByteVector bytes = WriteStreamed(references);
@@ -125,12 +125,12 @@ TEST_F(SerializationTest, ReferencesOutsideFilesCarryTheInstanceIDAndZero)
     EXPECT_EQ(words[3], 0);
     EXPECT_EQ(words[4], 0);
 
-    References read;
+    ValueReferences read;
     ReadStreamed(read, bytes);
     EXPECT_EQ(read.single.GetInstanceID(), -12);
     EXPECT_EQ(read.lazy.GetInstanceID(), -14);
     EXPECT_TRUE(read.lazy.IsTagged());
-    References swapped;
+    ValueReferences swapped;
     ReadStreamed<true>(swapped, WriteStreamed<true>(references));
     EXPECT_EQ(swapped.single.GetInstanceID(), -12);
 }

@@ -37,7 +37,7 @@ struct HandTree
 };
 
 // A full binary tree in level order: each level's inner nodes first.
-std::vector<int> Chain(int levels)
+std::vector<int> LevelOrderChain(int levels)
 {
     std::vector<int> codes = {levels > 1 ? 0 : kLeafCode};
     for (int level = 1; level < levels; ++level)
@@ -146,7 +146,7 @@ TEST(TreeWalker, FullWalkReachesEveryLeafOnceAndSplitsDefaultToTheMiddle)
 
 TEST(TreeWalker, APushPastTheStackEndsTheWalk)
 {
-    const HandTree deep(Chain(kWalkerStackEntries + 4));
+    const HandTree deep(LevelOrderChain(kWalkerStackEntries + 4));
     auto walker = NewWalker();
     FullWalk all;
     StartTreeWalk(*walker, deep.tree, all);
@@ -157,7 +157,7 @@ TEST(TreeWalker, APushPastTheStackEndsTheWalk)
     EXPECT_TRUE(walker->overflow);
     EXPECT_LT(leaves, kWalkerStackEntries + 4);
 
-    const HandTree fits(Chain(kMaxTreeLevels));
+    const HandTree fits(LevelOrderChain(kMaxTreeLevels));
     StartTreeWalk(*walker, fits.tree, all);
     leaves = 0;
     while (TreeWalkStep(*walker, all, leaf))

@@ -229,7 +229,7 @@ public class CollisionProbe : MonoBehaviour {
     }
 }
 )";
-const char* const kFloorProbe = R"(using ZarvoEngine;
+const char* const kParticleFloorProbe = R"(using ZarvoEngine;
 public class FloorProbe : MonoBehaviour {
     void OnParticleCollision(GameObject other) {
         Debug.Log("Floor OnParticleCollision " + other.name + " frame " + Time.frameCount);
@@ -245,7 +245,7 @@ protected:
         using json = nlohmann::json;
         PhysicsGame game;
         game.Script("CollisionProbe", kCollisionProbe);
-        game.Script("FloorProbe", kFloorProbe);
+        game.Script("FloorProbe", kParticleFloorProbe);
         game.Object("Floor", {0, -0.5f, 0}).Box({20, 1, 20}).Behaviour("FloorProbe");
         const json zero = {{"scalar", 0.0}, {"minMaxState", 0}};
         // Children that emit nothing of their own but five at the start of their cycle, and live on.

@@ -230,7 +230,6 @@ TEST(ParticleModulePasses, WindZonesPushThroughTheSnapshot)
 
 TEST(ParticleModulePasses, RenderDataTintsScalesAndAnimates)
 {
-    ParticleSystemMainSettings settings;
     ParticleStore store;
     MakeParticles(store, 3);
     std::vector<ColorRGBA32> colors(3);

@@ -16,7 +16,7 @@
 
 namespace
 {
-constexpr float kStep = 0.02f;
+constexpr float kSubEmitterStep = 0.02f;
 
 class SubEmitterTest : public ParticleSystemFixture
 {
@@ -61,8 +61,8 @@ protected:
     }
     static void Frame(ParticleSystem& system)
     {
-        system.PrepareFrame(kStep, false);
-        system.Advance(kStep, false, 0);
+        system.PrepareFrame(kSubEmitterStep, false);
+        system.Advance(kSubEmitterStep, false, 0);
         system.FinishFrame();
     }
     // The child's particles, its staging ones merged first.
@@ -77,7 +77,7 @@ protected:
     }
 };
 
-void ExpectNear(const Vector3f& actual, const Vector3f& expected)
+void ExpectSubEmitterNear(const Vector3f& actual, const Vector3f& expected)
 {
     EXPECT_NEAR(actual.x, expected.x, 1e-4f);
     EXPECT_NEAR(actual.y, expected.y, 1e-4f);
@@ -92,8 +92,8 @@ TEST_F(SubEmitterTest, AnEventEmitsAtItsPositionAlongItsVelocityAtTheChildsCycle
     child->EmitSubEmitterEvent(Event(Vector3f(1, 2, 3), Vector3f(0, 0, 0), 3, 0.0f), false);
     ASSERT_EQ(child->GetParticleCount(), 3u);
     ParticleStore& store = child->GetParticleStore();
-    ExpectNear(store.position[0], Vector3f(1, 2, 3));
-    ExpectNear(store.velocity[0], Vector3f(0, 0, 5));
+    ExpectSubEmitterNear(store.position[0], Vector3f(1, 2, 3));
+    ExpectSubEmitterNear(store.velocity[0], Vector3f(0, 0, 5));
     // The empty child was started, emitting nothing of its own.
     EXPECT_TRUE(child->IsPlaying());
     EXPECT_TRUE(child->GetState().emissionStopped);
@@ -102,7 +102,7 @@ TEST_F(SubEmitterTest, AnEventEmitsAtItsPositionAlongItsVelocityAtTheChildsCycle
     ParticleSystem* turned = NewChild();
     turned->EmitSubEmitterEvent(Event(Vector3f(0, 0, 0), Vector3f(0, -2, 0), 1, 0.0f), false);
     ASSERT_EQ(turned->GetParticleCount(), 1u);
-    ExpectNear(turned->GetParticleStore().velocity[0], Vector3f(0, -5, 0));
+    ExpectSubEmitterNear(turned->GetParticleStore().velocity[0], Vector3f(0, -5, 0));
 
     // Nothing asked: nothing added, not started.
     ParticleSystem* idle = NewChild();
@@ -133,15 +133,15 @@ TEST_F(SubEmitterTest, CollisionsAndDeathsFireTheirChildren)
     const ScriptParticle dying = At(Vector3f(0, 1, 0), Vector3f(0, 0, 0), 0.01f);
     parent->SetParticles(&dying, 1);
     parent->GetState().threadedUpdate = true;
-    parent->PrepareFrame(kStep, false);
-    parent->Advance(kStep, false, 0);
+    parent->PrepareFrame(kSubEmitterStep, false);
+    parent->Advance(kSubEmitterStep, false, 0);
     ASSERT_EQ(parent->GetState().subEmitterQueue.events.size(), 1u);
     EXPECT_EQ(parent->GetState().subEmitterQueue.events[0].kind, int(kSubEmitterDeath));
     EXPECT_EQ(parent->GetState().subEmitterQueue.events[0].index, 0);
     parent->FinishFrame();
     EXPECT_EQ(parent->GetParticleCount(), 0u);
     ASSERT_EQ(Count(*death), 5u);
-    ExpectNear(death->GetParticleStore().position[0], Vector3f(0, 1, 0));
+    ExpectSubEmitterNear(death->GetParticleStore().position[0], Vector3f(0, 1, 0));
 
     // A collision child, on the main thread: into its staging store at once.
     ParticleSystem* bouncer = NewParent();
@@ -159,7 +159,7 @@ TEST_F(SubEmitterTest, CollisionsAndDeathsFireTheirChildren)
     ASSERT_EQ(Count(*splash), 5u);
     // Emitted where it bounced, along its new velocity (up).
     EXPECT_NEAR(splash->GetParticleStore().position[0].y, 0.07f, 1e-4f);
-    ExpectNear(splash->GetParticleStore().velocity[0], Vector3f(0, 5, 0));
+    ExpectSubEmitterNear(splash->GetParticleStore().velocity[0], Vector3f(0, 5, 0));
 
     // A child with a low rate and its burst later in the cycle: nothing.
     ParticleSystem* quiet = NewChild();

@@ -14,14 +14,14 @@
 
 namespace
 {
-void ExpectNear(const NxVec3& actual, const Vector3f& expected, float tolerance = 1e-4f)
+void ExpectJointNear(const NxVec3& actual, const Vector3f& expected, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-void ExpectNear(const Vector3f& actual, const Vector3f& expected, float tolerance = 1e-4f)
+void ExpectJointNear(const Vector3f& actual, const Vector3f& expected, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
@@ -91,11 +91,11 @@ TEST_F(JointTest, FramesFollowAxisAnchorAndScale)
     hinge->SetAxis(Vector3f(0, 0, 0));
     hinge->SetAnchor(Vector3f(0, 0, 0));
     desc = Revolute(*hinge);
-    ExpectNear(desc.localAxis[0], Vector3f(1, 0, 0));
-    ExpectNear(desc.localNormal[0], Vector3f(0, 1, 0));
+    ExpectJointNear(desc.localAxis[0], Vector3f(1, 0, 0));
+    ExpectJointNear(desc.localNormal[0], Vector3f(0, 1, 0));
     // Auto-configured without a connected body: the anchor's world point.
-    ExpectNear(hinge->GetConnectedAnchor(), Vector3f(1, 2, 3));
-    ExpectNear(desc.localAnchor[1], Vector3f(1, 2, 3));
+    ExpectJointNear(hinge->GetConnectedAnchor(), Vector3f(1, 2, 3));
+    ExpectJointNear(desc.localAnchor[1], Vector3f(1, 2, 3));
 
     GameObject* scaled = Make("Scaled", Vector3f(0, 5, 0), "BoxCollider", "Rigidbody");
     scaled->GetTransform().SetLocalScale(Vector3f(2, 2, 2));
@@ -104,17 +104,17 @@ TEST_F(JointTest, FramesFollowAxisAnchorAndScale)
     HingeJoint* scaledHinge = Get<HingeJoint>(scaled);
     scaledHinge->SetAnchor(Vector3f(0, 1, 0));
     // Two units along the body's rotated y axis, in the unscaled actor frame: (0, 2, 0).
-    ExpectNear(Revolute(*scaledHinge).localAnchor[0], Vector3f(0, 2, 0));
-    ExpectNear(scaledHinge->GetConnectedAnchor(), Vector3f(-2, 5, 0));
+    ExpectJointNear(Revolute(*scaledHinge).localAnchor[0], Vector3f(0, 2, 0));
+    ExpectJointNear(scaledHinge->GetConnectedAnchor(), Vector3f(-2, 5, 0));
 
     // With a connected body the connected anchor lands in that body's space.
     GameObject* frame = Box("Frame", Vector3f(4, 2, 3));
     hinge->SetAnchor(Vector3f(0.5f, 0, 0));
     hinge->SetConnectedBody(Get<Rigidbody>(frame));
-    ExpectNear(hinge->GetConnectedAnchor(), Vector3f(-2.5f, 0, 0));
+    ExpectJointNear(hinge->GetConnectedAnchor(), Vector3f(-2.5f, 0, 0));
     desc = Revolute(*hinge);
     EXPECT_EQ(desc.actor[1], Get<Rigidbody>(frame)->GetActor());
-    ExpectNear(desc.localAnchor[1], Vector3f(-2.5f, 0, 0));
+    ExpectJointNear(desc.localAnchor[1], Vector3f(-2.5f, 0, 0));
 }
 
 TEST_F(JointTest, ConnectedBodiesAndCreationRules)
@@ -129,7 +129,7 @@ TEST_F(JointTest, ConnectedBodiesAndCreationRules)
     hinge->GetGameObjectPtr()->SetActive(false);
     hinge->GetGameObjectPtr()->SetActive(true);
     EXPECT_EQ(Revolute(*hinge).actor[1], nullptr);
-    ExpectNear(hinge->GetConnectedAnchor(), Vector3f(-3, 0, 0));
+    ExpectJointNear(hinge->GetConnectedAnchor(), Vector3f(-3, 0, 0));
 
     // An inactive joint only stores the body; activation creates the kit joint.
     GameObject* other = Box("Other", Vector3f(0, 3, 0));
@@ -155,9 +155,9 @@ TEST_F(JointTest, SecondCreationWithTheSameActorsKeepsTheKitFrames)
     frame->GetTransform().SetPosition(Vector3f(4, 0, 0));
     hinge->Create();
     EXPECT_EQ(hinge->GetKitJoint(), kit);
-    ExpectNear(Revolute(*hinge).localAnchor[1], Vector3f(connected.x, connected.y, connected.z));
+    ExpectJointNear(Revolute(*hinge).localAnchor[1], Vector3f(connected.x, connected.y, connected.z));
     hinge->SetAnchor(Vector3f(0, 0.25f, 0));
-    ExpectNear(Revolute(*hinge).localAnchor[0], Vector3f(0, 0.25f, 0));
+    ExpectJointNear(Revolute(*hinge).localAnchor[0], Vector3f(0, 0.25f, 0));
 }
 
 TEST_F(JointTest, HingeBreaksUnderItsLoadOnceAndIsGoneAfterTheStep)
@@ -313,7 +313,7 @@ TEST_F(JointTest, FixedBodiesKeepTheirRelativePose)
     EXPECT_EQ(desc.twistMotion, NX_D6JOINT_MOTION_LOCKED);
     Step(30);
     const Vector3f offset = joint->GetGameObject().GetTransform().GetPosition() - base->GetTransform().GetPosition();
-    ExpectNear(offset, Vector3f(1.5f, 0.5f, 0), 0.02f);
+    ExpectJointNear(offset, Vector3f(1.5f, 0.5f, 0), 0.02f);
     EXPECT_LT(base->GetTransform().GetPosition().y, 4.0f);
 }
 
@@ -326,7 +326,7 @@ TEST_F(JointTest, SpringJointDefaultsBandAndSettling)
     EXPECT_EQ(spring->GetMaxDistance(), 0.5f);
     // The connected anchor sits on the anchor: at rest.
     const Vector3f anchorWorld = spring->GetGameObject().GetTransform().TransformPoint(spring->GetAnchor());
-    ExpectNear(spring->GetConnectedAnchor(), anchorWorld);
+    ExpectJointNear(spring->GetConnectedAnchor(), anchorWorld);
 
     spring->SetMinDistance(3);
     spring->SetMaxDistance(1);
@@ -379,7 +379,7 @@ TEST_F(JointTest, CharacterJointLimitsAxesAndTarget)
 
     joint->SetAxis(Vector3f(0, 0, 1));
     joint->SetSwingAxis(Vector3f(0, 0, 2));
-    ExpectNear(D6(*joint).localNormal[0], OrthogonalVector(Vector3f(0, 0, 1)));
+    ExpectJointNear(D6(*joint).localNormal[0], OrthogonalVector(Vector3f(0, 0, 1)));
 
     SoftJointLimit wide;
     wide.limit = 200;
@@ -419,8 +419,8 @@ TEST_F(JointTest, ConfigurableJointMapsItsFieldsAndSwapsBodies)
     auto* world = Get<ConfigurableJoint>(turned);
     world->SetAnchor(Vector3f(1, 0, 0));
     world->SetConfiguredInWorldSpace(true);
-    ExpectNear(D6(*world).localAxis[1], Vector3f(1, 0, 0));
-    ExpectNear(world->GetConnectedAnchor(), Vector3f(0, 6, 0));
+    ExpectJointNear(D6(*world).localAxis[1], Vector3f(1, 0, 0));
+    ExpectJointNear(world->GetConnectedAnchor(), Vector3f(0, 6, 0));
 
     // Swapped: the own body is the kit's second actor.
     GameObject* other = Box("Other", Vector3f(3, 0, 0));

@@ -11,7 +11,7 @@
 
 namespace
 {
-void ExpectNear(const Vector3f& actual, const Vector3f& expected, float tolerance = 1e-4f)
+void ExpectBodyNear(const Vector3f& actual, const Vector3f& expected, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
@@ -95,23 +95,23 @@ TEST_F(RigidbodyTest, InterpolationDrawsBetweenTheLastTwoPosesAndExtrapolationAh
     EXPECT_EQ(FrameAt(0.03), 1);
     // Simulated: 0.02 after the step at 0 and 0.04 after the one at 0.02; the
     // frame at 0.03 lies halfway, 0.01 past the fixed clock.
-    ExpectNear(smooth->GetTransform().GetPosition(), Vector3f(0.03f, 0, 0));
-    ExpectNear(ahead->GetTransform().GetPosition(), Vector3f(0.05f, 0, 5));
+    ExpectBodyNear(smooth->GetTransform().GetPosition(), Vector3f(0.03f, 0, 0));
+    ExpectBodyNear(ahead->GetTransform().GetPosition(), Vector3f(0.05f, 0, 5));
 
     // A frame without a fixed step interpolates from the unchanged fixed clock.
     EXPECT_EQ(FrameAt(0.035), 0);
-    ExpectNear(smooth->GetTransform().GetPosition(), Vector3f(0.035f, 0, 0));
-    ExpectNear(ahead->GetTransform().GetPosition(), Vector3f(0.055f, 0, 5));
+    ExpectBodyNear(smooth->GetTransform().GetPosition(), Vector3f(0.035f, 0, 0));
+    ExpectBodyNear(ahead->GetTransform().GetPosition(), Vector3f(0.055f, 0, 5));
 
     // Two fixed steps in one frame: the pose before the last of them is the start.
     EXPECT_EQ(FrameAt(0.07), 2);
-    ExpectNear(smooth->GetTransform().GetPosition(), Vector3f(0.07f, 0, 0));
+    ExpectBodyNear(smooth->GetTransform().GetPosition(), Vector3f(0.07f, 0, 0));
 
     // A teleport through the transform is not smoothed in its frame.
     EXPECT_EQ(FrameAt(0.09), 1);
     smooth->GetTransform().SetPosition(Vector3f(10, 0, 0));
     EXPECT_EQ(FrameAt(0.095), 0);
-    ExpectNear(smooth->GetTransform().GetPosition(), Vector3f(10, 0, 0));
+    ExpectBodyNear(smooth->GetTransform().GetPosition(), Vector3f(10, 0, 0));
 }
 
 TEST_F(RigidbodyTest, WriteBackGoesParentsFirstAndLeavesSleepersAndDrivenBodies)
@@ -189,19 +189,36 @@ TEST_F(RigidbodyTest, ForcesSkipKinematicBodiesAndExplosionsPushFromTheirCentre)
     body->AddForce(Vector3f(0, 100, 0), kForceModeImpulse);
     body->SetIsKinematic(false);
     Step();
-    ExpectNear(body->GetVelocity(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetVelocity(), Vector3f(0, 0, 0));
 
     // Radius 0: the whole force, from the closest point of the bounds away from the explosion.
     body->AddExplosionForce(2.0f, Vector3f(-5, 50, 0), 0.0f, 0.0f, kForceModeVelocityChange);
     Step();
-    ExpectNear(body->GetVelocity(), Vector3f(2, 0, 0), 1e-3f);
+    ExpectBodyNear(body->GetVelocity(), Vector3f(2, 0, 0), 1e-3f);
     body->SetVelocity(Vector3f(0, 0, 0));
     body->SetAngularVelocity(Vector3f(0, 0, 0));
 
     // Inside the bounds with no upward shift: straight up with falloff 1.
     body->AddExplosionForce(3.0f, crate->GetTransform().GetPosition(), 10.0f, 0.0f, kForceModeVelocityChange);
     Step();
-    ExpectNear(body->GetVelocity(), Vector3f(0, 3, 0), 1e-3f);
+    ExpectBodyNear(body->GetVelocity(), Vector3f(0, 3, 0), 1e-3f);
+}
+
+TEST_F(RigidbodyTest, AModeThatIsNoForceModeIsRefusedAndMovesNothing)
+{
+    Rigidbody* body = Get<Rigidbody>(Crate(Vector3f(0, 50, 0)));
+    body->SetUseGravity(false);
+    for (const int mode : {-1, 6, 1 << 30})
+    {
+        body->AddForce(Vector3f(0, 100, 0), mode);
+        body->AddRelativeTorque(Vector3f(0, 100, 0), mode);
+        body->AddExplosionForce(2.0f, Vector3f(-5, 50, 0), 0.0f, 0.0f, mode);
+    }
+    Step();
+    ExpectBodyNear(body->GetVelocity(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetAngularVelocity(), Vector3f(0, 0, 0));
+    EXPECT_TRUE(LogContains("Unknown force mode -1"));
+    EXPECT_TRUE(LogContains("Unknown force mode 1073741824"));
 }
 
 TEST_F(RigidbodyTest, ScriptedInertiaTakesTheMassDistributionForGood)
@@ -209,16 +226,16 @@ TEST_F(RigidbodyTest, ScriptedInertiaTakesTheMassDistributionForGood)
     GameObject* crate = Crate(Vector3f(0, 0, 0));
     Get<BoxCollider>(crate)->SetCenter(Vector3f(0, 1, 0));
     Rigidbody* body = Get<Rigidbody>(crate);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(0, 1, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(0, 1, 0));
     const Vector3f tensor = body->GetInertiaTensor();
     body->SetInertiaTensor(Vector3f(0, 1, 1));
     EXPECT_TRUE(LogContains("Inertia tensor must be larger then zero in all coordinates."));
-    ExpectNear(body->GetInertiaTensor(), tensor);
+    ExpectBodyNear(body->GetInertiaTensor(), tensor);
     // Neither the collider's nor the mass's change recomputes the centre any more.
     Get<BoxCollider>(crate)->SetCenter(Vector3f(0, 2, 0));
     body->SetMass(5.0f);
     EXPECT_FLOAT_EQ(body->GetMass(), 5.0f);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(0, 1, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(0, 1, 0));
 }
 
 TEST_F(RigidbodyTest, ABodyWithOnlyATriggerGetsItsOwnMassAndAUnitInertia)
@@ -230,8 +247,8 @@ TEST_F(RigidbodyTest, ABodyWithOnlyATriggerGetsItsOwnMassAndAUnitInertia)
     Rigidbody* body = Get<Rigidbody>(zone);
     body->SetMass(4.0f);
     EXPECT_FLOAT_EQ(body->GetMass(), 4.0f);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
-    ExpectNear(body->GetInertiaTensor(), Vector3f(1, 1, 1));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetInertiaTensor(), Vector3f(1, 1, 1));
 }
 
 TEST_F(RigidbodyTest, VersionOneFrozenRotationLoadsAsConstraints)
@@ -266,7 +283,7 @@ TEST_F(RigidbodyTest, DeactivationKeepsMotionAndSleepButNotDetectCollisions)
         gameObject->SetActive(true);
         EXPECT_TRUE(Get<Rigidbody>(gameObject)->IsActiveInScene());
     }
-    ExpectNear(body->GetVelocity(), Vector3f(1, 2, 3));
+    ExpectBodyNear(body->GetVelocity(), Vector3f(1, 2, 3));
     EXPECT_TRUE(body->GetDetectCollisions());
     EXPECT_TRUE(Get<Rigidbody>(resting)->IsSleeping());
     EXPECT_EQ(ShapeOf(moving)->getActor().userData, body);
@@ -277,25 +294,25 @@ TEST_F(RigidbodyTest, SolidShapesRebalanceTheBodyAtItsMassTriggersDoNot)
     GameObject* root = Make("Root", Vector3f(0, 0, 0), "BoxCollider", "Rigidbody");
     Rigidbody* body = Get<Rigidbody>(root);
     body->SetMass(3.0f);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
 
     GameObject* sensor = Make("Sensor", Vector3f(4, 0, 0));
     sensor->GetTransform().SetParent(&root->GetTransform());
     AddComponentsByName(*sensor, "BoxCollider", nullptr);
     Get<Collider>(sensor)->SetTrigger(true);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(0, 0, 0));
 
     GameObject* weight = Make("Weight", Vector3f(2, 0, 0));
     weight->GetTransform().SetParent(&root->GetTransform());
     AddComponentsByName(*weight, "BoxCollider", nullptr);
     EXPECT_FLOAT_EQ(body->GetMass(), 3.0f);
-    ExpectNear(body->GetCenterOfMass(), Vector3f(1, 0, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(1, 0, 0));
 
     // Moving the child collider re-balances; moving the body's own game object does not.
     weight->GetTransform().SetLocalPosition(Vector3f(4, 0, 0));
-    ExpectNear(body->GetCenterOfMass(), Vector3f(2, 0, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(2, 0, 0));
     root->GetTransform().SetPosition(Vector3f(0, 5, 0));
-    ExpectNear(body->GetCenterOfMass(), Vector3f(2, 0, 0));
+    ExpectBodyNear(body->GetCenterOfMass(), Vector3f(2, 0, 0));
 }
 
 TEST_F(RigidbodyTest, AnimatorMovesKinematicBodiesByTheirDelta)
@@ -309,10 +326,10 @@ TEST_F(RigidbodyTest, AnimatorMovesKinematicBodiesByTheirDelta)
     data.SetPointer(&move, kAnimatorMoveMessageParameter);
     crate->SendMessage(kOnAnimatorMoveBuiltin, data);
     EXPECT_TRUE(move.applied);
-    ExpectNear(body->GetPosition(), Vector3f(1, 2, 0));
+    ExpectBodyNear(body->GetPosition(), Vector3f(1, 2, 0));
     // Applied already: nothing more.
     crate->SendMessage(kOnAnimatorMoveBuiltin, data);
-    ExpectNear(body->GetPosition(), Vector3f(1, 2, 0));
+    ExpectBodyNear(body->GetPosition(), Vector3f(1, 2, 0));
 }
 
 TEST_F(RigidbodyTest, OperationsWithoutAnActorAnswerNeutrally)
@@ -368,7 +385,7 @@ TEST_F(RigidbodyTest, ConstantForcesPushOncePerFixedStepWhileTheyMayRun)
     body->SetRotation(Quaternionf(0, std::sin(0.25f * 3.14159265f), 0, std::cos(0.25f * 3.14159265f)));
     body->SetAngularVelocity(Vector3f(0, 0, 0));
     FrameAt(0.42);
-    ExpectNear(body->GetVelocity(), Vector3f(0.2f, 0, 0), 1e-3f);
+    ExpectBodyNear(body->GetVelocity(), Vector3f(0.2f, 0, 0), 1e-3f);
 
     // Without a body (stored data may lack it; scripts cannot remove it): an error in every fixed step.
     GameObject* lonely = Make("Lonely", Vector3f(0, 0, 0));

@@ -20,7 +20,7 @@ namespace
 constexpr int16_t kFlatSample = 1638;
 const char kTooManyTrees[] = "Could not create tree colliders. Maybe there are more Trees then PhysX can handle?";
 
-void ExpectNear(const NxVec3& actual, const Vector3f& expected, float tolerance = 1e-4f)
+void ExpectTerrainNear(const NxVec3& actual, const Vector3f& expected, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
@@ -124,20 +124,20 @@ TEST_F(TerrainColliderTest, TurningOrScalingTheTerrainLeavesTheSurfaceAndMovingI
     TerrainCollider* collider = Terrain(Vector3f(10, -5, 20), data);
     ASSERT_EQ(collider->GetTreeShapes().size(), 1u);
     NxShape* tree = collider->GetTreeShapes()[0];
-    ExpectNear(tree->getGlobalPosition(), Vector3f(26, -3, 36));
+    ExpectTerrainNear(tree->getGlobalPosition(), Vector3f(26, -3, 36));
 
     Transform& transform = collider->GetGameObject().GetTransform();
     transform.SetRotation(EulerToQuaternion(Vector3f(0.3f, 1.0f, 0.5f)));
     transform.SetLocalScale(Vector3f(3, 0.5f, 2));
     NxHeightFieldShape& surface = Surface(collider);
     EXPECT_TRUE(surface.getGlobalPose().M.isIdentity());
-    ExpectNear(surface.getGlobalPosition(), Vector3f(10, -5, 20));
+    ExpectTerrainNear(surface.getGlobalPosition(), Vector3f(10, -5, 20));
     EXPECT_FLOAT_EQ(surface.getRowScale(), 2.0f);
 
     transform.SetPosition(Vector3f(-4, 1, 2));
-    ExpectNear(Surface(collider).getGlobalPosition(), Vector3f(-4, 1, 2));
+    ExpectTerrainNear(Surface(collider).getGlobalPosition(), Vector3f(-4, 1, 2));
     ASSERT_EQ(collider->GetTreeShapes().size(), 1u);
-    ExpectNear(collider->GetTreeShapes()[0]->getGlobalPosition(), Vector3f(26, -3, 36));
+    ExpectTerrainNear(collider->GetTreeShapes()[0]->getGlobalPosition(), Vector3f(26, -3, 36));
     RaycastHit hit;
     EXPECT_TRUE(physics->RaycastClosest(Vector3f(0, 100, 10), Vector3f(0, -1, 0), 1000, hit, ~0u));
     EXPECT_NEAR(hit.point.y, 1 + FlatHeight(), 1e-3f);
@@ -188,7 +188,7 @@ TEST_F(TerrainColliderTest, TreesTakeThePrefabsCapsuleUnderTheirScalesAndSkipWha
     EXPECT_FLOAT_EQ(capsule->getRadius(), 0.4f);
     EXPECT_NEAR(capsule->getHeight(), 1.2f, 1e-6f);
     // (0.25 x 32, 0.1 x 600, 0.5 x 32) + the terrain + the centre (0, 2, 0) x (2, 0.5, 2).
-    ExpectNear(tree->getGlobalPosition(), Vector3f(8 + 10, 60 - 5 + 1, 16 + 20));
+    ExpectTerrainNear(tree->getGlobalPosition(), Vector3f(8 + 10, 60 - 5 + 1, 16 + 20));
     EXPECT_TRUE(tree->getGlobalPose().M.isIdentity());
     EXPECT_EQ(tree->getGroup(), 9);
     EXPECT_EQ(tree->userData, collider);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -101,6 +102,27 @@ TEST_F(HardwareCursorTest, ATextureBecomesAnUprightCursorOfTheDesktopSizeWithASc
     EXPECT_EQ(pixels[0], 0xFFFF0000u);
     EXPECT_EQ(pixels[31 * 32 + 5], 0xFF0000FFu);
     EXPECT_EQ(GetSoftwareCursorTexture(), nullptr);
+    DestroyOneObject(texture);
+}
+
+// A script may pass any floats: a hot spot with no pixel lands on the cursor's corner or edge.
+TEST_F(HardwareCursorTest, AHotSpotOutsideTheCursorLandsOnItsCornerOrEdge)
+{
+    Texture2D* texture = MakeTexture(64);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float x, y;
+        unsigned cursorX, cursorY;
+    } cases[] = {{nan, -5.0f, 0, 0}, {-1.0f, nan, 0, 0}, {1000.0f, 1e30f, 31, 31}};
+    for (const auto& c : cases)
+    {
+        SetCustomCursor(texture, c.x, c.y, kCursorModeAuto);
+        ICONINFO info{};
+        CursorPixels(GetCurrentCursorHandle(), &info);
+        EXPECT_EQ(info.xHotspot, c.cursorX) << c.x;
+        EXPECT_EQ(info.yHotspot, c.cursorY) << c.y;
+    }
     DestroyOneObject(texture);
 }
 

@@ -17,7 +17,7 @@
 
 namespace
 {
-const char* const kProbeScript = R"(using ZarvoEngine;
+const char* const kInputProbeScript = R"(using ZarvoEngine;
 public class InputProbe : MonoBehaviour {
     int frame;
     float lastAxis;
@@ -63,7 +63,7 @@ class InputEndToEnd : public PlayerEndToEnd
 protected:
     std::string Description() override
     {
-        return DemoWithScript(m_Folder.Path(), "InputProbe", kProbeScript, "controller", true);
+        return DemoWithScript(m_Folder.Path(), "InputProbe", kInputProbeScript, "controller", true);
     }
 };
 

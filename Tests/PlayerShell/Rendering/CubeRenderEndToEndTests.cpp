@@ -38,7 +38,7 @@ const char* const kFlat =
     "  SubShader { Pass { Lighting Off Fog { Mode Off } Color [_Color] } }\n"
     "}\n";
 
-const char* const kProbeScript = R"(using ZarvoEngine;
+const char* const kCubeProbeScript = R"(using ZarvoEngine;
 public class CubeProbe : MonoBehaviour {
     static readonly string[] names = { "+x", "-x", "+y", "-y", "+z", "-z" };
     int frame;
@@ -101,7 +101,7 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "CubeProbe", kProbeScript);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "CubeProbe", kCubeProbeScript);
         AddGameShader(game, "cubeShader", "mainData", kCubeByNormal);
         AddGameShader(game, "flatShader", "mainData", kFlat);
         nlohmann::json& objects = TestLevelObjects(game);

@@ -13,8 +13,8 @@
 
 namespace
 {
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
+constexpr int kSceneWidth = 320;
+constexpr int kSceneHeight = 240;
 
 class ScriptedSceneRun : public PlayerEndToEnd
 {
@@ -53,7 +53,7 @@ int CountOccurrences(const std::string& text, const std::string& needle)
 
 TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
 {
-    Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "5");
+    Start({"-screen-width", std::to_string(kSceneWidth), "-screen-height", std::to_string(kSceneHeight)}, "5");
     const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
@@ -85,8 +85,8 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
 
     RenderedImage frame;
     ASSERT_TRUE(ReadPng(m_Folder / "scene.png", frame)) << log;
-    ASSERT_EQ(frame.width, kWidth);
-    ASSERT_EQ(frame.height, kHeight);
+    ASSERT_EQ(frame.width, kSceneWidth);
+    ASSERT_EQ(frame.height, kSceneHeight);
     // The crates share one material, tinted apart: teal on the left, orange on
     // the right (+z); the monitor shows the feed from above, the two crates on
     // the grey floor, and not the texture's white default.

@@ -24,7 +24,7 @@ const char* const kSixSidedSky =
     "  }\n"
     "}\n";
 
-const char* const kProbeScript = R"(using ZarvoEngine;
+const char* const kSkyboxProbeScript = R"(using ZarvoEngine;
 public class SkyProbe : MonoBehaviour {
     static readonly Vector3[] turns = { new Vector3(0, 0, 0), new Vector3(0, 180, 0), new Vector3(0, 90, 0),
                                         new Vector3(0, -90, 0), new Vector3(-90, 0, 0), new Vector3(90, 0, 0) };
@@ -66,7 +66,7 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "SkyProbe", kProbeScript);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "SkyProbe", kSkyboxProbeScript);
         AddGameShader(game, "skyShader", "mainData", kSixSidedSky);
         nlohmann::json& objects = TestLevelObjects(game);
         {

@@ -15,10 +15,10 @@
 
 namespace
 {
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
+constexpr int kPixelFormatWidth = 320;
+constexpr int kPixelFormatHeight = 240;
 
-const char* const kProbeScript = R"(using ZarvoEngine;
+const char* const kPixelFormatProbeScript = R"(using ZarvoEngine;
 public class PixelFormatProbe : MonoBehaviour {
     int frame;
     void Update() {
@@ -37,7 +37,7 @@ protected:
     std::string DescriptionWithAntiAliasing(int samples)
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "PixelFormatProbe", kProbeScript);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "PixelFormatProbe", kPixelFormatProbeScript);
         for (auto& file : game["files"])
             for (auto& object : file["objects"])
                 if (object.value("class", "") == "QualitySettings")
@@ -72,8 +72,8 @@ protected:
         }
         m_KeepDisplay = display;
         std::filesystem::remove(m_Folder / "frame.png");
-        std::vector<std::string> arguments = {"-screen-width", std::to_string(kWidth), "-screen-height",
-                                              std::to_string(kHeight)};
+        std::vector<std::string> arguments = {"-screen-width", std::to_string(kPixelFormatWidth), "-screen-height",
+                                              std::to_string(kPixelFormatHeight)};
         arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
         Start(arguments, "5");
         const int exitCode = WaitForExit();
@@ -81,8 +81,8 @@ protected:
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, "PixelFormatProbe screen 320 x 240\n")) << log;
         ASSERT_TRUE(ReadPng(m_Folder / "frame.png", frame)) << log;
-        ASSERT_EQ(frame.width, kWidth);
-        ASSERT_EQ(frame.height, kHeight);
+        ASSERT_EQ(frame.width, kPixelFormatWidth);
+        ASSERT_EQ(frame.height, kPixelFormatHeight);
     }
 };
 
@@ -106,7 +106,7 @@ void ExpectTheCubeDrawn(const RenderedImage& frame)
     EXPECT_NEAR(corner[0], 51, 2);
     EXPECT_NEAR(corner[1], 77, 2);
     EXPECT_NEAR(corner[2], 128, 2);
-    const unsigned char* face = frame.At(kWidth / 2 - 16, kHeight / 2);
+    const unsigned char* face = frame.At(kPixelFormatWidth / 2 - 16, kPixelFormatHeight / 2);
     EXPECT_GT(std::abs(face[0] - corner[0]) + std::abs(face[1] - corner[1]) + std::abs(face[2] - corner[2]), 60)
         << int(face[0]) << "," << int(face[1]) << "," << int(face[2]);
 }

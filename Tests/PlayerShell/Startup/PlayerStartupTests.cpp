@@ -25,7 +25,7 @@ void MakeFolder(const std::string& path, bool withMainData)
         WriteTextFile(path + "/mainData", "");
 }
 
-bool Contains(const std::string& text, const std::string& part)
+bool LogContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -74,16 +74,16 @@ TEST(PlayerStartup, FindsTheDataFolderBesideTheExecutable)
         EXPECT_EQ(run.exitCode, 1);
         if (c.expected)
         {
-            EXPECT_TRUE(Contains(run.out, "Data folder: " + (folder / c.expected) + "\n")) << run.out;
+            EXPECT_TRUE(LogContains(run.out, "Data folder: " + (folder / c.expected) + "\n")) << run.out;
             // The next step needs the scripting runtime, which this folder lacks.
-            EXPECT_TRUE(Contains(run.out, "Error: Failed to load mono")) << run.out;
-            EXPECT_FALSE(Contains(run.out, "Data folder not found")) << run.out;
+            EXPECT_TRUE(LogContains(run.out, "Error: Failed to load mono")) << run.out;
+            EXPECT_FALSE(LogContains(run.out, "Data folder not found")) << run.out;
         }
         else
         {
-            EXPECT_TRUE(Contains(run.out, std::string(kNoDataFolderText) + "\n")) << run.out;
-            EXPECT_TRUE(Contains(run.out, "Error: Data folder not found")) << run.out;
-            EXPECT_FALSE(Contains(run.out, "Data folder: ")) << run.out;
+            EXPECT_TRUE(LogContains(run.out, std::string(kNoDataFolderText) + "\n")) << run.out;
+            EXPECT_TRUE(LogContains(run.out, "Error: Data folder not found")) << run.out;
+            EXPECT_FALSE(LogContains(run.out, "Data folder: ")) << run.out;
         }
     }
 }
@@ -110,16 +110,16 @@ TEST(PlayerStartup, MissingDataFolderShowsTheDialogUnlessDialogsAreOff)
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.exitCode, 1);
         // The log has the box's text either way.
-        EXPECT_TRUE(Contains(run.out, std::string("Error: Data folder not found\nDetails:\n") + kNoDataFolderText))
+        EXPECT_TRUE(LogContains(run.out, std::string("Error: Data folder not found\nDetails:\n") + kNoDataFolderText))
             << run.out;
-        const bool dialogShown = Contains(run.err, "==== Dialog \"Error\"");
+        const bool dialogShown = LogContains(run.err, "==== Dialog \"Error\"");
         EXPECT_EQ(dialogShown, c.dialog) << run.err;
         if (c.dialog)
-            EXPECT_TRUE(Contains(run.err, std::string("Data folder not found\nDetails:\n") +
+            EXPECT_TRUE(LogContains(run.err, std::string("Data folder not found\nDetails:\n") +
                                               "There should be 'Game_Data'\nfolder next to the executable\n"))
                 << run.err;
         else
-            EXPECT_TRUE(Contains(run.err, "Error: Data folder not found")) << run.err;
+            EXPECT_TRUE(LogContains(run.err, "Error: Data folder not found")) << run.err;
     }
 }
 
@@ -127,11 +127,11 @@ TEST(PlayerStartup, NamesTheDataFolderAfterTheExecutableWithoutItsExtension)
 {
     TempFolder folder;
     const PlayerRun run = RunPlayer(PlacePlayer(folder, "My Game.x86_64"), {"-no-dialogs"});
-    EXPECT_TRUE(Contains(run.out, "There should be 'My Game_Data'\r\nfolder")) << run.out;
+    EXPECT_TRUE(LogContains(run.out, "There should be 'My Game_Data'\r\nfolder")) << run.out;
 
     MakeFolder(folder / "My Game_Data", true);
     const PlayerRun found = RunPlayer(folder / "My Game.x86_64", {"-no-dialogs"});
-    EXPECT_TRUE(Contains(found.out, "Data folder: " + (folder / "My Game_Data"))) << found.out;
+    EXPECT_TRUE(LogContains(found.out, "Data folder: " + (folder / "My Game_Data"))) << found.out;
 }
 
 TEST(PlayerStartup, ReadsItsOwnOptionsCaseSensitively)
@@ -163,12 +163,12 @@ TEST(PlayerStartup, ReadsItsOwnOptionsCaseSensitively)
         arguments.push_back("-no-dialogs");
         const PlayerRun run = RunPlayer(PlacePlayer(folder, "Game"), arguments);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(Contains(run.out, std::string("Command line: ") + c.summary)) << run.out;
+        EXPECT_TRUE(LogContains(run.out, std::string("Command line: ") + c.summary)) << run.out;
     }
 
     TempFolder folder;
     const PlayerRun ignored = RunPlayer(PlacePlayer(folder, "Game"), {"-screen-width", "299", "-no-dialogs"});
-    EXPECT_TRUE(Contains(ignored.out, "Ignoring -screen-width 299: the value must be 300 or more.")) << ignored.out;
+    EXPECT_TRUE(LogContains(ignored.out, "Ignoring -screen-width 299: the value must be 300 or more.")) << ignored.out;
 }
 
 TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
@@ -218,12 +218,12 @@ TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
         for (const char* log : oldLogs)
         {
             const bool fresh = c.emptied && std::string(c.emptied) == log;
-            EXPECT_EQ(Contains(ReadWholeFile(folder / log), "old run"), !fresh) << log;
+            EXPECT_EQ(LogContains(ReadWholeFile(folder / log), "old run"), !fresh) << log;
         }
         if (c.error)
-            EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
+            EXPECT_TRUE(LogContains(run.err, c.error)) << run.err;
         else
-            EXPECT_FALSE(Contains(run.err, "log")) << run.err;
+            EXPECT_FALSE(LogContains(run.err, "log")) << run.err;
     }
 }
 
@@ -241,7 +241,7 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
         const PlayerRun run = RunPlayer(game, {dialogs});
         ASSERT_TRUE(run.exited) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(Contains(run.err, "Failed to load mono\nDetails:\nUnable to load mono library")) << run.err;
+        EXPECT_TRUE(LogContains(run.err, "Failed to load mono\nDetails:\nUnable to load mono library")) << run.err;
     }
 
     std::string error;
@@ -261,20 +261,20 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
         game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, [&](const PlayerRun& sofar) {
             const std::string log = sofar.out + ReadWholeFile(logPath);
             for (const char* line : expected)
-                if (!Contains(log, line))
+                if (!LogContains(log, line))
                     return false;
             return true;
         });
     EXPECT_TRUE(run.stopped) << run.out << run.err;
-    EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
+    EXPECT_FALSE(LogContains(run.out, "Failed to load mono")) << run.out;
     const std::string log = run.out + ReadWholeFile(logPath);
     for (const char* line : expected)
-        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
+        EXPECT_TRUE(LogContains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(LogContains(log, "Failed to initialize OpenGL")) << log;
     // Nothing failed that the log says failed: no Direct3D device was tried,
     // and the off-screen surface took the size asked for without a switch.
     for (const char* line : {"D3D", "Direct3D", "desktop: 0x0", "Switching to resolution"})
-        EXPECT_FALSE(Contains(log, line)) << line << "\n" << log;
+        EXPECT_FALSE(LogContains(log, line)) << line << "\n" << log;
 }
 
 TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
@@ -302,6 +302,6 @@ TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
     EXPECT_EQ(answered, 0);
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "==== Dialog \"Error\" (shown on the display) ====\n"
+    EXPECT_TRUE(LogContains(run.err, "==== Dialog \"Error\" (shown on the display) ====\n"
                                   "Failed to load mono\nDetails:\n")) << run.err;
 }

@@ -22,7 +22,7 @@
 namespace
 {
 template <class T>
-T* NewObject()
+T* NewProbeObject()
 {
     T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     object->Reset();
@@ -72,7 +72,7 @@ LightProbes* MakeTwoCellProbes()
         cells.push_back(cell);
     }
     EXPECT_TRUE(BuildLightProbeCells(positions, rays, cells));
-    LightProbes* probes = NewObject<LightProbes>();
+    LightProbes* probes = NewProbeObject<LightProbes>();
     probes->SetData(positions, coefficients, cells, rays);
     return probes;
 }
@@ -231,7 +231,7 @@ TEST_F(LightProbesTest, StoredIndicesOutsideTheArraysEndTheWalkWithZeroAndNoCell
 
 TEST_F(LightProbesTest, AnEmptyAssetGivesZeroCoefficientsAndNoCell)
 {
-    LightProbes* empty = NewObject<LightProbes>();
+    LightProbes* empty = NewProbeObject<LightProbes>();
     const Interpolated out = Interpolate(*empty, Vector3f(1, 2, 3), nullptr, 4);
     EXPECT_EQ(out.cell, -1);
     for (float v : out.sh)
@@ -243,7 +243,7 @@ TEST_F(LightProbesTest, AnEmptyAssetGivesZeroCoefficientsAndNoCell)
 
 TEST_F(LightProbesTest, CoefficientsOfTheWrongLengthAreRefusedAndKeepTheOldOnes)
 {
-    LightProbes* one = NewObject<LightProbes>();
+    LightProbes* one = NewProbeObject<LightProbes>();
     dynamic_array<Vector3f> positions(1, Vector3f(0, 0, 0));
     one->SetData(positions, dynamic_array<LightProbeCoefficients>(1, LightProbeCoefficients()), {}, positions);
     float data[kSHFloatCount];
@@ -261,7 +261,7 @@ TEST_F(LightProbesTest, CoefficientsOfTheWrongLengthAreRefusedAndKeepTheOldOnes)
 TEST_F(LightProbesTest, TheStoredFormReadsBackAsWritten)
 {
     const ByteVector bytes = WriteObject(*probes);
-    LightProbes* copy = NewObject<LightProbes>();
+    LightProbes* copy = NewProbeObject<LightProbes>();
     EXPECT_EQ(ReadObject(*copy, bytes), bytes.size());
     ASSERT_EQ(copy->GetCellCount(), probes->GetCellCount());
     ASSERT_EQ(copy->GetProbeCount(), probes->GetProbeCount());
@@ -297,7 +297,7 @@ protected:
     }
     Texture2D* MakeTexture()
     {
-        Texture2D* texture = NewObject<Texture2D>();
+        Texture2D* texture = NewProbeObject<Texture2D>();
         made.push_back(texture);
         return texture;
     }
@@ -399,7 +399,7 @@ TEST_F(LightmapSettingsTest, TheStoredFormReadsBackAsWritten)
     settings->SetLightmapsMode(kRNMMode);
     settings->SetUseDualLightmapsInForwardField(true);
     const ByteVector bytes = WriteObject(*settings);
-    LightmapSettings* copy = NewObject<LightmapSettings>();
+    LightmapSettings* copy = NewProbeObject<LightmapSettings>();
     EXPECT_EQ(ReadObject(*copy, bytes), bytes.size());
     EXPECT_EQ(copy->GetLightmaps().size(), 3u);
     EXPECT_EQ(copy->GetLightmapsMode(), kRNMMode);

@@ -22,7 +22,7 @@
 #include <vector>
 
 // Real time that moves only when told to (and by what the frame limiter sleeps).
-class ManualClock : public RealTimeSource
+class ManualClock final : public RealTimeSource
 {
 public:
     ManualClock() { SetRealTimeSource(this); }

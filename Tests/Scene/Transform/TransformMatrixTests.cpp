@@ -3,7 +3,7 @@
 
 namespace
 {
-void ExpectNear(const Vector3f& expected, const Vector3f& actual, float epsilon = 1e-4f)
+void ExpectPointNear(const Vector3f& expected, const Vector3f& actual, float epsilon = 1e-4f)
 {
     EXPECT_NEAR(expected.x, actual.x, epsilon);
     EXPECT_NEAR(expected.y, actual.y, epsilon);
@@ -97,13 +97,13 @@ TEST_F(TransformTest, WorldQueriesAgreeWithTheMatrices)
     Matrix4x4f localToWorld;
     child->GetLocalToWorldMatrix(localToWorld);
     const Vector3f p(0.3f, -2, 1.5f);
-    ExpectNear(localToWorld.GetPosition(), child->GetPosition());
-    ExpectNear(localToWorld.MultiplyPoint3(p), child->TransformPoint(p));
-    ExpectNear(localToWorld.MultiplyVector3(p), child->TransformVector(p));
-    ExpectNear(p, child->InverseTransformPoint(child->TransformPoint(p)));
-    ExpectNear(p, child->InverseTransformVector(child->TransformVector(p)));
-    ExpectNear(p, child->InverseTransformDirection(child->TransformDirection(p)));
-    ExpectNear(p, child->GetWorldToLocalMatrix().MultiplyPoint3(localToWorld.MultiplyPoint3(p)));
+    ExpectPointNear(localToWorld.GetPosition(), child->GetPosition());
+    ExpectPointNear(localToWorld.MultiplyPoint3(p), child->TransformPoint(p));
+    ExpectPointNear(localToWorld.MultiplyVector3(p), child->TransformVector(p));
+    ExpectPointNear(p, child->InverseTransformPoint(child->TransformPoint(p)));
+    ExpectPointNear(p, child->InverseTransformVector(child->TransformVector(p)));
+    ExpectPointNear(p, child->InverseTransformDirection(child->TransformDirection(p)));
+    ExpectPointNear(p, child->GetWorldToLocalMatrix().MultiplyPoint3(localToWorld.MultiplyPoint3(p)));
 
     // The world rotation-and-scale is the matrix's upper 3x3.
     const Matrix3x3f rs = child->GetWorldRotationAndScale();
@@ -113,12 +113,12 @@ TEST_F(TransformTest, WorldQueriesAgreeWithTheMatrices)
 
     // World setters land where they were asked to.
     child->SetPosition(Vector3f(7, 8, 9));
-    ExpectNear(Vector3f(7, 8, 9), child->GetPosition());
+    ExpectPointNear(Vector3f(7, 8, 9), child->GetPosition());
     const Quaternionf target = NormalizeSafe(Quaternionf(0.1f, 0.7f, -0.2f, 0.5f));
     child->SetRotation(target);
     EXPECT_TRUE(CompareApproximatelyQuaternion(target, child->GetRotation(), 1e-4f));
     child->SetPositionForLocalPoint(Vector3f(1, 1, 1), Vector3f(0, 1, 0));
-    ExpectNear(Vector3f(1, 1, 1), child->TransformPoint(Vector3f(0, 1, 0)));
+    ExpectPointNear(Vector3f(1, 1, 1), child->TransformPoint(Vector3f(0, 1, 0)));
 }
 
 TEST_F(TransformTest, DegenerateValuesAreAbsorbed)
@@ -137,7 +137,7 @@ TEST_F(TransformTest, DegenerateValuesAreAbsorbed)
     t->RotateAroundLocal(Vector3f(0.001f, 0, 0), 1.0f);
     EXPECT_EQ(Quaternionf::identity(), t->GetLocalRotation());
     t->RotateAroundLocal(Vector3f(0, 2, 0), 3.14159265f);
-    ExpectNear(Vector3f(-1, 0, 0), RotateVectorByQuat(t->GetLocalRotation(), Vector3f(1, 0, 0)));
+    ExpectPointNear(Vector3f(-1, 0, 0), RotateVectorByQuat(t->GetLocalRotation(), Vector3f(1, 0, 0)));
 }
 
 TEST_F(TransformTest, DeferredWritesChangeNothingWithinTheToleranceAndAreAnnouncedLater)

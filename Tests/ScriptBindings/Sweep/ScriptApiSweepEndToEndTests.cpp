@@ -163,6 +163,9 @@ protected:
         EXPECT_GT(SummaryNumber(summary, "done: "), 1000) << summary;
         const double resident = SummaryNumber(summary, "resident peak ");
         EXPECT_GT(resident, 0) << summary;
+        // The longest frame and call are in the summary for a reader; they
+        // measure the machine as much as the call (8 MB arrays took 7 s with
+        // every core busy), so no check bounds them.
         EXPECT_LT(resident, kResidentLimitKilobytes) << summary;
     }
 };

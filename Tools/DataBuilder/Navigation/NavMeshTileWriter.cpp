@@ -209,7 +209,7 @@ void Subdivide(std::vector<BVItem>& items, int begin, int end, std::vector<NavMe
     node.i = -(int(nodes.size()) - at);
 }
 
-bool Fail(std::string* error, const std::string& why)
+bool FailTile(std::string* error, const std::string& why)
 {
     if (error)
         *error = why;
@@ -223,7 +223,7 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
     const int groundCount = int(desc.polygons.size());
     const int connectionCount = int(desc.offMeshConnections.size());
     if (groundCount + connectionCount > 0x7FFF)
-        return Fail(error, where + "more than 32767 polygons");
+        return FailTile(error, where + "more than 32767 polygons");
 
     // Polygons in the player's winding, with their vertices welded.
     std::vector<std::vector<Vector3f>> polygons(groundCount);
@@ -235,20 +235,20 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
         const NavMeshPolygonDescription& poly = desc.polygons[p];
         const std::string which = where + "polygon " + std::to_string(p) + ": ";
         if (poly.vertices.size() < 3 || poly.vertices.size() > std::size_t(kNavMeshMaxVertsPerPoly))
-            return Fail(error, which + "a polygon has 3 to 6 vertices");
+            return FailTile(error, which + "a polygon has 3 to 6 vertices");
         if (poly.area < 0 || poly.area >= kNavMeshMaxAreas)
-            return Fail(error, which + "area " + std::to_string(poly.area) + " is not 0 to 31");
+            return FailTile(error, which + "area " + std::to_string(poly.area) + " is not 0 to 31");
         polygons[p] = poly.vertices;
         const float area = SignedArea2D(polygons[p]);
         if (std::fabs(area) < 1e-9f)
-            return Fail(error, which + "it has no area in x and z");
+            return FailTile(error, which + "it has no area in x and z");
         if (area > 0.0f)
         {
             std::reverse(polygons[p].begin(), polygons[p].end());
             reversed[p] = true;
         }
         if (!IsConvex(polygons[p]))
-            return Fail(error, which + "it is not convex");
+            return FailTile(error, which + "it is not convex");
         for (const Vector3f& v : polygons[p])
         {
             auto inserted = welded.emplace(std::make_tuple(v.x, v.y, v.z), int(welded.size()));
@@ -257,7 +257,7 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
     }
     const int groundVerts = int(welded.size());
     if (groundVerts + 2 * connectionCount > 65535)
-        return Fail(error, where + "more than 65535 vertices");
+        return FailTile(error, where + "more than 65535 vertices");
     out->verts.assign(std::size_t(groundVerts + 2 * connectionCount) * 3, 0.0f);
     for (const auto& entry : welded)
     {
@@ -271,7 +271,7 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
     float bmin[3] = {desc.boundsMin.x, desc.boundsMin.y, desc.boundsMin.z};
     float bmax[3] = {desc.boundsMax.x, desc.boundsMax.y, desc.boundsMax.z};
     if (!(bmin[0] <= bmax[0]) || !(bmin[2] <= bmax[2]))
-        return Fail(error, where + "its bounds are empty");
+        return FailTile(error, where + "its bounds are empty");
 
     // Neighbours across shared edges; unshared edges on a side of the tile face that side.
     std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> edges;
@@ -356,7 +356,7 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
         }
         const int extra = int(source.detailVertices.size());
         if (extra > 65535 - n || source.detailTriangles.size() > 65535)
-            return Fail(error, where + "polygon " + std::to_string(p) + ": too many detail vertices or triangles");
+            return FailTile(error, where + "polygon " + std::to_string(p) + ": too many detail vertices or triangles");
         detail.vertCount = std::uint16_t(extra);
         detail.triCount = std::uint16_t(source.detailTriangles.size());
         for (const Vector3f& v : source.detailVertices)
@@ -372,7 +372,7 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
             {
                 int index = source.detailTriangles[t][k];
                 if (index < 0 || index >= n + extra)
-                    return Fail(error, where + "polygon " + std::to_string(p) + ": detail index " +
+                    return FailTile(error, where + "polygon " + std::to_string(p) + ": detail index " +
                                            std::to_string(index) + " names no vertex");
                 // Polygon vertices were put in the player's winding.
                 if (reversed[p] && index < n)
@@ -399,9 +399,9 @@ bool BuildTile(const NavMeshTileDescription& desc, int extraLinks, BuiltTile* ou
     {
         const NavMeshOffMeshConnectionDescription& source = desc.offMeshConnections[k];
         if (source.area < 0 || source.area >= kNavMeshMaxAreas)
-            return Fail(error, where + "off-mesh connection " + std::to_string(k) + ": area is not 0 to 31");
+            return FailTile(error, where + "off-mesh connection " + std::to_string(k) + ": area is not 0 to 31");
         if (source.linkType < 0 || source.linkType > 0xFFFF)
-            return Fail(error, where + "off-mesh connection " + std::to_string(k) + ": link type is not 16 bits");
+            return FailTile(error, where + "off-mesh connection " + std::to_string(k) + ": link type is not 16 bits");
         const int first = groundVerts + 2 * k;
         const float ends[6] = {source.start.x, source.start.y, source.start.z,
                                source.end.x,   source.end.y,   source.end.z};
@@ -528,7 +528,7 @@ std::vector<unsigned char> WriteNavMeshTileSet(const NavMeshTileSetDescription& 
 {
     if (!(set.tileWidth > 0.0f) || !(set.tileHeight > 0.0f))
     {
-        Fail(error, "a tile set needs a tile width and height above 0");
+        FailTile(error, "a tile set needs a tile width and height above 0");
         return {};
     }
     const int tileCount = int(set.tiles.size());
@@ -540,7 +540,7 @@ std::vector<unsigned char> WriteNavMeshTileSet(const NavMeshTileSetDescription& 
         for (int j = 0; j < i; ++j)
             if (set.tiles[j].x == tile.x && set.tiles[j].y == tile.y && set.tiles[j].layer == tile.layer)
             {
-                Fail(error, "tiles " + std::to_string(j) + " and " + std::to_string(i) +
+                FailTile(error, "tiles " + std::to_string(j) + " and " + std::to_string(i) +
                                 " share their cell and layer");
                 return {};
             }
@@ -582,7 +582,7 @@ std::vector<unsigned char> WriteNavMeshTileSet(const NavMeshTileSetDescription& 
     }
     if (saltBits(maxTiles, maxPolys) < 10)
     {
-        Fail(error, "maxTiles " + std::to_string(maxTiles) + " and maxPolys " + std::to_string(maxPolys) +
+        FailTile(error, "maxTiles " + std::to_string(maxTiles) + " and maxPolys " + std::to_string(maxPolys) +
                         " leave fewer than 10 salt bits");
         return {};
     }
@@ -590,7 +590,7 @@ std::vector<unsigned char> WriteNavMeshTileSet(const NavMeshTileSetDescription& 
     const std::uint32_t polyBits = NavMeshIndexBits(maxPolys);
     if (std::uint64_t(tileCount) > (std::uint64_t(1) << tileBits) || largest > maxPolys)
     {
-        Fail(error, "maxTiles or maxPolys are smaller than the tiles need");
+        FailTile(error, "maxTiles or maxPolys are smaller than the tiles need");
         return {};
     }
 

@@ -146,7 +146,7 @@ json Offset(int left, int right, int top, int bottom)
 }
 
 // Text anchors and clipping as the styles store them.
-constexpr int kUpperLeft = 0, kUpperCenter = 1, kMiddleLeft = 3, kMiddleCenter = 4;
+constexpr int kUpperLeft = 0, kUpperCenter = 1, kMiddleCenter = 4;
 constexpr int kOverflow = 0, kClip = 1;
 
 json SkinFields(bool withFont)

@@ -16,7 +16,7 @@ namespace databuilder
 {
 namespace
 {
-bool Fail(std::string* error, const std::string& message)
+bool FailSprite(std::string* error, const std::string& message)
 {
     if (error)
         *error = "sprite: " + message;
@@ -44,11 +44,11 @@ bool GetFloats(const json& description, const char* key, float* out, size_t coun
         return true;
     const json& value = description[key];
     if (!value.is_array() || value.size() != count)
-        return Fail(error, std::string("\"") + key + "\" is a list of " + std::to_string(count) + " numbers");
+        return FailSprite(error, std::string("\"") + key + "\" is a list of " + std::to_string(count) + " numbers");
     for (size_t i = 0; i < count; ++i)
     {
         if (!value[i].is_number() || !std::isfinite(value[i].get<double>()))
-            return Fail(error, std::string("\"") + key + "\" is a list of " + std::to_string(count) + " numbers");
+            return FailSprite(error, std::string("\"") + key + "\" is a list of " + std::to_string(count) + " numbers");
         out[i] = value[i].get<float>();
     }
     return true;
@@ -59,20 +59,20 @@ bool ReadBackTexture(DataBuilder& builder, const json& reference, Texture2D& tex
                      std::string* error)
 {
     if (!reference.is_string() || reference.get<std::string>().size() < 2 || reference.get<std::string>()[0] != '@')
-        return Fail(error, "\"texture\" names a Texture2D of the description (\"@name\")");
+        return FailSprite(error, "\"texture\" names a Texture2D of the description (\"@name\")");
     textureName = reference.get<std::string>().substr(1);
     const BuilderObject* object = builder.FindObject(textureName);
     if (object == nullptr)
-        return Fail(error, "no object is named '" + textureName + "' (describe the texture before its sprites)");
+        return FailSprite(error, "no object is named '" + textureName + "' (describe the texture before its sprites)");
     if (object->classID != ClassID(Texture2D) || object->usesBytes || !object->fromClassCode)
-        return Fail(error, "'" + textureName + "' is no Texture2D made by the builder");
+        return FailSprite(error, "'" + textureName + "' is no Texture2D made by the builder");
     // Streamed pixels lie in the file's resource image, which is made only when the file is built.
     size_t index = 0;
     for (const TypeTree& child : object->typeTree.children)
     {
         if (child.m_Name == "image data" && index < object->value.items.size() &&
             object->value.items[index].symbol.kind == ValueSymbol::kResourceArray)
-            return Fail(error, "the texture '" + textureName + "' keeps no pixels in the file (a \"streamed\" texture)");
+            return FailSprite(error, "the texture '" + textureName + "' keeps no pixels in the file (a \"streamed\" texture)");
         ++index;
     }
     const std::vector<UInt8> encoded = EncodeObject(object->typeTree, object->value, false);
@@ -80,7 +80,7 @@ bool ReadBackTexture(DataBuilder& builder, const json& reference, Texture2D& tex
     bytes.assign(encoded.data(), encoded.data() + encoded.size());
     ReadObjectFromVector(&texture, bytes, kNoTransferInstructionFlags);
     if (texture.GetRawImageData() == nullptr || texture.GetDataWidth() <= 0 || texture.GetDataHeight() <= 0)
-        return Fail(error, "the texture '" + textureName + "' has no pixels");
+        return FailSprite(error, "the texture '" + textureName + "' has no pixels");
     return true;
 }
 } // namespace
@@ -89,11 +89,11 @@ BuilderObject* AddDescribedSprite(DataBuilder& builder, const std::string& file,
                                   const json& sprite, std::string* error)
 {
     if (!sprite.is_object())
-        return Fail(error, "a sprite is described by a JSON object"), nullptr;
+        return FailSprite(error, "a sprite is described by a JSON object"), nullptr;
     const std::string unknown =
         UnknownKeyMessage(sprite, {"texture", "rect", "pivot", "pixelsPerUnit", "extrude", "meshType", "border"}, "a sprite");
     if (!unknown.empty())
-        return Fail(error, unknown), nullptr;
+        return FailSprite(error, unknown), nullptr;
 
     Scratch<Texture2D> texture;
     Scratch<Sprite> made;
@@ -110,7 +110,7 @@ BuilderObject* AddDescribedSprite(DataBuilder& builder, const std::string& file,
         return nullptr;
     if (rect[0] < 0 || rect[1] < 0 || rect[2] <= 0 || rect[3] <= 0 || rect[0] + rect[2] > width ||
         rect[1] + rect[3] > height)
-        return Fail(error, "\"rect\" [x, y, width, height] lies inside the " + std::to_string(int(width)) + " x " +
+        return FailSprite(error, "\"rect\" [x, y, width, height] lies inside the " + std::to_string(int(width)) + " x " +
                                std::to_string(int(height)) + " texture '" + textureName + "'"),
                nullptr;
     double pixelsPerUnit = 100;
@@ -118,14 +118,14 @@ BuilderObject* AddDescribedSprite(DataBuilder& builder, const std::string& file,
     {
         if (!sprite["pixelsPerUnit"].is_number() || !(sprite["pixelsPerUnit"].get<double>() > 0) ||
             !std::isfinite(sprite["pixelsPerUnit"].get<double>()))
-            return Fail(error, "\"pixelsPerUnit\" is a number above 0"), nullptr;
+            return FailSprite(error, "\"pixelsPerUnit\" is a number above 0"), nullptr;
         pixelsPerUnit = sprite["pixelsPerUnit"].get<double>();
     }
     int64_t extrude = 0, meshType = kSpriteMeshTight;
     if (sprite.contains("extrude") && !GetJsonInteger(sprite["extrude"], 0, 32, extrude))
-        return Fail(error, "\"extrude\" is a whole number of pixels, 0 to 32"), nullptr;
+        return FailSprite(error, "\"extrude\" is a whole number of pixels, 0 to 32"), nullptr;
     if (sprite.contains("meshType") && !GetJsonInteger(sprite["meshType"], 0, 1, meshType))
-        return Fail(error, "\"meshType\" is 0 (the quad) or 1 (tight around the opaque pixels)"), nullptr;
+        return FailSprite(error, "\"meshType\" is 0 (the quad) or 1 (tight around the opaque pixels)"), nullptr;
 
     made.object->Reset();
     made.object->SetName(name.c_str());
@@ -135,7 +135,7 @@ BuilderObject* AddDescribedSprite(DataBuilder& builder, const std::string& file,
     BuilderObject* object = builder.AddLiveObject(file, name, *made.object);
     // The scratch texture stands for the described one.
     if (object == nullptr || !builder.SetFields(*object, json{{"m_RD", {{"texture", "@" + textureName}}}}))
-        return Fail(error, builder.GetErrorText()), nullptr;
+        return FailSprite(error, builder.GetErrorText()), nullptr;
     return object;
 }
 
