@@ -22,7 +22,7 @@ class ShaderGfxPropertyServices : public GfxPropertyServices
 public:
     void CurrentTexEnv(const GfxTexEnvPatch& patch, TexEnvData* out) override
     {
-        TexEnv* binding = patch.binding ? patch.binding : LookupTexEnv(nullptr, NameOf(patch.textureName), patch.dimension);
+        TexEnv* binding = patch.binding ? patch.binding : LookupTexEnv(nullptr, PropertyNameOf(patch.textureName), patch.dimension);
         PrepareTexEnvData(*binding, patch.textureName, patch.matrixName, nullptr, out);
     }
 
@@ -39,12 +39,12 @@ public:
     {
         // The identity where no sheet holds a whole matrix.
         int count = 0;
-        const float* values = LookupValueArray(nullptr, NameOf(nameID), 16, &count);
+        const float* values = LookupValueArray(nullptr, PropertyNameOf(nameID), 16, &count);
         std::memcpy(out, Matrix4x4f().GetPtr(), 16 * sizeof(float));
         std::memcpy(out, values, sizeof(float) * static_cast<size_t>(std::clamp(count, 0, 16)));
     }
 
-    int32_t CurrentInteger(int nameID) override { return LookupBuffer(nullptr, NameOf(nameID)); }
+    int32_t CurrentInteger(int nameID) override { return LookupBuffer(nullptr, PropertyNameOf(nameID)); }
 };
 
 ShaderGfxPropertyServices s_Services;

@@ -35,7 +35,7 @@ protected:
     DeviceCapabilities m_SavedCaps;
 };
 
-bool Contains(const std::string& text, const char* part)
+bool D3D9LogContains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -66,7 +66,7 @@ TEST_F(D3D9RuntimeTest, EachFailedStepOfTheLoadSaysWhyAndLeavesNothingLoaded)
         D3D9ModelSetFaults(c.faults);
         ConsoleCapture console;
         EXPECT_FALSE(LoadD3D9(c.type)) << c.label;
-        EXPECT_TRUE(Contains(console.Stop(), c.line)) << c.label;
+        EXPECT_TRUE(D3D9LogContains(console.Stop(), c.line)) << c.label;
         EXPECT_EQ(GetD3DObject(), nullptr) << c.label;
         EXPECT_EQ(D3D9ModelLiveObjects(), 0) << c.label;
     }
@@ -82,7 +82,7 @@ TEST_F(D3D9RuntimeTest, SmallModesGiveNoDisplayFormat)
     D3D9ModelSetAdapters({adapter});
     ConsoleCapture console;
     EXPECT_FALSE(LoadD3D9(D3DDEVTYPE_HAL));
-    EXPECT_TRUE(Contains(console.Stop(), "d3d: no video modes available\n"));
+    EXPECT_TRUE(D3D9LogContains(console.Stop(), "d3d: no video modes available\n"));
     ASSERT_NE(GetD3D9ModeEnumeration(), nullptr) << "the runtime stays loaded until unloaded";
     EXPECT_TRUE(GetD3D9ModeEnumeration()->GetAdapterFormats().empty());
     EXPECT_EQ(GetDefaultAdapterFormat(), D3DFMT_X8R8G8B8);

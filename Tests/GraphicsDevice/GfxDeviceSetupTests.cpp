@@ -237,7 +237,7 @@ TEST_F(GfxDeviceSetupTest, DirectThreeDKindsAreTriedOnlyWhenForced)
         EXPECT_TRUE(made) << label;
         EXPECT_EQ(s_Tried, c.tried) << label;
         ExpectInOrder(text, c.lines);
-        EXPECT_FALSE(Contains(text, c.absent)) << label << text;
+        EXPECT_FALSE(SetupLogContains(text, c.absent)) << label << text;
         DestroyGfxDevice();
     }
     SetGfxDeviceCreateFunction(kGfxRendererD3D9, nullptr);
@@ -262,8 +262,8 @@ TEST_F(GfxDeviceSetupTest, AfterOpenGLComeOpenGLES30And20)
     EXPECT_FALSE(made);
     EXPECT_FALSE(IsGfxDevice());
     EXPECT_EQ(s_Tried, (std::vector<int>{kGfxRendererOpenGL, kGfxRendererOpenGLES30, kGfxRendererOpenGLES20}));
-    EXPECT_TRUE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize OpenGL.")) << text;
-    EXPECT_FALSE(Contains(text, "initialization failed")) << text;
+    EXPECT_TRUE(SetupLogContains(GetStartupMessageDetails().c_str(), "Failed to initialize OpenGL.")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "initialization failed")) << text;
 }
 
 TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)

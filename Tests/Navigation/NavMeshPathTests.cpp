@@ -14,7 +14,7 @@ using namespace navtest;
 
 namespace
 {
-constexpr NavStatus kPathInvalid = NavStatusFailure | NavStatusInvalidParam;
+constexpr NavStatus kInvalidPathStatus = NavStatusFailure | NavStatusInvalidParam;
 
 struct PathResult
 {
@@ -187,8 +187,8 @@ TEST(NavPathSearch, AStartPolygonTheFilterExcludesFails)
     EXPECT_EQ(count, 0);
 
     // References that name no polygon are invalid from the start.
-    EXPECT_EQ(mesh.query->BeginPathSearch(0, mesh.Ref(0, 2), a, b, &filter), kPathInvalid);
-    EXPECT_EQ(mesh.query->BeginPathSearch(mesh.Ref(0, 0), mesh.Ref(0, 9), a, b, &filter), kPathInvalid);
+    EXPECT_EQ(mesh.query->BeginPathSearch(0, mesh.Ref(0, 2), a, b, &filter), kInvalidPathStatus);
+    EXPECT_EQ(mesh.query->BeginPathSearch(mesh.Ref(0, 0), mesh.Ref(0, 9), a, b, &filter), kInvalidPathStatus);
     // Ending a search that never began gives nothing.
     EXPECT_EQ(mesh.query->EndPathSearch(path, &count, 4), NavStatusFailure);
 }
@@ -350,7 +350,7 @@ TEST(NavStraightPath, OnePolygonGivesItsEndsOrOnePoint)
     EXPECT_EQ(full.status, NavStatusSuccess | NavStatusBufferTooSmall);
     EXPECT_EQ(full.flags, std::vector<unsigned char>{kStraightPathStart});
 
-    EXPECT_EQ(Straight(mesh.query, start, end, {0}).status, kPathInvalid);
+    EXPECT_EQ(Straight(mesh.query, start, end, {0}).status, kInvalidPathStatus);
 }
 
 TEST(NavStraightPath, AFirstPortalThroughTheStartIsSkipped)

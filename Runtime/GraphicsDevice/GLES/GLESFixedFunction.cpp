@@ -657,7 +657,7 @@ std::string GenerateGLESFixedFunctionFragmentShader(const GLESFixedFunctionKey& 
 // ---- The program
 
 GLESFixedFunctionProgram::GLESFixedFunctionProgram(unsigned vertexShader, unsigned fragmentShader)
-    : m_VertexShader(vertexShader), m_FragmentShader(fragmentShader), m_Layout(std::make_unique<ProgramParameterLayout>())
+    : m_Layout(std::make_unique<ProgramParameterLayout>())
 {
     m_Program = glCreateProgram();
     static const struct

@@ -90,8 +90,6 @@ public:
 
 private:
     unsigned m_Program = 0;
-    unsigned m_VertexShader = 0;
-    unsigned m_FragmentShader = 0;
     std::unique_ptr<ProgramParameterLayout> m_Layout;
     UniformValueCache m_Cache;
 };

@@ -77,7 +77,7 @@ Transform* RootTransformOf(Object& object)
     return nullptr;
 }
 
-NetworkView* ViewByID(InstanceID id)
+NetworkView* InstantiatedViewByID(InstanceID id)
 {
     return dynamic_object_cast<NetworkView>(Object::IDToPointer(id));
 }
@@ -324,7 +324,7 @@ void NetworkManager::DestroyPlayerObjects(int playerID)
             views.push_back(view.GetInstanceID());
         for (InstanceID id : views)
         {
-            NetworkView* view = ViewByID(id);
+            NetworkView* view = InstantiatedViewByID(id);
             if (!view || !view->GetListNode().IsInList() || FindOwner(view->GetViewID()) != playerID)
                 continue;
             DestroyDelayed(view->GetViewID());

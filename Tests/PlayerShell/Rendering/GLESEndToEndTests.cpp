@@ -8,7 +8,7 @@
 
 namespace
 {
-const char* const kProbe = R"(using ZarvoEngine;
+const char* const kGLESProbe = R"(using ZarvoEngine;
 public class GLESProbe : MonoBehaviour {
     int frame;
     void Start() {
@@ -53,7 +53,7 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "GLESProbe", kProbe);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "GLESProbe", kGLESProbe);
         AddGameShader(game, "vertexLitShader", "mainData", kVertexLit);
         AddGameShader(game, "combinedShader", "mainData", kCombined);
         nlohmann::json& objects = TestLevelObjects(game);
