@@ -2,6 +2,8 @@
 # Sets up, builds and runs every test. This is what CI runs (.ci/run).
 #
 #   scripts/test-all.sh                     every stage, in this order:
+#     layers the include check and the layer table against the CMake links
+#            (a configure and no build: seconds, so it fails first);
 #     heaps  the allocator tests built against the real heaps;
 #     tsan   the threaded suites under ThreadSanitizer;
 #     fuzz   the fuzz targets (clang, libFuzzer), sharing a time budget of
@@ -18,7 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-all_stages=(heaps tsan fuzz tests)
+all_stages=(layers heaps tsan fuzz tests)
 
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ZARVO_JOBS=$jobs
@@ -35,6 +37,14 @@ export MONO_CRASH_NOFILE=1
 lean_release=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
               -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
 lean_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
+
+stage_layers() {
+  # Every target's includes against its links, and docs/ARCHITECTURE.md's
+  # table of them (scripts/check-layers.py), then the check's own tests.
+  cmake -S . -B build/layers -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  scripts/check-layers.py build/layers
+  (cd build/layers && ctest --output-on-failure --no-tests=error -R "^LayerCheck\\.")
+}
 
 stage_heaps() {
   # Real TLSF heaps: only the allocator suites.
