@@ -1,14 +1,11 @@
 #pragma once
-// The steps the player shell takes into subsystems this player does not have
-// yet. Each is a named call that does what the player does without that
-// subsystem: nothing, or the answer of a player without it (no cursor to lock,
-// a window that is visible and has the focus). The player shell links every subsystem, so when one arrives its
-// lines here become direct calls into it and the function goes.
+// The steps the player shell takes into what this player does not have yet.
+// Each is a named call that does what the player does without it: nothing,
+// or the answer of a player without it. The player shell links every
+// subsystem, so when one arrives its lines here become direct calls into it
+// and the function goes; nothing here stands for code that exists.
 //
-// Keep them grouped by the subsystem that will own them.
-
-#include "Platform/Windows/WinUser.h"
-#include "Runtime/CoreServices/Strings/EngineString.h"
+// Keep them grouped by what will own them.
 
 
 namespace pending
@@ -16,30 +13,20 @@ namespace pending
 // ---- OpenGL ES devices.
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
 
-// ---- Rendering: render loops, render textures, renderers, materials.
-inline void NotifyRendererVisibility() {}
-inline void ReleaseMaterialCaches() {}
-
-// ---- Text and the immediate-mode GUI.
-inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
-
-// ---- Networking (called only while its manager is in the table).
+// ---- Networking: sessions and the master server. The library has only the
+// two managers' stored settings so far (called only while a manager is in the table).
 inline void NetworkUpdate() {}
 inline void MasterServerUpdate() {}
 inline void NetworkOnQuit() {}
 inline void MasterServerOnQuit() {}
 
-// ---- Asset loading's procedural materials.
+// ---- Procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
-// ---- Scripting: the managed mouse events of the GUI layer.
-inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
-
-// ---- Screen manager, displays and the player window's input.
-inline void ReleaseCursor() {}  // no clipping, cursor shown
+// ---- The window layer's pointer. It reports the pointer only in mouse
+// messages (the input layer sets the mouse-inside flag from each of them),
+// so the frame's own check of where the pointer is and the software cursor
+// drawn there wait for it to answer GetCursorPos and WindowFromPoint.
 inline void UpdateCursorInsideWindow() {}
-inline bool IsWindowVisible() { return true; }
-
-// ---- Engine start and clean-up of the graphics side.
-inline void MarkBuiltinResourcesGraphicsReady() {}
+inline void DrawSoftwareCursor() {}
 } // namespace pending
