@@ -16,6 +16,10 @@ if(ZARVO_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -fno-strict-aliasing)
+# Outside code built here (Box2D's source) compiles with -w and is untouched.
+if(ZARVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
