@@ -12,8 +12,10 @@ the header's own, links it (directly or through the public links of what it
 links), or lists that one line in zarvo_allow_includes. The links themselves
 must not form a cycle.
 
-It also keeps docs/ARCHITECTURE.md's layer table, which is written from the
-same links: --write-table writes it; without it a stale table fails.
+It also keeps docs/ARCHITECTURE.md's layer table and the Links line in the
+head of each library's guide (a docs/*.md whose title names the library's
+folder in backticks), which are written from the same links: --write-table
+writes them; without it a stale one fails.
 
     scripts/check-layers.py BUILD_DIR               check (exit 1 on a fault)
     scripts/check-layers.py --write-table BUILD_DIR  rewrite the layer table
@@ -34,6 +36,9 @@ TABLE_END = "<!-- end of layer table -->"
 TABLE_DOC = os.path.join("docs", "ARCHITECTURE.md")
 # The product's own libraries; tools, tests and benchmarks sit on top of them.
 TABLE_ROOTS = ("Runtime/", "Platform/", "Player/")
+# Each guide of a library says what the library links, in its head.
+GUIDE_LINKS_LABEL = "- **Links**"
+GUIDE_LINKS = GUIDE_LINKS_LABEL + " (written from CMake): "
 
 
 class Layers:
@@ -211,9 +216,7 @@ def check_cycles(layers):
 
 
 def layer_table(layers):
-    rows = [n for n, t in layers.targets.items()
-            if layers.is_code(n) and t["type"] != "OBJECT_LIBRARY" and not layers.is_outside_library(n)
-            and (t["folder"] + "/").startswith(TABLE_ROOTS)]
+    rows = table_rows(layers)
     shown = set(rows)
     depth = {}
 
@@ -234,6 +237,54 @@ def layer_table(layers):
         other = ", ".join(layers.outside_links(n)) or "-"
         out.append(f"| {layer(n)} | {n}{kind} | `{t['folder']}` | {links} | {other} |")
     return "\n".join(out) + "\n"
+
+
+def table_rows(layers):
+    return [n for n, t in layers.targets.items()
+            if layers.is_code(n) and t["type"] != "OBJECT_LIBRARY" and not layers.is_outside_library(n)
+            and (t["folder"] + "/").startswith(TABLE_ROOTS)]
+
+
+def guide_links(layers, title):
+    """The Links line of a guide whose title names library folders in backticks
+    ("# Meshes (`Runtime/Meshes`)"); None when it names none."""
+    rows = table_rows(layers)
+    parts = []
+    for folder in re.findall(r"`([^`]+)`", title):
+        for n in sorted(r for r in rows if layers.targets[r]["folder"] == folder.rstrip("/")):
+            links = ", ".join(layers.engine_links(n)) or "no engine library"
+            other = layers.outside_links(n)
+            parts.append(f"`{n}` links {links}" + (f" (and {', '.join(other)})" if other else ""))
+    return f"{GUIDE_LINKS}" + "; ".join(parts) + "." if parts else None
+
+
+def check_guides(repo, layers, write):
+    faults = []
+    folder = os.path.join(repo, "docs")
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not name.endswith(".md"):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        expected = guide_links(layers, lines[0])
+        if expected is None:
+            continue
+        at = [i for i, line in enumerate(lines) if line.startswith(GUIDE_LINKS_LABEL)]
+        doc = f"docs/{name}"
+        if len(at) != 1:
+            faults.append(f"{doc}: a guide of a library has one line starting '{GUIDE_LINKS_LABEL}' in its head "
+                          f"(it has {len(at)})")
+        elif lines[at[0]] != expected:
+            if write:
+                lines[at[0]] = expected
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("\n".join(lines))
+                print(f"check-layers: wrote the Links line of {doc}")
+            else:
+                faults.append(f"{doc}:{at[0] + 1}: the Links line differs from the CMake links; rewrite it with "
+                              f"scripts/check-layers.py --write-table BUILD_DIR")
+    return faults
 
 
 def table_span(text):
@@ -272,10 +323,11 @@ def main():
             with open(doc, "w", encoding="utf-8") as f:
                 f.write(text[:span[0]] + table + text[span[1]:])
             print(f"check-layers: wrote the layer table of {TABLE_DOC}")
-        return 0
+        return 1 if check_guides(args.repo, layers, True) else 0
 
     faults, files, lines = check_includes(args.repo, layers)
     faults += check_cycles(layers)
+    faults += check_guides(args.repo, layers, False)
     if text[span[0]:span[1]] != table:
         faults.append(f"{TABLE_DOC}: the layer table differs from the CMake links; rewrite it with "
                       f"scripts/check-layers.py --write-table {args.build_dir}")
@@ -285,7 +337,7 @@ def main():
           f"{len(faults)} fault{'' if len(faults) == 1 else 's'}" if faults else
           f"check-layers: {lines} includes of the checkout's headers in {files} files of the configured targets "
           f"follow the links")
-    if faults:
+    if any("which it does not link" in fault or "form a cycle" in fault for fault in faults):
         print("An include of another library's header needs a link to that library (the DEPS of the "
               "includer's CMakeLists.txt), and links only go down the layers: see CONTRIBUTING.md.")
     return 1 if faults else 0

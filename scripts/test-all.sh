@@ -40,8 +40,10 @@ lean_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -D
 
 stage_layers() {
   # Every target's includes against its links, and docs/ARCHITECTURE.md's
-  # table of them (scripts/check-layers.py), then the check's own tests.
-  cmake -S . -B build/layers -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # table of them (scripts/check-layers.py), then the check's own tests. The
+  # configure names clang and the fuzz targets so that they are checked too;
+  # nothing is compiled.
+  CC=clang CXX=clang++ cmake -S . -B build/layers -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_FUZZ=ON >/dev/null
   scripts/check-layers.py build/layers
   (cd build/layers && ctest --output-on-failure --no-tests=error -R "^LayerCheck\\.")
 }

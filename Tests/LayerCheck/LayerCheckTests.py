@@ -42,6 +42,8 @@ zarvo_write_layers(${PROJECT_BINARY_DIR}/Layers.json)
     # of the program that includes it.
     "Tests/Low/LowHelper.h": '#pragma once\n#include "Runtime/Low/Low.h"\n',
     "Tests/Low/LowTests.cpp": '#include "Tests/Low/LowHelper.h"\n\nint main() { return Low(); }\n',
+    # A guide of a library: its head's Links line is written from CMake.
+    "docs/Mid.md": "# Mid (`Runtime/Mid`)\n\nWhat it does.\n\n- **Links** (written from CMake): stale\n\n## More\n",
     "docs/ARCHITECTURE.md": "# Architecture\n\n"
                             "<!-- layer table: written by scripts/check-layers.py --write-table from the CMake links -->\n"
                             "<!-- end of layer table -->\n\nThe rest.\n",
@@ -176,6 +178,15 @@ class LayerCheck(unittest.TestCase):
         self.assertPasses()
         with open(os.path.join(self.repo, "docs/ARCHITECTURE.md")) as f:
             self.assertIn("| 2 | High | `Runtime/High` | Mid, Low | - |\n", f.read())
+
+    def test_a_guide_says_what_its_library_links_in_one_line_of_its_head(self):
+        with open(os.path.join(self.repo, "docs/Mid.md")) as f:
+            self.assertEqual(f.read(), "# Mid (`Runtime/Mid`)\n\nWhat it does.\n\n"
+                                       "- **Links** (written from CMake): `Mid` links Low.\n\n## More\n")
+        self.change("docs/Mid.md", "# Mid (`Runtime/Mid`)\n\n- **Links** (written from CMake): `Mid` links nothing.\n")
+        self.assertFails("docs/Mid.md:3: the Links line differs from the CMake links")
+        self.change("docs/Mid.md", "# Mid (`Runtime/Mid`)\n\nNo head.\n")
+        self.assertFails("docs/Mid.md: a guide of a library has one line starting '- **Links**' in its head (it has 0)")
 
     def test_a_build_folder_without_the_map_is_a_clear_error(self):
         empty = os.path.join(self.folder.name, "empty")
