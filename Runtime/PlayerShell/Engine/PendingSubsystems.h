@@ -23,10 +23,14 @@ inline void MasterServerOnQuit() {}
 // ---- Procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
-// ---- The window layer's pointer. It reports the pointer only in mouse
-// messages (the input layer sets the mouse-inside flag from each of them),
-// so the frame's own check of where the pointer is and the software cursor
-// drawn there wait for it to answer GetCursorPos and WindowFromPoint.
+// ---- The window layer's pointer query. The layer reports the pointer only in
+// mouse messages (the input layer sets the mouse-inside flag from each of
+// them); the frame's own check of where the pointer is waits for it to answer
+// GetCursorPos and WindowFromPoint between messages.
 inline void UpdateCursorInsideWindow() {}
+
+// ---- Drawing the software cursor. The hardware cursor records a software
+// cursor's texture and hot spot (Input/HardwareCursor.h); nothing draws it
+// over the frame yet.
 inline void DrawSoftwareCursor() {}
 } // namespace pending
