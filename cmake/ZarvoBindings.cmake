@@ -1,9 +1,10 @@
 # zarvo_generate_bindings(CPP_OUT <var> CS_OUT <var> CPP_DIR <dir> CS_DIR <dir>
 #                         DESCRIPTIONS <.bindings>... [TYPES_FROM <.cs>...] [ORDER <file>] [CALLS <file>])
 # Writes <Family>.cpp into CPP_DIR and <Family>.cs into CS_DIR for each
-# description (Tools/BindingGenerator); with ORDER also the core tables'
-# registration, CoreInternalCallTables.cpp, and with CALLS the list of every
-# registered call for the assembly check. The output lists land in the two variables.
+# description (Tools/BindingGenerator); with ORDER (Bindings/InternalCallOrder)
+# also the registration tables in that order, InternalCallTables.cpp, and with
+# CALLS the list of every registered call for the assembly check. The output
+# lists land in the two variables.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ZARVO_BINDING_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/../Tools/BindingGenerator/BindingGenerator.py)
 
@@ -20,8 +21,8 @@ function(zarvo_generate_bindings)
   set(options)
   set(inputs ${A_DESCRIPTIONS} ${A_TYPES_FROM} ${ZARVO_BINDING_GENERATOR})
   if(A_ORDER)
-    list(APPEND cpp ${A_CPP_DIR}/CoreInternalCallTables.cpp)
-    list(APPEND outputs ${A_CPP_DIR}/CoreInternalCallTables.cpp)
+    list(APPEND cpp ${A_CPP_DIR}/InternalCallTables.cpp)
+    list(APPEND outputs ${A_CPP_DIR}/InternalCallTables.cpp)
     list(APPEND options --order ${A_ORDER})
     list(APPEND inputs ${A_ORDER})
   endif()

@@ -9,8 +9,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 // A DC is either an EGL pbuffer or a GLX drawable (a window's X window).
@@ -18,7 +21,13 @@ struct HDC__
 {
     bool glx = false;
     EGLSurface surface = EGL_NO_SURFACE;
+    EGLConfig config = nullptr; // the pbuffer's
+    int width = 0;
+    int height = 0;
     unsigned long drawable = 0;
+    unsigned long visual = 0; // the X window's
+    HWND window = nullptr;
+    int pixelFormat = 0;
 };
 
 struct HGLRC__
@@ -108,33 +117,98 @@ thread_local HDC tCurrentDC = nullptr;
 thread_local HGLRC tCurrentContext = nullptr;
 } // namespace
 
+namespace
+{
+EGLSurface CreatePbuffer(EGLConfig config, int width, int height)
+{
+    const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    return Egl()->eglCreatePbufferSurface(State().display, config, attributes);
+}
+
+struct PixelFormat
+{
+    int alpha;
+    int samples;
+    bool doubleBuffer;
+    bool stereo;
+    EGLConfig egl;
+    void* glx;
+};
+
+std::atomic<bool> s_OfferPixelFormatExtension{true};
+std::atomic<bool> s_OfferPixelFormats{true};
+
+// Formats belong to windows, not to their DCs: a window keeps its format for
+// its life, and window handles are never reused.
+std::mutex s_WindowFormatsLock;
+std::map<HWND, int> s_WindowFormats;
+
+int WindowFormat(HWND window)
+{
+    if (!window)
+        return 0;
+    std::lock_guard<std::mutex> guard(s_WindowFormatsLock);
+    auto it = s_WindowFormats.find(window);
+    return it == s_WindowFormats.end() ? 0 : it->second;
+}
+
+const std::vector<PixelFormat>& FormatsOf(HDC dc);
+} // namespace
+
 HDC WglCreateOffscreenDC(int width, int height)
 {
     if (width <= 0 || height <= 0 || !EnsureDisplay())
         return nullptr;
-    const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    EGLSurface surface = Egl()->eglCreatePbufferSurface(State().display, State().config, attributes);
+    EGLSurface surface = CreatePbuffer(State().config, width, height);
     if (surface == EGL_NO_SURFACE)
         return nullptr;
     HDC dc = new HDC__;
     dc->surface = surface;
+    dc->config = State().config;
+    dc->width = width;
+    dc->height = height;
     return dc;
 }
 
 HDC WglGetWindowDC(HWND window, int width, int height)
 {
+    HDC dc = nullptr;
     if (window && wglglx::Open())
     {
         const unsigned long drawable = GetX11Window(window);
         if (drawable)
         {
-            HDC dc = new HDC__;
+            dc = new HDC__;
             dc->glx = true;
             dc->drawable = drawable;
-            return dc;
+            dc->visual = wglglx::WindowVisual(drawable);
         }
     }
-    return WglCreateOffscreenDC(width, height);
+    if (!dc)
+        dc = WglCreateOffscreenDC(width, height);
+    if (!dc)
+        return nullptr;
+    dc->window = window;
+    // A later DC of a window has the window's format; off screen its surface takes the format's config.
+    const int format = WindowFormat(window);
+    const std::vector<PixelFormat>& formats = FormatsOf(dc);
+    if (format > 0 && static_cast<std::size_t>(format) <= formats.size())
+    {
+        if (!dc->glx && formats[format - 1].egl != dc->config)
+        {
+            EGLSurface surface = CreatePbuffer(formats[format - 1].egl, dc->width, dc->height);
+            if (surface == EGL_NO_SURFACE)
+            {
+                WglReleaseDC(dc);
+                return nullptr;
+            }
+            Egl()->eglDestroySurface(State().display, dc->surface);
+            dc->surface = surface;
+            dc->config = formats[format - 1].egl;
+        }
+        dc->pixelFormat = format;
+    }
+    return dc;
 }
 
 bool WglIsWindowDC(HDC dc)
@@ -160,7 +234,12 @@ void WglReleaseDC(HDC dc)
 HGLRC wglCreateContext(HDC dc)
 {
     if (!dc)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
+    }
+    // What a refusing driver leaves as the reason.
+    SetLastError(ERROR_NOT_SUPPORTED);
     EglState& s = State();
     // Objects are shared only within one backing; a context of the other
     // one would share nothing with the master, so it is made as a master.
@@ -168,7 +247,11 @@ HGLRC wglCreateContext(HDC dc)
     HGLRC rc = nullptr;
     if (dc->glx)
     {
-        void* context = wglglx::CreateContext(master ? master->glxContext : nullptr);
+        const std::vector<PixelFormat>& formats = FormatsOf(dc);
+        void* config = dc->pixelFormat > 0 && static_cast<std::size_t>(dc->pixelFormat) <= formats.size()
+                           ? formats[dc->pixelFormat - 1].glx
+                           : nullptr;
+        void* context = wglglx::CreateContext(config, master ? master->glxContext : nullptr);
         if (!context)
             return nullptr;
         rc = new HGLRC__;
@@ -179,7 +262,8 @@ HGLRC wglCreateContext(HDC dc)
     {
         if (!EnsureDisplay())
             return nullptr;
-        EGLContext context = Egl()->eglCreateContext(s.display, s.config, master ? master->context : EGL_NO_CONTEXT, nullptr);
+        EGLContext context =
+            Egl()->eglCreateContext(s.display, dc->config, master ? master->context : EGL_NO_CONTEXT, nullptr);
         if (context == EGL_NO_CONTEXT)
             return nullptr;
         rc = new HGLRC__;
@@ -229,7 +313,10 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
         return TRUE;
     }
     if (!dc || dc->glx != context->glx)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     // The two backings share one dispatch per thread: the other one lets go first.
     if (tCurrentContext && tCurrentContext->glx != context->glx)
         ReleaseCurrent();
@@ -237,7 +324,10 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
                                    : State().ready &&
                                          Egl()->eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
     if (!made)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
+    }
     tCurrentDC = dc;
     tCurrentContext = context;
     return TRUE;
@@ -256,10 +346,16 @@ HDC wglGetCurrentDC()
 BOOL wglShareLists(HGLRC first, HGLRC second)
 {
     if (!first || !second || first == second)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     HGLRC master = State().master;
     // Sharing is fixed at creation, so only a master/child pair already shares.
-    return (first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster);
+    if ((first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster))
+        return TRUE;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
 }
 
 BOOL SwapBuffers(HDC dc)
@@ -275,7 +371,8 @@ BOOL SwapBuffers(HDC dc)
 
 const char* wglGetExtensionsStringARB(HDC)
 {
-    return "WGL_ARB_extensions_string WGL_ARB_pixel_format WGL_ARB_multisample WGL_EXT_swap_control";
+    return s_OfferPixelFormatExtension ? "WGL_ARB_extensions_string WGL_ARB_pixel_format WGL_ARB_multisample WGL_EXT_swap_control"
+                                       : "WGL_ARB_extensions_string WGL_ARB_multisample WGL_EXT_swap_control";
 }
 
 BOOL wglSwapIntervalEXT(int interval)
@@ -292,27 +389,26 @@ const char* wglGetExtensionsStringEXT()
     return wglGetExtensionsStringARB(nullptr);
 }
 
+void WglOfferPixelFormatExtension(bool offered)
+{
+    s_OfferPixelFormatExtension = offered;
+}
+
+void WglOfferPixelFormats(bool offered)
+{
+    s_OfferPixelFormats = offered;
+}
+
 namespace
 {
-struct PixelFormat
-{
-    int samples;
-};
-
-// Every RGBA8 / depth 24 / stencil 8 config without or with 4 samples, in the
-// driver's order (the X server's configs on its default visual under GLX);
-// read once, as the set cannot change while the display lives.
-const std::vector<PixelFormat>& PixelFormats()
+// Every RGBA8 / depth 24 / stencil 8 EGL config without or with 4 samples, in
+// the driver's order, each as a double- and a single-buffered format: a
+// pbuffer is both. Read once, as the set cannot change while the display lives.
+const std::vector<PixelFormat>& EglPixelFormats()
 {
     static std::vector<PixelFormat> formats;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (wglglx::Open())
-        {
-            for (const wglglx::Config& config : wglglx::Configs())
-                formats.push_back({config.samples});
-            return;
-        }
         if (!EnsureDisplay())
             return;
         EGLDisplay display = State().display;
@@ -321,6 +417,7 @@ const std::vector<PixelFormat>& PixelFormats()
         std::vector<EGLConfig> configs(static_cast<std::size_t>(total > 0 ? total : 0));
         if (total <= 0 || !Egl()->eglGetConfigs(display, configs.data(), total, &total))
             return;
+        configs.resize(static_cast<std::size_t>(total));
         for (EGLConfig config : configs)
         {
             auto get = [&](EGLint attribute) {
@@ -331,20 +428,60 @@ const std::vector<PixelFormat>& PixelFormats()
             const EGLint samples = get(EGL_SAMPLES);
             if (get(EGL_RED_SIZE) == 8 && get(EGL_GREEN_SIZE) == 8 && get(EGL_BLUE_SIZE) == 8 &&
                 get(EGL_ALPHA_SIZE) == 8 && get(EGL_DEPTH_SIZE) == 24 && get(EGL_STENCIL_SIZE) == 8 &&
-                (get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) && (samples == 0 || samples == 4))
-                formats.push_back({samples});
+                (get(EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT) && (get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) &&
+                (samples == 0 || samples == 4))
+            {
+                formats.push_back({8, samples, true, false, config, nullptr});
+                formats.push_back({8, samples, false, false, config, nullptr});
+            }
         }
     });
     return formats;
 }
 
-bool PixelFormatAttribute(const PixelFormat& format, int attribute, int& value)
+// The configs of an X visual, read once per visual.
+const std::vector<PixelFormat>& GlxPixelFormats(unsigned long visual)
+{
+    static std::mutex lock;
+    static std::map<unsigned long, std::vector<PixelFormat>> byVisual;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = byVisual.find(visual);
+    if (it != byVisual.end())
+        return it->second;
+    std::vector<PixelFormat>& formats = byVisual[visual];
+    for (const wglglx::Config& config : wglglx::Configs(visual))
+        formats.push_back({config.alpha, config.samples, config.doubleBuffer, config.stereo, nullptr, config.handle});
+    return formats;
+}
+
+const std::vector<PixelFormat>& FormatsOf(HDC dc)
+{
+    static const std::vector<PixelFormat> none;
+    if (!dc || !s_OfferPixelFormats)
+        return none;
+    return dc->glx ? GlxPixelFormats(dc->visual) : EglPixelFormats();
+}
+
+const PixelFormat* FindFormat(HDC dc, int format)
+{
+    const std::vector<PixelFormat>& formats = FormatsOf(dc);
+    return format >= 1 && static_cast<std::size_t>(format) <= formats.size() ? &formats[format - 1] : nullptr;
+}
+
+bool PixelFormatAttribute(HDC dc, const PixelFormat& format, int attribute, int& value)
 {
     switch (attribute)
     {
-    case WGL_NUMBER_PIXEL_FORMATS_ARB: value = static_cast<int>(PixelFormats().size()); return true;
-    case WGL_COLOR_BITS_ARB: value = 32; return true;
-    case WGL_ALPHA_BITS_ARB: value = 8; return true;
+    case WGL_NUMBER_PIXEL_FORMATS_ARB: value = static_cast<int>(FormatsOf(dc).size()); return true;
+    case WGL_DRAW_TO_WINDOW_ARB: value = 1; return true;
+    case WGL_ACCELERATION_ARB: value = WGL_FULL_ACCELERATION_ARB; return true;
+    case WGL_DOUBLE_BUFFER_ARB: value = format.doubleBuffer ? 1 : 0; return true;
+    case WGL_STEREO_ARB: value = format.stereo ? 1 : 0; return true;
+    case WGL_COLOR_BITS_ARB: value = 24 + format.alpha; return true;
+    case WGL_RED_BITS_ARB:
+    case WGL_GREEN_BITS_ARB:
+    case WGL_BLUE_BITS_ARB: value = 8; return true;
+    case WGL_ALPHA_BITS_ARB: value = format.alpha; return true;
     case WGL_DEPTH_BITS_ARB: value = 24; return true;
     case WGL_STENCIL_BITS_ARB: value = 8; return true;
     case WGL_SAMPLE_BUFFERS_ARB: value = format.samples > 0 ? 1 : 0; return true;
@@ -352,35 +489,127 @@ bool PixelFormatAttribute(const PixelFormat& format, int attribute, int& value)
     default: return false;
     }
 }
+
+// Whether a format meets one requirement of a choose request.
+bool MeetsRequirement(HDC dc, const PixelFormat& format, int attribute, int wanted)
+{
+    int value = 0;
+    if (attribute == WGL_NUMBER_PIXEL_FORMATS_ARB || !PixelFormatAttribute(dc, format, attribute, value))
+        return false;
+    switch (attribute)
+    {
+    case WGL_DRAW_TO_WINDOW_ARB:
+    case WGL_DOUBLE_BUFFER_ARB:
+    case WGL_STEREO_ARB: return (value != 0) == (wanted != 0);
+    case WGL_ACCELERATION_ARB: return value == wanted;
+    default: return value >= wanted;
+    }
+}
 } // namespace
 
-BOOL wglChoosePixelFormatARB(HDC, const int* intAttributes, const float*, UINT maxFormats, int* formats, UINT* count)
+int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor)
 {
-    if (!count || (maxFormats > 0 && !formats))
+    if (!dc || !descriptor)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Only RGBA formats exist here; a colour-index request has no match.
+    const std::vector<PixelFormat>& formats = FormatsOf(dc);
+    if (descriptor->iPixelType != PFD_TYPE_RGBA || formats.empty())
+    {
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+        return 0;
+    }
+    const bool doubleBuffered = (descriptor->dwFlags & PFD_DOUBLEBUFFER) != 0;
+    const bool stereo = (descriptor->dwFlags & PFD_STEREO) != 0;
+    auto distance = [](int have, int want) { return have > want ? have - want : want - have; };
+    int chosen = 0;
+    std::tuple<bool, bool, int> best;
+    for (std::size_t index = 0; index < formats.size(); ++index)
+    {
+        const PixelFormat& format = formats[index];
+        // Multisampled formats are reached only through wglChoosePixelFormatARB.
+        if (format.samples != 0)
+            continue;
+        const std::tuple<bool, bool, int> score{format.doubleBuffer != doubleBuffered, format.stereo != stereo,
+                                                distance(24 + format.alpha, descriptor->cColorBits) +
+                                                    distance(24, descriptor->cDepthBits) +
+                                                    distance(8, descriptor->cStencilBits)};
+        if (chosen == 0 || score < best)
+        {
+            chosen = static_cast<int>(index) + 1;
+            best = score;
+        }
+    }
+    if (chosen == 0)
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+    return chosen;
+}
+
+BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
+{
+    const PixelFormat* chosen = FindFormat(dc, format);
+    if (!chosen)
+    {
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(s_WindowFormatsLock);
+    // One format per window for its life; a DC without a window keeps its first one too.
+    if (dc->pixelFormat != 0 || (dc->window && s_WindowFormats.count(dc->window)))
+    {
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+        return FALSE;
+    }
+    if (!dc->glx && chosen->egl != dc->config)
+    {
+        // The surface is remade with the format's config; one that is current cannot be.
+        EGLSurface surface = tCurrentDC == dc ? EGL_NO_SURFACE : CreatePbuffer(chosen->egl, dc->width, dc->height);
+        if (surface == EGL_NO_SURFACE)
+        {
+            SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+            return FALSE;
+        }
+        Egl()->eglDestroySurface(State().display, dc->surface);
+        dc->surface = surface;
+        dc->config = chosen->egl;
+    }
+    dc->pixelFormat = format;
+    if (dc->window)
+        s_WindowFormats[dc->window] = format;
+    return TRUE;
+}
+
+int WglGetDCPixelFormat(HDC dc)
+{
+    return dc ? dc->pixelFormat : 0;
+}
+
+BOOL wglChoosePixelFormatARB(HDC dc, const int* intAttributes, const float*, UINT maxFormats, int* formats, UINT* count)
+{
+    if (!dc || !count || (maxFormats > 0 && !formats))
         return FALSE;
     *count = 0;
-    const std::vector<PixelFormat>& all = PixelFormats();
+    const std::vector<PixelFormat>& all = FormatsOf(dc);
     for (std::size_t index = 0; index < all.size() && *count < maxFormats; ++index)
     {
         bool matches = true;
         for (const int* a = intAttributes; a && a[0] != 0 && matches; a += 2)
-        {
-            int value = 0;
-            matches = PixelFormatAttribute(all[index], a[0], value) && value >= a[1];
-        }
+            matches = MeetsRequirement(dc, all[index], a[0], a[1]);
         if (matches)
             formats[(*count)++] = static_cast<int>(index) + 1;
     }
     return TRUE;
 }
 
-BOOL wglGetPixelFormatAttribivARB(HDC, int pixelFormat, int, UINT count, const int* attributes, int* values)
+BOOL wglGetPixelFormatAttribivARB(HDC dc, int pixelFormat, int, UINT count, const int* attributes, int* values)
 {
-    const std::vector<PixelFormat>& all = PixelFormats();
-    if (!attributes || !values || pixelFormat < 1 || static_cast<std::size_t>(pixelFormat) > all.size())
+    const PixelFormat* format = FindFormat(dc, pixelFormat);
+    if (!attributes || !values || !format)
         return FALSE;
     for (UINT n = 0; n < count; ++n)
-        if (!PixelFormatAttribute(all[static_cast<std::size_t>(pixelFormat) - 1], attributes[n], values[n]))
+        if (!PixelFormatAttribute(dc, *format, attributes[n], values[n]))
             return FALSE;
     return TRUE;
 }
@@ -445,6 +674,10 @@ PROC wglGetProcAddress(LPCSTR name)
             {"wglChoosePixelFormatARB", reinterpret_cast<PROC>(&wglChoosePixelFormatARB)},
             {"wglGetPixelFormatAttribivARB", reinterpret_cast<PROC>(&wglGetPixelFormatAttribivARB)},
         };
+        const bool pixelFormatCall =
+            std::strcmp(name, "wglChoosePixelFormatARB") == 0 || std::strcmp(name, "wglGetPixelFormatAttribivARB") == 0;
+        if (pixelFormatCall && !s_OfferPixelFormatExtension)
+            return nullptr;
         for (const Entry& entry : entries)
             if (std::strcmp(name, entry.name) == 0)
                 return entry.proc;

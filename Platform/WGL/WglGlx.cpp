@@ -108,14 +108,15 @@ bool Open()
     return true;
 }
 
-void* CreateContext(void* share)
+void* CreateContext(void* config, void* share)
 {
     GlxState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display)
         return nullptr;
+    GLXFBConfig chosen = config ? static_cast<GLXFBConfig>(config) : s.config;
     GLXContext context =
-        Glx()->glXCreateNewContext(s.display, s.config, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
+        Glx()->glXCreateNewContext(s.display, chosen, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
     return context;
 }
 
@@ -177,7 +178,19 @@ void* GetProcAddress(const char* name)
     return reinterpret_cast<void*>(Glx()->glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-std::vector<Config> Configs()
+unsigned long WindowVisual(unsigned long drawable)
+{
+    GlxState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.display)
+        return 0;
+    XWindowAttributes attributes = {};
+    if (drawable && Xlib()->XGetWindowAttributes(s.display, drawable, &attributes) && attributes.visual)
+        return Xlib()->XVisualIDFromVisual(attributes.visual);
+    return s.visual;
+}
+
+std::vector<Config> Configs(unsigned long visual)
 {
     std::vector<Config> result;
     GlxState& s = State();
@@ -190,10 +203,12 @@ std::vector<Config> Configs()
     {
         auto get = [&](int attribute) { return ConfigAttribute(s.display, configs[i], attribute); };
         const int samples = get(GLX_SAMPLES);
-        if (static_cast<VisualID>(get(GLX_VISUAL_ID)) == s.visual && get(GLX_RED_SIZE) == 8 &&
-            get(GLX_GREEN_SIZE) == 8 && get(GLX_BLUE_SIZE) == 8 && get(GLX_DEPTH_SIZE) == 24 &&
-            get(GLX_STENCIL_SIZE) == 8 && get(GLX_DOUBLEBUFFER) && (samples == 0 || samples == 4))
-            result.push_back(Config{samples});
+        if (static_cast<VisualID>(get(GLX_VISUAL_ID)) == visual && (get(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
+            (get(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && get(GLX_RED_SIZE) == 8 && get(GLX_GREEN_SIZE) == 8 &&
+            get(GLX_BLUE_SIZE) == 8 && get(GLX_DEPTH_SIZE) == 24 && get(GLX_STENCIL_SIZE) == 8 &&
+            (samples == 0 || samples == 4))
+            result.push_back(Config{get(GLX_ALPHA_SIZE), samples, get(GLX_DOUBLEBUFFER) != 0, get(GLX_STEREO) != 0,
+                                    static_cast<void*>(configs[i])});
     }
     if (configs)
         Xlib()->XFree(configs);

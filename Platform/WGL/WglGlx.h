@@ -1,9 +1,9 @@
 #pragma once
 // The GLX side of the context calls (WglContexts.cpp): one X connection of
 // its own, so the window layer may close its connection when its last window
-// goes, and one framebuffer config, the one matching the screen's default
-// visual that every top-level window is created with, so that every context
-// can be made current on every window.
+// goes. A window takes only the framebuffer configs of its own visual (every
+// top-level window is created with the screen's default one); a context made
+// without a chosen config takes the default visual's double-buffered one.
 //
 // Kept apart from WglContexts.cpp because the X headers' macros clash with
 // the Windows types.
@@ -18,7 +18,8 @@ namespace wglglx
 // closing it unloads the driver, which leaves its allocations behind.
 bool Open();
 
-void* CreateContext(void* share);
+// config: one of Configs()'s handles, or null for the default config.
+void* CreateContext(void* config, void* share);
 void DestroyContext(void* context);
 // A null context releases the thread's current one.
 bool MakeCurrent(unsigned long drawable, void* context);
@@ -26,11 +27,18 @@ bool Swap(unsigned long drawable);
 bool SwapInterval(unsigned long drawable, int interval);
 void* GetProcAddress(const char* name);
 
+// The visual of a window (the default visual when the server cannot say).
+unsigned long WindowVisual(unsigned long drawable);
+
 struct Config
 {
+    int alpha;
     int samples;
+    bool doubleBuffer;
+    bool stereo;
+    void* handle; // a GLXFBConfig, valid while the connection lives
 };
-// The configs with 8-bit colour, depth 24 and stencil 8 and 0 or 4 samples
-// on the default visual.
-std::vector<Config> Configs();
+// The configs with 8-bit red, green and blue, depth 24, stencil 8 and 0 or 4
+// samples on the visual, in the server's order.
+std::vector<Config> Configs(unsigned long visual);
 } // namespace wglglx

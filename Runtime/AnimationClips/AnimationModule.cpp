@@ -1,6 +1,6 @@
 // The animation module's place among the static modules: clips and the
 // legacy animation register through the class table, and the module's
-// internal calls (Bindings/RegistrationOrder's "@module Animation" families)
+// internal calls (the "@module Animation" tables of Bindings/InternalCallOrder)
 // reach the scripting runtime through its registerInternalCalls callback.
 
 #include "Runtime/CoreServices/Modules/ModuleRegistration.h"

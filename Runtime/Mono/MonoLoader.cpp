@@ -35,6 +35,14 @@ InternalCallRegistrationFunction s_InternalCallRegistration = nullptr;
 // engine's attachment test needs a null answer.
 const char* const kShimFirstFunctions[] = {"mono_thread_current"};
 
+// A program without the script bindings (the scripting layer's own tests,
+// benchmarks and tools) reaches no engine call from scripts, yet its script
+// components must still be constructible: the base constructor of
+// MonoBehaviour is an internal call, one that does nothing.
+void MonoBehaviourConstructor()
+{
+}
+
 // Longest command-line argument handed to the runtime, in bytes with the terminator.
 constexpr size_t kArgumentBufferSize = 999;
 
@@ -252,6 +260,8 @@ bool StartScriptingRuntime(const EngineStringArray& assemblyFolders, const Engin
     InstallMonoScriptingServices();
     if (s_InternalCallRegistration)
         s_InternalCallRegistration();
+    else
+        mono_add_internal_call("ZarvoEngine.MonoBehaviour::.ctor", reinterpret_cast<const void*>(MonoBehaviourConstructor));
     return true;
 }
 

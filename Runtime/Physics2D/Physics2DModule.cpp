@@ -1,7 +1,7 @@
 // The 2D physics module's place among the static modules: its classes
 // register through the class table like every class, and its internal calls
-// (generated into the script bindings, Bindings/RegistrationOrder's
-// "@module Physics2D" families) reach the scripting runtime through the
+// (generated into the script bindings, the "@module Physics2D" table of
+// Bindings/InternalCallOrder) reach the scripting runtime through the
 // module's registerInternalCalls callback.
 
 #include "Runtime/CoreServices/Modules/ModuleRegistration.h"

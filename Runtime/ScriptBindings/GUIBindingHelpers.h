@@ -22,12 +22,11 @@ inline GUIState& ScriptGUIState()
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Textures/Texture.h"
 
-// The scripts' GUIContent (text, image, tooltip, in that order) as the one
-// shared native content every call fills and uses at once. The text borrows
-// the managed strings, which the caller's argument keeps alive for the call.
-inline GUIContent& TempGUIContent(ScriptingObjectPtr content)
+// Fills one of the shared native contents from a script's GUIContent (text,
+// image, tooltip, in that order). The text borrows the managed strings, which
+// the caller's argument keeps alive for the call.
+inline GUIContent& FillTempGUIContent(GUIContent& temp, ScriptingObjectPtr content)
 {
-    static GUIContent temp;
     temp.text.Clear();
     temp.tooltip.Clear();
     temp.image = nullptr;
@@ -43,6 +42,21 @@ inline GUIContent& TempGUIContent(ScriptingObjectPtr content)
     temp.image = Scripting::GetEngineObject<Texture>(image);
     temp.tooltip.BorrowManagedString(FieldAt<ScriptingStringPtr>(content, kFirstFieldOffset + 2 * sizeof(void*)));
     return temp;
+}
+
+// The one shared native content every call fills and uses at once.
+inline GUIContent& TempGUIContent(ScriptingObjectPtr content)
+{
+    static GUIContent temp;
+    return FillTempGUIContent(temp, content);
+}
+
+// A second one, for a call made while the first may still be in use (a
+// prefix label drawn inside a control that holds its own content).
+inline GUIContent& SecondTempGUIContent(ScriptingObjectPtr content)
+{
+    static GUIContent temp;
+    return FillTempGUIContent(temp, content);
 }
 
 // The native style of a script's GUIStyle; a null style is the script's error.

@@ -11,16 +11,31 @@ struct InstallInternalCallRegistration
 {
     InstallInternalCallRegistration() { SetInternalCallRegistration(RegisterAllInternalCalls); }
 } s_InstallInternalCallRegistration;
+
+InternalCallReceiver s_Receiver = nullptr;
 } // namespace
 
-void RegisterInternalCalls(const InternalCall* calls, size_t count)
+InternalCallReceiver SetInternalCallReceiver(InternalCallReceiver receiver)
 {
-    for (size_t i = 0; i < count; ++i)
-        mono_add_internal_call(calls[i].name, calls[i].function);
+    InternalCallReceiver previous = s_Receiver;
+    s_Receiver = receiver;
+    return previous;
+}
+
+void RegisterInternalCallTable(const InternalCallTable& table)
+{
+    for (size_t i = 0; table.names[i]; ++i)
+    {
+        if (s_Receiver)
+            s_Receiver(table.names[i], *table.functions[i]);
+        else
+            mono_add_internal_call(table.names[i], *table.functions[i]);
+    }
 }
 
 void RegisterAllInternalCalls()
 {
-    RegisterCoreInternalCallTables();
+    for (size_t i = 0; i < kCoreInternalCallTableCount; ++i)
+        kCoreInternalCallTables[i]();
     RegisterAllModuleInternalCalls();
 }

@@ -79,28 +79,71 @@ class Generator(unittest.TestCase):
         result = self.generate(first, second)
         self.assertIn(f"{second}:5: error: Probes.Widget::One is already registered by Widget", result.stderr)
 
-    def test_a_family_missing_from_the_registration_order_is_refused(self):
-        path = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
-        order = self.write("Order", "# nothing yet\nGadget\n")
-        result = self.generate(path, extra=["--order", order])
-        self.assertIn(f"{order}:2: error: no description for the family Gadget", result.stderr)
+    def test_the_call_order_refuses_what_it_cannot_place(self):
+        widget = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
+        gadget = self.write("Gadget.bindings", "namespace Probes\n{\n    public class Gadget\n    {\n" + ONE_CALL + CLASS_END)
+        cases = [
+            # (the list, the file and line named, what the message says)
+            ("@table Widgets\nProbes.Gadget::One\n", widget, 5, "Probes.Widget::One has no place in"),
+            ("@table Widgets\nProbes.Widget::One\nProbes.Gadget::One\nProbes.Widget::One\n", "list", 4,
+             "Probes.Widget::One is listed twice (first on line 2)"),
+            ("Probes.Widget::One\n", "list", 1, "a call before the first '@table'"),
+            ("@table Widgets\nProbes.Widget::One Probes.Gadget::One\n", "list", 2, "expected one call name"),
+            ("@table Widgets\n@module\n", "list", 2, "'@module' takes one module name"),
+            ("@table Widgets\n@table Widgets\n", "list", 2, "the table Widgets is already named further up"),
+            ("@unregistered Probes.Gadget\n@table Widgets\nProbes.Widget::One\n", gadget, 5,
+             "Probes.Gadget::One is described, but"),
+        ]
+        for text, where, line, message in cases:
+            with self.subTest(message=message):
+                order = self.write("Order", text)
+                result = self.generate(widget, gadget, extra=["--order", order])
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{order if where == 'list' else where}:{line}: error:", result.stderr)
+                self.assertIn(message, result.stderr)
 
-    def test_a_module_takes_its_families_out_of_the_core_tables_into_its_own(self):
-        core = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
-        module = self.write("Gadget.bindings", CLASS_START.replace("Widget", "Gadget") + ONE_CALL + CLASS_END)
-        order = self.write("Order", "Widget\n@module Physics2D\nGadget\n")
-        result = self.generate(core, module, extra=["--order", order])
+    def test_each_table_takes_its_calls_in_the_lists_order_whichever_family_describes_them(self):
+        widget = self.write("Widget.bindings", CLASS_START + ONE_CALL +
+                            "        @call public static extern int Two()\n            return 2;\n        @end\n" + CLASS_END)
+        gadget = self.write("Gadget.bindings", "namespace Probes\n{\n    public class Gadget\n    {\n" + ONE_CALL + CLASS_END)
+        order = self.write("Order", "@table First\nProbes.Widget::Two\nProbes.Gadget::One\nProbes.Widget::Three\n"
+                           "Probes.Widget::One\n@module Physics2D\n@table Later\n")
+        result = self.generate(widget, gadget, extra=["--order", order])
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(self.dir, "CoreInternalCallTables.cpp")) as f:
+        with open(os.path.join(self.dir, "InternalCallTables.cpp")) as f:
             tables = f.read()
-        core_tables = tables.split("void RegisterCoreInternalCallTables()")[1].split("}")[0]
-        self.assertIn("RegisterWidgetBindings();", core_tables)
-        self.assertNotIn("RegisterGadgetBindings();", core_tables)
+        first = tables.split("s_FirstNames[] = {")[1].split("};")[0]
+        # Listed but not described (Three) is left out until a family describes it.
+        self.assertEqual([line.strip() for line in first.strip().split("\n")],
+                         ['"Probes.Widget::Two",', '"Probes.Gadget::One",', '"Probes.Widget::One",', "nullptr"])
+        functions = tables.split("s_FirstFunctions[] = {")[1].split("};")[0]
+        self.assertEqual([line.strip() for line in functions.strip().split("\n")],
+                         ["&g_WidgetBindingFunctions[1],", "&g_GadgetBindingFunctions[0],",
+                          "&g_WidgetBindingFunctions[0],", "nullptr"])
+        core = tables.split("kCoreInternalCallTables[] = {")[1].split("};")[0]
+        self.assertIn("RegisterFirstInternalCallTable,", core)
+        self.assertNotIn("RegisterLaterInternalCallTable", core)
         self.assertIn("SetStaticModuleInternalCalls(kStaticModulePhysics2D, RegisterPhysics2DModuleInternalCallTables);",
                       tables)
-        bad = self.write("BadOrder", "Widget\n@module\nGadget\n")
-        result = self.generate(core, module, extra=["--order", bad])
-        self.assertIn(f"{bad}:2: error: '@module' takes one module name", result.stderr)
+        with open(os.path.join(self.dir, "Widget.cpp")) as f:
+            self.assertIn("extern const void* const g_WidgetBindingFunctions[] = {", f.read())
+
+    def test_a_constructor_is_registered_as_ctor(self):
+        self.generated("        @call public extern Widget(int size)\n            (void)self;\n            (void)size;\n"
+                       "        @end\n")
+        with open(os.path.join(self.dir, "Widget.cpp")) as f:
+            native = f.read()
+        self.assertIn('"Probes.Widget::.ctor",', native)
+        self.assertIn("void Widget_ctor([[maybe_unused]] ScriptingObjectPtr self, [[maybe_unused]] int32_t size)", native)
+        with open(os.path.join(self.dir, "Widget.cs")) as f:
+            self.assertIn("public extern Widget(int size);", f.read())
+
+    def test_a_stub_serves_only_calls_of_its_result_type(self):
+        path = self.write("Widget.bindings", CLASS_START +
+                          "        @call public static extern float Ratio() = ReturnZeroStub\n" + CLASS_END)
+        result = self.generate(path)
+        self.assertIn(f"{path}:5: error: Probes.Widget::Ratio returns float, which ReturnZeroStub does not answer",
+                      result.stderr)
 
     def test_a_body_that_does_not_compile_points_at_the_description(self):
         path = self.generated("        @call public static extern int Broken(int x)\n"
@@ -122,11 +165,14 @@ class Generator(unittest.TestCase):
         source = self.write("Probe.cs", "namespace Probes { public class Widget {\n"
                             "  [System.Runtime.CompilerServices.MethodImpl("
                             "System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]\n"
-                            "  public static extern int DeclaredOnly();\n} }\n")
+                            "  public static extern int DeclaredOnly();\n}\n"
+                            "public class Bridge {\n  [System.Runtime.CompilerServices.MethodImpl("
+                            "System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]\n"
+                            "  public static extern int NeverNative();\n} }\n")
         assembly = os.path.join(self.dir, "Probe.dll")
         subprocess.run([MCS, "-nologo", "-target:library", f"-out:{assembly}", source], check=True)
         calls = self.write("calls.txt", "Widget Probes.Widget::RegisteredOnly declared\n"
-                           "Widget Probes.Widget::Elsewhere undeclared\n")
+                           "Widget Probes.Widget::Elsewhere undeclared\n- Probes.Bridge unregistered\n")
         result = subprocess.run([MONO, CHECK, assembly, calls], capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("family Widget: Probes.Widget::DeclaredOnly is declared in C# but registered by no table",
@@ -134,6 +180,7 @@ class Generator(unittest.TestCase):
         self.assertIn("family Widget: Probes.Widget::RegisteredOnly is registered but not declared in C#",
                       result.stderr)
         self.assertNotIn("Elsewhere", result.stderr)
+        self.assertNotIn("NeverNative", result.stderr)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,14 @@
 
 #include "Platform/WGL/WinGL.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -17,6 +20,8 @@ GLDriverReport CapableDriver()
     report.renderer = "Test Renderer";
     report.vendor = "Test Vendor";
     report.extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_EXT_framebuffer_object";
+    report.wglExtensions = "WGL_ARB_pixel_format";
+    report.pixelFormatEntryPoints = true;
     report.videoMemoryMB = 256.0f;
     report.fragmentInstructions = 1024;
     report.fragmentTexInstructions = 512;
@@ -32,7 +37,7 @@ struct HeadlessContext
     {
         dc = WglCreateOffscreenDC(32, 32);
         rc = dc ? wglCreateContext(dc) : nullptr;
-        current = rc && wglMakeCurrent(dc, rc);
+        current = rc && wglMakeCurrent(dc, rc) && LoadGLEntryPoints();
     }
     ~HeadlessContext()
     {
@@ -42,6 +47,23 @@ struct HeadlessContext
     HDC dc = nullptr;
     HGLRC rc = nullptr;
     bool current = false;
+};
+
+// The capabilities of the driver a headless context reports, and what reading them logged.
+struct HeadlessDriverCaps
+{
+    HeadlessDriverCaps()
+    {
+        HeadlessContext context;
+        current = context.current;
+        ConsoleCapture capture;
+        InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
+        log = capture.Stop();
+    }
+    bool current = false;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    std::string log;
 };
 } // namespace
 
@@ -63,6 +85,50 @@ TEST(GLCapabilities, HeadlessDriverFillsTheRecord)
     EXPECT_EQ(gl.hasSparseTextures, 0);
     EXPECT_TRUE(caps.hasRenderToTexture);
     EXPECT_GE(caps.maxTextureSize, 1024);
+    EXPECT_TRUE(gl.hasWGLPixelFormat);
+    EXPECT_GT(gl.arbVertexProgramMaxNativeInstructions, 0);
+    EXPECT_GT(gl.arbVertexProgramMaxAttribs, 0);
+    EXPECT_LE(gl.arbVertexProgramMaxAttribs, 16);
+    EXPECT_NE(log.Stop().find("    Vertex programs: " + std::to_string(gl.arbVertexProgramMaxNativeInstructions) +
+                              " native instructions, " + std::to_string(gl.arbVertexProgramMaxAttribs) +
+                              " attributes\n"),
+              std::string::npos);
+}
+
+// The WGL string is read and logged once, however often it is asked; the GL
+// one comes from the current context until strings are given.
+TEST(GLCapabilities, ExtensionStringsAreReadOnceAndKept)
+{
+    HeadlessContext context;
+    ASSERT_TRUE(context.current);
+    ResetGLExtensionStrings(nullptr, nullptr);
+    ConsoleCapture log;
+    EXPECT_TRUE(QueryWGLExtension("WGL_ARB_pixel_format"));
+    EXPECT_TRUE(QueryWGLExtension("WGL_EXT_swap_control"));
+    EXPECT_FALSE(QueryWGLExtension("WGL_ARB_pixel"));
+    EXPECT_EQ(log.Stop(), std::string("    WGL extensions: ") + wglGetExtensionsStringARB(context.dc) + "\n");
+    EXPECT_TRUE(QueryGLExtension("GL_ARB_vertex_program"));
+    EXPECT_FALSE(QueryGLExtension("GL_ARB_vertex"));
+
+    ResetGLExtensionStrings("GL_EXT_texture3DX GL_EXT_texture3D", "");
+    EXPECT_TRUE(QueryGLExtension("GL_EXT_texture3D")) << "the second token counts";
+    EXPECT_FALSE(QueryGLExtension("GL_ARB_vertex_program")) << "the given string stands for the driver's";
+    EXPECT_FALSE(QueryGLExtension("GL_EXT_texture3DX GL_EXT_texture3D"));
+    EXPECT_FALSE(QueryWGLExtension("WGL_ARB_pixel_format"));
+    ResetGLExtensionStrings("GL_EXT_texture3DX", "");
+    EXPECT_FALSE(QueryGLExtension("GL_EXT_texture3D"));
+}
+
+TEST(GLCapabilities, DriverWithoutThePixelFormatExtensionHasNoMultisampling)
+{
+    WglOfferPixelFormatExtension(false);
+    const HeadlessDriverCaps driver;
+    ASSERT_TRUE(driver.current);
+    EXPECT_FALSE(driver.gl.hasWGLPixelFormat);
+    EXPECT_FALSE(driver.caps.hasMultiSample);
+    EXPECT_NE(driver.log.find("GL: disabling multisample because WGL_ARB_pixel_format not fully supported\n"),
+              std::string::npos);
+    WglOfferPixelFormatExtension(true);
 }
 
 TEST(GLCapabilities, InjectedDriverStrings)
@@ -78,10 +144,16 @@ TEST(GLCapabilities, InjectedDriverStrings)
     EXPECT_EQ(caps.videoMemoryMB, 32.0f);
     EXPECT_NE(log.Stop().find("GL: VRAM amount suspiciously low"), std::string::npos);
     EXPECT_EQ(caps.shaderCaps, 30);
+    EXPECT_TRUE(gl.hasWGLPixelFormat);
+    EXPECT_TRUE(QueryGLExtension("GL_EXT_texture3D")) << "later queries answer from the report's strings";
 
     report.fragmentTemporaries = 31;
+    report.vertexAttribs = 32;
+    report.pixelFormatEntryPoints = false;
     InitGLCapabilities(report, caps, gl);
     EXPECT_EQ(caps.shaderCaps, 20);
+    EXPECT_EQ(gl.arbVertexProgramMaxAttribs, 16);
+    EXPECT_FALSE(gl.hasWGLPixelFormat) << "the extension alone is not enough";
 }
 
 TEST(GLCapabilities, RenderTargetStencilNeedsPackedDepthStencilAndTakesDeferredWithIt)
@@ -140,18 +212,15 @@ TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
 TEST(GLCapabilities, DriverReportingAnOldVersion)
 {
     setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
-    HeadlessContext context;
-    ASSERT_TRUE(context.current);
-    ConsoleCapture log;
-    DeviceCapabilities caps;
-    GLCapabilities gl;
-    InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
-    EXPECT_NE(log.Stop().find("    Version:  OpenGL 2.1 ["), std::string::npos) << log.Stop();
-    EXPECT_EQ(gl.glVersion, 21);
-    EXPECT_TRUE(caps.hasTwoSidedStencil);
-    EXPECT_TRUE(caps.has3DTextures);
+    const HeadlessDriverCaps driver;
+    ASSERT_TRUE(driver.current);
+    EXPECT_NE(driver.log.find("    Version:  OpenGL 2.1 ["), std::string::npos) << driver.log;
+    EXPECT_EQ(driver.gl.glVersion, 21);
+    EXPECT_GT(driver.gl.arbVertexProgramMaxAttribs, 0);
+    EXPECT_TRUE(driver.caps.hasTwoSidedStencil);
+    EXPECT_TRUE(driver.caps.has3DTextures);
     // Mesa keeps listing the compute extensions here; the context is still 2.1.
-    EXPECT_FALSE(caps.hasComputeShaders);
+    EXPECT_FALSE(driver.caps.hasComputeShaders);
     unsetenv("MESA_GL_VERSION_OVERRIDE");
 }
 
@@ -181,7 +250,7 @@ TEST(GLCapabilities, RequirementsNameTheFirstMissingFeature)
         GLCapabilities gl;
         gl.glVersion = c.version;
         gl.hasGLSL = c.glsl;
-        gl.extensions = c.extensions;
+        ResetGLExtensionStrings(c.extensions.c_str(), "");
         EXPECT_EQ(CheckGPURequirements(kGfxRendererOpenGL, caps, gl), c.message) << c.version << " " << c.extensions;
     }
     GLCapabilities old;

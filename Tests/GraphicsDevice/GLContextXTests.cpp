@@ -53,9 +53,18 @@ TEST(GLContextUnderX, WindowContextDrawsTheMastersTextureAndActivationFollowsThe
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
     glFinish();
 
-    GraphicsContext* window = CreateAndActivateGraphicsContext(first, 64, 64, nullptr);
+    GraphicsContext* window = CreateAndActivateGraphicsContext(first, 64, 64, 4, nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(WglIsWindowDC(window->dc));
+    // Only the configs of the window's visual are offered; the hidden window
+    // wished for single buffering and took the nearest its visual has.
+    const int queried[] = {WGL_DOUBLE_BUFFER_ARB, WGL_SAMPLES_ARB, WGL_NUMBER_PIXEL_FORMATS_ARB};
+    int values[3] = {};
+    ASSERT_TRUE(wglGetPixelFormatAttribivARB(window->dc, WglGetDCPixelFormat(window->dc), 0, 3, queried, values));
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 0);
+    EXPECT_GE(values[2], 1);
+    EXPECT_NE(WglGetDCPixelFormat(master->dc), 0);
     EXPECT_EQ(GetActiveGraphicsContext(), window);
     glViewport(0, 0, 16, 16);
     glClearColor(0, 0, 0, 1);
@@ -79,7 +88,7 @@ TEST(GLContextUnderX, WindowContextDrawsTheMastersTextureAndActivationFollowsThe
     EXPECT_EQ(pixel[2], 50);
     PresentGraphicsContext(window);
 
-    GraphicsContext* other = CreateGraphicsContext(second, 64, 64);
+    GraphicsContext* other = CreateGraphicsContext(second, 64, 64, 0, nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(GetActiveGraphicsContext(), window);
     EXPECT_EQ(wglGetCurrentContext(), window->context) << "creating a context leaves the active one current";

@@ -382,3 +382,37 @@ TEST_F(GfxDeviceGLBuffersTest, BindingsTheDeviceCannotFeedAreWarnedOrRefused)
     EXPECT_EQ(CountLogEntries(LogType_Error, "Unknown channel format!"), 1);
     ExpectPixel(Read(), kSize / 2, kSize / 2, 0, 0, 255);
 }
+
+// Generic attributes go as far as an ARB vertex program may read, and no further.
+TEST_F(GfxDeviceGLBuffersTest, GenericAttributesFollowTheVertexProgramLimit)
+{
+    const int attributes = GetGLCaps().arbVertexProgramMaxAttribs;
+    ASSERT_GT(attributes, 0);
+    ASSERT_LE(attributes, 16);
+    auto enabled = [](int attribute) {
+        GLint value = 0;
+        glGetVertexAttribiv(static_cast<GLuint>(attribute), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &value);
+        return value != 0;
+    };
+    const float data[4] = {};
+    GLVertexInput& input = m_Device->GetVertexInput();
+    input.BindArrayBuffer(0);
+    input.ClearSlots();
+    ASSERT_TRUE(input.SetSlot(13 + attributes - 1, kChannelFormatFloat, 4, 16, data));
+    input.Apply();
+    EXPECT_TRUE(enabled(attributes - 1));
+
+    GetGLCaps().arbVertexProgramMaxAttribs = 2;
+    input.Invalidate();
+    input.BindArrayBuffer(0);
+    input.ClearSlots();
+    ASSERT_TRUE(input.SetSlot(13 + 2, kChannelFormatFloat, 4, 16, data));
+    ASSERT_TRUE(input.SetSlot(13 + 1, kChannelFormatFloat, 4, 16, data));
+    input.Apply();
+    EXPECT_EQ(input.GetSlotMask(), 1u << 14) << "attribute 2 is past the limit";
+    EXPECT_TRUE(enabled(1));
+    EXPECT_FALSE(enabled(2));
+    input.ClearSlots();
+    input.Apply();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}

@@ -101,7 +101,7 @@ TEST_F(ThreadedGLDevice, AWindowContextMadeOnTheMainThreadBecomesTheWorkersTarge
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
     m_Device->BeginFrame();
     m_Device->Clear(kGfxClearAll, red, 1.0f, 0);
-    GraphicsContext* window = CreateAndActivateGraphicsContext(nullptr, 80, 60, nullptr);
+    GraphicsContext* window = CreateAndActivateGraphicsContext(nullptr, 80, 60, 0, nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(GetActiveGraphicsContext(), window);
     EXPECT_EQ(wglGetCurrentContext(), nullptr) << "the main thread lets go of it again";

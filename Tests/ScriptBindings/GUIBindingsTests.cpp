@@ -1,7 +1,9 @@
 // The GUI's state, events and clips from scripts compiled against the engine assembly.
 
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/IMGUI/GUIWindows.h"
+#include "Runtime/ScriptBindings/GUIBindingHelpers.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
@@ -171,4 +173,35 @@ TEST_F(GUIBindings, ScriptButtonsAndTogglesRunTheNativeControls)
     // A null content is drawn as an empty one, with a warning.
     EXPECT_EQ(run(kEventLayout, "NullContent"), "8,20");
     EXPECT_TRUE(LogContains("GUIContent is null. Use GUIContent.none."));
+}
+
+TEST_F(GUIBindings, APrefixLabelDrawsLikeDrawFromAContentOfItsOwn)
+{
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
+    GUIState& state = GetGUIState();
+    ObjectGUIState controls;
+    InputEvent event;
+    event.m_Type = kEventMouseMove;
+    event.m_MousePosition = Vector2f(20, 20);
+    state.SetEvent(event);
+    state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+    state.BeginOnGUI(controls);
+    auto text = [](const GUIContent& content) { return std::u16string(content.text.text, content.text.text + content.text.length); };
+    bool asPrefix = true;
+    void* arguments[] = {&asPrefix};
+
+    // A control's content is in the shared one while the prefix label draws.
+    const GUIContent& first = TempGUIContent(InvokeStatic(m_Image, "GUIControlCalls", "FirstContent"));
+    EXPECT_EQ(CallString("GUIControlCalls", "DrawLabel", arguments, 1), "prefix tip");
+    EXPECT_EQ(text(first), u"first");
+    // Draw with the control's ID does the same through the shared content, which the label then holds.
+    state.m_MouseTooltip.reset();
+    asPrefix = false;
+    EXPECT_EQ(CallString("GUIControlCalls", "DrawLabel", arguments, 1), "prefix tip");
+    EXPECT_EQ(text(first), u"");
+
+    state.EndOnGUI();
+    state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+    SetGfxDevice(nullptr);
 }

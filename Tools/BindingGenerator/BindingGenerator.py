@@ -5,9 +5,10 @@ Each description (Bindings/<Family>.bindings) holds one family of managed
 classes: their C# text, and for every internal call its C# declaration beside
 its C++ body. From it this writes <Family>.cs (the managed classes, each call
 declared with the internal-call attribute) and <Family>.cpp (one native
-function per call and the family's {name, function} table), so a call can
-never be declared on one side only. The format is described in README.md
-beside this file.
+function per call, exported as one array), so a call can never be declared on
+one side only. With the call order (Bindings/InternalCallOrder) it also writes
+InternalCallTables.cpp, every table in the list's order whichever family
+describes a call. The format is described in README.md beside this file.
 
 Errors are printed as "file:line: error: text" and stop the build.
 """
@@ -131,7 +132,8 @@ class Call:
     def function(self):
         if self.alias:
             return self.alias
-        return f"{self.managed_class.split('.')[-1].replace('/', '_')}_{self.method}"
+        # A constructor, ".ctor", gives Class_ctor.
+        return f"{self.managed_class.split('.')[-1].replace('/', '_')}_{self.method.lstrip('.')}"
 
 
 class Family:
@@ -244,19 +246,39 @@ def split_params(text):
     return [p.strip() for p in params]
 
 
-def parse_method(path, line, declaration):
+CONSTRUCTOR_MODIFIERS = {"public", "protected", "internal", "private", "extern"}
+
+
+def constructor_declaration(path, line, words, managed_class, call):
+    """Fills call from a constructor's words ("public extern WWW"): the runtime
+    looks it up as "Class::.ctor", an instance call without a result. False
+    when the words declare a method."""
+    if not managed_class or words[-1] != managed_class.split(".")[-1].split("/")[-1]:
+        return False
+    if not set(words[:-1]) <= CONSTRUCTOR_MODIFIERS:
+        if "static" in words:
+            raise DescriptionError(path, line, "a static constructor cannot be an internal call")
+        return False
+    call.method = ".ctor"
+    call.result = "void"
+    call.static = False
+    return True
+
+
+def parse_method(path, line, declaration, managed_class=None):
     match = re.match(r"^(.*?)\s*\((.*)\)\s*(=\s*(\w+))?\s*;?\s*$", declaration)
     if not match:
         raise DescriptionError(path, line, f"expected a C# method declaration, found '{declaration}'")
     words = match.group(1).split()
     if "extern" not in words:
         raise DescriptionError(path, line, "an internal call's declaration must say 'extern'")
-    if len(words) < 3:
-        raise DescriptionError(path, line, f"expected modifiers, a result type and a name in '{declaration}'")
     call = Call(path, line)
-    call.method = words[-1]
-    call.result = words[-2]
-    call.static = "static" in words[:-2]
+    if not constructor_declaration(path, line, words, managed_class, call):
+        if len(words) < 3:
+            raise DescriptionError(path, line, f"expected modifiers, a result type and a name in '{declaration}'")
+        call.method = words[-1]
+        call.result = words[-2]
+        call.static = "static" in words[:-2]
     call.alias = match.group(4)
     for text in split_params(match.group(2)):
         parts = re.sub(r"=.*$", "", text).split()
@@ -379,7 +401,7 @@ def parse_description(path, types):
             managed_class = tracker.current_class()
             if not managed_class:
                 raise DescriptionError(path, number, "an internal call outside any class")
-            call, declaration = parse_method(path, number, rest)
+            call, declaration = parse_method(path, number, rest, managed_class)
             call.managed_class = managed_class
             call.thread = family.thread
             call.declared = word == "call"
@@ -488,7 +510,7 @@ def cs_text(family):
     return "\n".join(header + usings + body) + "\n"
 
 
-def cpp_text(family, types, output_path):
+def cpp_text(family, types, output_path, ordered=False):
     description = os.path.abspath(family.path)
     out = []
 
@@ -544,68 +566,176 @@ def cpp_text(family, types, output_path):
         out.extend(call.body)
         back_to_output()
         out.append("}")
-    out.append("")
-    out.append(f"const InternalCall s_{family.name}Calls[] = {{")
-    for call in family.calls:
-        out.append(f'    {{"{call.name}", NativeFunction({call.function})}},')
-    out.append("};")
     out.append("} // namespace")
     out.append("")
-    out.append(f"void Register{family.name}Bindings()")
-    out.append("{")
-    out.append(f"    RegisterInternalCallTable(s_{family.name}Calls);")
-    out.append("}")
+    out.extend(family_registration_lines(family, ordered))
     return "\n".join(out) + "\n"
 
 
-def read_order(path):
-    """The families in registration order: (name, line, module); module None for the core tables.
-    A line "@module Name" starts the families of a static module's own table."""
-    order = []
-    module = None
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            text = raw.split("#", 1)[0].strip()
-            if not text:
-                continue
-            if text.startswith("@module"):
+def family_registration_lines(family, ordered):
+    """The end of a family's source. With the call order (the engine's
+    families) the family exports its functions, one per call in description
+    order, and the ordered tables point into that array; a family generated on
+    its own (a test's) keeps a table of its own and registers it itself."""
+    functions = [f"    NativeFunction({call.function})," for call in family.calls]
+    if ordered:
+        return ["// The family's functions in description order; the tables of InternalCallTables.cpp point into them.",
+                f"extern const void* const {exported_functions(family)}[] = {{", *functions, "};"]
+    names = [f'    "{call.name}",' for call in family.calls]
+    slots = [f"    &s_{family.name}FunctionList[{index}]," for index in range(len(family.calls))]
+    return ["namespace", "{",
+            f"const char* const s_{family.name}Names[] = {{", *names, "    nullptr};",
+            f"const void* const s_{family.name}FunctionList[] = {{", *functions, "};",
+            f"const void* const* const s_{family.name}Functions[] = {{", *slots, "    nullptr};",
+            "} // namespace", "",
+            f"void Register{family.name}Bindings()", "{",
+            f"    RegisterInternalCallTable({{s_{family.name}Names, s_{family.name}Functions}});", "}"]
+
+
+def exported_functions(family):
+    return f"g_{family.name}BindingFunctions"
+
+
+# What each shared constant stub returns, as the C++ result types of the calls it may serve.
+STUB_RESULTS = {
+    "ReturnVoidStub": {"void"},
+    "ReturnFalseStub": {"ScriptingBool"},
+    "ReturnTrueStub": {"ScriptingBool"},
+    "ReturnZeroStub": {"int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t",
+                       "intptr_t", "ScriptingObjectPtr", "ScriptingStringPtr", "ScriptingArrayPtr"},
+    "ReturnFloatZeroStub": {"float"},
+    "ReturnFloatOneStub": {"float"},
+    "ReturnMinusOneStub": {"int32_t"},
+}
+
+
+def check_stub_result(call, types):
+    """A stub answers in the register of its own result type: a call on one
+    must expect that type, or scripts would read another register's leftovers."""
+    if call.alias not in STUB_RESULTS:
+        return
+    result = types.native(call.result, "", call.path, call.line, "result")
+    if result not in STUB_RESULTS[call.alias]:
+        raise DescriptionError(call.path, call.line,
+                               f"{call.name} returns {call.result}, which {call.alias} does not answer")
+
+
+class Table:
+    def __init__(self, name, line, module):
+        self.name = name
+        self.line = line
+        self.module = module  # None for a core table
+        self.names = []  # (call name, line)
+
+
+class CallOrder:
+    """Bindings/InternalCallOrder: every internal call in registration order,
+    under a heading per table; the core tables first, then each static
+    module's, and the classes of the script library that get no native
+    functions."""
+
+    def __init__(self, path):
+        self.path = path
+        self.tables = []
+        self.unregistered = {}  # class -> line
+        self.place = {}  # call name -> (table, line)
+        module = None
+        with open(path, encoding="utf-8") as f:
+            for number, raw in enumerate(f, 1):
+                text = raw.split("#", 1)[0].strip()
+                if not text:
+                    continue
                 words = text.split()
-                if len(words) != 2 or not re.fullmatch(r"[A-Za-z]\w*", words[1]):
-                    raise DescriptionError(path, number, "'@module' takes one module name")
-                module = words[1]
-                continue
-            order.append((text, number, module))
-    return order
+                if words[0] == "@module":
+                    if len(words) != 2 or not re.fullmatch(r"[A-Za-z]\w*", words[1]):
+                        raise DescriptionError(path, number, "'@module' takes one module name")
+                    if any(table.module == words[1] for table in self.tables):
+                        raise DescriptionError(path, number, f"the module {words[1]} has its tables further up already")
+                    module = words[1]
+                elif words[0] == "@table":
+                    if len(words) != 2 or not re.fullmatch(r"[A-Za-z]\w*", words[1]):
+                        raise DescriptionError(path, number, "'@table' takes one table name")
+                    if any(table.name == words[1] for table in self.tables):
+                        raise DescriptionError(path, number, f"the table {words[1]} is already named further up")
+                    self.tables.append(Table(words[1], number, module))
+                elif words[0] == "@unregistered":
+                    if len(words) != 2 or "::" in words[1]:
+                        raise DescriptionError(path, number, "'@unregistered' takes one managed class")
+                    self.unregistered[words[1]] = number
+                elif words[0].startswith("@"):
+                    raise DescriptionError(path, number, f"unknown directive '{words[0]}'")
+                else:
+                    if len(words) != 1 or not re.fullmatch(r"[\w.]+(/\w+)*::\.?\w+", words[0]):
+                        raise DescriptionError(path, number, f"expected one call name 'Class::method', found '{text}'")
+                    if not self.tables:
+                        raise DescriptionError(path, number, "a call before the first '@table'")
+                    name = words[0]
+                    if name in self.place:
+                        raise DescriptionError(path, number,
+                                               f"{name} is listed twice (first on line {self.place[name][1]})")
+                    self.place[name] = (self.tables[-1], number)
+                    self.tables[-1].names.append((name, number))
+        for name, (table, number) in self.place.items():
+            if name.split("::")[0] in self.unregistered:
+                raise DescriptionError(path, number, f"{name} is listed, but its class has no native functions here")
+
+    def check(self, families):
+        """Every described call stands in the list, and no class the list leaves unregistered is described."""
+        for family in families:
+            for call in family.calls:
+                if call.managed_class.replace("/", ".") in self.unregistered or call.managed_class in self.unregistered:
+                    raise DescriptionError(call.path, call.line, f"{call.name} is described, but {self.path} says "
+                                           f"its class has no native functions in this player")
+                if call.name not in self.place:
+                    raise DescriptionError(call.path, call.line,
+                                           f"{call.name} has no place in {self.path}: add it to its table there")
 
 
-def order_text(order):
-    out = ["// Generated by Tools/BindingGenerator from the registration order: edit that file.",
+def internal_call_tables_text(order, families):
+    """The registration: one table per heading of the list, holding the
+    described calls in the list's order, each function taken from the
+    family that describes it; the core tables' registration order table; and
+    each module's tables, installed for the module to register."""
+    described = {}
+    for family in families:
+        for index, call in enumerate(family.calls):
+            described[call.name] = (family, index)
+    out = ["// Generated by Tools/BindingGenerator from the call order: edit Bindings/InternalCallOrder or a description.",
            '#include "Runtime/ScriptBindings/InternalCallRegistration.h"',
-           '#include "Runtime/CoreServices/Modules/ModuleRegistration.h"', ""]
-    for name, _, _ in order:
-        out.append(f"void Register{name}Bindings();")
-    out += ["", "void RegisterCoreInternalCallTables()", "{"]
-    for name, _, module in order:
-        if module is None:
-            out.append(f"    Register{name}Bindings();")
-    out.append("}")
+           '#include "Runtime/CoreServices/Modules/ModuleRegistration.h"', "",
+           "#include <cstddef>", ""]
+    for family in sorted(families, key=lambda f: f.name):
+        out.append(f"extern const void* const {exported_functions(family)}[];")
+    out += ["", "namespace", "{"]
+    for table in order.tables:
+        calls = [(name, described[name]) for name, _ in table.names if name in described]
+        out.append(f"// {table.name}: {len(calls)} of the {len(table.names)} calls listed.")
+        out.append(f"const char* const s_{table.name}Names[] = {{")
+        out += [f'    "{name}",' for name, _ in calls]
+        out.append("    nullptr};")
+        out.append(f"const void* const* const s_{table.name}Functions[] = {{")
+        out += [f"    &{exported_functions(family)}[{index}]," for _, (family, index) in calls]
+        out.append("    nullptr};")
+        out += [f"void Register{table.name}InternalCallTable()", "{",
+                f"    RegisterInternalCallTable({{s_{table.name}Names, s_{table.name}Functions}});", "}", ""]
     modules = []
-    for _, _, module in order:
-        if module is not None and module not in modules:
-            modules.append(module)
+    for table in order.tables:
+        if table.module is not None and table.module not in modules:
+            modules.append(table.module)
     for module in modules:
-        out += ["", "// The module's own table, which the module registers when the runtime asks it to.",
-                f"static void Register{module}ModuleInternalCallTables()", "{"]
-        for name, _, owner in order:
-            if owner == module:
-                out.append(f"    Register{name}Bindings();")
-        out.append("}")
-    if modules:
-        out += ["", "namespace", "{", "struct InstallModuleInternalCallTables", "{",
-                "    InstallModuleInternalCallTables()", "    {"]
-        for module in modules:
-            out.append(f"        SetStaticModuleInternalCalls(kStaticModule{module}, Register{module}ModuleInternalCallTables);")
-        out += ["    }", "} s_InstallModuleInternalCallTables;", "} // namespace"]
+        out += [f"// The {module} module's tables, which the module registers when the runtime asks it for its calls.",
+                f"void Register{module}ModuleInternalCallTables()", "{"]
+        out += [f"    Register{table.name}InternalCallTable();" for table in order.tables if table.module == module]
+        out += ["}", ""]
+    out += ["struct InstallModuleInternalCallTables", "{", "    InstallModuleInternalCallTables()", "    {"]
+    for module in modules:
+        out.append(f"        SetStaticModuleInternalCalls(kStaticModule{module}, Register{module}ModuleInternalCallTables);")
+    out += ["    }", "} s_InstallModuleInternalCallTables;", "} // namespace", ""]
+    core = [table for table in order.tables if table.module is None]
+    out.append("extern const InternalCallTableRegistration kCoreInternalCallTables[] = {")
+    out += [f"    Register{table.name}InternalCallTable," for table in core]
+    out.append("};")
+    out.append(f"extern const size_t kCoreInternalCallTableCount = {len(core)};")
     return "\n".join(out) + "\n"
 
 
@@ -629,8 +759,10 @@ def main(argv):
     parser.add_argument("--types-from", nargs="*", default=[], help="hand-written C# sources whose types calls use")
     parser.add_argument("--cpp-out", required=True, help="folder for <Family>.cpp")
     parser.add_argument("--cs-out", required=True, help="folder for <Family>.cs")
-    parser.add_argument("--order", help="the core tables' registration order; writes CoreInternalCallTables.cpp")
-    parser.add_argument("--calls-out", help="writes every registered call, one 'family name declared|undeclared' a line")
+    parser.add_argument("--order", help="every call in registration order (Bindings/InternalCallOrder); "
+                        "writes InternalCallTables.cpp")
+    parser.add_argument("--calls-out", help="writes every registered call, one 'family name declared|undeclared' a "
+                        "line, and each class left unregistered as '- class unregistered'")
     args = parser.parse_args(argv)
 
     try:
@@ -645,25 +777,26 @@ def main(argv):
                 if call.name in owners:
                     raise DescriptionError(family.path, call.line, f"{call.name} is already registered by {owners[call.name]}")
                 owners[call.name] = family.name
-        if args.order:
-            order = read_order(args.order)
-            named = {name for name, _, _ in order}
-            for name, number, _ in order:
-                if name not in {f.name for f in families}:
-                    raise DescriptionError(args.order, number, f"no description for the family {name}")
-            for family in families:
-                if family.name not in named:
-                    raise DescriptionError(family.path, 1, f"the family {family.name} is missing from {args.order}")
-            write_if_changed(os.path.join(args.cpp_out, "CoreInternalCallTables.cpp"), order_text(order))
+        for family in families:
+            for call in family.calls:
+                check_stub_result(call, types)
+        order = CallOrder(args.order) if args.order else None
+        if order:
+            order.check(families)
+            write_if_changed(os.path.join(args.cpp_out, "InternalCallTables.cpp"),
+                             internal_call_tables_text(order, families))
         for family in families:
             cpp_path = os.path.abspath(os.path.join(args.cpp_out, family.name + ".cpp"))
-            write_if_changed(cpp_path, cpp_text(family, types, cpp_path))
+            write_if_changed(cpp_path, cpp_text(family, types, cpp_path, ordered=order is not None))
             write_if_changed(os.path.join(args.cs_out, family.name + ".cs"), cs_text(family))
         if args.calls_out:
             lines = []
             for family in families:
                 for call in family.calls:
                     lines.append(f"{family.name} {call.name} {'declared' if call.declared else 'undeclared'}")
+            # Classes whose declared calls stay without a native function on purpose.
+            for managed_class in (order.unregistered if order else {}):
+                lines.append(f"- {managed_class} unregistered")
             write_if_changed(args.calls_out, "\n".join(lines) + "\n")
     except DescriptionError as error:
         print(error, file=sys.stderr)

@@ -15,15 +15,23 @@ static class InternalCallCheck
             Console.Error.WriteLine("usage: InternalCallCheck <assembly> <calls list>");
             return 2;
         }
-        // Each line: family, call name, and whether the assembly must declare it.
+        // Each line: family, call name, and whether the assembly must declare
+        // it; or "-", a class and "unregistered": that class's calls have no
+        // native function on purpose.
         var registered = new Dictionary<string, string>();
         var mustDeclare = new HashSet<string>();
         var familyOfClass = new Dictionary<string, string>();
+        var unregisteredClasses = new HashSet<string>();
         foreach (string line in File.ReadAllLines(args[1]))
         {
             string[] fields = line.Split(' ');
             if (fields.Length != 3)
                 continue;
+            if (fields[0] == "-" && fields[2] == "unregistered")
+            {
+                unregisteredClasses.Add(fields[1]);
+                continue;
+            }
             registered[fields[1]] = fields[0];
             familyOfClass[fields[1].Substring(0, fields[1].IndexOf("::"))] = fields[0];
             if (fields[2] == "declared")
@@ -45,9 +53,9 @@ static class InternalCallCheck
         int failures = 0;
         foreach (string call in declared)
         {
-            if (registered.ContainsKey(call))
-                continue;
             string managedClass = call.Substring(0, call.IndexOf("::"));
+            if (registered.ContainsKey(call) || unregisteredClasses.Contains(managedClass))
+                continue;
             string family;
             if (!familyOfClass.TryGetValue(managedClass, out family))
                 family = "(no family holds " + managedClass + ")";

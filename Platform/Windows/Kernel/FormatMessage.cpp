@@ -57,6 +57,7 @@ const SystemMessage kSystemMessages[] = {
     {1413, "Invalid index.\r\n"},
     {1418, "Thread does not have a clipboard open.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
+    {2000, "The pixel format is invalid.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system.\r\n"},
 };
 

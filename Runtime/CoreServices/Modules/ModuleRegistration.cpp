@@ -7,8 +7,14 @@
 
 namespace
 {
-ModuleCallbacks s_Modules[kMaxModuleCallbacks];
-int s_ModuleCount = 0;
+// The registered modules' callback pairs in registration order, filled by
+// RegisterStaticModules on first use and kept.
+struct ModuleRegistrationTable
+{
+    ModuleCallbacks modules[kMaxModuleCallbacks];
+    int count;
+};
+ModuleRegistrationTable s_ModuleTable;
 StaticModuleRegistrationFunction s_StaticModuleRegistrations[kStaticModuleCount];
 ModuleInternalCallTables s_StaticModuleInternalCalls[kStaticModuleCount];
 } // namespace
@@ -21,7 +27,7 @@ void SetStaticModuleRegistration(StaticModule module, StaticModuleRegistrationFu
 
 void RegisterModuleCallbacks(const ModuleCallbacks& callbacks)
 {
-    if (s_ModuleCount >= kMaxModuleCallbacks)
+    if (s_ModuleTable.count >= kMaxModuleCallbacks)
     {
         char message[256];
         snprintf(message, sizeof(message),
@@ -31,7 +37,7 @@ void RegisterModuleCallbacks(const ModuleCallbacks& callbacks)
         fprintf(stderr, "%s\n", message);
         abort();
     }
-    s_Modules[s_ModuleCount++] = callbacks;
+    s_ModuleTable.modules[s_ModuleTable.count++] = callbacks;
 }
 
 void RegisterStaticModules()
@@ -47,29 +53,29 @@ void RegisterStaticModules()
 
 void RegisterAllModuleClasses(ClassRegistrationContext& context)
 {
-    if (s_ModuleCount == 0)
+    if (s_ModuleTable.count == 0)
         RegisterStaticModules();
-    for (int i = 0; i < s_ModuleCount; ++i)
+    for (int i = 0; i < s_ModuleTable.count; ++i)
     {
-        if (s_Modules[i].registerClasses)
-            s_Modules[i].registerClasses(context);
+        if (s_ModuleTable.modules[i].registerClasses)
+            s_ModuleTable.modules[i].registerClasses(context);
     }
 }
 
 void RegisterAllModuleInternalCalls()
 {
-    if (s_ModuleCount == 0)
+    if (s_ModuleTable.count == 0)
         RegisterStaticModules();
-    for (int i = 0; i < s_ModuleCount; ++i)
+    for (int i = 0; i < s_ModuleTable.count; ++i)
     {
-        if (s_Modules[i].registerInternalCalls)
-            s_Modules[i].registerInternalCalls();
+        if (s_ModuleTable.modules[i].registerInternalCalls)
+            s_ModuleTable.modules[i].registerInternalCalls();
     }
 }
 
 int GetRegisteredModuleCount()
 {
-    return s_ModuleCount;
+    return s_ModuleTable.count;
 }
 
 void SetStaticModuleInternalCalls(StaticModule module, ModuleInternalCallTables tables)

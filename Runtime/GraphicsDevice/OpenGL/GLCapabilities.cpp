@@ -116,7 +116,7 @@ void ApplyGLDriverWorkarounds(const GLDriverReport& report, int version, DeviceC
         caps.hasRenderToCubemap = false;
         caps.hasAutoMipMapGeneration = false;
     }
-    if (report.vendor.rfind("S3 ", 0) == 0 && !HasExtensionToken(report.extensions.c_str(), "GL_EXT_texture3D"))
+    if (report.vendor.rfind("S3 ", 0) == 0 && !QueryGLExtension("GL_EXT_texture3D"))
     {
         PrintConsole("GL: Disabling 3D textures because the card does not actually have them\n");
         caps.has3DTextures = false;
@@ -170,8 +170,14 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
         if (auto getIntegerv = ContextFunction<decltype(&glGetIntegerv)>("glGetIntegerv"))
             getIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, report.compressedFormats.data());
     }
-    report.wglExtensions = wglGetExtensionsStringARB(wglGetCurrentDC());
+    report.pixelFormatEntryPoints =
+        wglGetProcAddress("wglChoosePixelFormatARB") && wglGetProcAddress("wglGetPixelFormatAttribivARB");
     auto getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVARBPROC>(wglGetProcAddress("glGetProgramivARB"));
+    if (getProgramiv && HasExtensionToken(report.extensions.c_str(), "GL_ARB_vertex_program"))
+    {
+        getProgramiv(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_NATIVE_INSTRUCTIONS_ARB, &report.vertexInstructions);
+        getProgramiv(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_ATTRIBS_ARB, &report.vertexAttribs);
+    }
     if (getProgramiv && HasExtensionToken(report.extensions.c_str(), "GL_ARB_fragment_program"))
     {
         getProgramiv(GL_FRAGMENT_PROGRAM_ARB, GL_MAX_PROGRAM_NATIVE_INSTRUCTIONS_ARB, &report.fragmentInstructions);
@@ -185,10 +191,8 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
 void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, GLCapabilities& gl)
 {
     const char* extensions = report.extensions.c_str();
-    auto has = [extensions](const char* name) { return HasExtensionToken(extensions, name); };
-    auto hasWGL = [&report](const char* name) { return HasExtensionToken(report.wglExtensions.c_str(), name); };
-
-    gl.extensions = report.extensions;
+    ResetGLExtensionStrings(extensions, report.wglExtensions ? report.wglExtensions->c_str() : nullptr);
+    auto has = [](const char* name) { return QueryGLExtension(name); };
     caps.driverVersionString = report.version.c_str();
     caps.rendererString = report.renderer.c_str();
     caps.vendorString = report.vendor.c_str();
@@ -225,6 +229,10 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
         caps.hasBlendMinMax = caps.hasBlendMinMax && has("GL_EXT_blend_equation_separate");
     }
     gl.hasGLSL = has("GL_ARB_shader_objects") && has("GL_ARB_vertex_shader") && has("GL_ARB_fragment_shader");
+    gl.arbVertexProgramMaxNativeInstructions = report.vertexInstructions;
+    gl.arbVertexProgramMaxAttribs = std::min(report.vertexAttribs, 16);
+    PrintConsole("    Vertex programs: %i native instructions, %i attributes\n",
+                 gl.arbVertexProgramMaxNativeInstructions, gl.arbVertexProgramMaxAttribs);
     gl.hasTextureEnvCombine3ATI = has("GL_ATI_texture_env_combine3");
     gl.hasTextureEnvCombine4NV = has("GL_NV_texture_env_combine4");
 
@@ -246,14 +254,15 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
                               compresses(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT) &&
                               compresses(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
 
-    caps.hasMultiSample = has("GL_ARB_multisample") && hasWGL("WGL_ARB_multisample");
-    if (!hasWGL("WGL_ARB_pixel_format"))
+    caps.hasMultiSample = has("GL_ARB_multisample") && QueryWGLExtension("WGL_ARB_multisample");
+    gl.hasWGLPixelFormat = QueryWGLExtension("WGL_ARB_pixel_format") && report.pixelFormatEntryPoints;
+    if (!gl.hasWGLPixelFormat)
     {
         caps.hasMultiSample = false;
         PrintConsole("GL: disabling multisample because WGL_ARB_pixel_format not fully supported\n");
     }
     caps.hasMultiSample = caps.hasMultiSample && has("GL_EXT_framebuffer_multisample");
-    gl.hasWGLSwapControl = hasWGL("WGL_EXT_swap_control");
+    gl.hasWGLSwapControl = QueryWGLExtension("WGL_EXT_swap_control");
     caps.hasSRGBReadWrite = has("GL_EXT_texture_sRGB") && has("GL_EXT_framebuffer_sRGB");
     caps.hasRenderToTexture = caps.hasRenderToCubemap = has("GL_EXT_framebuffer_object");
     gl.hasPackedDepthStencil = has("GL_EXT_packed_depth_stencil");
@@ -357,7 +366,7 @@ std::string CheckGPURequirements(GfxDeviceRenderer kind, const DeviceCapabilitie
     if (kind != kGfxRendererOpenGL)
         return std::string();
     const char* renderer = caps.rendererString.c_str();
-    auto has = [&gl](const char* name) { return HasExtensionToken(gl.extensions.c_str(), name); };
+    auto has = [](const char* name) { return QueryGLExtension(name); };
     char text[512];
     if (gl.glVersion <= 11)
     {

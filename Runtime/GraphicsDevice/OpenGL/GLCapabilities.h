@@ -8,6 +8,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@ struct GLDriverReport
     std::string renderer;    // GL_RENDERER
     std::string vendor;      // GL_VENDOR
     std::string extensions;  // space-separated GL_EXTENSIONS
-    std::string wglExtensions;
+    // The WGL extension string; unset, it is read from the current DC (and
+    // logged) when the rules first ask for a WGL extension.
+    std::optional<std::string> wglExtensions;
+    // Both wglChoosePixelFormatARB and wglGetPixelFormatAttribivARB exist.
+    bool pixelFormatEntryPoints = false;
     float videoMemoryMB = 0.0f;
     std::string videoMemoryMethod = "fallback";
     int maxLights = 8;
@@ -35,6 +40,9 @@ struct GLDriverReport
     int maxDrawBuffers = 1;
     int maxSamples = 1;
     std::vector<int> compressedFormats; // GL_COMPRESSED_TEXTURE_FORMATS
+    // ARB vertex program limits (0 when the driver has none).
+    int vertexInstructions = 0;
+    int vertexAttribs = 0;
     // Fragment program native limits (0 when the driver has none).
     int fragmentInstructions = 0;
     int fragmentTexInstructions = 0;
@@ -53,9 +61,14 @@ struct GLCapabilities
     bool hasFramebufferBlit = false;
     bool hasPackedDepthStencil = false;
     bool hasWGLSwapControl = false;
+    // Window pixel formats can be chosen with wglChoosePixelFormatARB.
+    bool hasWGLPixelFormat = false;
     bool driverWorkaroundsActive = false;
+    // ARB vertex programs: native instructions, and the generic attributes
+    // (at most 16) the vertex input feeds.
+    int arbVertexProgramMaxNativeInstructions = 0;
+    int arbVertexProgramMaxAttribs = 0;
     std::string driverLibraryString = "n/a";
-    std::string extensions;  // the driver's GL_EXTENSIONS, for the requirement check
 };
 
 GLCapabilities& GetGLCaps();
@@ -64,7 +77,8 @@ GLCapabilities& GetGLCaps();
 GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryMethod);
 
 // Applies the capability rules and the driver workarounds, logging the
-// "OpenGL:" block and each workaround taken.
+// "OpenGL:" block and each workaround taken. The report's extension strings
+// become the ones QueryGLExtension and QueryWGLExtension answer from.
 void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, GLCapabilities& gl);
 
 // With the device's context current: which of the 16-bit colour formats
@@ -72,5 +86,5 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
 void ProbeGLRenderTextureFormats(DeviceCapabilities& caps);
 
 // The text that keeps the player from running on a device of this kind, or
-// an empty string when it can run.
+// an empty string when it can run (extensions through QueryGLExtension).
 std::string CheckGPURequirements(GfxDeviceRenderer kind, const DeviceCapabilities& caps, const GLCapabilities& gl);

@@ -3,15 +3,24 @@
 #include "Platform/WGL/WinGL.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
 #include "Runtime/PlatformServices/Shell/WindowHelpers.h"
 #include "Runtime/PlatformServices/Text/SystemErrorText.h"
 
-#include <GL/gl.h>
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
 
 namespace
 {
@@ -37,9 +46,32 @@ void FreeContext(GraphicsContext* context)
     delete context;
 }
 
+// The system's text without its closing line break: each message is one line.
 std::string LastErrorText()
 {
-    return GetSystemErrorText(GetLastError()).c_str();
+    std::string text = GetSystemErrorText(GetLastError()).c_str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Handles print as bare hex numbers.
+uintptr_t HandleValue(const void* handle)
+{
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+// Windows that have their pixel format: a window takes one for its life, so
+// these are never given another. Never pruned: window handles are not reused.
+std::set<HWND>& PixelFormatWindows()
+{
+    static std::set<HWND> windows;
+    return windows;
+}
+
+bool StereoRequested()
+{
+    return ScreenManagerInterface::Get().IsStereoscopic3DRequested() || HasCommandLineOption("enable-stereoscopic3d");
 }
 
 // The master's own window: never shown, so under X it is an unmapped window
@@ -55,14 +87,14 @@ HWND CreateHiddenWindow()
     windowClass.lpszClassName = kHiddenWindowClassName;
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     {
-        ErrorString(Format("GLContext: failed to register master context class: %s", LastErrorText().c_str()));
+        LogStartupMessage("GLContext: failed to register master context class: %s", LastErrorText().c_str());
         return nullptr;
     }
     HWND window = CreateWindowExW(0, kHiddenWindowClassName, u"ZarvoHiddenWindow",
                                   WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, 0, 0, 32, 32, nullptr,
                                   nullptr, GetAppInstance(), nullptr);
     if (!window)
-        ErrorString(Format("GLContext: failed to create offscreen window: %s", LastErrorText().c_str()));
+        LogStartupMessage("GLContext: failed to create offscreen window: %s", LastErrorText().c_str());
     return window;
 }
 
@@ -104,17 +136,97 @@ void SetActiveGraphicsContext(GraphicsContext* context)
     s_Active = context;
 }
 
+bool SetupPixelFormat(int width, int height, HWND__* window, HDC__* dc, bool doubleBuffered, bool forceLegacy,
+                      int wantedSamples, int* outSamples)
+{
+    if (window && PixelFormatWindows().count(window))
+        return true;
+    const bool stereo = StereoRequested();
+    PIXELFORMATDESCRIPTOR descriptor = {};
+    descriptor.nSize = sizeof(descriptor);
+    descriptor.nVersion = 1;
+    descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | (doubleBuffered ? PFD_DOUBLEBUFFER : 0) |
+                         (stereo ? PFD_STEREO : 0);
+    descriptor.iPixelType = PFD_TYPE_RGBA;
+    descriptor.cColorBits = 32;
+    descriptor.cDepthBits = 24;
+    descriptor.cStencilBits = 8;
+    const int attributes[] = {WGL_DRAW_TO_WINDOW_ARB, 1,
+                              WGL_ACCELERATION_ARB,   WGL_FULL_ACCELERATION_ARB,
+                              WGL_DOUBLE_BUFFER_ARB,  doubleBuffered ? 1 : 0,
+                              WGL_RED_BITS_ARB,       8,
+                              WGL_GREEN_BITS_ARB,     8,
+                              WGL_BLUE_BITS_ARB,      8,
+                              WGL_ALPHA_BITS_ARB,     8,
+                              WGL_DEPTH_BITS_ARB,     24,
+                              WGL_STENCIL_BITS_ARB,   8,
+                              WGL_STEREO_ARB,         stereo ? 1 : 0,
+                              0,                      0};
+    if (outSamples)
+        *outSamples = 0;
+    int format = 0;
+    if (!forceLegacy && GetGLCaps().hasWGLPixelFormat && g_GL.wglChoosePixelFormatARB &&
+        g_GL.wglGetPixelFormatAttribivARB)
+    {
+        int formats[256];
+        UINT count = 0;
+        if (g_GL.wglChoosePixelFormatARB(dc, attributes, nullptr, 256, formats, &count) && count > 0)
+        {
+            // Window formats carry no multisampling: the search aims at one
+            // sample at most, whatever the quality level asks.
+            const int target =
+                std::min(ClampAntiAliasingToVideoMemory(width, height, 4, 4, 4, wantedSamples), 1);
+            int bestDistance = 0xFFFF;
+            for (UINT n = 0; n < std::min(count, 256u); ++n)
+            {
+                const int query = WGL_SAMPLES_ARB;
+                int samples = 0;
+                if (!g_GL.wglGetPixelFormatAttribivARB(dc, formats[n], 0, 1, &query, &samples))
+                    continue;
+                // Strictly closer only: of equally close formats the driver's first wins.
+                const int distance = std::abs(samples - target);
+                if (distance < bestDistance)
+                {
+                    bestDistance = distance;
+                    format = formats[n];
+                    if (outSamples)
+                        *outSamples = samples;
+                }
+            }
+        }
+    }
+    if (format == 0)
+        format = ChoosePixelFormat(dc, &descriptor);
+    if (format == 0)
+    {
+        LogStartupMessage("GL: failed to choose pixel format for dc %" PRIxPTR, HandleValue(window));
+        return false;
+    }
+    if (!SetPixelFormat(dc, format, &descriptor))
+    {
+        LogStartupMessage("GL: failed to set pixel format %i for dc %" PRIxPTR, format, HandleValue(window));
+        return false;
+    }
+    if (window)
+        PixelFormatWindows().insert(window);
+    return true;
+}
+
 bool CreateMasterGraphicsContext()
 {
     wglMakeCurrent(nullptr, nullptr);
     auto* master = new GraphicsContext;
     master->window = CreateHiddenWindow();
     master->dc = WglGetWindowDC(master->window, 32, 32);
+    // Its format is only a wish: without one the context takes the default config.
+    int samples = 0;
+    if (!SetupPixelFormat(32, 32, master->window, master->dc, false, true, 0, &samples))
+        LogStartupMessage("GLContext warn: failed to setup offscreen pixel format: %s", LastErrorText().c_str());
     if (master->dc)
         master->context = wglCreateContext(master->dc);
     if (!master->context)
     {
-        ErrorString("GLContext: failed to create offsceen context: no OpenGL display or config");
+        LogStartupMessage("GLContext: failed to create offsceen context: %s", LastErrorText().c_str());
         HWND window = master->window;
         FreeContext(master);
         DestroyHiddenWindow(window);
@@ -141,48 +253,84 @@ void DestroyMasterGraphicsContext()
     DestroyHiddenWindow(window);
     s_Active = nullptr;
     s_Master = nullptr;
+    // The strings were the master's; a later device reads its own.
+    ResetGLExtensionStrings(nullptr, nullptr);
 }
 
-GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height)
+GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height, int wantedSamples, int* formatSamples)
 {
+    if (formatSamples)
+        *formatSamples = 0;
     // Making the new context current talks to the display the worker presents on.
     OwnershipBracket bracket(CurrentThreadIsMainThread());
-    auto* created = new GraphicsContext;
-    created->window = window;
-    created->dc = WglGetWindowDC(window, width, height);
-    if (!created->dc)
+    HDC dc = WglGetWindowDC(window, width, height);
+    if (!dc)
     {
-        ErrorString(Format("GLContext: failed to get DC for %p: cannot create a %ix%i surface",
-                           static_cast<void*>(window), width, height));
-        delete created;
+        LogStartupMessage("GLContext: failed to get DC for %" PRIxPTR ": cannot create a %ix%i surface",
+                          HandleValue(window), width, height);
         return nullptr;
     }
-    created->context = wglCreateContext(created->dc);
+    int samples = 0;
+    HGLRC context = nullptr;
     const char* failure = nullptr;
-    if (!created->context)
-        failure = "GLContext: failed to create context for %p";
-    else if (!wglMakeCurrent(created->dc, created->context))
-        failure = "GLContext: failed to activate context %p";
-    else if (!s_Master || !wglShareLists(s_Master->context, created->context))
-        failure = "GLContext: failed to share context %p";
+    const void* failed = nullptr;
+    if (!SetupPixelFormat(width, height, window, dc, true, false, wantedSamples, &samples))
+    {
+        failure = "GLContext: failed to setup pixel format for window %" PRIxPTR ": %s";
+        failed = window;
+    }
+    else if (!(context = wglCreateContext(dc)))
+    {
+        failure = "GLContext: failed to create context for %" PRIxPTR ": %s";
+        failed = window;
+    }
+    else if (!wglMakeCurrent(dc, context))
+    {
+        failure = "GLContext: failed to activate context %" PRIxPTR ": %s";
+        failed = context;
+    }
+    else
+    {
+        // The quality level's vertical sync belongs to each new window context.
+        const int vSyncCount = ScreenManagerInterface::Get().GetVSyncCount();
+        if (GetGLCaps().hasWGLSwapControl && g_GL.wglSwapIntervalEXT && vSyncCount >= 0)
+            g_GL.wglSwapIntervalEXT(vSyncCount);
+        if (!s_Master || !wglShareLists(s_Master->context, context))
+        {
+            failure = "GLContext: failed to share context %" PRIxPTR ": %s";
+            failed = context;
+        }
+    }
     if (failure)
     {
-        ErrorString(Format(failure, static_cast<void*>(created->context)));
-        // The half-made context would otherwise outlive its failed creation.
-        FreeContext(created);
+        LogStartupMessage(failure, HandleValue(failed), LastErrorText().c_str());
+        // A half-made context would outlive its failed creation and hold the
+        // layer's first-context slot.
+        if (context)
+            wglDeleteContext(context);
+        WglReleaseDC(dc);
         if (s_Active)
             ActivateGraphicsContext(s_Active);
         return nullptr;
     }
+    auto* created = new GraphicsContext;
+    created->dc = wglGetCurrentDC();
+    created->context = wglGetCurrentContext();
+    created->window = window;
     GetGLContexts().insert(created);
+    if (formatSamples)
+        *formatSamples = samples;
+    // Creating a context never changes which one is active.
     if (s_Active)
         ActivateGraphicsContext(s_Active);
     return created;
 }
 
-GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int height, int* actualSamples)
+GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int height, int wantedSamples,
+                                                  int* actualSamples)
 {
-    GraphicsContext* created = CreateGraphicsContext(window, width, height);
+    int formatSamples = 0;
+    GraphicsContext* created = CreateGraphicsContext(window, width, height, wantedSamples, &formatSamples);
     if (actualSamples)
         *actualSamples = 0;
     if (created)
@@ -191,8 +339,17 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
         OwnershipBracket bracket(CurrentThreadIsMainThread());
         ActivateGraphicsContext(created);
         s_Active = created;
+        // What the context really got, which a driver may round up.
+        int samples = 0;
+        if (formatSamples != 0)
+            if (auto getIntegerv = reinterpret_cast<decltype(&glGetIntegerv)>(wglGetProcAddress("glGetIntegerv")))
+                getIntegerv(GL_SAMPLES, &samples);
+        if (actualSamples)
+            *actualSamples = samples;
         PrintConsole("GLContext: %ix%i context for window %p, drawing into %s\n", width, height,
                      static_cast<void*>(window), WglIsWindowDC(created->dc) ? "its X window" : "an off-screen surface");
+        PrintConsole("GLContext: pixel format %i, %i samples (%i wanted)\n", WglGetDCPixelFormat(created->dc), samples,
+                     wantedSamples);
     }
     return created;
 }

@@ -32,12 +32,29 @@ GraphicsContext* GetMasterGraphicsContext();
 GraphicsContext* GetActiveGraphicsContext();
 void SetActiveGraphicsContext(GraphicsContext* context);
 
+// Gives the window (and its DC) its pixel format, once per window: true at
+// once when it has one. Through wglChoosePixelFormatARB when the driver fully
+// supports it and legacy is not forced, the closest match to at most one
+// sample, so window contexts stay single-sampled (*outSamples is the chosen
+// format's count), else through ChoosePixelFormat (*outSamples 0). Stereo when
+// the player settings or "-enable-stereoscopic3d" ask for it. Failures go to
+// the start-up messages.
+bool SetupPixelFormat(int width, int height, HWND__* window, HDC__* dc, bool doubleBuffered, bool forceLegacy,
+                      int wantedSamples, int* outSamples);
+
+// The hidden master: its window's format is legacy and single-buffered, and
+// a failure to set it is only a warning.
 bool CreateMasterGraphicsContext();
 // Every window context goes with the master: they share its objects.
 void DestroyMasterGraphicsContext();
-// A context for the window sharing with the master; null (logged) on failure.
-GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height);
-GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int height, int* actualSamples);
+// A context for the window sharing with the master, on a double-buffered
+// format chosen for the wanted anti-aliasing (*formatSamples: the format's
+// samples); null (logged to the start-up messages) on failure.
+GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height, int wantedSamples, int* formatSamples);
+// The same, made current and active; *actualSamples is the context's
+// GL_SAMPLES when its format is multisampled, else 0.
+GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int height, int wantedSamples,
+                                                  int* actualSamples);
 enum GraphicsContextFlags
 {
     kContextKeepState = 1 << 0,     // no InvalidateState

@@ -6,6 +6,11 @@
 
 GLEntryPoints g_GL;
 
+#define ZARVO_WGL_CHECK_TYPE(name, type)                                                                              \
+    static_assert(std::is_same_v<decltype(GLEntryPoints::name), decltype(&::name)>, #name " keeps its WGL type");
+ZARVO_WGL_ENTRY_POINTS(ZARVO_WGL_CHECK_TYPE)
+#undef ZARVO_WGL_CHECK_TYPE
+
 namespace
 {
 GLEntryPoints s_Counted;
@@ -42,6 +47,9 @@ bool LoadGLEntryPoints()
 #define ZARVO_GL_LOAD(name) g_GL.name = reinterpret_cast<decltype(g_GL.name)>(wglGetProcAddress("gl" #name));
     ZARVO_GL_CORE_ENTRY_POINTS(ZARVO_GL_LOAD_CORE)
     ZARVO_GL_EXTENSION_ENTRY_POINTS(ZARVO_GL_LOAD)
+#define ZARVO_WGL_LOAD(name, type) g_GL.name = reinterpret_cast<decltype(g_GL.name)>(wglGetProcAddress(#name));
+    ZARVO_WGL_ENTRY_POINTS(ZARVO_WGL_LOAD)
+#undef ZARVO_WGL_LOAD
 #undef ZARVO_GL_LOAD
 #undef ZARVO_GL_LOAD_CORE
     if (!g_GL.BlendColor)

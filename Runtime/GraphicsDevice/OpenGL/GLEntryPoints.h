@@ -18,6 +18,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <type_traits>
+
 // The table's members are the GL names without their "gl" prefix. First the
 // OpenGL 1.1 functions every driver has, then the later and extension ones.
 #define ZARVO_GL_ENTRY_POINTS(X) ZARVO_GL_CORE_ENTRY_POINTS(X) ZARVO_GL_EXTENSION_ENTRY_POINTS(X)
@@ -57,11 +59,25 @@
     X(DispatchCompute) X(MemoryBarrier) X(BindBufferBase) X(GetBufferSubData) X(CopyBufferSubData)                \
     X(BindImageTexture) X(GetTextureLevelParameteriv) X(DrawRangeElements)
 
+struct HDC__;
+
+// The WGL extension calls, loaded with the GL ones (null when the driver
+// lacks one). Members keep their "wgl" prefix; the types are Platform/WGL's.
+#define ZARVO_WGL_ENTRY_POINTS(X)                                                                                    \
+    X(wglChoosePixelFormatARB, int (*)(HDC__*, const int*, const float*, unsigned, int*, unsigned*))              \
+    X(wglGetPixelFormatAttribivARB, int (*)(HDC__*, int, int, unsigned, const int*, int*))                        \
+    X(wglGetExtensionsStringARB, const char* (*)(HDC__*))                                                         \
+    X(wglGetExtensionsStringEXT, const char* (*)())                                                               \
+    X(wglSwapIntervalEXT, int (*)(int))
+
 struct GLEntryPoints
 {
 #define ZARVO_GL_MEMBER(name) decltype(&::gl##name) name = nullptr;
     ZARVO_GL_ENTRY_POINTS(ZARVO_GL_MEMBER)
 #undef ZARVO_GL_MEMBER
+#define ZARVO_WGL_MEMBER(name, type) std::type_identity_t<type> name = nullptr;
+    ZARVO_WGL_ENTRY_POINTS(ZARVO_WGL_MEMBER)
+#undef ZARVO_WGL_MEMBER
 };
 
 extern GLEntryPoints g_GL;

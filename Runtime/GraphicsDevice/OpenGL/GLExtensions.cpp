@@ -1,8 +1,90 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 
+#include "Platform/WGL/WinGL.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+
+namespace
+{
+struct CachedString
+{
+    std::string text;
+    bool read = false;
+    bool present = false;
+};
+
+// The device's worker may ask while the main thread resets.
+struct ExtensionStrings
+{
+    std::mutex lock;
+    CachedString gl;
+    CachedString wgl;
+};
+
+ExtensionStrings& Strings()
+{
+    // Never destroyed: a query from an exit-time clean-up finds it still there.
+    static ExtensionStrings* strings = new ExtensionStrings();
+    return *strings;
+}
+
+void Install(CachedString& cached, const char* text)
+{
+    cached.read = text != nullptr;
+    cached.present = text != nullptr;
+    cached.text = text ? text : "";
+}
+} // namespace
+
+bool QueryGLExtension(const char* name)
+{
+    ExtensionStrings& strings = Strings();
+    std::lock_guard<std::mutex> guard(strings.lock);
+    if (!strings.gl.read)
+    {
+        // Through the current context's entry point: no context, no string yet.
+        auto getString = reinterpret_cast<decltype(&glGetString)>(wglGetProcAddress("glGetString"));
+        if (const GLubyte* text = getString ? getString(GL_EXTENSIONS) : nullptr)
+            Install(strings.gl, reinterpret_cast<const char*>(text));
+    }
+    return strings.gl.present && HasExtensionToken(strings.gl.text.c_str(), name);
+}
+
+bool QueryWGLExtension(const char* name)
+{
+    ExtensionStrings& strings = Strings();
+    std::lock_guard<std::mutex> guard(strings.lock);
+    if (!strings.wgl.read)
+    {
+        const char* text = nullptr;
+        if (g_GL.wglGetExtensionsStringARB)
+            text = g_GL.wglGetExtensionsStringARB(wglGetCurrentDC());
+        else if (g_GL.wglGetExtensionsStringEXT)
+            text = g_GL.wglGetExtensionsStringEXT();
+        if (text)
+            PrintConsole("    WGL extensions: %s\n", text);
+        else
+            PrintConsole("    WGL extensions: none!\n");
+        Install(strings.wgl, text);
+        // Asked once, answered for good: a driver without the string keeps having none.
+        strings.wgl.read = true;
+    }
+    return strings.wgl.present && !strings.wgl.text.empty() && HasExtensionToken(strings.wgl.text.c_str(), name);
+}
+
+void ResetGLExtensionStrings(const char* glExtensions, const char* wglExtensions)
+{
+    ExtensionStrings& strings = Strings();
+    std::lock_guard<std::mutex> guard(strings.lock);
+    Install(strings.gl, glExtensions);
+    Install(strings.wgl, wglExtensions);
+}
 
 bool HasExtensionToken(const char* extensions, const char* name)
 {

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 
@@ -33,10 +34,8 @@ void GLVertexInput::Invalidate()
     std::fill(std::begin(m_Pointers), std::end(m_Pointers), ArrayPointer());
     m_SlotMask = 0;
     m_TexCoordSets = std::clamp(GetGraphicsCaps().maxTexCoords, 1, 8);
-    GLint attributes = 0;
-    if (g_GL.VertexAttribPointerARB)
-        g_GL.GetIntegerv(GL_MAX_VERTEX_ATTRIBS_ARB, &attributes);
-    m_Attributes = std::clamp(static_cast<int>(attributes), 0, 16);
+    // As many generic attributes as an ARB vertex program may read.
+    m_Attributes = g_GL.VertexAttribPointerARB ? std::clamp(GetGLCaps().arbVertexProgramMaxAttribs, 0, 16) : 0;
 }
 
 void GLVertexInput::BindArrayBuffer(unsigned name)

@@ -86,6 +86,12 @@ public:
     virtual unsigned GetMainFramebuffer() const { return 0; }
     // Stretches that framebuffer over the window's back buffer before a swap.
     virtual void PresentOffscreenBackBuffer() {}
+    // What a new OpenGL window context takes from the game's settings: the
+    // current quality level's vertical-sync count (-1 without quality
+    // settings: the driver's interval stays), and whether the player settings
+    // ask for stereoscopic rendering.
+    virtual int GetVSyncCount() const { return -1; }
+    virtual bool IsStereoscopic3DRequested() const { return false; }
     // Megabytes of video memory of the primary display's adapter and where
     // that came from ("DXGI", "registry" or "fallback"); without a screen
     // manager the assumed 64 MB of the fallback.

@@ -1,12 +1,10 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 
-#include "Platform/WGL/WinGL.h"
 #include "Platform/Windows/WinDisplay.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
@@ -70,20 +68,20 @@ void ScreenManagerWin::ReleaseOffscreenBackBuffer()
         m_Setup.DestroyOffscreenBackBuffer();
 }
 
-bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, int refreshRate)
+bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, int refreshRate, int* samples)
 {
-    // Window pixel formats carry no multisampling, so the quality level's
-    // anti-aliasing does not reach the window's context.
     // The window context's GL work runs here, so the worker lets go of the device meanwhile.
     GfxDeviceOwnershipScope ownership;
     // The framebuffer belongs to the window context about to go: it goes first, in that context.
     m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();
     ActivateMasterGraphicsContext();
-    int samples = 0;
+    // Drawn through the off-screen framebuffer, the window itself needs no samples.
+    const QualitySettings* quality = GetQualitySettings();
+    const int wantedSamples = m_Setup.WantsOffscreenBackBuffer() ? 1 : quality ? quality->GetCurrent().antiAliasing : 0;
     // A window without a display may have no size yet; its surface still needs a pixel.
     if (!CreateAndActivateGraphicsContext(GetWindow(), std::max(1, m_Setup.GetBackBufferWidth()),
-                                          std::max(1, m_Setup.GetBackBufferHeight()), &samples))
+                                          std::max(1, m_Setup.GetBackBufferHeight()), wantedSamples, samples))
     {
         LogStartupMessage("Screen: could not setup GL for resolution (%ix%i fs=%i hz=%i window=%i)", width, height,
                           fullScreen ? 1 : 0, refreshRate,
@@ -91,12 +89,20 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
         ShowFatalErrorAndExit("Couldn't setup OpenGL for the requested monitor resolution");
         return false;
     }
-    // The quality level's vertical sync belongs to each new window context.
-    const QualitySettings* quality = GetQualitySettings();
-    if (quality && GetGLCaps().hasWGLSwapControl)
-        wglSwapIntervalEXT(quality->GetCurrent().vSyncCount);
     m_Setup.ApplyOffscreenBackBuffer(IsLinearColorSpace());
     return true;
+}
+
+int ScreenManagerWin::GetVSyncCount() const
+{
+    const QualitySettings* quality = GetQualitySettings();
+    return quality ? quality->GetCurrent().vSyncCount : -1;
+}
+
+bool ScreenManagerWin::IsStereoscopic3DRequested() const
+{
+    const PlayerSettings* settings = GetPlayerSettings();
+    return settings && settings->GetStereoscopic3D();
 }
 
 unsigned ScreenManagerWin::GetMainFramebuffer() const
@@ -147,7 +153,7 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
         {
             // The window context is made anew: nothing may stay bound to a target of the old one.
             RenderTexture::ReleaseAll();
-            SetupGLContext(width, height, fullScreen, refreshRate);
+            SetupGLContext(width, height, fullScreen, refreshRate, &outputs[3]);
         }
         break;
     }

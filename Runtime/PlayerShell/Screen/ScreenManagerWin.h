@@ -55,13 +55,16 @@ public:
     unsigned GetMainFramebuffer() const override;
     void PresentOffscreenBackBuffer() override;
     unsigned GetVideoMemoryMB(const char** source) const override;
+    int GetVSyncCount() const override;
+    bool IsStereoscopic3DRequested() const override;
     // Drops the off-screen framebuffer before the OpenGL device and its contexts go.
     void ReleaseOffscreenBackBuffer();
 
 private:
     bool ResizeAfterUserChange(int width, int height);
-    // A new window context at the switched size (a failure ends the player).
-    bool SetupGLContext(int width, int height, bool fullScreen, int refreshRate);
+    // A new window context at the switched size (a failure ends the player);
+    // *samples: the samples it got.
+    bool SetupGLContext(int width, int height, bool fullScreen, int refreshRate, int* samples);
 
     WinDisplaySetup m_Setup;
     DeviceResetFunction m_DeviceReset;

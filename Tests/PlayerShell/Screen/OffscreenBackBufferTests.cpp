@@ -14,7 +14,7 @@ TEST(OffscreenBackBuffer, DrawsAtTheGameSizeAndStretchesOverTheWindow)
     SetActiveGraphicsContext(GetMasterGraphicsContext());
     ASSERT_TRUE(ActivateMasterGraphicsContext());
     ASSERT_TRUE(LoadGLEntryPoints());
-    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 64, 48, nullptr), nullptr);
+    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 64, 48, 0, nullptr), nullptr);
 
     OffscreenBackBuffer buffer;
     buffer.Create(16, 12, false);

@@ -20,6 +20,23 @@ namespace MonoTests
             return GUI.Toggle(new Rect(10, 10, 100, 30), true, "On", s_Style).ToString();
         }
 
+        // The content a control would be drawing with when a prefix label comes.
+        public static readonly GUIContent s_FirstContent = new GUIContent("first");
+        public static GUIContent FirstContent() { return s_FirstContent; }
+
+        // A label that carries only a tooltip, drawn under the mouse; the tooltip
+        // it leaves tells what was drawn.
+        public static string DrawLabel(bool asPrefix)
+        {
+            GUIContent label = new GUIContent("", "prefix tip");
+            object[] arguments = { new Rect(10, 10, 100, 30), label, 7 };
+            if (asPrefix)
+                typeof(GUIStyle).GetMethod("DrawPrefixLabel", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(s_Style, arguments);
+            else
+                s_Style.Draw(new Rect(10, 10, 100, 30), label, 7);
+            return (string)typeof(GUI).GetMethod("Internal_GetMouseTooltip", BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, null);
+        }
+
         static void Nothing(int id) {}
 
         static object Layout(string name, params object[] arguments)

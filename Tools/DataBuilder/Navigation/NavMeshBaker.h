@@ -1,0 +1,52 @@
+#pragma once
+// The navigation baker: voxelises triangle meshes with Recast, tile by tile,
+// and describes each tile's walkable polygons and detail triangles for our
+// tile writer (NavMeshTileWriter.h). A mesh of area 1 ("Not Walkable") only
+// blocks; every other area is walkable where its slope allows and becomes the
+// area of the polygons on it.
+//
+//   NavMeshBakeMesh floor;
+//   floor.vertices = {{0, 0, 0}, {0, 0, 20}, {20, 0, 20}, {20, 0, 0}};
+//   floor.triangles = {0, 1, 2, 0, 2, 3};
+//   NavMeshTileSetDescription set;
+//   if (BakeNavMesh({floor}, NavMeshBakeSettings(), &set, &error))
+//       blob = WriteNavMeshTileSet(set, NavMeshByteOrder::Little, &error);
+
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
+
+#include <string>
+#include <vector>
+
+namespace databuilder
+{
+struct NavMeshTileSetDescription;
+
+struct NavMeshBakeMesh
+{
+    std::vector<Vector3f> vertices;  // in the mesh's own space
+    std::vector<int> triangles;      // three vertex indices each
+    Matrix4x4f transform;            // to world space
+    int area = 0;                    // 0..31; 1 blocks
+};
+
+struct NavMeshBakeSettings
+{
+    float cellSize = 0.1f;            // voxel width and depth
+    float cellHeight = 0.05f;         // voxel height
+    float agentRadius = 0.5f;
+    float agentHeight = 2.0f;
+    float agentClimb = 0.4f;          // largest step
+    float agentSlope = 45.0f;         // steepest walkable slope, degrees
+    int tileSize = 64;                // cells along a tile's side
+    float minRegionArea = 2.0f;       // walkable islands smaller than this (square units) are dropped
+    float maxEdgeError = 0.5f;        // how far a polygon edge may stray from the voxels, in cells
+    float detailSampleDistance = 0.6f;
+    float detailSampleMaxError = 0.05f;
+};
+
+// False, with the reason in error, when the input or the settings are refused
+// or Recast fails. Tiles without walkable polygons are left out.
+bool BakeNavMesh(const std::vector<NavMeshBakeMesh>& meshes, const NavMeshBakeSettings& settings,
+                 NavMeshTileSetDescription* set, std::string* error);
+} // namespace databuilder

@@ -1,0 +1,333 @@
+// Navigation mesh data: a tile set ('MSET') or a single tile ('DNAV'). The
+// first byte picks which (bit 0: a single tile) and whether its byte order is
+// converted before use (bit 1); the second byte is the length of a stream of
+// point bytes at the end of the input, the rest is the data. The data is
+// loaded (a tile into a mesh made for it, added, added again to its occupied
+// cell); then boxes are queried, nearest polygons found, stored connections
+// activated and costed, run-time links added and removed between points from
+// the stream, tiles removed, re-added under their old references and reloaded
+// from the set. After every change every link of the mesh must lead to a live
+// polygon or run-time link, and every list must end.
+
+#include "Runtime/Navigation/Core/NavMemory.h"
+#include "Runtime/Navigation/Core/NavMeshGeometry.h"
+#include "Runtime/Navigation/Core/NavMeshSwap.h"
+#include "Runtime/Navigation/Core/TiledNavMesh.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+class PointStream
+{
+public:
+    PointStream(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
+    uint8_t Byte() { return m_Size ? m_Data[m_At++ % m_Size] : uint8_t(m_At++ * 37); }
+    // A point inside (and a little beyond) the box, or now and then raw float bits.
+    void Point(const float* bmin, const float* bmax, float* p)
+    {
+        if (Byte() == 0xFF)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                uint32_t bits = uint32_t(Byte()) | uint32_t(Byte()) << 8 | uint32_t(Byte()) << 16 | uint32_t(Byte()) << 24;
+                std::memcpy(&p[i], &bits, 4);
+            }
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            const float span = bmax[i] - bmin[i];
+            p[i] = bmin[i] - 0.1f * span + (float(Byte()) / 255.0f) * 1.2f * span;
+        }
+    }
+
+private:
+    const uint8_t* m_Data;
+    size_t m_Size;
+    size_t m_At = 0;
+};
+
+class CountPolys : public PolyQueryCallback
+{
+public:
+    void Process(const NavMeshTile* tile, const NavMeshPoly* const* polys, const PolyRef* refs, int count) override
+    {
+        if (count < 1 || count > TiledNavMesh::kQueryBatch)
+            abort();
+        for (int i = 0; i < count; ++i)
+        {
+            if (polys[i] < tile->polys || polys[i] >= tile->polys + tile->header->polyCount ||
+                polys[i]->GetType() != kNavMeshPolyTypeGround)
+                abort();
+            m_Last = refs[i];
+            ++m_Count;
+        }
+    }
+    PolyRef m_Last = 0;
+    int m_Count = 0;
+};
+
+// Every link leads somewhere that exists, and every list ends.
+void CheckLinks(const TiledNavMesh& mesh)
+{
+    for (int t = 0; t < mesh.GetMaxTiles(); ++t)
+    {
+        const NavMeshTile* tile = mesh.GetTile(t);
+        if (!tile->header)
+            continue;
+        for (int p = 0; p < tile->header->polyCount; ++p)
+        {
+            int steps = 0;
+            for (uint32_t i = tile->polys[p].firstLink; i != kNavMeshNullLink; i = tile->links[i].next)
+            {
+                if (i >= uint32_t(tile->header->maxLinkCount) || ++steps > tile->header->maxLinkCount)
+                    abort();
+                if (!mesh.IsValidPolyRef(tile->links[i].ref))
+                    abort();
+            }
+            const PolyRef ref = mesh.GetTileRef(tile) | PolyRef(p);
+            steps = 0;
+            for (const NavMeshLink* link = mesh.GetFirstExtraLink(tile, ref); link; link = mesh.GetNextExtraLink(tile, link))
+            {
+                if (++steps > mesh.GetTileDynamicData(t)->linkCapacity || !mesh.GetDynamicOffMeshLink(link->ref))
+                    abort();
+            }
+        }
+        const TileDynamicData* dynamic = mesh.GetTileDynamicData(t);
+        int records = 0;
+        for (int32_t r = dynamic->firstRecord; r != -1; r = dynamic->records[r].next)
+        {
+            if (++records > dynamic->recordCapacity)
+                abort();
+            for (int32_t l = dynamic->records[r].firstLink; l != -1; l = int32_t(dynamic->links[l].next))
+                if (!mesh.IsValidPolyRef(dynamic->links[l].ref))
+                    abort();
+        }
+    }
+}
+
+// The union of every tile's bounds.
+bool MeshBounds(const TiledNavMesh& mesh, float* bmin, float* bmax)
+{
+    bool any = false;
+    for (int t = 0; t < mesh.GetMaxTiles(); ++t)
+    {
+        const NavMeshTileHeader* header = mesh.GetTile(t)->header;
+        if (!header)
+            continue;
+        if (!any)
+        {
+            VecCopy(bmin, header->bmin);
+            VecCopy(bmax, header->bmax);
+            any = true;
+        }
+        VecMin(bmin, header->bmin);
+        VecMax(bmax, header->bmax);
+    }
+    return any;
+}
+
+void Query(TiledNavMesh& mesh, PointStream& points)
+{
+    float bmin[3], bmax[3];
+    if (!MeshBounds(mesh, bmin, bmax))
+        return;
+    for (int q = 0; q < 4; ++q)
+    {
+        float center[3], extents[3];
+        points.Point(bmin, bmax, center);
+        for (int i = 0; i < 3; ++i)
+            extents[i] = float(points.Byte()) / 16.0f;
+        CountPolys counted;
+        if (mesh.QueryPolygons(center, extents, &counted) != NavStatusSuccess)
+            abort();
+        if (counted.m_Last && !mesh.IsValidPolyRef(counted.m_Last))
+            abort();
+        int tx, ty;
+        mesh.CalcTileLoc(center, &tx, &ty);
+        const NavMeshTile* tiles[TiledNavMesh::kMaxTilesPerCell];
+        const int count = mesh.GetTilesAt(tx, ty, tiles, TiledNavMesh::kMaxTilesPerCell);
+        for (int i = 0; i < count; ++i)
+        {
+            float nearest[3];
+            const PolyRef ref = mesh.FindNearestPolyInTile(tiles[i], center, extents, nearest);
+            if (ref && !mesh.IsValidPolyRef(ref))
+                abort();
+        }
+        for (int side = 0; side < 8; ++side)
+            mesh.GetNeighbourTilesAt(tx, ty, side, tiles, TiledNavMesh::kMaxTilesPerCell);
+    }
+}
+
+void UseStoredConnections(TiledNavMesh& mesh, PointStream& points)
+{
+    float costs[kNavMeshMaxAreas];
+    for (int i = 0; i < kNavMeshMaxAreas; ++i)
+        costs[i] = 1.0f + float(i);
+    for (int t = 0; t < mesh.GetMaxTiles(); ++t)
+    {
+        const NavMeshTile* tile = mesh.GetTile(t);
+        if (!tile->header)
+            continue;
+        for (int k = 0; k < tile->header->offMeshConCount && k < 8; ++k)
+        {
+            const PolyRef ref = mesh.GetOffMeshConnectionRef(t, k);
+            float start[3], end[3];
+            mesh.GetOffMeshConnectionPolyEndPoints(mesh.GetTileRef(tile), ref, start, end);
+            mesh.ActivateOffMeshConnection(ref, (points.Byte() & 1) != 0);
+            mesh.SetOffMeshLinkCostOverride(ref, float(points.Byte()) - 128.0f);
+            mesh.GetOffMeshLinkCost(ref, costs);
+            uint32_t userId;
+            int linkType, activated;
+            mesh.GetOffMeshLinkInfo(ref, &userId, &linkType, &activated);
+            mesh.SetOffMeshConnectionUserID(ref, userId + 1);
+        }
+    }
+}
+
+void UseRunTimeLinks(TiledNavMesh& mesh, PointStream& points)
+{
+    float bmin[3], bmax[3];
+    if (!MeshBounds(mesh, bmin, bmax))
+        return;
+    float costs[kNavMeshMaxAreas];
+    for (float& cost : costs)
+        cost = 1.0f;
+    PolyRef links[8] = {};
+    for (int i = 0; i < 8; ++i)
+    {
+        float start[3], end[3];
+        points.Point(bmin, bmax, start);
+        points.Point(bmin, bmax, end);
+        const uint8_t choice = points.Byte();
+        links[i] = mesh.AddDynamicOffMeshLink(start, end, uint32_t(i + 1), (choice & 1) != 0, int(choice >> 1) - 8);
+        if (!links[i])
+            continue;
+        const DynamicOffMeshLink* link = mesh.GetDynamicOffMeshLink(links[i]);
+        if (!link)
+            abort();
+        const NavMeshTile* tile = mesh.GetTileByRef(links[i]);
+        for (const NavMeshLink* own = mesh.GetFirstExtraLink(tile, links[i]); own; own = mesh.GetNextExtraLink(tile, own))
+        {
+            float a[3], b[3];
+            if (mesh.GetOffMeshConnectionPolyEndPoints(own->ref, links[i], a, b) != NavStatusSuccess)
+                abort();
+            mesh.GetDynamicLinkPortal(own->ref, links[i], a, b);
+            mesh.IsExtraLinkPresent(own->ref, links[i]);
+        }
+        mesh.SetOffMeshLinkCostOverride(links[i], float(choice) - 100.0f);
+        mesh.GetOffMeshLinkCost(links[i], costs);
+    }
+    CheckLinks(mesh);
+    for (int i = 0; i < 8; ++i)
+        if (links[i] && (points.Byte() & 1))
+            mesh.RemoveDynamicOffMeshLink(links[i]);
+    CheckLinks(mesh);
+}
+
+// Removes a tile and puts it back: under its old reference from the caller's
+// copy, or from the set into its slot.
+void RemoveAndReadd(TiledNavMesh& mesh, PointStream& points, const unsigned char* set, int setSize)
+{
+    if (mesh.GetMaxTiles() == 0)
+        return;
+    const int slot = points.Byte() % mesh.GetMaxTiles();
+    const NavMeshTile* tile = mesh.GetTile(slot);
+    if (!tile->header)
+        return;
+    const PolyRef ref = mesh.GetTileRef(tile);
+    const bool owned = (tile->flags & kNavMeshTileFreeData) != 0;
+    unsigned char* data = nullptr;
+    int dataSize = 0;
+    if (mesh.RemoveTile(ref, &data, &dataSize) != NavStatusSuccess || mesh.IsValidPolyRef(ref))
+        abort();
+    CheckLinks(mesh);
+    if (!owned)
+    {
+        if (mesh.AddTile(data, dataSize, 0, ref, nullptr) != NavStatusSuccess)
+            abort();
+    }
+    else if (set)
+        mesh.ReloadTileFromSet(set, setSize, slot);
+    CheckLinks(mesh);
+}
+
+void Exercise(TiledNavMesh& mesh, PointStream& points, const unsigned char* set, int setSize)
+{
+    CheckLinks(mesh);
+    Query(mesh, points);
+    UseStoredConnections(mesh, points);
+    UseRunTimeLinks(mesh, points);
+    RemoveAndReadd(mesh, points, set, setSize);
+    Query(mesh, points);
+    UseRunTimeLinks(mesh, points);
+    mesh.ClearAllDynamicLinks();
+    CheckLinks(mesh);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartFuzzEngine();
+    if (size < 2 || size > (1u << 22))
+        return 0;
+    const uint8_t selector = data[0];
+    const size_t pointBytes = data[1] < size - 2 ? data[1] : size - 2;
+    const size_t blobSize = size - 2 - pointBytes;
+    PointStream points(data + 2 + blobSize, pointBytes);
+    // Tile blocks are used in place: the copy starts 4-byte aligned, like every block the loader makes.
+    std::vector<uint32_t> storage((blobSize + 3) / 4 + 1);
+    unsigned char* blob = reinterpret_cast<unsigned char*>(storage.data());
+    std::memcpy(blob, data + 2, blobSize);
+    const bool single = (selector & 1) != 0;
+    const bool convert = (selector & 2) != 0;
+
+    if (!single)
+    {
+        if (convert)
+            dtNavMeshSetSwapEndian(blob, int(blobSize));
+        TiledNavMesh mesh;
+        if (NavStatusFailed(mesh.LoadTileSet(blob, int(blobSize))))
+            return 0;
+        Exercise(mesh, points, blob, int(blobSize));
+        for (int slot = 0; slot < mesh.GetMaxTiles() && slot < 4; ++slot)
+            mesh.ReloadTileFromSet(blob, int(blobSize), slot);
+        CheckLinks(mesh);
+        return 0;
+    }
+
+    if (convert && SwapNavMeshTileHeader(blob, int(blobSize)))
+        SwapNavMeshTileBody(blob, int(blobSize));
+    if (blobSize < sizeof(NavMeshTileHeader))
+        return 0;
+    NavMeshTileHeader header;
+    std::memcpy(&header, blob, sizeof(header));
+    // A mesh made for the tile: its cell the size of its bounds.
+    NavMeshParams params{};
+    params.tileWidth = header.bmax[0] - header.bmin[0];
+    params.tileHeight = header.bmax[2] - header.bmin[2];
+    if (!(params.tileWidth > 0.0f))
+        params.tileWidth = 1.0f;
+    if (!(params.tileHeight > 0.0f))
+        params.tileHeight = 1.0f;
+    params.origin[0] = header.bmin[0] - float(header.x) * params.tileWidth;
+    params.origin[2] = header.bmin[2] - float(header.y) * params.tileHeight;
+    params.maxTiles = 4;
+    params.maxPolys = 1 << 16;
+    TiledNavMesh mesh;
+    if (mesh.Init(params, 4) != NavStatusSuccess)
+        abort();
+    PolyRef ref = 0;
+    if (NavStatusFailed(mesh.AddTile(blob, int(blobSize), 0, 0, &ref)))
+        return 0;
+    // The same cell and layer again is refused.
+    if (mesh.AddTile(blob, int(blobSize), 0, 0, nullptr) != NavStatusFailure)
+        abort();
+    Exercise(mesh, points, nullptr, 0);
+    return 0;
+}
