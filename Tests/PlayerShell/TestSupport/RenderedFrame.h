@@ -6,6 +6,7 @@
 // instead of comparing.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/Concat.h"
 #include "Tests/TestSupport/ImageFileWriters.h"
 
 #include <png.h>
@@ -163,7 +164,7 @@ inline void RemoveDemoObjects(nlohmann::json& file, const std::set<std::string>&
         const bool script = object.value("class", "") == "MonoBehaviour" &&
                             scripts.count(object["fields"].value("m_Script", ""));
         if (classes.count(object.value("class", "")) || script)
-            removed.insert("@" + object.value("name", ""));
+            removed.insert(Concat("@", object.value("name", "")));
         else
             kept.push_back(object);
     }
