@@ -12,8 +12,11 @@ namespace ZarvoEngine
         private static void Init()
         {
             ++s_InitCount;
-            if (s_InitCount == 1)
-                AppDomain.CurrentDomain.UnhandledException += LogUnhandledException;
+            if (s_InitCount != 1)
+                return;
+            AppDomain.CurrentDomain.UnhandledException += LogUnhandledException;
+            // Console output joins the engine's log in order, rather than racing it on stdout.
+            Console.SetOut(new ZarvoLogWriter());
         }
 
         // An exception that escapes a script's own thread reaches the log, not the void.

@@ -90,6 +90,8 @@ struct DeviceCapabilities
     bool npotExcludesCompressedTextures = false;
     bool hasSRGBReadWrite = false;
     bool hasComputeShaders = false;
+    // The largest compute buffer the device makes, in bytes (0 without compute).
+    uint64_t maxComputeBufferSize = 0;
     bool hasInstancing = false;
     bool hasNonFullscreenClear = true;
     bool presentsFromRenderTexture = false;

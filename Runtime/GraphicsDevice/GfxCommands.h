@@ -198,7 +198,7 @@ class VBO;
 class GpuProgram;
 class GpuProgramCreateResult;
 class GfxCommandRecording;
-class ShaderVariantProgram;
+class GpuSubProgram;
 class ProgramParameterLayout;
 class VertexChannelBinding;
 class ImageReference;
@@ -350,7 +350,7 @@ struct GfxCmdSetShaders
 
 struct GfxCmdCreateShaderParameters
 {
-    ShaderVariantProgram* variant;
+    GpuSubProgram* variant;
     int32_t fogMode;
 };
 
@@ -749,7 +749,7 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaterialProperties, GfxCmdMaterialProperties);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateGpuProgram, GfxCmdCreateGpuProgram);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetShadersThreadable, GfxCmdSetShaders);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateShaderParameters, GfxCmdCreateShaderParameters);
-ZARVO_GFX_PAYLOAD(kGfxCmd_DestroySubProgram, ShaderVariantProgram*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroySubProgram, GpuSubProgram*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_RegisterConstantBuffer, GfxCmdRegisterConstantBuffer);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DisableLights, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetLight, GfxCmdSetLight);

@@ -104,7 +104,7 @@ void GfxDevice::ResetBaseState()
 {
     m_Stats = GfxDeviceStats();
     m_SavedStats = GfxDeviceStats();
-    m_ActiveRenderTexture = nullptr;
+    m_ActiveRenderTextureID = 0;
     m_InsideFrame = false;
     m_IsRecording = false;
     m_IsThreadable = false;
@@ -141,7 +141,7 @@ void GfxDevice::SetInvertProjectionMatrix(bool invert)
     deviceProjection[13] = -deviceProjection[13];
 }
 
-void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const FixedFunctionValue&, const PropertySheet*)
+void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const GfxRecordedFloat&)
 {
     LogNoRecording();
 }
@@ -157,13 +157,13 @@ void GfxDevice::SetInverseScale(float invScale)
     m_BuiltinParamValues.SetInstanceVectorParam(Vector4f(0.0f, 0.0f, 0.0f, invScale));
 }
 
-void GfxDevice::RecordSetMaterial(const FixedFunctionParam&, const FixedFunctionParam&, const FixedFunctionParam&,
-                                  const FixedFunctionParam&, const FixedFunctionValue&, const PropertySheet*)
+void GfxDevice::RecordSetMaterial(const GfxRecordedVector&, const GfxRecordedVector&, const GfxRecordedVector&,
+                                  const GfxRecordedVector&, const GfxRecordedFloat&)
 {
     LogNoRecording();
 }
 
-void GfxDevice::RecordSetColor(const FixedFunctionParam&, const PropertySheet*)
+void GfxDevice::RecordSetColor(const GfxRecordedVector&)
 {
     LogNoRecording();
 }
@@ -198,8 +198,8 @@ int GfxDevice::RegisterConstantBuffer(int, int)
     return -1;
 }
 
-void GfxDevice::RecordEnableFog(int, const FixedFunctionValue&, const FixedFunctionValue&, const FixedFunctionValue&,
-                                const FixedFunctionParam&, const PropertySheet*)
+void GfxDevice::RecordEnableFog(int, const GfxRecordedFloat&, const GfxRecordedFloat&, const GfxRecordedFloat&,
+                                const GfxRecordedVector&)
 {
     LogNoRecording();
 }
@@ -803,7 +803,7 @@ void GfxDevice::UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*
 {
 }
 
-void GfxDevice::PresentFrameWithStereo(RenderTexture*)
+void GfxDevice::PresentFrameWithStereo(RenderSurfaceHandle)
 {
     PresentFrame();
 }

@@ -30,16 +30,14 @@ class VBO;
 class StreamingVertexBuffer;
 class GpuProgram;
 class GpuProgramCreateResult;
-class ShaderVariantProgram;
-class PropertySheet;
-class RenderTexture;
+class GpuSubProgram;
+class GpuProgramValues;
 class GfxDisplayList;
-struct FixedFunctionValue;
 class GPUSkinningInfo;
 class ChannelAssignments;
 class ImageReference;
-struct FixedFunctionParam;
 struct TextureCombinerStage;
+class CombinerStageSource;
 struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
@@ -71,10 +69,9 @@ public:
     virtual const DeviceDepthState* CreateDepthState(const GfxDepthState& state) = 0;
     virtual const DeviceStencilState* CreateStencilState(const GfxStencilState& state) = 0;
     virtual const DeviceRasterState* CreateRasterState(const GfxRasterState& state) = 0;      // 10
-    // The Record* calls take values unevaluated: a recording device keeps
-    // those that did not come from props so that its replays look them up again.
-    virtual void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                                     const PropertySheet* props);
+    // The Record* calls take each value with the property a replay must look
+    // it up again by (GfxRecordedFloat): a recording device keeps those names.
+    virtual void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef);
     virtual void SetBlendState(const DeviceBlendState* state, float alphaRef) = 0;
     virtual void SetRasterState(const DeviceRasterState* state) = 0;
     virtual void SetDepthState(const DeviceDepthState* state) = 0;
@@ -100,12 +97,12 @@ public:
 
     // Fixed-function state, viewport and scissor.
     virtual void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) = 0;  // 32
-    virtual void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                                   const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                                   const FixedFunctionValue& shininess, const PropertySheet* props);
+    virtual void RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                                   const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                                   const GfxRecordedFloat& shininess);
     virtual void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
                              const float emissive[4], float shininess) = 0;
-    virtual void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props);
+    virtual void RecordSetColor(const GfxRecordedVector& color);
     virtual void SetColor(const float color[4]) = 0;
     virtual void SetViewport(int x, int y, int width, int height) = 0;
     virtual void GetViewport(int outRect[4]) const = 0;
@@ -116,9 +113,10 @@ public:
 
     // Textures, combiners, property blocks.
     virtual TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                          const PropertySheet* props, uint32_t flags) = 0;   // 43
+                                                          uint32_t flags) = 0;                              // 43
     virtual void DeleteTextureCombiners(TextureCombinersHandle& combiners) = 0;
-    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) = 0;
+    // values gives the draw's bindings and colours of every stage the combiners were made with.
+    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& values) = 0;
     virtual void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                             float mipBias) = 0;
     virtual void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,
@@ -130,10 +128,10 @@ public:
 
     // GPU programs.
     virtual GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result);  // 51
-    virtual void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount],
-                                      const PropertySheet* props) = 0;
+    // values fills each stage's buffer; null leaves them zero (every stage none).
+    virtual void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) = 0;
     virtual bool IsShaderActive(ShaderType stage) const = 0;
-    virtual void DestroySubProgram(ShaderVariantProgram* subProgram) = 0;
+    virtual void DestroySubProgram(GpuSubProgram* subProgram) = 0;
     virtual void DestroyGpuProgram(GpuProgram* program);
     virtual int RegisterConstantBuffer(int nameID, int size);                       // 56
 
@@ -141,9 +139,8 @@ public:
     virtual void DisableLights(int startLight) = 0;                                 // 57
     virtual void SetLight(int light, const GfxVertexLight& data) = 0;
     virtual void SetAmbient(const float ambient[4]) = 0;
-    virtual void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                                 const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                                 const PropertySheet* props);                       // 60
+    virtual void RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                                 const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor);  // 60
     virtual void EnableFog(const GfxFogParams& fog) = 0;
     virtual void DisableFog() = 0;
 
@@ -245,7 +242,9 @@ public:
     virtual int GetFramePresentMode() = 0;                                          // 111
     virtual void BeginFrame() = 0;
     virtual void EndFrame() = 0;
-    virtual void PresentFrameWithStereo(RenderTexture* stereoSource);
+    // stereoSource: the colour surface holding the frame for a device that
+    // presents from a texture (presentsFromRenderTexture); null otherwise.
+    virtual void PresentFrameWithStereo(RenderSurfaceHandle stereoSource);
     virtual void PresentFrame() = 0;
     virtual bool IsValidState() = 0;
     virtual bool HandleInvalidState();
@@ -353,8 +352,11 @@ public:
     const GfxDeviceStats& GetFrameStats() const { return m_Stats; }
     const MaterialPropertyBlock& GetMaterialProperties() const { return m_MaterialProperties; }
 
-    RenderTexture* GetActiveRenderTexture() const { return m_ActiveRenderTexture; }
-    void SetActiveRenderTexture(RenderTexture* texture) { m_ActiveRenderTexture = texture; }
+    // The render texture the engine last made the target, by its texture ID;
+    // 0 while the back buffer is. The engine keeps it here for the code that
+    // must know whether it draws into a texture; the device never reads it.
+    TextureID GetActiveRenderTextureID() const { return m_ActiveRenderTextureID; }
+    void SetActiveRenderTextureID(TextureID texture) { m_ActiveRenderTextureID = texture; }
 
     size_t GetLiveVBOCount() const;
 
@@ -384,7 +386,7 @@ protected:
     bool m_InsideFrame = false;
     bool m_IsRecording = false;
     bool m_IsThreadable = false;
-    RenderTexture* m_ActiveRenderTexture = nullptr;
+    TextureID m_ActiveRenderTextureID = 0;
     const BuiltinShaderParamIndices* m_BuiltinParamIndices[kShaderTypeCount];
     BuiltinShaderParamIndices m_NullParamIndices;
     MaterialPropertyBlock m_MaterialProperties;

@@ -3,19 +3,18 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
-#include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -303,14 +302,12 @@ void GfxDeviceClient::AddParamPatches(int wholeName, const int componentNames[4]
         AddPatch(componentNames[i], kGfxPatchFloat, fieldOffset + i * 4, payloadSize);
 }
 
-void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                                          const PropertySheet* props)
+void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef)
 {
-    float value = 0.0f;
-    const int name = GfxPropertyServices::Get().EvaluateValue(alphaRef, props, &value);
-    SetBlendState(state, value);
+    SetBlendState(state, alphaRef.value);
     if (m_Serialize)
-        AddPatch(name, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef), sizeof(GfxCmdSetBlendState));
+        AddPatch(alphaRef.nameID, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef),
+                 sizeof(GfxCmdSetBlendState));
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -450,35 +447,25 @@ void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4]
     Writer().Write<kGfxCmd_SetMaterial>(m);
 }
 
-void GfxDeviceClient::RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                                        const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                                        const FixedFunctionValue& shininess, const PropertySheet* props)
+void GfxDeviceClient::RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                                        const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                                        const GfxRecordedFloat& shininess)
 {
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
-    const FixedFunctionParam* params[4] = {&ambient, &diffuse, &specular, &emissive};
-    float values[4][4];
-    int whole[4];
-    int components[4][4];
-    for (int i = 0; i < 4; ++i)
-        whole[i] = properties.EvaluateParam(*params[i], props, values[i], components[i]);
-    float shine = 0.0f;
-    const int shineName = properties.EvaluateValue(shininess, props, &shine);
-    SetMaterial(values[0], values[1], values[2], values[3], shine);
+    SetMaterial(ambient.value, diffuse.value, specular.value, emissive.value, shininess.value);
     if (!m_Serialize)
         return;
+    const GfxRecordedVector* colors[4] = {&ambient, &diffuse, &specular, &emissive};
     for (uint32_t i = 0; i < 4; ++i)
-        AddParamPatches(whole[i], components[i], offsetof(GfxCmdMaterial, ambient) + i * 16, sizeof(GfxCmdMaterial));
-    AddPatch(shineName, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
+        AddParamPatches(colors[i]->wholeName, colors[i]->componentNames, offsetof(GfxCmdMaterial, ambient) + i * 16,
+                        sizeof(GfxCmdMaterial));
+    AddPatch(shininess.nameID, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
 }
 
-void GfxDeviceClient::RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props)
+void GfxDeviceClient::RecordSetColor(const GfxRecordedVector& color)
 {
-    float value[4];
-    int components[4];
-    const int whole = GfxPropertyServices::Get().EvaluateParam(color, props, value, components);
-    SetColor(value);
+    SetColor(color.value);
     if (m_Serialize)
-        AddParamPatches(whole, components, 0, sizeof(GfxCmdColor));
+        AddParamPatches(color.wholeName, color.componentNames, 0, sizeof(GfxCmdColor));
 }
 
 void GfxDeviceClient::SetColor(const float color[4])
@@ -530,18 +517,16 @@ void GfxDeviceClient::GetScissorRect(int outRect[4]) const
 }
 
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                               const PropertySheet* props, uint32_t flags)
+                                                               uint32_t flags)
 {
     if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages) || !m_RealDevice)
         return TextureCombinersHandle();
     const auto& real = static_cast<const GfxThreadableDevice&>(*m_RealDevice);
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
     for (int i = 0; i < stageCount; ++i)
     {
         if (!real.IsCombinerStageSupported(stages[i].colorCombiner))
             return TextureCombinersHandle();
-        if (properties.TexEnvDimension(props, stages[i].textureName) == kTexDim3D &&
-            !GetGraphicsCaps().has3DTextures)
+        if (stages[i].textureDimension == kTexDim3D && !GetGraphicsCaps().has3DTextures)
             return TextureCombinersHandle();
     }
     auto* record = new ClientTextureCombiners;
@@ -550,7 +535,7 @@ TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, c
     handle.object = record;
     if (!m_Serialize)
     {
-        record->realCombiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
+        record->realCombiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, flags);
         return handle;
     }
     // The worker makes the real ones from the record's stages.
@@ -571,14 +556,19 @@ void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     delete record;
 }
 
-void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
     if (!record)
         return;
-    const int count = static_cast<int>(record->stages.size());
     CombinerStageValues values;
-    values.Prepare(record->stages.data(), record->stages.size(), props);
+    source.PrepareStageValues(values);
+    if (values.GetStageCount() < record->stages.size())
+    {
+        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+        return;
+    }
+    const int count = static_cast<int>(record->stages.size());
     const std::vector<TexEnvData>& bindings = values.bindings;
     const std::vector<int>& looked = values.looked;
     for (int i = 0; i < count; ++i)
@@ -707,7 +697,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
 
 namespace
 {
-bool HasFogLayouts(const ShaderVariantProgram& variant)
+bool HasFogLayouts(const GpuSubProgram& variant)
 {
     for (const ProgramParameterLayout* layout : variant.parameters)
         if (layout != variant.parameters[0])
@@ -720,7 +710,7 @@ bool HasFogLayouts(const ShaderVariantProgram& variant)
 // that program: the first use of each variant and fog mode builds it on the
 // device, waiting, so that the values are prepared for the layout the device
 // will read. Never recorded: the variant keeps the layout.
-void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void GfxDeviceClient::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     if (variant->fogParametersCreated[fogMode])
         return;
@@ -736,24 +726,24 @@ void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int 
     m_Worker->WaitForSignal();
 }
 
-// The values are prepared here from the sheet, straight into the stream: the
-// worker never reads a sheet. In a recording each value the draw's own sheet
-// did not give is looked up again at each replay.
-void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+// The values are prepared here, straight into the stream: the worker never
+// reads a sheet. In a recording each value the draw's own values did not give
+// is looked up again at each replay.
+void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
     level.shadersSet = true;
     if (!m_Serialize)
-        return m_RealDevice->SetShadersMainThread(programs, props);
+        return m_RealDevice->SetShadersMainThread(programs, values);
 
-    const int fogMode = ShaderVariantProgram::FogModeIndex(GetFogMode());
+    const int fogMode = GpuSubProgram::FogModeIndex(GetFogMode());
     GfxCmdSetShaders args{};
     ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = programs ? programs[stage] : nullptr;
+        GpuSubProgram* variant = programs ? programs[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
@@ -773,7 +763,6 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
             args.channels = &variant->channels;
     }
     Writer().Write<kGfxCmd_SetShadersThreadable>(args);
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
         const uint32_t size = args.valueSizes[stage];
@@ -783,11 +772,13 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
         if (!buffer)
             continue;
         std::memset(buffer, 0, size);
-        services.PrepareValues(*layouts[stage], props, buffer);
+        if (!values)
+            continue;
+        values->PrepareValues(*layouts[stage], buffer);
         if (m_RecordingDepth == 0)
             continue;
         m_LookedValues.clear();
-        if (!services.ListLookedValues(*layouts[stage], props, m_LookedValues))
+        if (!values->ListLookedValues(*layouts[stage], m_LookedValues))
         {
             MarkNotReplayable();
             continue;
@@ -807,7 +798,7 @@ bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
     return stage >= 0 && stage < kShaderTypeCount && m_Streams[m_RecordingDepth].stageHasProgram[stage];
 }
 
-void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
+void GfxDeviceClient::DestroySubProgram(GpuSubProgram* subProgram)
 {
     if (!m_Serialize)
         return m_RealDevice->DestroySubProgram(subProgram);
@@ -863,25 +854,22 @@ void GfxDeviceClient::SetAmbient(const float ambient[4])
     Writer().Write<kGfxCmd_SetAmbient>(ToColor(ambient));
 }
 
-void GfxDeviceClient::RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                                      const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                                      const PropertySheet* props)
+void GfxDeviceClient::RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                                      const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor)
 {
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
     GfxFogParams fog;
     fog.mode = fogMode;
-    int components[4];
-    const int colorName = properties.EvaluateParam(fogColor, props, fog.color, components);
-    const int startName = properties.EvaluateValue(fogStart, props, &fog.start);
-    const int endName = properties.EvaluateValue(fogEnd, props, &fog.end);
-    const int densityName = properties.EvaluateValue(fogDensity, props, &fog.density);
+    std::memcpy(fog.color, fogColor.value, sizeof(fog.color));
+    fog.start = fogStart.value;
+    fog.end = fogEnd.value;
+    fog.density = fogDensity.value;
     EnableFog(fog);
     if (!m_Serialize)
         return;
-    AddParamPatches(colorName, components, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
-    AddPatch(startName, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
-    AddPatch(endName, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
-    AddPatch(densityName, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
+    AddParamPatches(fogColor.wholeName, fogColor.componentNames, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
+    AddPatch(fogStart.nameID, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
+    AddPatch(fogEnd.nameID, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
+    AddPatch(fogDensity.nameID, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
@@ -1474,7 +1462,7 @@ void GfxDeviceClient::EndFrame()
     Writer().Write<kGfxCmd_EndFrame>();
 }
 
-void GfxDeviceClient::PresentFrameWithStereo(RenderTexture* stereoSource)
+void GfxDeviceClient::PresentFrameWithStereo(RenderSurfaceHandle stereoSource)
 {
     ToClientSurface(GetBackBufferColorSurface())->usage = kSurfaceUsageNone;
     ToClientSurface(GetBackBufferDepthSurface())->usage = kSurfaceUsageNone;

@@ -16,7 +16,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
 
 #include <memory>
 #include <vector>
@@ -63,8 +63,7 @@ public:
     const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
     const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
     const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
-    void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                             const PropertySheet* props) override;
+    void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef) override;
     void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
     void SetRasterState(const DeviceRasterState* state) override;
     void SetDepthState(const DeviceDepthState* state) override;
@@ -87,12 +86,12 @@ public:
     void SetNormalizationBackface(int normalizationMode, bool backface) override;
 
     void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
-    void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                           const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                           const FixedFunctionValue& shininess, const PropertySheet* props) override;
+    void RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                           const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                           const GfxRecordedFloat& shininess) override;
     void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                      float shininess) override;
-    void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props) override;
+    void RecordSetColor(const GfxRecordedVector& color) override;
     void SetColor(const float color[4]) override;
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
@@ -102,9 +101,9 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                  const PropertySheet* props, uint32_t flags) override;
+                                                  uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,
@@ -114,18 +113,17 @@ public:
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
-    void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
     bool IsShaderActive(ShaderType stage) const override;
-    void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    void DestroySubProgram(GpuSubProgram* subProgram) override;
     void DestroyGpuProgram(GpuProgram* program) override;
     int RegisterConstantBuffer(int nameID, int size) override;
 
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
     void SetAmbient(const float ambient[4]) override;
-    void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                         const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                         const PropertySheet* props) override;
+    void RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                         const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor) override;
     void EnableFog(const GfxFogParams& fog) override;
     void DisableFog() override;
 
@@ -193,8 +191,8 @@ public:
     int GetFramePresentMode() override;
     void BeginFrame() override;
     void EndFrame() override;
-    void PresentFrameWithStereo(RenderTexture* stereoSource) override;
-    void PresentFrame() override { PresentFrameWithStereo(nullptr); }
+    void PresentFrameWithStereo(RenderSurfaceHandle stereoSource) override;
+    void PresentFrame() override { PresentFrameWithStereo(RenderSurfaceHandle()); }
     bool IsValidState() override;
     bool HandleInvalidState() override;
     void ResetDynamicResources() override;
@@ -330,7 +328,7 @@ private:
                     bool withFlags, uint32_t flags);
     void UpdateTexGenMasks(int unit, int texGenMode);
     void TellBuffersDynamicDataLost();
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode);
+    void CreateShaderParameters(GpuSubProgram* variant, int fogMode);
     bool HasVertexProgram() const { return m_Streams[m_RecordingDepth].stageHasProgram[kShaderVertex]; }
 
     std::unique_ptr<GfxDeviceWorker> m_Worker;

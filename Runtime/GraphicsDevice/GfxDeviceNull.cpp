@@ -208,8 +208,7 @@ void GfxDeviceNull::GetScissorRect(int outRect[4]) const
     GetViewport(outRect);
 }
 
-TextureCombinersHandle GfxDeviceNull::CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                             uint32_t)
+TextureCombinersHandle GfxDeviceNull::CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t)
 {
     TextureCombinersHandle handle;
     handle.object = this;

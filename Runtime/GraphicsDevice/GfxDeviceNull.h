@@ -99,19 +99,18 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     // A non-null handle, so fixed-function passes count as supported.
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                  uint32_t) override;
+    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle, const PropertySheet*) override {}
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int, int, int, bool, const float*) override {}
     void SetTextureName(TextureID, const char*) override {}
 
-    void SetShadersMainThread(ShaderVariantProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
     // No program object is ever created here, so none comes back to be destroyed.
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
     int RegisterConstantBuffer(int, int) override { return -1; }
 
     void DisableLights(int) override {}

@@ -150,6 +150,13 @@ void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction 
         s_CreateFunctions[kind] = create;
 }
 
+bool IsGfxDeviceKindBuilt(GfxDeviceRenderer kind)
+{
+    if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
+        return true;
+    return kind == kGfxRendererNull || kind == kGfxRendererOpenGL;
+}
+
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
 {
     if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
@@ -219,11 +226,20 @@ bool InitializeGfxDevice(bool useDX11)
         device = TryKind(s_ForcedKind, GetForcedKindCreationFlags(s_ForcedKind, flags));
     }
 
-    if (!device && useDX11)
-        device = TryKind(kGfxRendererD3D11, flags);
-
-    if (!device)
+    // The fixed order passes over the kinds this player does not have (the
+    // Direct3D ones, unless built in): nothing was tried, so nothing failed,
+    // and every line below names a device that was tried and failed. The
+    // reference rasterizer is Direct3D 9's and was asked for by name.
+    bool triedDirect3D = false;
+    if (!device && useDX11 && IsGfxDeviceKindBuilt(kGfxRendererD3D11))
     {
+        triedDirect3D = true;
+        device = TryKind(kGfxRendererD3D11, flags);
+    }
+
+    if (!device && (IsGfxDeviceKindBuilt(kGfxRendererD3D9) || (flags & kGfxCreateReferenceRasterizer)))
+    {
+        triedDirect3D = true;
         device = TryKind(kGfxRendererD3D9, flags);
         if (!device)
         {
@@ -238,25 +254,36 @@ bool InitializeGfxDevice(bool useDX11)
 
     if (!device)
     {
-        device = TryKind(kGfxRendererD3D11, flags);
+        if (IsGfxDeviceKindBuilt(kGfxRendererD3D11))
+        {
+            triedDirect3D = true;
+            device = TryKind(kGfxRendererD3D11, flags);
+            if (!device)
+                PrintConsole("D3D11 initialization failed\n");
+        }
         if (!device)
         {
-            PrintConsole("D3D11 initialization failed\n");
-            PrintConsole("D3D9/D3D11 initialization failed, trying OpenGL\n");
+            if (triedDirect3D)
+                PrintConsole("D3D9/D3D11 initialization failed, trying OpenGL\n");
             device = TryKind(kGfxRendererOpenGL, flags);
-            if (!device)
+            if (!device && triedDirect3D)
                 LogStartupMessage("Failed to initialize Direct3D 9.\r\nMake sure you have DirectX 9.0c installed, have "
                                   "drivers for your\r\ngraphics card and have not disabled 3D acceleration\r\nin "
                                   "display settings.");
+            else if (!device)
+                LogStartupMessage("Failed to initialize OpenGL.\r\nMake sure you have drivers for your\r\ngraphics "
+                                  "card and have not disabled 3D acceleration\r\nin display settings.");
         }
     }
 
-    if (device)
-        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n",
-                     s_ForcedKind != kGfxRendererAutomatic ? DescribeKind(s_ForcedKind)
-                     : useDX11                             ? DescribeKind(kGfxRendererD3D11)
-                                                           : DescribeKind(kGfxRendererD3D9),
+    // What was asked for is named only when a kind was forced: the player
+    // settings' choice of Direct3D is no request on a player without it.
+    if (device && s_ForcedKind != kGfxRendererAutomatic)
+        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n", DescribeKind(s_ForcedKind),
                      DescribeKind(device->GetRenderer()), static_cast<int>(device->GetRenderer()));
+    else if (device)
+        PrintConsole("GfxDevice: made %s (kind %d)\n", DescribeKind(device->GetRenderer()),
+                     static_cast<int>(device->GetRenderer()));
     SetGfxDevice(device);
     GetGraphicsCaps().SetupDerivedCaps();
     return device != nullptr;

@@ -63,6 +63,9 @@ uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags);
 // built-in creation.
 typedef GfxDevice* (*GfxDeviceCreateFunction)(bool referenceRasterizer);
 void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction create);
+// Whether this player makes devices of the kind: the null device and OpenGL,
+// and the kinds given a create function.
+bool IsGfxDeviceKindBuilt(GfxDeviceRenderer kind);
 
 // A started device of the kind, or null when the kind is unknown, not part of
 // this player, or the device cannot start.

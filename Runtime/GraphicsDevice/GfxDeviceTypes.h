@@ -107,17 +107,17 @@ struct TextureCombinersHandle
     bool IsValid() const { return object != nullptr; }
 };
 
-struct FixedFunctionParam;
-
 // One fixed-function texture stage as a pass declares it; the device turns a
-// list of them into its combiners (CreateTextureCombiners).
+// list of them into its combiners (CreateTextureCombiners). Each draw hands
+// the stages' bindings and constant colours (CombinerStageValues).
 struct TextureCombinerStage
 {
     int textureName = -1;  // property name IDs
     int matrixName = -1;
     uint32_t colorCombiner = 0;
     uint32_t alphaCombiner = 0;
-    const FixedFunctionParam* constantColor = nullptr;  // null: the stage has none
+    // What the texture property binds when the combiners are made; -1 none.
+    int textureDimension = -1;
 };
 
 // What CreateTextureCombiners is told of the pass.
@@ -225,6 +225,24 @@ enum FogMode
     kFogLinear = 1,
     kFogExp = 2,
     kFogExp2 = 3,
+};
+
+// A fixed-function value of a recorded call, as the caller found it for the
+// draw, with the property it came from when a replay must look it up again
+// (a global property, a built-in or a default); -1 when the draw's own
+// values fixed it.
+struct GfxRecordedFloat
+{
+    float value = 0.0f;
+    int nameID = -1;
+};
+
+// Four components: from one vector property (wholeName), or each from its own.
+struct GfxRecordedVector
+{
+    float value[4] = {};
+    int wholeName = -1;
+    int componentNames[4] = {-1, -1, -1, -1};
 };
 
 struct GfxFogParams

@@ -11,8 +11,8 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
-#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
@@ -712,7 +712,7 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         const GfxCmdCreateTextureCombiners args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateTextureCombiners>(), id);
         ClientTextureCombiners* record = Need(args.combiners, id);
         record->realCombiners = device.CreateTextureCombiners(static_cast<int>(record->stages.size()),
-                                                              record->stages.data(), nullptr, args.flags);
+                                                              record->stages.data(), args.flags);
         break;
     }
     case kGfxCmd_DeleteTextureCombiners:

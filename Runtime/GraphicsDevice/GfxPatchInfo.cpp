@@ -19,7 +19,7 @@ void CurrentValue(const GfxPatchInfo::Entry& entry, PatchValue& out)
 {
     GfxPropertyServices& properties = GfxPropertyServices::Get();
     if (entry.kind == kGfxPatchTexEnv)
-        properties.PrepareTexEnv(nullptr, entry.nameID, -1, &out.binding);
+        properties.CurrentTexEnv(entry.nameID, &out.binding);
     else if (entry.kind == kGfxPatchVector)
         properties.CurrentVector(entry.nameID, out.floats);
     else
@@ -65,37 +65,11 @@ void GfxPatchInfo::ApplyValues(uint8_t* data, uint32_t begin, uint32_t size) con
 
 GfxPropertyServices::~GfxPropertyServices() = default;
 
-int GfxPropertyServices::EvaluateValue(const FixedFunctionValue&, const PropertySheet*, float* out)
+void GfxPropertyServices::CurrentTexEnv(int textureName, TexEnvData* out)
 {
-    ReportMissing("EvaluateValue");
-    *out = 0.0f;
-    return -1;
-}
-
-int GfxPropertyServices::EvaluateParam(const FixedFunctionParam&, const PropertySheet*, float out[4],
-                                       int componentNames[4])
-{
-    ReportMissing("EvaluateParam");
-    for (int i = 0; i < 4; ++i)
-    {
-        out[i] = 0.0f;
-        componentNames[i] = -1;
-    }
-    return -1;
-}
-
-int GfxPropertyServices::PrepareTexEnv(const PropertySheet*, int textureName, int, TexEnvData* out)
-{
-    ReportMissing("PrepareTexEnv");
+    ReportMissing("CurrentTexEnv");
     *out = TexEnvData();
     out->textureName = textureName;
-    return kGfxTexEnvFixed;
-}
-
-int GfxPropertyServices::TexEnvDimension(const PropertySheet*, int)
-{
-    ReportMissing("TexEnvDimension");
-    return -1;
 }
 
 float GfxPropertyServices::CurrentFloat(int)

@@ -20,10 +20,7 @@
 
 class GfxCommandReader;
 class GfxCommandWriter;
-class PropertySheet;
 struct TexEnvData;
-struct FixedFunctionParam;
-struct FixedFunctionValue;
 
 enum GfxPatchKind : uint32_t
 {
@@ -73,9 +70,9 @@ private:
     std::vector<Entry> m_Entries;
 };
 
-// Evaluating fixed-function values and looking global properties up, for the
-// threaded client's recordings. The shader library installs it; without it a
-// recorded value is the constant it was written with.
+// The current values of properties by name, for the replays of the threaded
+// client's recordings. The shader library installs it; without it a recorded
+// value is the constant it was written with.
 class GfxPropertyServices : public Service<GfxPropertyServices>
 {
 public:
@@ -84,20 +81,8 @@ public:
         "Shader properties are not built into this program: recorded draws keep the values they were recorded with";
     virtual ~GfxPropertyServices();
 
-    // The value for a draw with props. Returns the property's name ID when the
-    // value did not come from props (built-in, global or default), so that a
-    // replay must look it up again; -1 when it is fixed.
-    virtual int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out);
-    // The same for four components: a whole-vector property returns its name
-    // ID; else componentNames gets each component's name ID or -1.
-    virtual int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
-                              int componentNames[4]);
-    // The binding of a combiner stage's texture (and texture matrix, -1
-    // none) for a draw with props; returns the GfxTexEnvSource bits of what
-    // did not come from props, so that a recording looks it up again.
-    virtual int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out);
-    // The dimension of the texture bound to textureName for props; -1 none.
-    virtual int TexEnvDimension(const PropertySheet* props, int textureName);
+    // The current binding of a texture property that no sheet of the draw held.
+    virtual void CurrentTexEnv(int textureName, TexEnvData* out);
     // The current value of a property that no sheet of the draw held.
     virtual float CurrentFloat(int nameID);
     virtual void CurrentVector(int nameID, float out[4]);

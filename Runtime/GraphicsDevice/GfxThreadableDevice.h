@@ -6,7 +6,7 @@
 
 class GpuProgram;
 class ProgramParameterLayout;
-class ShaderVariantProgram;
+class GpuSubProgram;
 class VertexChannelBinding;
 struct TexEnvData;
 
@@ -36,7 +36,7 @@ public:
                                       const uint8_t* const buffers[kShaderTypeCount]) = 0;
     // Fills the variant's layout for a fog mode where the device builds a
     // program per fog mode; the values of a pass need it before they are prepared.
-    virtual void CreateShaderParameters(ShaderVariantProgram* /*variant*/, int /*fogMode*/) {}
+    virtual void CreateShaderParameters(GpuSubProgram* /*variant*/, int /*fogMode*/) {}
 
     // Set by the worker before it takes the device to its own thread: from
     // then on thread ownership moves the device between threads, while a

@@ -66,9 +66,9 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
                 range.vertexCount);
 }
 
-void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+void SetShaders(GfxDevice& device, GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values)
 {
-    device.SetShadersMainThread(programs, props);
+    device.SetShadersMainThread(programs, values);
 }
 
 void ReloadGfxResources(uint32_t flags)
@@ -82,7 +82,7 @@ void ReloadGfxResources(uint32_t flags)
     {
         // Nothing may stay bound to a surface that is about to go.
         if (IsGfxDevice())
-            GetGfxDevice().SetActiveRenderTexture(nullptr);
+            GetGfxDevice().SetActiveRenderTextureID(0);
         resources.ReleaseAllRenderTextures();
     }
 }

@@ -10,8 +10,8 @@
 
 class ChannelAssignments;
 class GfxDevice;
-class PropertySheet;
-class ShaderVariantProgram;
+class GpuProgramValues;
+class GpuSubProgram;
 class VBO;
 
 // Where one sub-mesh lies in its mesh's buffer.
@@ -37,11 +37,10 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
                        const ChannelAssignments& channels, int subMeshIndex);
 
 // Binds the programs of the six shader stages (any may be null; all null:
-// the fixed-function path draws) with their values from the sheet. Every
-// device binds them through SetShadersMainThread for now: a threaded
-// client does so on the real device under thread ownership, until the
-// values can be prepared on this thread for the worker.
-void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props);
+// the fixed-function path draws) with their values. Every device binds them
+// through SetShadersMainThread: the threaded client fills the values into
+// its stream for the worker's SetShadersThreadable.
+void SetShaders(GfxDevice& device, GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values);
 
 // What ReloadGfxResources asks of the texture, shader and render-texture code,
 // which sit above the device: they install it; until then each step logs that

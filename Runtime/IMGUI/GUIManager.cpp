@@ -90,7 +90,13 @@ GUIManager::~GUIManager()
 // The manager keeps the windows between events; the GUI state holds them while one runs.
 void GUIManager::MoveWindowStateIn(GUIState& state)
 {
-    state.m_WindowState = m_WindowState.release();
+    // Windows registered outside the events (from a script's Update) left a
+    // state of their own in between: the one kept from the last event wins.
+    if (m_WindowState)
+    {
+        delete state.m_WindowState;
+        state.m_WindowState = m_WindowState.release();
+    }
 }
 
 void GUIManager::MoveWindowStateOut(GUIState& state)

@@ -1,8 +1,9 @@
 #include "Runtime/IMGUI/GUIMaterials.h"
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
@@ -10,7 +11,6 @@
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <cstdint>
 

@@ -61,15 +61,17 @@ static int GetFlipHeight(const GfxDevice& device)
 
 void FlipRectForDevice(const GfxDevice& device, RectInt& rect)
 {
-    if (device.GetActiveRenderTexture() != nullptr)
+    if (device.GetActiveRenderTextureID() != 0)
         return;
     if (device.UsesOpenGLTextureCoords() && !device.GetInvertProjectionMatrix())
         return;
-    const int height = GetFlipHeight(device);
-    const int top = height - rect.y;
-    const int bottom = height - rect.y - rect.height;
-    rect.y = std::max(std::min(top, bottom), 0);
-    rect.height = std::max(top, bottom) - rect.y;
+    // In 64 bits: a script's rectangle may hold any int, whose flipped edges would overflow.
+    const int64_t height = GetFlipHeight(device);
+    const int64_t top = height - rect.y;
+    const int64_t bottom = top - int64_t(rect.height);
+    const int64_t y = std::clamp<int64_t>(std::min(top, bottom), 0, INT32_MAX);
+    rect.y = int(y);
+    rect.height = int(std::clamp<int64_t>(std::max(top, bottom) - y, INT32_MIN, INT32_MAX));
 }
 
 void SetViewportFromRect(const Rectf& rect)
@@ -90,7 +92,7 @@ void LoadFullScreenOrthoMatrix(float zNear, float zFar, bool noTexelOffset, GfxD
         device.GetViewport(viewport);
         offsetX = viewport[2] != 0 ? 0.5f / static_cast<float>(viewport[2]) : 0.0f;
         offsetY = viewport[3] != 0 ? 0.5f / static_cast<float>(viewport[3]) : 0.0f;
-        if (device.GetActiveRenderTexture() == nullptr)
+        if (device.GetActiveRenderTextureID() == 0)
             offsetY = -offsetY;
     }
     Matrix4x4f projection;
@@ -112,7 +114,7 @@ void ApplyHalfTexelOffset(bool flipY, Matrix4x4f& matrix)
     if (!device.UsesHalfTexelOffset())
         return;
     const float offsetX = 0.5f;
-    const float offsetY = device.GetActiveRenderTexture() != nullptr ? 0.5f : -0.5f;
+    const float offsetY = device.GetActiveRenderTextureID() != 0 ? 0.5f : -0.5f;
     matrix.Get(0, 3) -= matrix.Get(0, 0) * offsetX;
     matrix.Get(1, 3) -= matrix.Get(1, 1) * (flipY ? -offsetY : offsetY);
 }

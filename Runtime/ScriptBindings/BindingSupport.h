@@ -1,6 +1,7 @@
 #pragma once
 // What every generated binding source needs: the scripting types its
-// functions take, the self and argument rules, and the thread check.
+// functions take, the self and argument rules, the thread check and the
+// guard every body runs in.
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
@@ -8,6 +9,8 @@
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ScriptBindings/ScriptCallGuard.h"
+#include "Runtime/ScriptBindings/ScriptingArguments.h"
 
 #include <cstdint>
 

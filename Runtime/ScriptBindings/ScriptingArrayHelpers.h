@@ -1,8 +1,10 @@
 #pragma once
-// Managed arrays filled from engine data laid out with a stride (a vertex
-// channel inside interleaved vertices).
+// Managed arrays filled from engine data: values laid out with a stride (a
+// vertex channel inside interleaved vertices), and lists of names.
 
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
+#include "Runtime/Mono/Scripting/ScriptingStrings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,5 +30,23 @@ inline ScriptingArrayPtr StridedArray(ScriptingClassPtr klass, size_t elementSiz
     }
     for (size_t i = 0; i < count; ++i, in += stride, out += elementSize)
         std::memcpy(out, in, elementSize);
+    return array;
+}
+
+// A new string array of the runtime's string class, one new string per name
+// (any container of values with c_str()), in order. Null only when the runtime
+// cannot make the array.
+template <class Names>
+ScriptingArrayPtr StringsToScriptingArray(const Names& names)
+{
+    ScriptingArrayPtr array = Scripting::CreateScriptingArray(Scripting::GetCommonClasses().systemString,
+                                                              sizeof(ScriptingObjectPtr), names.size());
+    size_t i = 0;
+    for (const auto& name : names)
+    {
+        if (!array)
+            break;
+        Scripting::SetArrayObjectElement(array, i++, reinterpret_cast<ScriptingObjectPtr>(Scripting::CreateString(name.c_str())));
+    }
     return array;
 }

@@ -2,8 +2,8 @@
 // Shader property names that scripts pass as strings. Calls taking an integer
 // get the FastPropertyName value itself (what Shader.PropertyToID returned).
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 
 // The interned name; a null string gives the uninitialised name (-1).
 inline FastPropertyName ScriptingStringToPropertyName(ScriptingStringPtr text)

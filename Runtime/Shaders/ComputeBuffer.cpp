@@ -4,9 +4,19 @@
 
 #include <algorithm>
 
+namespace
+{
+// Made and destroyed on the main thread only, as every script call is.
+ComputeBuffer* s_FirstBuffer = nullptr;
+} // namespace
+
 ComputeBuffer::ComputeBuffer(int count, int stride, uint32_t kind)
     : m_Count(std::max(count, 0)), m_Stride(std::max(stride, 0)), m_Kind(kind)
 {
+    m_NextBuffer = s_FirstBuffer;
+    if (s_FirstBuffer)
+        s_FirstBuffer->m_PreviousBuffer = this;
+    s_FirstBuffer = this;
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
@@ -17,6 +27,18 @@ ComputeBuffer::ComputeBuffer(int count, int stride, uint32_t kind)
 ComputeBuffer::~ComputeBuffer()
 {
     Release();
+    if (m_PreviousBuffer)
+        m_PreviousBuffer->m_NextBuffer = m_NextBuffer;
+    else
+        s_FirstBuffer = m_NextBuffer;
+    if (m_NextBuffer)
+        m_NextBuffer->m_PreviousBuffer = m_PreviousBuffer;
+}
+
+void ComputeBuffer::ReleaseAll()
+{
+    for (ComputeBuffer* buffer = s_FirstBuffer; buffer; buffer = buffer->m_NextBuffer)
+        buffer->Release();
 }
 
 void ComputeBuffer::Release()

@@ -1,7 +1,8 @@
 #pragma once
 // ComputeBuffer: a device buffer of count elements of stride bytes that
 // scripts fill, hand to compute kernels and read back. Not an engine object:
-// a managed object owns it and releases it.
+// a managed object owns it and releases it. Every buffer is in one list, so
+// that the engine's shutdown releases the device buffers no script released.
 //
 //   ComputeBuffer* buffer = ZARVO_NEW(ComputeBuffer, kMemGfxDevice)(1024, 4, 0);
 //   buffer->SetData(values, 4096);
@@ -33,6 +34,9 @@ public:
 
     // Releases the device buffer; the handle becomes 0 and the data calls do nothing.
     void Release();
+    // Release for every buffer, before the device goes: their managed owners
+    // keep the records (so no call reaches freed memory), which then do nothing.
+    static void ReleaseAll();
     // Move whole elements from the buffer's start: the smaller of the
     // buffer's size and byteCount, rounded down to the stride. Nothing for a
     // null pointer, a zero count or a released buffer.
@@ -56,4 +60,6 @@ private:
     int m_Stride = 0;
     uint32_t m_Kind = 0;
     ComputeBufferID m_Handle = 0;
+    ComputeBuffer* m_PreviousBuffer = nullptr;
+    ComputeBuffer* m_NextBuffer = nullptr;
 };

@@ -18,9 +18,9 @@
 // asset and the fault, and the shader is left without kernels and buffers.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,12 @@
 #include "Runtime/Shaders/FixedFunctionState.h"
 
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/RuntimeShader.h"
 
 float FixedFunctionValue::Evaluate(const PropertySheet* sheet) const
 {
@@ -16,7 +20,47 @@ Vector4f FixedFunctionParam::Evaluate(const PropertySheet* sheet) const
     return Vector4f(x.Evaluate(sheet), y.Evaluate(sheet), z.Evaluate(sheet), w.Evaluate(sheet));
 }
 
-// A recording device takes the records unevaluated, so that its replays
+GfxRecordedFloat RecordedValue(const FixedFunctionValue& value, const PropertySheet* sheet)
+{
+    GfxRecordedFloat recorded;
+    if (!value.name.IsValid())
+    {
+        recorded.value = value.val;
+        return recorded;
+    }
+    PropertySource source = kPropertySourceDefault;
+    recorded.value = LookupFloat(sheet, value.name, &source);
+    // A value from the draw's own sheet is fixed in a recording; one from the
+    // built-in values, the global sheet or the default may change before a replay.
+    if (source != kPropertySourceSheet)
+        recorded.nameID = value.name.index;
+    return recorded;
+}
+
+GfxRecordedVector RecordedParam(const FixedFunctionParam& param, const PropertySheet* sheet)
+{
+    GfxRecordedVector recorded;
+    if (param.whole.IsValid())
+    {
+        PropertySource source = kPropertySourceDefault;
+        const Vector4f& value = LookupVector(sheet, param.whole, &source);
+        for (int i = 0; i < 4; ++i)
+            recorded.value[i] = value.GetPtr()[i];
+        if (source != kPropertySourceSheet)
+            recorded.wholeName = param.whole.index;
+        return recorded;
+    }
+    const FixedFunctionValue* components[4] = {&param.x, &param.y, &param.z, &param.w};
+    for (int i = 0; i < 4; ++i)
+    {
+        const GfxRecordedFloat component = RecordedValue(*components[i], sheet);
+        recorded.value[i] = component.value;
+        recorded.componentNames[i] = component.nameID;
+    }
+    return recorded;
+}
+
+// A recording device takes the values with their names, so that its replays
 // follow the global values they read.
 void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
                               const FixedFunctionParam& specular, const FixedFunctionParam& emission,
@@ -25,7 +69,9 @@ void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunc
     if (!IsGfxDevice())
         return;
     if (GetGfxDevice().IsRecording())
-        return GetGfxDevice().RecordSetMaterial(ambient, diffuse, specular, emission, shininess, sheet);
+        return GetGfxDevice().RecordSetMaterial(RecordedParam(ambient, sheet), RecordedParam(diffuse, sheet),
+                                                RecordedParam(specular, sheet), RecordedParam(emission, sheet),
+                                                RecordedValue(shininess, sheet));
     const Vector4f a = ambient.Evaluate(sheet);
     const Vector4f d = diffuse.Evaluate(sheet);
     const Vector4f s = specular.Evaluate(sheet);
@@ -40,7 +86,8 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
     if (!IsGfxDevice())
         return;
     if (GetGfxDevice().IsRecording())
-        return GetGfxDevice().RecordEnableFog(fogMode, start, end, density, color, sheet);
+        return GetGfxDevice().RecordEnableFog(fogMode, RecordedValue(start, sheet), RecordedValue(end, sheet),
+                                              RecordedValue(density, sheet), RecordedParam(color, sheet));
     GfxFogParams fog;
     fog.mode = fogMode;
     const Vector4f c = color.Evaluate(sheet);
@@ -55,6 +102,74 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
 bool IsTexEnvDimensionSupported(int dimension)
 {
     return dimension != kTexDim3D || GetGraphicsCaps().has3DTextures;
+}
+
+namespace
+{
+FastPropertyName NameOf(int nameID)
+{
+    FastPropertyName name;
+    name.index = nameID;
+    return name;
+}
+
+// A value from the draw's own sheet is fixed in a recording; one from the
+// built-in values, the global sheet or the default may change before a replay.
+bool Fixed(PropertySource source)
+{
+    return source == kPropertySourceSheet;
+}
+} // namespace
+
+int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixName, TexEnvData* out)
+{
+    PropertySource source = kPropertySourceDefault;
+    TexEnv* binding = LookupTexEnv(sheet, NameOf(textureName), kTexDimAny, &source);
+    if (!binding)
+    {
+        *out = TexEnvData();
+        out->textureName = textureName;
+        return kGfxTexEnvBindingLooked;
+    }
+    binding->PrepareData(textureName, matrixName, sheet, out);
+    int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
+    if (matrixName != -1)
+    {
+        int count = 0;
+        PropertySource matrixSource = kPropertySourceDefault;
+        LookupValueArray(sheet, NameOf(matrixName), 16, &count, &matrixSource);
+        if (!Fixed(matrixSource))
+            looked |= kGfxTexEnvMatrixLooked;
+    }
+    return looked;
+}
+
+void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,
+                                CombinerStageValues& out)
+{
+    out.Reset(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const TextureStage& stage = stages[i];
+        out.looked[i] = PrepareStageTexEnv(sheet, stage.texture.index, stage.matrix.index, &out.bindings[i]);
+        if (!stage.hasConstantColor)
+            continue;
+        const GfxRecordedVector color = RecordedParam(stage.constantColor, sheet);
+        for (size_t c = 0; c < 4; ++c)
+        {
+            out.colors[i * 4 + c] = color.value[c];
+            out.componentNames[i * 4 + c] = color.componentNames[c];
+        }
+        out.wholeNames[i] = color.wholeName;
+    }
+}
+
+int TextureStageDimension(const PropertySheet* sheet, int textureName)
+{
+    int dimension = -1;
+    int texGen = -1;
+    LookupTexEnvProperties(sheet, NameOf(textureName), &dimension, &texGen);
+    return dimension;
 }
 
 CombinerWord DecodeCombinerWord(uint32_t word, bool allowThreeArgumentLerp)

@@ -4,12 +4,8 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
-#include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/FixedFunctionState.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
-#include "Runtime/Shaders/PropertyLookup.h"
-#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 
@@ -85,64 +81,6 @@ public:
         result.CreateShaderErrors().AddError(message, line, false, 0);
     }
     void SetNeedsFogLayouts(GpuProgramCreateResult& result) override { result.SetNeedsFogLayouts(); }
-    void AddVectorParam(ProgramParameterLayout& layout, int location, int dataType, int columns,
-                        const char* name) override
-    {
-        layout.AddVectorParam(location, dataType, columns, name, -1, nullptr);
-    }
-    void AddMatrixParam(ProgramParameterLayout& layout, int location, const char* name) override
-    {
-        layout.AddMatrixParam(location, 0, name, 4, 4, -1, nullptr);
-    }
-    void AddTextureParam(ProgramParameterLayout& layout, int unit, int samplerLocation, const char* name,
-                         int dimension) override
-    {
-        layout.AddTextureParam(unit, samplerLocation, name, dimension, nullptr);
-    }
-    void PrepareValues(ProgramParameterLayout& layout, const PropertySheet* sheet, uint8_t* buffer) override
-    {
-        layout.PrepareValues(sheet, buffer);
-    }
-    bool ListLookedValues(ProgramParameterLayout& layout, const PropertySheet* sheet,
-                          std::vector<ProgramLookedValue>& out) override
-    {
-        layout.ListLookedValues(sheet, out);
-        return true;
-    }
-    bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
-    {
-        FastPropertyName name;
-        name.index = textureName;
-        int dimension = -1, texGen = -1;
-        LookupTexEnvProperties(sheet, name, &dimension, &texGen);
-        return dimension < 0 || IsTexEnvDimensionSupported(dimension);
-    }
-    bool FindValueParam(const ProgramParameterLayout& layout, int nameIndex, int& outIndex, int& outRows,
-                        int& outColumns, bool& outInteger) override
-    {
-        FastPropertyName name;
-        name.index = nameIndex;
-        const ProgramParameterLayout::ValueParameter* param = layout.FindValueParam(name, nullptr);
-        if (!param)
-            return false;
-        outIndex = param->registerIndex;
-        outRows = param->rowCount;
-        outColumns = param->colCount;
-        outInteger = param->dataType == 1 || param->dataType == 2;
-        return true;
-    }
-    bool FindTextureParam(const ProgramParameterLayout& layout, int nameIndex, int dimension, int& outUnit,
-                          int& outSamplerLocation) override
-    {
-        FastPropertyName name;
-        name.index = nameIndex;
-        const ProgramParameterLayout::TextureParameter* param = layout.FindTextureParam(name, dimension);
-        if (!param)
-            return false;
-        outUnit = param->registerIndex;
-        outSamplerLocation = param->samplerIndex;
-        return true;
-    }
 };
 ShaderProgramParameters s_ProgramParameters;
 } // namespace

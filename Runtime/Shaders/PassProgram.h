@@ -10,7 +10,7 @@
 //
 // Built and queried on the main thread; the reference count is atomic.
 
-#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,36 +22,13 @@ class ShaderCompileMessages;
 struct ParserSubProgram;
 struct UsedProperties;
 
-// One compiled variant: its device program and where its values go.
-class ShaderVariantProgram
+// One compiled variant: the device's record of it, which the variant owns.
+class ShaderVariantProgram : public GpuSubProgram
 {
 public:
-    static constexpr int kFogModeCount = 4;
-
     ShaderVariantProgram() = default;
-    ShaderVariantProgram(const ShaderVariantProgram&) = delete;
-    ShaderVariantProgram& operator=(const ShaderVariantProgram&) = delete;
     // Destroys the GPU program through the device and frees the layouts (a shared one once).
     ~ShaderVariantProgram();
-
-    // Per fog mode (off, linear, exp, exp2); the four are one layout unless
-    // the device needs fog-specific programs.
-    ProgramParameterLayout* parameters[kFogModeCount] = {};
-    VertexChannelBinding channels;
-
-    // A device's fog mode as an index into parameters (-1, disabled, is 0).
-    static int FogModeIndex(int fogMode)
-    {
-        return fogMode < 0 ? 0 : fogMode >= kFogModeCount ? kFogModeCount - 1 : fogMode;
-    }
-    // The layout a pass in that fog mode reads (the shared one when the mode has none).
-    ProgramParameterLayout* GetParameters(int fogModeIndex) const
-    {
-        return parameters[fogModeIndex] ? parameters[fogModeIndex] : parameters[0];
-    }
-    GpuProgram* gpuProgram = nullptr;
-    // The threaded client had the device fill the layout of a fog mode (main thread only).
-    bool fogParametersCreated[kFogModeCount] = {};
 };
 
 // Memo of variant choices: open addressing with quadratic probing over a

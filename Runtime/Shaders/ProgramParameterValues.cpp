@@ -1,10 +1,11 @@
 // The value buffer of one draw, filled from a property sheet for a program's
 // parameter layout.
 
+#include "Runtime/Shaders/ProgramParameterValues.h"
+
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 
 #include <algorithm>
@@ -42,73 +43,76 @@ uint8_t* WriteValue(const PropertySheet* sheet, const ProgramParameterLayout::Va
 }
 } // namespace
 
-uint8_t* ProgramParameterLayout::PrepareValues(const PropertySheet* sheet, uint8_t* output)
+uint8_t* PrepareProgramValues(ProgramParameterLayout& layout, const PropertySheet* sheet, uint8_t* output)
 {
-    MakeReady();
+    using Layout = ProgramParameterLayout;
+    layout.MakeReady();
     uint8_t* out = output;
-    for (const ValueParameter& param : m_ValueParams)
+    for (const Layout::ValueParameter& param : layout.GetValueParams())
         out = WriteValue(sheet, param, out);
-    for (const ConstantBuffer& buffer : m_ConstantBuffers)
-        for (const ValueParameter& param : buffer.values)
+    for (const Layout::ConstantBuffer& buffer : layout.GetConstantBuffers())
+        for (const Layout::ValueParameter& param : buffer.values)
             out = WriteValue(sheet, param, out);
-    for (const TextureParameter& param : m_TextureParams)
+    for (const Layout::TextureParameter& param : layout.GetTextureParams())
     {
         TexEnvData data;
         if (TexEnv* binding = LookupTexEnv(sheet, param.name, param.dimension))
             binding->PrepareData(param.name.index, -1, sheet, &data);
         std::memcpy(out, &data, sizeof(data));
-        out += kTextureValueSize;
+        out += Layout::kTextureValueSize;
     }
-    for (const BufferParameter& param : m_BufferParams)
+    for (const Layout::BufferParameter& param : layout.GetBufferParams())
     {
         const int32_t buffer = LookupBuffer(sheet, param.name);
         std::memcpy(out, &buffer, sizeof(buffer));
-        out += kBufferValueSize;
+        out += Layout::kBufferValueSize;
     }
     return out;
 }
 
-void ProgramParameterLayout::ListLookedValues(const PropertySheet* sheet, std::vector<ProgramLookedValue>& out)
+void ListProgramLookedValues(ProgramParameterLayout& layout, const PropertySheet* sheet,
+                             std::vector<ProgramLookedValue>& out)
 {
-    MakeReady();
+    using Layout = ProgramParameterLayout;
+    layout.MakeReady();
     uint32_t offset = 0;
     auto add = [&](FastPropertyName name, PropertySource source, int kind, uint32_t size) {
         if (source != kPropertySourceSheet)
             out.push_back({name.index, kind, offset});
         offset += size;
     };
-    auto value = [&](const ValueParameter& param) {
+    auto value = [&](const Layout::ValueParameter& param) {
         PropertySource source = kPropertySourceDefault;
         if (param.rowCount != 1)
         {
             // A counted value has no patch of its size.
             int count = 0;
             LookupValueArray(sheet, param.name, kMatrixFloats, &count, &source);
-            return add(param.name, source, -1, kMatrixValueSize);
+            return add(param.name, source, -1, Layout::kMatrixValueSize);
         }
         if (param.colCount == 1)
         {
             LookupFloat(sheet, param.name, &source);
-            return add(param.name, source, kGfxPatchFloat, kVectorValueSize);
+            return add(param.name, source, kGfxPatchFloat, Layout::kVectorValueSize);
         }
         LookupVector(sheet, param.name, &source);
-        add(param.name, source, kGfxPatchVector, kVectorValueSize);
+        add(param.name, source, kGfxPatchVector, Layout::kVectorValueSize);
     };
-    for (const ValueParameter& param : m_ValueParams)
+    for (const Layout::ValueParameter& param : layout.GetValueParams())
         value(param);
-    for (const ConstantBuffer& buffer : m_ConstantBuffers)
-        for (const ValueParameter& param : buffer.values)
+    for (const Layout::ConstantBuffer& buffer : layout.GetConstantBuffers())
+        for (const Layout::ValueParameter& param : buffer.values)
             value(param);
-    for (const TextureParameter& param : m_TextureParams)
+    for (const Layout::TextureParameter& param : layout.GetTextureParams())
     {
         PropertySource source = kPropertySourceDefault;
         LookupTexEnv(sheet, param.name, param.dimension, &source);
-        add(param.name, source, kGfxPatchTexEnv, kTextureValueSize);
+        add(param.name, source, kGfxPatchTexEnv, Layout::kTextureValueSize);
     }
-    for (const BufferParameter& param : m_BufferParams)
+    for (const Layout::BufferParameter& param : layout.GetBufferParams())
     {
         PropertySource source = kPropertySourceDefault;
         LookupBuffer(sheet, param.name, &source);
-        add(param.name, source, -1, kBufferValueSize);
+        add(param.name, source, -1, Layout::kBufferValueSize);
     }
 }

@@ -11,8 +11,8 @@
 // Main thread only: the threaded device receives values already looked up.
 
 #include "Runtime/CoreServices/Math/Vector4f.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 
 class PropertySheet;
 class TexEnv;

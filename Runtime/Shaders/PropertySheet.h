@@ -18,8 +18,8 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 
 #include <atomic>
 #include <map>

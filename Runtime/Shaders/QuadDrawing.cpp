@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
@@ -55,14 +56,14 @@ void ApplyBlendStateWithAlphaRef(GfxDevice& device, const DeviceBlendState* stat
                                  const PropertySheet* sheet)
 {
     if (device.IsRecording())
-        return device.RecordSetBlendState(state, alphaRef, sheet);
+        return device.RecordSetBlendState(state, RecordedValue(alphaRef, sheet));
     device.SetBlendState(state, alphaRef.Evaluate(sheet));
 }
 
 void ApplyFixedFunctionColor(GfxDevice& device, const FixedFunctionParam& color, const PropertySheet* sheet)
 {
     if (device.IsRecording())
-        return device.RecordSetColor(color, sheet);
+        return device.RecordSetColor(RecordedParam(color, sheet));
     const Vector4f value = color.Evaluate(sheet);
     device.SetColor(value.GetPtr());
 }

@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/PassRenderState.h"
@@ -356,7 +357,7 @@ bool ShaderPass::IsSupported(const PropertySheet* sheet)
         stages[i].matrixName = textureStages[i].matrix.index;
         stages[i].colorCombiner = textureStages[i].colorCombiner;
         stages[i].alphaCombiner = textureStages[i].alphaCombiner;
-        stages[i].constantColor = textureStages[i].hasConstantColor ? &textureStages[i].constantColor : nullptr;
+        stages[i].textureDimension = TextureStageDimension(sheet, stages[i].textureName);
     }
     const bool needsVertexColor = state.lighting || programs[1] != nullptr || channels.GetSourceForSlot(2) >= 0 ||
                                   state.colorMaterial != 0;
@@ -366,7 +367,7 @@ bool ShaderPass::IsSupported(const PropertySheet* sheet)
     if (state.separateSpecular)
         flags |= kTextureCombinersSeparateSpecular;
     textureCombiners =
-        GetGfxDevice().CreateTextureCombiners(int(stages.size()), stages.empty() ? nullptr : stages.data(), sheet, flags);
+        GetGfxDevice().CreateTextureCombiners(int(stages.size()), stages.empty() ? nullptr : stages.data(), flags);
     if (!textureCombiners.IsValid())
     {
         PrintUnsupported(Format("Unsupported: '%s' - Invalid texture combiner\n", GetCurrentShaderName().c_str()));

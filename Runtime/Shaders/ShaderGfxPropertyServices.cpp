@@ -2,8 +2,8 @@
 
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertyLookup.h"
-#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
 namespace
 {
@@ -14,77 +14,10 @@ FastPropertyName NameOf(int nameID)
     return name;
 }
 
-// A value from the draw's own sheet is fixed in a recording; one from the
-// built-in values, the global sheet or the default may change before a replay.
-bool Fixed(PropertySource source)
-{
-    return source == kPropertySourceSheet;
-}
-
 class ShaderGfxPropertyServices : public GfxPropertyServices
 {
 public:
-    int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out) override
-    {
-        if (!value.name.IsValid())
-        {
-            *out = value.val;
-            return -1;
-        }
-        PropertySource source = kPropertySourceDefault;
-        *out = LookupFloat(props, value.name, &source);
-        return Fixed(source) ? -1 : value.name.index;
-    }
-
-    int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
-                      int componentNames[4]) override
-    {
-        for (int i = 0; i < 4; ++i)
-            componentNames[i] = -1;
-        if (param.whole.IsValid())
-        {
-            PropertySource source = kPropertySourceDefault;
-            const Vector4f& value = LookupVector(props, param.whole, &source);
-            for (int i = 0; i < 4; ++i)
-                out[i] = value.GetPtr()[i];
-            return Fixed(source) ? -1 : param.whole.index;
-        }
-        const FixedFunctionValue* components[4] = {&param.x, &param.y, &param.z, &param.w};
-        for (int i = 0; i < 4; ++i)
-            componentNames[i] = EvaluateValue(*components[i], props, &out[i]);
-        return -1;
-    }
-
-    int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out) override
-    {
-        PropertySource source = kPropertySourceDefault;
-        TexEnv* binding = LookupTexEnv(props, NameOf(textureName), kTexDimAny, &source);
-        if (!binding)
-        {
-            *out = TexEnvData();
-            out->textureName = textureName;
-            return kGfxTexEnvBindingLooked;
-        }
-        binding->PrepareData(textureName, matrixName, props, out);
-        int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
-        if (matrixName != -1)
-        {
-            int count = 0;
-            PropertySource matrixSource = kPropertySourceDefault;
-            LookupValueArray(props, NameOf(matrixName), 16, &count, &matrixSource);
-            if (!Fixed(matrixSource))
-                looked |= kGfxTexEnvMatrixLooked;
-        }
-        return looked;
-    }
-
-    int TexEnvDimension(const PropertySheet* props, int textureName) override
-    {
-        int dimension = -1;
-        int texGen = -1;
-        LookupTexEnvProperties(props, NameOf(textureName), &dimension, &texGen);
-        return dimension;
-    }
+    void CurrentTexEnv(int textureName, TexEnvData* out) override { PrepareStageTexEnv(nullptr, textureName, -1, out); }
 
     float CurrentFloat(int nameID) override { return LookupFloat(nullptr, NameOf(nameID)); }
 

@@ -5,11 +5,12 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/PassRenderState.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -128,13 +129,13 @@ void ApplyGrabPass(const ShaderPass& pass)
 
 // The variant of every stage for the active keywords; a broken combined
 // program borrows the error shader's and demotes its shader.
-void SelectVariants(ShaderPass& pass, Shader* shader, ShaderVariantProgram* variants[ShaderPass::kProgramStageCount])
+void SelectVariants(ShaderPass& pass, Shader* shader, GpuSubProgram* variants[ShaderPass::kProgramStageCount])
 {
     const uint64_t keywords = GetGlobalShaderKeywords().GetMask();
     for (int stage = 0; stage < ShaderPass::kProgramStageCount; ++stage)
         variants[stage] = pass.programs[stage] ? pass.programs[stage]->FindVariant(keywords) : nullptr;
 
-    const ShaderVariantProgram* fragment = variants[kShaderFragment];
+    const GpuSubProgram* fragment = variants[kShaderFragment];
     if (variants[kShaderVertex] || !fragment || !fragment->gpuProgram ||
         fragment->gpuProgram->GetType() != kGpuProgramCombined)
         return;
@@ -163,9 +164,10 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
     else
         device.DisableFog();
 
-    ShaderVariantProgram* variants[ShaderPass::kProgramStageCount];
+    GpuSubProgram* variants[ShaderPass::kProgramStageCount];
     SelectVariants(pass, shader, variants);
-    SetShaders(device, variants, sheet);
+    const SheetProgramValues values(sheet);
+    SetShaders(device, variants, &values);
 
     device.SetFFLighting(state.lighting, state.separateSpecular, state.colorMaterial);
     if (state.lighting || pass.programs[kShaderVertex])
@@ -194,7 +196,8 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
         device.SetStencilState(entry->stencil, int(state.stencilRef.Evaluate(sheet)));
 
     if (!device.IsShaderActive(kShaderFragment))
-        device.SetTextureCombiners(pass.textureCombiners, sheet);
+        device.SetTextureCombiners(pass.textureCombiners,
+                                   PassCombinerValues(pass.textureStages.data(), pass.textureStages.size(), sheet));
     return variants[kShaderVertex] ? &variants[kShaderVertex]->channels : &pass.channels;
 }
 } // namespace

@@ -5,7 +5,7 @@
 // Grouped by the code that sets them; "_MainTex" appears under every user and
 // is one identifier everywhere.
 
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 namespace ShaderPropertyNames
 {

@@ -1,7 +1,7 @@
 #include "Runtime/Shaders/ShaderSystem.h"
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/PropertySheet.h"

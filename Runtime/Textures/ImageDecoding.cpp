@@ -1,13 +1,13 @@
 #include "Runtime/Textures/ImageDecoding.h"
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageLibraries.h"
-#include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/ImagePixels.h"
+#include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <jerror.h>
 

@@ -1,11 +1,11 @@
 #include "Runtime/Textures/ImageEncoding.h"
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageLibraries.h"
 #include "Runtime/Textures/JPEGErrorExit.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <jerror.h>
 

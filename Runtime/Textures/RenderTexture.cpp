@@ -5,11 +5,11 @@
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/RenderingCore/RenderManagerServices.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -47,6 +47,16 @@ IntrusiveList<RenderTexture>& GetRenderTextureList()
 
 bool s_RenderTexturesEnabled = true;
 
+// The device names the active render texture by its texture ID alone; this is
+// the object behind it while the device still names it.
+RenderTexture* s_ActiveRenderTexture = nullptr;
+
+void SetActiveOnDevice(GfxDevice& device, RenderTexture* texture)
+{
+    s_ActiveRenderTexture = texture;
+    device.SetActiveRenderTextureID(texture ? texture->GetTextureID() : 0);
+}
+
 bool IsPowerOfTwoSize(int width, int height)
 {
     return width > 0 && height > 0 && IsPowerOfTwo(uint32_t(width)) && IsPowerOfTwo(uint32_t(height));
@@ -75,11 +85,13 @@ RenderTexture::RenderTexture(MemoryLabel label, ObjectCreationMode mode)
 
 RenderTexture::~RenderTexture()
 {
-    if (IsGfxDevice() && GetGfxDevice().GetActiveRenderTexture() == this)
+    if (GetActive() == this)
     {
         ErrorStringObject("Releasing render texture that is set to be RenderTexture.active!", GetInstanceID());
-        GetGfxDevice().SetActiveRenderTexture(nullptr);
+        SetActiveOnDevice(GetGfxDevice(), nullptr);
     }
+    if (s_ActiveRenderTexture == this)
+        s_ActiveRenderTexture = nullptr;
     DestroySurfaces();
     m_ListNode.RemoveFromList();
     if (m_DepthTexID)
@@ -447,10 +459,10 @@ void RenderTexture::DestroyDeviceSurfaces(GfxDevice& device)
 
 void RenderTexture::Release()
 {
-    if (IsGfxDevice() && GetGfxDevice().GetActiveRenderTexture() == this)
+    if (GetActive() == this)
     {
         ErrorStringObject("Releasing render texture that is set to be RenderTexture.active!", GetInstanceID());
-        GetGfxDevice().SetActiveRenderTexture(nullptr);
+        SetActiveOnDevice(GetGfxDevice(), nullptr);
     }
     DestroySurfaces();
 }
@@ -587,7 +599,7 @@ bool RenderTexture::SetActiveBuffers(int count, RenderSurfaceHandle* colors, Ren
     if (!(colors[0] == previousColor) || (flags & kFlagForceResolve))
     {
         // Rendering leaves a multi-sampled texture: its samples go to the texture that is read.
-        RenderTexture* previous = device.GetActiveRenderTexture();
+        RenderTexture* previous = GetActive();
         if (previous && previous->m_AntiAliasing > 1 && previous->m_ResolveSurface.IsValid())
             device.ResolveColorSurface(previous->m_ColorSurface, previous->m_ResolveSurface);
     }
@@ -596,7 +608,7 @@ bool RenderTexture::SetActiveBuffers(int count, RenderSurfaceHandle* colors, Ren
     if (colors[0] == previousColor && depth == previousDepth && toTexture)
         return false;
 
-    device.SetActiveRenderTexture(texture);
+    SetActiveOnDevice(device, texture);
     if (!(flags & kFlagDontSetViewport))
     {
         if (toTexture)
@@ -615,7 +627,11 @@ bool RenderTexture::SetActiveBuffers(int count, RenderSurfaceHandle* colors, Ren
 
 RenderTexture* RenderTexture::GetActive()
 {
-    return IsGfxDevice() ? GetGfxDevice().GetActiveRenderTexture() : nullptr;
+    if (!s_ActiveRenderTexture || !IsGfxDevice())
+        return nullptr;
+    // A device reset lets go of the target without telling the texture.
+    return GetGfxDevice().GetActiveRenderTextureID() == s_ActiveRenderTexture->GetTextureID() ? s_ActiveRenderTexture
+                                                                                             : nullptr;
 }
 
 bool RenderTexture::IsEnabled()

@@ -94,7 +94,9 @@ void Texture::Reset()
 
 void Texture::ApplySettings()
 {
-    const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
+    // The colour space only matters to a device: a tool making textures without
+    // one (the data builder, before any player settings) need not ask for it.
+    const int colorSpace = IsGfxDevice() && QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
     m_TextureSettings.Apply(GetTextureID(), GetDimension(), HasMipMap(), colorSpace);
     NotifyUsersMipBias();
 }

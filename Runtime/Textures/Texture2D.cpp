@@ -7,17 +7,17 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageEncoding.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -647,7 +647,7 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
-    const bool fromFrame = device.GetActiveRenderTexture() == nullptr;
+    const bool fromFrame = device.GetActiveRenderTextureID() == 0;
     if (fromFrame && !device.IsInsideFrame())
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.",
                           GetInstanceID());

@@ -6,11 +6,11 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImagePixels.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,11 +4,11 @@
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,45 +156,81 @@ void CopyBlocks(Texture2D& atlas, const std::vector<Packed>& packed)
 }
 } // namespace
 
+AtlasNode::~AtlasNode()
+{
+    std::vector<std::unique_ptr<AtlasNode>> pending;
+    if (left)
+        pending.push_back(std::move(left));
+    if (right)
+        pending.push_back(std::move(right));
+    while (!pending.empty())
+    {
+        std::unique_ptr<AtlasNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (node->left)
+            pending.push_back(std::move(node->left));
+        if (node->right)
+            pending.push_back(std::move(node->right));
+    }
+}
+
 AtlasNode* AtlasNode::Insert(float imageWidth, float imageHeight, float padding, bool align)
 {
-    if (left)
+    padding = std::max(padding, 0.0f);
+    // Depth first, the left child before the right; a leaf that is split
+    // goes on into its new left child only.
+    std::vector<AtlasNode*> pending{this};
+    while (!pending.empty())
     {
-        if (AtlasNode* placed = left->Insert(imageWidth, imageHeight, padding, align))
-            return placed;
-        return right->Insert(imageWidth, imageHeight, padding, align);
+        AtlasNode* node = pending.back();
+        pending.pop_back();
+        while (node)
+        {
+            if (node->left)
+            {
+                pending.push_back(node->right.get());
+                node = node->left.get();
+                continue;
+            }
+            if (node->used || node->width - padding + 0.5f < imageWidth || node->height - padding + 0.5f < imageHeight)
+                break;
+            const float dw = node->width - imageWidth, dh = node->height - imageHeight;
+            if ((dw <= 2 * padding && dh <= 2 * padding) || (align && dw < 4 && dh < 4))
+            {
+                node->used = true;
+                return node;
+            }
+            if (dw > dh)
+            {
+                int cut = int(imageWidth + padding);
+                if (align)
+                    cut = RoundUpTo4(cut);
+                node->left = std::make_unique<AtlasNode>(node->x, node->y, imageWidth + padding, node->height);
+                node->right = std::make_unique<AtlasNode>(node->x + float(cut), node->y, node->width - float(cut),
+                                                          node->height);
+            }
+            else
+            {
+                int cut = int(imageHeight + padding);
+                if (align)
+                    cut = RoundUpTo4(cut);
+                node->left = std::make_unique<AtlasNode>(node->x, node->y, node->width, imageHeight + padding);
+                node->right = std::make_unique<AtlasNode>(node->x, node->y + float(cut), node->width,
+                                                          node->height - float(cut));
+            }
+            // A split leaf goes on through its left child alone.
+            node = node->left.get();
+        }
     }
-    if (used || width - padding + 0.5f < imageWidth || height - padding + 0.5f < imageHeight)
-        return nullptr;
-    const float dw = width - imageWidth, dh = height - imageHeight;
-    if ((dw <= 2 * padding && dh <= 2 * padding) || (align && dw < 4 && dh < 4))
-    {
-        used = true;
-        return this;
-    }
-    if (dw > dh)
-    {
-        int cut = int(imageWidth + padding);
-        if (align)
-            cut = RoundUpTo4(cut);
-        left = std::make_unique<AtlasNode>(x, y, imageWidth + padding, height);
-        right = std::make_unique<AtlasNode>(x + float(cut), y, width - float(cut), height);
-    }
-    else
-    {
-        int cut = int(imageHeight + padding);
-        if (align)
-            cut = RoundUpTo4(cut);
-        left = std::make_unique<AtlasNode>(x, y, width, imageHeight + padding);
-        right = std::make_unique<AtlasNode>(x, y + float(cut), width, height - float(cut));
-    }
-    return left->Insert(imageWidth, imageHeight, padding, align);
+    return nullptr;
 }
 
 bool PackTexturesIntoAtlas(Texture2D& atlas, int maximumSize, int count, Texture2D* const* textures, Rectf* rects,
                            int padding, int extraFlags)
 {
     maximumSize = std::max(maximumSize, 8);
+    // A padding below 0 packs as none (AtlasNode::Insert).
+    padding = std::max(padding, 0);
     std::vector<Packed> packed(size_t(std::max(count, 0)));
     bool fullSize = true, allDXT1 = true, allDXT = true, anyDXT5 = false, all16Bit = true;
     bool anyMips = false, allMips = true;

@@ -22,9 +22,15 @@ class AtlasNode
 {
 public:
     AtlasNode(float x, float y, float width, float height) : x(x), y(y), width(width), height(height) {}
+    // Many small images make a deep tree: it is taken apart without recursion.
+    ~AtlasNode();
+    AtlasNode(const AtlasNode&) = delete;
+    AtlasNode& operator=(const AtlasNode&) = delete;
 
     // The node that now holds a width x height image (padding around it), or
-    // null when none fits. align keeps the cuts on 4-pixel block bounds.
+    // null when none fits. align keeps the cuts on 4-pixel block bounds. The
+    // tree is walked without recursion, and a padding below 0 is taken as 0:
+    // it would make children no smaller than their parent, split for ever.
     AtlasNode* Insert(float imageWidth, float imageHeight, float padding, bool align);
 
     float x, y, width, height;

@@ -1,8 +1,8 @@
 #include "Runtime/Textures/TextureDecompression.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/ETC2Decoding.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 #include "Runtime/Textures/TextureModule.h"
 
+#include "Platform/ImageCore/ImageCore.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/GraphicsDevice/TextureImageServices.h"
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
-#include "Platform/ImageCore/ImageCore.h"
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
 #include "Runtime/AnimationClips/Legacy/Animation.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SpriteRenderer.h"
@@ -13,7 +14,6 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>

@@ -68,6 +68,40 @@ class Generator(unittest.TestCase):
                 self.assertIn(f"{path}:{line}: error:", result.stderr)
                 self.assertIn(text, result.stderr)
 
+    def test_a_value_type_result_crosses_through_an_out_parameter_under_its_own_name(self):
+        self.generated("        @call public extern Vector3 Corner(int index, ref Vector2 offset)\n"
+                       "            return Vector3f(float(index), 0.0f, 0.0f);\n"
+                       "        @end\n"
+                       "        @property public static extern Vector3 origin\n"
+                       "        @get\n"
+                       "            return Vector3f(0.0f, 0.0f, 0.0f);\n"
+                       "        @end\n")
+        with open(os.path.join(self.dir, "Widget.cs")) as f:
+            managed = f.read()
+        with open(os.path.join(self.dir, "Widget.cpp")) as f:
+            native = f.read()
+        # Scripts see the declared form; the internal call is the overload with the out parameter.
+        self.assertIn("public Vector3 Corner(int index, ref Vector2 offset) { Vector3 value; Corner(index, ref offset, "
+                      "out value); return value; }", managed)
+        self.assertIn("private extern void Corner(int index, ref Vector2 offset, out Vector3 value);", managed)
+        self.assertIn("public static Vector3 origin { get { Vector3 value; get_origin(out value); return value; } }",
+                      managed)
+        self.assertIn("private static extern void get_origin(out Vector3 value);", managed)
+        self.assertIn("void Widget_Corner(", native)
+        self.assertIn("Vector3f* value)", native)
+        # Registered under the declared names.
+        self.assertIn('"Probes.Widget::Corner",', native)
+        self.assertIn('"Probes.Widget::get_origin",', native)
+        self.assertIn("NativeFunction(Widget_Corner)", native)
+
+    def test_a_value_type_result_cannot_alias_a_function_of_another_form(self):
+        path = self.write("Widget.bindings", CLASS_START + "        @call public static extern Vector3 Far() = SomeStub\n"
+                          + CLASS_END)
+        result = self.generate(path)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"{path}:5: error:", result.stderr)
+        self.assertIn("crosses by an out parameter", result.stderr)
+
     def test_a_call_outside_a_class_is_refused(self):
         path = self.write("Loose.bindings", "@call public static extern int Stray()\n    return 0;\n@end\n")
         result = self.generate(path)

@@ -143,6 +143,32 @@ TEST_F(DataBuilderTest, PlainFilesAreWrittenInsideTheDataFolderOnly)
     }
 }
 
+TEST_F(DataBuilderTest, DescribedPlainFilesCopyTheirBytesAndStayInsideTheFolder)
+{
+    WriteText("Decal.png", "\x89PNG-ish");
+    databuilder::DataBuilder builder;
+    ASSERT_TRUE(builder.LoadDescriptionText(R"({"files": [{"path": "level0"}], "plainFiles": [
+        {"path": "StreamingAssets/Decal.png", "bytes": {"file": "Decal.png"}},
+        {"path": "StreamingAssets/note.txt", "bytes": {"text": "hello"}}]})",
+                                            m_Folder))
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder + "/out")) << builder.GetErrorText();
+    const std::vector<UInt8> image = ReadFile(m_Folder + "/out/StreamingAssets/Decal.png");
+    EXPECT_EQ(std::string(image.begin(), image.end()), "\x89PNG-ish");
+    const std::vector<UInt8> note = ReadFile(m_Folder + "/out/StreamingAssets/note.txt");
+    EXPECT_EQ(std::string(note.begin(), note.end()), "hello");
+
+    for (const char* bad : {R"({"plainFiles": [{"path": "../escape.txt", "bytes": "x"}]})",
+                            R"({"plainFiles": [{"path": "a.txt"}]})", R"({"plainFiles": [{"path": "a.txt", "bytes": "x", "mode": 1}]})",
+                            R"({"plainFiles": {"path": "a.txt", "bytes": "x"}})",
+                            R"({"plainFiles": [{"path": "a.txt", "bytes": {"file": "missing.bin"}}]})"})
+    {
+        databuilder::DataBuilder refused;
+        EXPECT_FALSE(refused.LoadDescriptionText(bad, m_Folder)) << bad;
+        EXPECT_TRUE(refused.HasErrors()) << bad;
+    }
+}
+
 TEST_F(DataBuilderTest, TheManagedAndMonoFoldersAreLaidOutThroughHooks)
 {
     WriteText("Game.dll", "assembly");

@@ -4,14 +4,16 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
+#include "Tests/GraphicsDevice/PreparedCombinerStages.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -124,9 +126,10 @@ struct ProgramPass
     }
     void Bind(GfxDevice& d)
     {
-        ShaderVariantProgram* programs[kShaderTypeCount] = {};
+        GpuSubProgram* programs[kShaderTypeCount] = {};
         programs[kShaderVertex] = &variant;
-        d.SetShadersMainThread(programs, sheet);
+        const SheetProgramValues values(sheet);
+        d.SetShadersMainThread(programs, &values);
     }
 };
 
@@ -201,7 +204,7 @@ struct Scene
         TextureCombinerStage stage;
         stage.textureName = 7;
         stage.colorCombiner = 0x0102;
-        objects.combiners = d.CreateTextureCombiners(1, &stage, nullptr, 0);
+        objects.combiners = d.CreateTextureCombiners(1, &stage, 0);
         objects.program = d.CreateComputeProgram(pixels.data(), 96);
         const uint32_t sizes[2] = {16, 64};
         d.CreateComputeConstantBuffers(2, sizes, objects.constants);
@@ -215,7 +218,11 @@ struct Scene
 
     void RunCompute(GfxDevice& d, ComputeObjects& objects, int frame)
     {
-        d.SetTextureCombiners(objects.combiners, nullptr);
+        // Nothing binds the stage's texture property: an empty binding of that name.
+        PreparedCombinerStages stages;
+        stages.values.Reset(1);
+        stages.values.bindings[0].textureName = 7;
+        d.SetTextureCombiners(objects.combiners, stages);
         const float bones[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(frame), 0, 0, 1},
                                     {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, float(frame), 0, 1}};
         d.UpdateSkinBonePoses(objects.skin, 2, &bones[0][0]);
@@ -313,7 +320,7 @@ struct Scene
                 d.SetTextureParams(7, kTexDim2D, 1, 0, 1, false, 0);
             }
             d.SetTexture(kShaderFragment, 0, 0, 7, kTexDim2D, 0.0f);
-            ShaderVariantProgram* programs[kShaderTypeCount] = {};
+            GpuSubProgram* programs[kShaderTypeCount] = {};
             d.SetShadersMainThread(programs, nullptr);
             ProgramPass::SetGlobals(frame);
 
@@ -431,6 +438,20 @@ TEST(ThreadedGfxDeviceClient, BonePosesBeyondWhatACommandCarriesAreRefused)
     t.device->UpdateSkinBonePoses(skin, 1, bone);
     t.device->DeleteGPUSkinningInfo(skin);
     EXPECT_EQ(t.Count("UpdateSkinBonePoses"), 1);
+}
+
+// A blit's texture coordinates are one command each with no hand-over between
+// two vertices: far more of them than the ring holds still reach the worker.
+TEST(ThreadedGfxDeviceClient, MoreCommandsBetweenTwoSubmitsThanTheRingHoldsAllArrive)
+{
+    DeviceUnderTest t(Path::Worker, 4096);
+    t.device->ImmediateBegin(kPrimitiveQuads);
+    for (int tap = 0; tap < 20000; ++tap)
+        t.device->ImmediateTexCoord(tap, 0.5f, 0.5f, 0.0f);
+    t.device->ImmediateVertex(0, 0, 0);
+    t.device->ImmediateEnd();
+    EXPECT_EQ(t.Count("ImmediateTexCoord"), 20000);
+    EXPECT_EQ(t.Count("ImmediateVertex"), 1);
 }
 
 TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)
@@ -650,9 +671,10 @@ TEST(ThreadedGfxDeviceClient, ProgramPassesAreCommandsWithTheirValuesPreparedOnT
 
     DeviceUnderTest t(Path::Worker);
     t.device->SetViewport(0, 0, 8, 8);
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = &pass.variant;
-    SetShaders(*t.device, programs, pass.sheet);
+    const SheetProgramValues values(pass.sheet);
+    SetShaders(*t.device, programs, &values);
     EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));
     EXPECT_FALSE(t.device->IsShaderActive(kShaderFragment));
     const std::vector<std::string> calls = t.Calls();

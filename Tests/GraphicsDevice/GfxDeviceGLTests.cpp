@@ -9,10 +9,12 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Tests/GraphicsDevice/PreparedCombinerStages.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -432,10 +434,20 @@ TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
         std::vector<TextureCombinerStage> stages(size_t(std::max(c.count, 1)));
         for (TextureCombinerStage& stage : stages)
             stage.colorCombiner = stage.alphaCombiner = c.word;
-        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), nullptr, 0);
+        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), 0);
         EXPECT_EQ(handle.IsValid(), c.kept) << c.label;
-        // Kept stages bind without a sheet: nothing set samples nothing.
-        m_Device->SetTextureCombiners(handle, nullptr);
+        // Kept stages bind with empty bindings: nothing set samples nothing.
+        PreparedCombinerStages prepared;
+        prepared.values.Reset(size_t(c.count));
+        m_Device->SetTextureCombiners(handle, prepared);
+        if (c.kept && c.count > 0)
+        {
+            // Values for fewer stages than the combiners have are refused, never read past.
+            StartLogCapture();
+            prepared.values.Reset(size_t(c.count - 1));
+            m_Device->SetTextureCombiners(handle, prepared);
+            EXPECT_EQ(CountLogEntries(LogType_Error, "the values do not cover the combiners' stages"), 1) << c.label;
+        }
         m_Device->DeleteTextureCombiners(handle);
         EXPECT_FALSE(handle.IsValid());
     }

@@ -6,17 +6,17 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
-#include "Tests/GraphicsDevice/GLDeviceTest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,17 +7,18 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
-#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
-#include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -162,9 +163,10 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     PropertySheet* sheet = PropertySheet::Create();
     sheet->SetVector(FastPropertyName("_WorkerTint"), Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
     GetGlobalProperties().SetVector(FastPropertyName("_WorkerGlobalAdd"), Vector4f(0.0f, 1.0f, 0.0f, 0.0f));
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = &variant;
-    ShaderVariantProgram* none[kShaderTypeCount] = {};
+    GpuSubProgram* none[kShaderTypeCount] = {};
+    const SheetProgramValues values(sheet);
 
     auto draw = [&](GfxDisplayList* pass) {
         const float black[4] = {0, 0, 0, 0};
@@ -172,7 +174,7 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
         if (pass)
             pass->Call();
         else
-            m_Device->SetShadersMainThread(programs, sheet);
+            m_Device->SetShadersMainThread(programs, &values);
         m_Device->ImmediateBegin(kPrimitiveQuads);
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (const auto& corner : corners)
@@ -190,7 +192,7 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     GfxDisplayList* pass = nullptr;
     ASSERT_TRUE(m_Device->BeginRecording());
     m_Device->DisableFog();
-    m_Device->SetShadersMainThread(programs, sheet);
+    m_Device->SetShadersMainThread(programs, &values);
     ASSERT_TRUE(m_Device->EndRecording(&pass));
     GetGlobalProperties().SetVector(FastPropertyName("_WorkerGlobalAdd"), Vector4f(0.0f, 0.0f, 1.0f, 0.0f));
     EXPECT_EQ(draw(pass), (std::vector<int>{255, 0, 255}));

@@ -103,7 +103,7 @@ TEST_F(NullDeviceTest, AnswersAsADeviceThatDrawsNothing)
     EXPECT_EQ(device.GetFramePresentMode(), 0);
 
     // Fixed-function passes count as supported; deleting clears the handle.
-    TextureCombinersHandle combiners = device.CreateTextureCombiners(1, nullptr, nullptr, 0);
+    TextureCombinersHandle combiners = device.CreateTextureCombiners(1, nullptr, 0);
     EXPECT_TRUE(combiners.IsValid());
     device.DeleteTextureCombiners(combiners);
     EXPECT_FALSE(combiners.IsValid());

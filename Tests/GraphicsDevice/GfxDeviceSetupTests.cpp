@@ -144,15 +144,11 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
     ASSERT_TRUE(IsGfxDevice());
     EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererOpenGL);
 
-    // The forced kind first, then Direct3D 9, Direct3D 11 and OpenGL.
-    const char* sequence[] = {"Forcing GfxDevice: 8\n",
-                              "OpenGL ES 2.0 (kind 8) is not part of this player build\n",
-                              "Direct3D 9 (kind 1) is not part of this player build\n",
-                              "D3D9 initialization failed\n",
-                              "Direct3D 11 (kind 2) is not part of this player build\n",
-                              "D3D11 initialization failed\nD3D9/D3D11 initialization failed, trying OpenGL\n",
-                              "OpenGL:\n",
-                              "GfxDevice: asked for OpenGL ES 2.0, made OpenGL (kind 0)\n"};
+    // The forced kind was tried and is missing; the Direct3D kinds of the
+    // fixed order are not in this player, so they are passed over without a
+    // word, and OpenGL comes next.
+    const char* sequence[] = {"Forcing GfxDevice: 8\n", "OpenGL ES 2.0 (kind 8) is not part of this player build\n",
+                              "OpenGL:\n", "GfxDevice: asked for OpenGL ES 2.0, made OpenGL (kind 0)\n"};
     size_t at = 0;
     for (const char* part : sequence)
     {
@@ -160,7 +156,47 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
         ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
         at = found + 1;
     }
+    EXPECT_FALSE(Contains(text, "D3D")) << text;
+    EXPECT_FALSE(Contains(text, "Direct3D")) << text;
     EXPECT_FALSE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.")) << "OpenGL started";
+}
+
+TEST_F(GfxDeviceSetupTest, ADefaultStartNamesNoDeviceItDidNotTry)
+{
+    UseCommandLine({});
+    ConsoleCapture console;
+    EXPECT_TRUE(InitializeGfxDevice(true));
+    const std::string text = console.Stop();
+    ASSERT_TRUE(IsGfxDevice());
+    EXPECT_TRUE(Contains(text, "GfxDevice: made OpenGL (kind 0)\n")) << text;
+    EXPECT_FALSE(Contains(text, "D3D")) << text;
+    EXPECT_FALSE(Contains(text, "Direct3D")) << text;
+    EXPECT_FALSE(Contains(text, "initialization failed")) << text;
+}
+
+TEST_F(GfxDeviceSetupTest, DirectThreeDKindsInThePlayerAreTriedAndTheirFailuresSaid)
+{
+    // A build whose Direct3D devices cannot start (no such card).
+    const GfxDeviceCreateFunction failing = [](bool) -> GfxDevice* { return nullptr; };
+    SetGfxDeviceCreateFunction(kGfxRendererD3D9, failing);
+    SetGfxDeviceCreateFunction(kGfxRendererD3D11, failing);
+    UseCommandLine({});
+    ConsoleCapture console;
+    const bool made = InitializeGfxDevice(true);
+    const std::string text = console.Stop();
+    SetGfxDeviceCreateFunction(kGfxRendererD3D9, nullptr);
+    SetGfxDeviceCreateFunction(kGfxRendererD3D11, nullptr);
+    EXPECT_TRUE(made);
+    const char* sequence[] = {"D3D9 initialization failed\n", "D3D11 initialization failed\n",
+                              "D3D9/D3D11 initialization failed, trying OpenGL\n", "OpenGL:\n",
+                              "GfxDevice: made OpenGL (kind 0)\n"};
+    size_t at = 0;
+    for (const char* part : sequence)
+    {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
+        at = found + 1;
+    }
 }
 
 TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)

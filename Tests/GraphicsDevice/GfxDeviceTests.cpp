@@ -144,15 +144,12 @@ TEST(GfxDevice, RecordingOperationsLogThatTheDeviceCannotRecord)
 {
     StartLogCapture();
     RecordingGfxDevice device;
-    // The base never reads these records (they are the shader library's), so
-    // untyped storage stands in for them.
-    alignas(16) unsigned char storage[256] = {};
-    const FixedFunctionParam* noParam = reinterpret_cast<const FixedFunctionParam*>(storage);
-    const FixedFunctionValue* noValue = reinterpret_cast<const FixedFunctionValue*>(storage);
-    device.RecordSetBlendState(device.CreateBlendState(AlphaBlend()), *noValue, nullptr);
-    device.RecordSetMaterial(*noParam, *noParam, *noParam, *noParam, *noValue, nullptr);
-    device.RecordSetColor(*noParam, nullptr);
-    device.RecordEnableFog(kFogLinear, *noValue, *noValue, *noValue, *noParam, nullptr);
+    const GfxRecordedFloat value;
+    const GfxRecordedVector color;
+    device.RecordSetBlendState(device.CreateBlendState(AlphaBlend()), value);
+    device.RecordSetMaterial(color, color, color, color, value);
+    device.RecordSetColor(color);
+    device.RecordEnableFog(kFogLinear, value, value, value, color);
     int errors = 0;
     for (const CapturedLogEntry& entry : CapturedLog())
         if (entry.text.find("GfxDevice does not support recording") == 0 && entry.type == LogType_Error)
@@ -220,7 +217,7 @@ TEST(GfxDevice, BaseBodiesForwardDropOrAnswerNone)
     RecordingGfxDevice device;
     RenderSurfaceHandle colors[1];
     device.SetRenderTargetsWithFlags(1, colors, RenderSurfaceHandle(), 2, 3, 0xFF);
-    device.PresentFrameWithStereo(nullptr);
+    device.PresentFrameWithStereo(RenderSurfaceHandle());
     EXPECT_EQ(device.calls, (std::vector<std::string>{"SetRenderTargets 1 2 3", "PresentFrame"}));
     EXPECT_EQ(device.GetDefaultRTFormat(), 0);
     EXPECT_EQ(device.GetDefaultHDRRTFormat(), 2);

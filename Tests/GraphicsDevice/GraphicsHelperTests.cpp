@@ -128,13 +128,13 @@ namespace
 struct RecordingResources : GfxResourceServices
 {
     std::vector<std::string> calls;
-    RenderTexture* activeAtRelease = reinterpret_cast<RenderTexture*>(1);
+    TextureID activeAtRelease = -1;
     void ReloadAllTextures() override { calls.push_back("textures"); }
     void ReloadAllShaders() override { calls.push_back("shaders"); }
     void ReleaseAllRenderTextures() override
     {
         calls.push_back("render textures");
-        activeAtRelease = GetGfxDevice().GetActiveRenderTexture();
+        activeAtRelease = GetGfxDevice().GetActiveRenderTextureID();
     }
 };
 } // namespace
@@ -144,12 +144,11 @@ TEST(ReloadGfxResources, TexturesThenShadersThenRenderTextures)
     CurrentDevice current;
     RecordingResources resources;
     GfxResourceServices::Install(&resources);
-    static int someTexture;
-    current.device.SetActiveRenderTexture(reinterpret_cast<RenderTexture*>(&someTexture));
+    current.device.SetActiveRenderTextureID(11);
 
     ReloadGfxResources(kGfxReloadTextures | kGfxReloadShaders | kGfxReloadReleaseRenderTextures);
     EXPECT_EQ(resources.calls, (std::vector<std::string>{"textures", "shaders", "render textures"}));
-    EXPECT_EQ(resources.activeAtRelease, nullptr);
+    EXPECT_EQ(resources.activeAtRelease, 0);
 
     resources.calls.clear();
     ReloadGfxResources(kGfxReloadReleaseRenderTextures);

@@ -2,10 +2,10 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <pthread.h>
 
@@ -308,7 +308,7 @@ struct LoggedCombiners
 } // namespace
 
 TextureCombinersHandle LoggingGfxDevice::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                                const PropertySheet*, uint32_t flags)
+                                                                uint32_t flags)
 {
     Log(F("CreateTextureCombiners %d %u", stageCount, flags));
     auto* combiners = new LoggedCombiners;
@@ -326,13 +326,15 @@ void LoggingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners = TextureCombinersHandle();
 }
 
-void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const LoggedCombiners*>(combiners.object);
     if (!record)
         return;
     CombinerStageValues values;
-    values.Prepare(record->stages.data(), record->stages.size(), props);
+    source.PrepareStageValues(values);
+    if (values.GetStageCount() < record->stages.size())
+        return;
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 
@@ -416,23 +418,23 @@ void LoggingGfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
 }
 
 // As a real device does: the values for the current fog mode's layout, then the threadable binding.
-void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props)
+void LoggingGfxDevice::SetShadersMainThread(GpuSubProgram** programs, const GpuProgramValues* source)
 {
-    const int fogMode = ShaderVariantProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
+    const int fogMode = GpuSubProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
     GpuProgram* gpuPrograms[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
     std::vector<uint8_t> values[kShaderTypeCount];
     for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = programs[stage];
+        GpuSubProgram* variant = programs[stage];
         if (!variant || !variant->gpuProgram || !variant->GetParameters(fogMode))
             continue;
         CreateShaderParameters(variant, fogMode);
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
         values[stage].assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
-        if (!values[stage].empty())
-            ShaderParameterServices::Get().PrepareValues(*layout, props, values[stage].data());
+        if (!values[stage].empty() && source)
+            source->PrepareValues(*layout, values[stage].data());
         gpuPrograms[stage] = variant->gpuProgram;
         layouts[stage] = layout;
         buffers[stage] = values[stage].data();
@@ -454,7 +456,7 @@ void LoggingGfxDevice::SetShadersThreadable(const VertexChannelBinding*, GpuProg
     Log(text);
 }
 
-void LoggingGfxDevice::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void LoggingGfxDevice::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     // Stands for building the fog mode's program once: its own layout gains
     // what that program reads, one value here.

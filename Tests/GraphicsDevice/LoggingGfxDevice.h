@@ -119,10 +119,10 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                  const PropertySheet* props, uint32_t flags) override;
+                                                  uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    // Direct, the stages are looked up here and logged as the threadable form.
-    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    // Direct, the stages are logged as the threadable form.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
                                        const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
@@ -133,15 +133,15 @@ public:
     void SetTextureName(TextureID texture, const char* name) override;
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
-    void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram** programs, const GpuProgramValues* values) override;
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode) override;
+    void CreateShaderParameters(GpuSubProgram* variant, int fogMode) override;
     // How many fog modes' own layouts were filled.
     std::atomic<int> fogLayoutsFilled{0};
     bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
 
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;

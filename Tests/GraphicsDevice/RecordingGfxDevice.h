@@ -127,23 +127,22 @@ public:
     void GetScissorRect(int out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
 
     // Any stages are fine, as on the null device.
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                  uint32_t) override
+    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
     {
         TextureCombinersHandle handle;
         handle.object = this;
         return handle;
     }
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const PropertySheet*) override {}
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float matrix[16]) override;
 
-    void SetShadersMainThread(ShaderVariantProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
 
     void DisableLights(int) override {}
     void SetLight(int, const GfxVertexLight&) override {}

@@ -2,6 +2,8 @@
 // toggle and label, and GUI texture drawing, with a static test font and a
 // device that keeps every drawn chunk.
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/IMGUI/GUIContent.h"
 #include "Runtime/IMGUI/GUIControls.h"
 #include "Runtime/IMGUI/GUIManager.h"
@@ -10,7 +12,6 @@
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
@@ -18,7 +19,6 @@
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/TestBuiltinResources.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 

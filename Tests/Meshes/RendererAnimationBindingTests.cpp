@@ -2,10 +2,10 @@
 // read and write: material slots, and material properties kept in the
 // renderer's own block in front of its materials.
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"

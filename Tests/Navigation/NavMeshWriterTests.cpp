@@ -4,16 +4,12 @@
 #include "Tests/Navigation/NavMeshTestSupport.h"
 
 #include "Runtime/Navigation/Core/NavMeshGeometry.h"
-#include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 using namespace navtest;
-using databuilder::BakeNavMesh;
-using databuilder::NavMeshBakeMesh;
-using databuilder::NavMeshBakeSettings;
 
 namespace
 {
@@ -65,24 +61,6 @@ int ExternalLinksOfSide(const TiledNavMesh&, const NavMeshTile* tile, int side)
     return count;
 }
 
-NavMeshBakeMesh Box(Vector3f lo, Vector3f hi, int area)
-{
-    NavMeshBakeMesh box;
-    for (int i = 0; i < 8; ++i)
-        box.vertices.push_back(Vector3f(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    box.triangles = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
-                     2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
-    box.area = area;
-    return box;
-}
-
-NavMeshBakeMesh Floor(float size)
-{
-    NavMeshBakeMesh floor;
-    floor.vertices = {Vector3f(0, 0, 0), Vector3f(0, 0, size), Vector3f(size, 0, size), Vector3f(size, 0, 0)};
-    floor.triangles = {0, 1, 2, 0, 2, 3};
-    return floor;
-}
 } // namespace
 
 TEST(NavMeshWriter, ADescribedPairOfTilesLoadsAndLinksAcrossItsBorder)

@@ -45,6 +45,12 @@ public class Physics2DProbe : MonoBehaviour {
         try { polygon.GetPath(1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
         try { polygon.GetPath(-1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
         polygon.CreatePrimitive(2);
+        // Sizes no allocation serves and geometry of no finite size are refused; the collider keeps its shape.
+        try { polygon.CreatePrimitive(int.MaxValue); } catch (OutOfMemoryException) { Debug.Log("P2D polygon sides refused"); }
+        polygon.CreatePrimitive(5, new Vector2(float.PositiveInfinity, 1));
+        try { polygon.pathCount = int.MaxValue; } catch (OutOfMemoryException) { Debug.Log("P2D polygon paths refused"); }
+        try { polygon.pathCount = -1; } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
+        Debug.Log("P2D polygon kept " + polygon.pathCount + " " + polygon.GetTotalPointCount());
         EdgeCollider2D edge = new GameObject("Line").AddComponent<EdgeCollider2D>();
         edge.points = new Vector2[] { new Vector2(1, 1) };
         edge.points = new Vector2[] { new Vector2(0, 5), new Vector2(2, 5), new Vector2(4, 6) };
@@ -377,6 +383,12 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D polygon Path 1 does not exist.")) << log;
     EXPECT_TRUE(Contains(log, "P2D polygon Path -1 does not exist; negative path index is invalid.")) << log;
     EXPECT_TRUE(Contains(log, "Cannot create a 2D polygon primitive collider with less than two sides.")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon sides refused")) << log;
+    EXPECT_TRUE(Contains(log, "Cannot create a 2D polygon primitive collider with a scale or offset that is not a finite number."))
+        << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon paths refused")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon pathCount can't be negative (-1)")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon kept 1 6")) << log;
     EXPECT_TRUE(Contains(log, "Invalid points assigned to 2D edge collider.")) << log;
     // A motorised hinge pinned to the world turns its body up to its upper limit.
     EXPECT_TRUE(Contains(log, "P2D hinge True True 45.000 True")) << log;

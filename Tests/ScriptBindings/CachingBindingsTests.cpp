@@ -54,5 +54,6 @@ TEST_F(CachingBindings, ACachedRequestGivesNoBytes)
 {
     const std::string url = "file://" + m_CacheHome / "missing.zarvo3d";
     MonoString* argument = Scripting::StringFromUTF8(url.c_str());
-    EXPECT_EQ(Call("CachedRequest", reinterpret_cast<MonoObject*>(argument)), url + " Normal 0");
+    EXPECT_EQ(Call("CachedRequest", reinterpret_cast<MonoObject*>(argument)), url + " Normal -1");
+    EXPECT_EQ(CountLogEntries(LogType_Error, "WWWCached data can only be accessed using the assetBundle property!"), 1);
 }

@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/ComputeShader.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
@@ -22,6 +23,7 @@ class MemoryComputeDevice : public GfxDeviceNull
 public:
     void CreateComputeBuffer(ComputeBufferID id, size_t count, size_t stride, uint32_t) override
     {
+        created.push_back(count * stride);
         buffers[id].assign(count * stride, 0);
     }
     void DestroyComputeBuffer(ComputeBufferID id) override { buffers.erase(id); }
@@ -51,6 +53,7 @@ public:
 
     std::map<ComputeBufferID, std::vector<uint8_t>> buffers;
     std::vector<size_t> uploads;
+    std::vector<size_t> created;  // bytes of every buffer made
     std::vector<std::pair<ComputeBufferID, uint32_t>> counts;
     std::vector<ComputeBufferID> boundInputs;
     std::vector<unsigned> dispatched;
@@ -144,5 +147,25 @@ TEST_F(ComputeBindings, BuffersMoveTheirArraysBytesAndReleaseOnce)
     // Only the append buffer's count was copied.
     ASSERT_EQ(device.counts.size(), 1u);
     EXPECT_EQ(device.counts[0].second, 4u);
+    EXPECT_TRUE(device.buffers.empty());
+}
+
+TEST_F(ComputeBindings, BuffersLargerThanTheDeviceHoldsAreRefusedBeforeAnythingIsMade)
+{
+    GetGraphicsCaps().maxComputeBufferSize = 1 << 20;
+    EXPECT_EQ(Call("TooLarge"), "OutOfMemoryException OutOfMemoryException 256");
+    // Only the buffer that fits reached the device.
+    EXPECT_EQ(device.created, (std::vector<size_t>{1024}));
+    EXPECT_TRUE(device.buffers.empty());
+}
+
+TEST_F(ComputeBindings, TheEngineReleasesTheDeviceBuffersNoScriptReleased)
+{
+    EXPECT_EQ(Call("Keep"), "kept");
+    ASSERT_EQ(device.buffers.size(), 1u);
+    ComputeBuffer::ReleaseAll();
+    EXPECT_TRUE(device.buffers.empty());
+    // The script's own release afterwards does nothing more.
+    EXPECT_EQ(Call("ReleaseKept"), "none");
     EXPECT_TRUE(device.buffers.empty());
 }

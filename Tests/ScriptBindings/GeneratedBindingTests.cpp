@@ -34,6 +34,19 @@ TEST_F(GeneratedBindings, ACallBoundOnlyByItsDescriptionIsReachedFromScripts)
     EXPECT_FALSE(LogContains("off the main thread"));
 }
 
+TEST_F(GeneratedBindings, ABodysFaultsReachTheScriptAsItsExceptionsAndItsValuesReadAlikeEveryWay)
+{
+    MonoObject* result = InvokeStatic(m_Image, "BindingProbe", "Faults");
+    // A 12-byte result read the same directly, through a delegate and through
+    // MethodBase.Invoke; 32 GB of elements an OutOfMemoryException without the
+    // engine's out-of-memory report; a raise that unwound the string and the
+    // holder of its body; a C++ exception an ArgumentException.
+    EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)),
+              "3,6,-1 True True|4 OutOfMemoryException|ArgumentException:raised holding a map 0|"
+              "ArgumentException:The call's arguments ask for what cannot be made (a size no container holds)");
+    EXPECT_FALSE(LogContains("Could not allocate memory"));
+}
+
 TEST_F(GeneratedBindings, OnlyCallsMarkedForAnyThreadGoQuietlyOffTheMainThread)
 {
     int length = 0;

@@ -24,14 +24,8 @@ namespace
 // The tables that still wait for calls of theirs: each lane that describes the
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
-    "SystemInfo",          // SystemInfo's render-texture flags, Reproduction::CaptureScreenshot
-    "CrashReport",
-    "Graphics",            // occlusion areas and portals, GeometryUtility, quality settings
-    "Math",
-    "Debug",
-    "Light",
+    "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
-    "WWW",                 // texture loads, LoadZarvoWeb, the log writer
     "ProceduralMaterial",
     "NavMesh", "NavMeshPath", "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",

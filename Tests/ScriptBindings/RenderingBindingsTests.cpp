@@ -33,13 +33,7 @@ protected:
         DestroyAllHierarchies();
         GetTemporaryRenderTexturePool().ReleaseAll();
         // The assets the scripts made.
-        for (int classID : {ClassID(Material), ClassID(Shader), ClassID(Mesh), ClassID(Texture)})
-        {
-            dynamic_array<Object*> objects(kMemTempAlloc);
-            Object::FindAllDerivedObjectPointers(classID, &objects, false);
-            for (Object* object : objects)
-                DestroyOneObject(object);
-        }
+        DestroyObjectsOfClasses({ClassID(Material), ClassID(Shader), ClassID(Mesh), ClassID(Texture)});
         GetLastPassState().Clear();
         DestroyTemporaryRenderTexturePool();
         BindingScriptsTest::TearDown();

@@ -1,7 +1,9 @@
 // SystemInfo's machine values and the user-authorization calls, from scripts
 // compiled against the engine assembly.
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/PlayerShell/Authorization/UserAuthorizationManager.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -34,4 +36,23 @@ TEST_F(SystemInfoBindings, OneRequestPendsUntilTheAnswerAndASecondIsRefused)
     EXPECT_TRUE(LogContains("A RequestUserAuthorization is already pending."));
     GetUserAuthorizationManager().ReplyToUserAuthorizationRequest(true, false);
     EXPECT_EQ(Call("AfterReply"), "True True True True");
+}
+
+TEST_F(SystemInfoBindings, RenderTextureAnswersFollowTheSwitchAndTheFillRateTheTable)
+{
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    caps.hasRenderToTexture = true;
+    caps.npotRT = kNPOTFull;
+    caps.vendorID = 0x1002;
+    caps.rendererID = 0x3150;
+    EXPECT_EQ(Call("RenderTargets"), "True True 1600");
+    // Image effects draw into screen-sized render textures.
+    caps.npotRT = kNPOTNone;
+    caps.rendererID = 0x3151;
+    EXPECT_EQ(Call("RenderTargets"), "True False -1");
+    caps.npotRT = kNPOTRestricted;
+    RenderTexture::SetEnabled(false);
+    EXPECT_EQ(Call("RenderTargets"), "False False -1");
+    RenderTexture::SetEnabled(true);
+    EXPECT_EQ(Call("RenderTargets"), "True True -1");
 }

@@ -28,13 +28,7 @@ protected:
     {
         // The built-in textures live as long as the engine, whose clean-up is not run here;
         // sprites scripts made go with them.
-        for (int classID : {ClassID(Sprite), ClassID(Texture)})
-        {
-            dynamic_array<Object*> objects(kMemTempAlloc);
-            Object::FindAllDerivedObjectPointers(classID, &objects, false);
-            for (Object* object : objects)
-                DestroyOneObject(object);
-        }
+        DestroyObjectsOfClasses({ClassID(Sprite), ClassID(Texture)});
         BindingScriptsTest::TearDown();
         SetGfxDevice(nullptr);
     }

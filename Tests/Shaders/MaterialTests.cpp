@@ -4,9 +4,9 @@
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Shaders/Material.h"
@@ -232,24 +232,19 @@ public:
         return true;
     }
     // Its lists keep nothing: the values are applied at once.
-    void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                             const PropertySheet* props) override
+    void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef) override
     {
-        SetBlendState(state, alphaRef.Evaluate(props));
+        SetBlendState(state, alphaRef.value);
     }
-    void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                           const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                           const FixedFunctionValue& shininess, const PropertySheet* props) override
+    void RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                           const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                           const GfxRecordedFloat& shininess) override
     {
-        SetMaterial(ambient.Evaluate(props).GetPtr(), diffuse.Evaluate(props).GetPtr(),
-                    specular.Evaluate(props).GetPtr(), emissive.Evaluate(props).GetPtr(), shininess.Evaluate(props));
+        SetMaterial(ambient.value, diffuse.value, specular.value, emissive.value, shininess.value);
     }
-    void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props) override
-    {
-        SetColor(color.Evaluate(props).GetPtr());
-    }
-    void RecordEnableFog(int mode, const FixedFunctionValue&, const FixedFunctionValue&, const FixedFunctionValue&,
-                         const FixedFunctionParam&, const PropertySheet*) override
+    void RecordSetColor(const GfxRecordedVector& color) override { SetColor(color.value); }
+    void RecordEnableFog(int mode, const GfxRecordedFloat&, const GfxRecordedFloat&, const GfxRecordedFloat&,
+                         const GfxRecordedVector&) override
     {
         GfxFogParams fog;
         fog.mode = mode;
@@ -316,39 +311,17 @@ TEST_F(MaterialTest, ASecondSetPassReplaysTheRecordingUntilAValueChanges)
 
 namespace
 {
-// Counts the evaluations of pass values, which only recording makes: a replay
-// looks up its patch entries alone.
-class CountingPropertyServices : public GfxPropertyServices
+// Counts the recordings the material opens: a pass recorded once is replayed after.
+class RecordCountingClient : public GfxDeviceClient
 {
 public:
-    CountingPropertyServices() : m_Installed(GfxPropertyServices::Get()) { GfxPropertyServices::Install(this); }
-    ~CountingPropertyServices() override { GfxPropertyServices::Install(&m_Installed); }
-    int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out) override
+    using GfxDeviceClient::GfxDeviceClient;
+    bool BeginRecording() override
     {
-        ++evaluations;
-        return m_Installed.EvaluateValue(value, props, out);
+        ++recordings;
+        return GfxDeviceClient::BeginRecording();
     }
-    int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
-                      int componentNames[4]) override
-    {
-        ++evaluations;
-        return m_Installed.EvaluateParam(param, props, out, componentNames);
-    }
-    int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out) override
-    {
-        return m_Installed.PrepareTexEnv(props, textureName, matrixName, out);
-    }
-    int TexEnvDimension(const PropertySheet* props, int textureName) override
-    {
-        return m_Installed.TexEnvDimension(props, textureName);
-    }
-    float CurrentFloat(int nameID) override { return m_Installed.CurrentFloat(nameID); }
-    void CurrentVector(int nameID, float out[4]) override { m_Installed.CurrentVector(nameID, out); }
-
-    int evaluations = 0;
-
-private:
-    GfxPropertyServices& m_Installed;
+    int recordings = 0;
 };
 } // namespace
 
@@ -357,7 +330,6 @@ private:
 // recorded, while global ones are looked up again at every replay.
 TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
 {
-    CountingPropertyServices counting;
     const FastPropertyName tint("_Tint");
     const FastPropertyName cutoff("_Cutoff");
     const FastPropertyName fogTint("_FogTint");
@@ -366,8 +338,10 @@ TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
     for (const uint32_t flags : {uint32_t(kGfxCreateThreaded), 0u})
     {
         auto* logging = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
-        GfxDevice* client = CreateClientGfxDevice(kGfxRendererOpenGL, flags, 64 * 1024, logging);
-        ASSERT_NE(client, logging);
+        const bool threaded = flags & kGfxCreateThreaded;
+        SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+        auto* client = ZARVO_NEW(RecordCountingClient, kMemGfxDevice)(threaded, false, 64 * 1024);
+        ASSERT_TRUE(client->StartWorker(logging, threaded));
         SetGfxDevice(client);
         Shader* shader = MakeShader(
             "Shader \"Tinted\" { Properties { _Gloss (\"Gloss\", Float) = 0.25 }\n"
@@ -387,8 +361,7 @@ TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
         globals.SetVector(fogTint, Vector4f(0.0f, 0.0f, 1.0f, 1.0f));
         globals.SetFloat(fogDensity, 0.125f);
         material->SetPass(0, 0);
-        const int recorded = counting.evaluations;
-        EXPECT_GT(recorded, 0);
+        EXPECT_EQ(client->recordings, 1);
         material->SetPass(0, 0);
         globals.SetVector(tint, Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
         globals.SetFloat(cutoff, 0.75f);
@@ -396,8 +369,7 @@ TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
         globals.SetFloat(fogDensity, 0.5f);
         globals.SetTexture(globalTex, second);
         material->SetPass(0, 0);
-        EXPECT_EQ(counting.evaluations, recorded) << "the pass was recorded again instead of replayed";
-        counting.evaluations = 0;
+        EXPECT_EQ(client->recordings, 1) << "the pass was recorded again instead of replayed";
 
         client->FinishRendering();
         const std::vector<std::string> wanted = {

@@ -3,8 +3,8 @@
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 #include "Tests/Shaders/RuntimeShaderFromText.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
 

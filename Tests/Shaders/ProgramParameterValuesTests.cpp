@@ -1,7 +1,8 @@
 // The value buffer of a draw: what each kind of parameter writes, in layout
 // order, and what a missing value becomes.
 
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
 
@@ -45,7 +46,7 @@ TEST_F(ProgramParameterValuesTest, EachParameterTakesItsSlotInLayoutOrder)
     sheet->SetComputeBuffer(FastPropertyName("_PVBuffer"), 9);
 
     std::vector<uint8_t> buffer(layout.GetValuesSize() + 8, 0xEE);
-    const uint8_t* end = layout.PrepareValues(sheet, buffer.data());
+    const uint8_t* end = PrepareProgramValues(layout, sheet, buffer.data());
     ASSERT_EQ(end - buffer.data(), layout.GetValuesSize());
     EXPECT_EQ(buffer[layout.GetValuesSize()], 0xEE);  // nothing past the end
 

@@ -31,7 +31,7 @@ public:
     {
         calls.push_back("SetColor " + std::to_string(color[0]));
     }
-    void SetShadersMainThread(ShaderVariantProgram** variants, const PropertySheet*) override
+    void SetShadersMainThread(GpuSubProgram** variants, const GpuProgramValues*) override
     {
         int count = 0;
         for (int i = 0; i < kShaderTypeCount; ++i)

@@ -2,7 +2,7 @@
 // engine's static initialisers leave them before main.
 
 #include "Runtime/CoreServices/Hashing/CRC32.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/GLSLBuiltinNames.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/RenderLoopKeywords.h"

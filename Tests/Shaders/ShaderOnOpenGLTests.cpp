@@ -4,16 +4,16 @@
 // refuses at load, and the GUI's clip mask hiding half a quad.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
-#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureModule.h"

@@ -1,8 +1,8 @@
 // DXT and ETC2 blocks built by hand from the public block layouts, decoded to RGBA32.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/ETC2Decoding.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

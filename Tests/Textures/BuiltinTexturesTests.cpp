@@ -3,15 +3,15 @@
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/DefaultTextures.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 

@@ -1,8 +1,8 @@
 // Compression is checked by decoding what it wrote: error bounds, not another encoder's bytes.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <gtest/gtest.h>
 

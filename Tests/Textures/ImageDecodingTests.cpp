@@ -1,10 +1,10 @@
 // Loading PNG bytes into textures, and the error image shown for anything else.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/ImageFileWriters.h"

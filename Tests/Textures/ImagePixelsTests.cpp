@@ -1,9 +1,9 @@
 #include "Runtime/Textures/ImagePixels.h"
 
 #include "Platform/ImageCore/ImageCore.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

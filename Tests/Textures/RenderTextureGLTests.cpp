@@ -3,10 +3,10 @@
 // into its texture when rendering leaves it.
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 

@@ -248,7 +248,22 @@ TEST_F(RenderTextureTest, ReleasingTheActiveTargetSaysSoAndLeavesIt)
     // Destroyed while active, the device forgets it too.
     ASSERT_TRUE(RenderTexture::SetActive(texture));
     DestroyOneObject(texture);
-    EXPECT_EQ(device.GetActiveRenderTexture(), nullptr);
+    EXPECT_EQ(device.GetActiveRenderTextureID(), 0);
+}
+
+TEST_F(RenderTextureTest, TheActiveTargetIsTheOneTheDeviceStillNames)
+{
+    RenderTexture* texture = Make(64, 64);
+    ASSERT_TRUE(RenderTexture::SetActive(texture));
+    EXPECT_EQ(device.GetActiveRenderTextureID(), texture->GetTextureID());
+    EXPECT_EQ(RenderTexture::GetActive(), texture);
+    // A device reset lets go of the target without the texture's knowing:
+    // it is no longer active, and releasing it pulls nothing from under a script.
+    device.SetActiveRenderTextureID(0);
+    EXPECT_EQ(RenderTexture::GetActive(), nullptr);
+    StartLogCapture();
+    texture->Release();
+    EXPECT_FALSE(LogContains("Releasing render texture that is set to be RenderTexture.active!"));
 }
 
 TEST_F(RenderTextureTest, StoredRecordRoundTripsAndLoadsNormalised)

@@ -2,11 +2,11 @@
 // the vertex budget, triangles that cover every opaque pixel, and the sprite
 // and texture side (world units, the covered rectangle, unreadable textures).
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/Textures/Sprite.h"
 #include "Runtime/Textures/SpriteMeshGenerator.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/LogCapture.h"

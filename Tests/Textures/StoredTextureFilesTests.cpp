@@ -2,6 +2,7 @@
 // inline or in the file's streamed image, in both byte orders) as the object
 // store reads them back, and damaged ones that must not stop the rest.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -9,7 +10,6 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"

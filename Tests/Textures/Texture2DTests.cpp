@@ -2,12 +2,12 @@
 // sizes, and what reaches the device on upload.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/LogCapture.h"

@@ -101,7 +101,8 @@ PLAIN_TYPES = {
 }
 
 # Framework reference types the engine's calls take.
-OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator"}
+OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator",
+                "Exception", "System.Exception"}
 
 DIRECTIVE = re.compile(r"^\s*@(\w[\w-]*)\b\s*(.*?)\s*$")
 TYPE_DECLARATION = re.compile(r"\b(class|struct|enum|interface|delegate)\s+(?:[\w.<>\[\]]+\s+)?(\w+)")
@@ -315,6 +316,10 @@ class TypeKinds:
         if bare == "void" and what == "result":
             return "void"
         if bare in ("string", "System.String"):
+            # An out string is the caller's reference slot, which may lie in the
+            # heap: the body stores into it through the collector's write barrier.
+            if modifier == "out":
+                return "ScriptingStringPtr*"
             if modifier:
                 raise DescriptionError(path, line, f"{what}: a string cannot cross by '{modifier}'")
             return "ScriptingStringPtr" if what == "result" else "ScriptingStringArg"
@@ -411,7 +416,7 @@ def parse_description(path, types):
                 index += 1
             family.calls.append(call)
             if call.declared:
-                family.cs.append(("call", number, indent, declaration + ";"))
+                family.cs.append(("call", number, indent, declaration + ";", call))
         elif word == "property":
             managed_class = tracker.current_class()
             if not managed_class:
@@ -449,7 +454,7 @@ def parse_description(path, types):
                     call.body, index = read_body(path, lines, index, ["get", "set", "end"], number)
                     call.body_line = accessor_line + 1
                 family.calls.append(call)
-                accessors.append((kind, accessor_line))
+                accessors.append((kind, accessor_line, call))
             family.cs.append(("property", number, indent, rest, accessors))
         else:
             raise DescriptionError(path, number, f"unknown directive '@{word}'")
@@ -463,7 +468,79 @@ def parse_description(path, types):
         for modifier, cs_type, name in call.params:
             types.native(cs_type, modifier, path, call.line, f"parameter '{name}'")
         types.native(call.result, "", path, call.line, "result")
+        check_value_result(call, family)
     return family
+
+
+# ---- Value-type results
+#
+# A struct returned by value from an internal call is read wrongly by some
+# callers (MethodBase.Invoke among them: 12- and 16-byte results crash the
+# process). So every call whose result is a value type crosses it through an
+# out parameter: its registered name stays, the native function writes the
+# value through a pointer, and the C# method scripts see is a wrapper that
+# calls the extern overload of the same name with an extra out parameter.
+
+def value_result(call):
+    """The native type of a call's value-type result, None when the result is of another kind."""
+    return VALUE_TYPES.get(call.result)
+
+
+def value_result_name(call):
+    """The out parameter's name, clear of the call's own parameters."""
+    names = {name for _, _, name in call.params}
+    for candidate in ("value", "result", "returnValue"):
+        if candidate not in names:
+            return candidate
+    raise DescriptionError(call.path, call.line, "no free name for the result's out parameter")
+
+
+def check_value_result(call, family):
+    """A value-type result needs a declaration (for the wrapper) and a native function of the out form: its own
+    body, or an alias of another such call's generated function."""
+    if not value_result(call):
+        return
+    if call.alias:
+        target = next((other for other in family.calls if not other.alias and other.function == call.alias), None)
+        if target and value_result(target) == value_result(call) and target.params == call.params:
+            return
+    elif call.declared:
+        return
+    raise DescriptionError(call.path, call.line,
+                           f"the value type {call.result} crosses by an out parameter: a call with it as its "
+                           "result needs its own body and declaration, or an alias of such a call of the family")
+
+
+def cs_value_result_call(indent, declaration, call, attribute):
+    """The wrapper scripts call and the extern overload it calls, for '@call' with a value-type result."""
+    match = re.match(r"^(.*?)\s*\((.*)\)\s*;?\s*$", declaration)
+    head, parameters = match.group(1), match.group(2)
+    words = [word for word in head.split() if word != "extern"]
+    out = value_result_name(call)
+    forwarded = []
+    declared = []
+    for text in split_params(parameters):
+        # Defaults stay with the wrapper; ref and out pass through.
+        parts = re.sub(r"=.*$", "", text).split()
+        modifier = parts[0] if parts[0] in ("ref", "out") else ""
+        forwarded.append(f"{modifier} {parts[-1]}".strip())
+        declared.append(" ".join(parts))
+    forwarded.append(f"out {out}")
+    declared.append(f"out {call.result} {out}")
+    static = "static " if call.static else ""
+    wrapper = (f"{indent}{' '.join(words)}({parameters}) {{ {call.result} {out}; {call.method}({', '.join(forwarded)}); "
+               f"return {out}; }}")
+    extern = f"{indent}{attribute} private {static}extern void {call.method}({', '.join(declared)});"
+    return [wrapper, extern]
+
+
+def cs_value_result_property(indent, declaration, getter, attribute):
+    """The property with a getter that calls the extern 'get_<name>' overload, for '@property' of a value type."""
+    words = [word for word in declaration.split() if word != "extern"]
+    out = value_result_name(getter)
+    static = "static " if getter.static else ""
+    return [f"{indent}{' '.join(words)} {{ get {{ {getter.result} {out}; {getter.method}(out {out}); return {out}; }} }}",
+            f"{indent}{attribute} private {static}extern void {getter.method}(out {getter.result} {out});"]
 
 
 def cs_text(family):
@@ -489,7 +566,13 @@ def cs_text(family):
             body.append(text)
             expect_line = number + 1
         elif kind == "call":
-            indent, declaration = item[2], item[3]
+            indent, declaration, call = item[2], item[3], item[4]
+            if value_result(call):
+                for text in cs_value_result_call(indent, declaration, call, attribute):
+                    body.append(f'#line {number} "{path}"')
+                    body.append(text)
+                expect_line = None
+                continue
             body.append(f'#line {number} "{path}"')
             body.append(indent + attribute)
             body.append(f'#line {number} "{path}"')
@@ -497,10 +580,17 @@ def cs_text(family):
             expect_line = None
         else:
             indent, declaration, accessors = item[2], item[3], item[4]
+            getter = next((call for accessor, _, call in accessors if accessor == "get"), None)
+            if getter and value_result(getter):
+                for text in cs_value_result_property(indent, declaration, getter, attribute):
+                    body.append(f'#line {number} "{path}"')
+                    body.append(text)
+                expect_line = None
+                continue
             body.append(f'#line {number} "{path}"')
             body.append(indent + declaration)
             body.append(indent + "{")
-            for accessor, line in accessors:
+            for accessor, line, _ in accessors:
                 body.append(f'#line {line} "{path}"')
                 body.append(indent + "    " + attribute)
                 body.append(indent + "    " + accessor + ";")
@@ -508,6 +598,15 @@ def cs_text(family):
             expect_line = None
     header = [f"// Generated from {os.path.basename(family.path)} by Tools/BindingGenerator: edit the description."]
     return "\n".join(header + usings + body) + "\n"
+
+
+def guarded_body_opening(call, result):
+    """The line that opens a call's body as a lambda run by Scripting::GuardScriptCall (ScriptCallGuard.h);
+    a value-type result is written through the out parameter."""
+    guard = f"Scripting::GuardScriptCall([&]() -> {result} {{"
+    if value_result(call):
+        return f"    *{value_result_name(call)} = {guard}"
+    return f"    return {guard}"
 
 
 def cpp_text(family, types, output_path, ordered=False):
@@ -556,15 +655,20 @@ def cpp_text(family, types, output_path, ordered=False):
         for modifier, cs_type, name in call.params:
             params.append(f"[[maybe_unused]] {types.native(cs_type, modifier, call.path, call.line, name)} {name}")
         result = types.native(call.result, "", call.path, call.line, "result")
+        value_type = value_result(call)
+        if value_type:
+            params.append(f"{value_type}* {value_result_name(call)}")
         out.append("")
         out.append(f'#line {call.line} "{description}"')
-        out.append(f"{result} {call.function}({', '.join(params)})")
+        out.append(f"{'void' if value_type else result} {call.function}({', '.join(params)})")
         out.append("{")
         if call.thread == "main":
             out.append(f'    ZARVO_SCRIPT_CALL_ON_MAIN_THREAD("{call.name}");')
+        out.append(guarded_body_opening(call, result))
         out.append(f'#line {call.body_line} "{description}"')
         out.extend(call.body)
         back_to_output()
+        out.append("    });")
         out.append("}")
     out.append("} // namespace")
     out.append("")

@@ -389,6 +389,8 @@ bool DumpAssetFile(const std::string& path, std::string& out, const DumpOptions&
                     printer.Print(child, value.items[i++], child.m_Name.c_str(), 2);
                 if (reader.GetPosition() != entry.byteSize)
                     Append(out, "    the fields end at byte %zu of %u\n", reader.GetPosition(), entry.byteSize);
+                if (GetDataFolderHooks().describeDumpedObject)
+                    AppendIndented(out, GetDataFolderHooks().describeDumpedObject(entry.classID, *tree, value), 2);
             }
             else
             {

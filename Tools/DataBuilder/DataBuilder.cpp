@@ -699,6 +699,20 @@ bool DataBuilder::CheckAgainstClassCode(const BuilderObject& object, const std::
     return true;
 }
 
+std::vector<BuilderObject*> DataBuilder::GetFileObjects(const std::string& path)
+{
+    std::vector<BuilderObject*> objects;
+    if (BuilderFile* file = FindFile(path))
+        for (size_t index : file->objects)
+            objects.push_back(m_Objects[index].get());
+    return objects;
+}
+
+void DataBuilder::AddFileFinisher(const std::string& file, std::function<bool(DataBuilder&, std::string*)> finisher)
+{
+    m_FileFinishers.emplace_back(file, std::move(finisher));
+}
+
 bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, AssetFileLayout* layout)
 {
     BuilderFile* file = FindFile(path);
@@ -706,6 +720,12 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
         return Error("no file '" + path + "' is described");
     if (HasErrors())
         return false;
+    for (const auto& [finished, finisher] : m_FileFinishers)
+    {
+        std::string error;
+        if (finished == path && !finisher(*this, &error))
+            return Error("file '" + path + "': " + error);
+    }
     PlaceResourceBlobs(*file);
 
     AssetFileWriter writer(file->options);

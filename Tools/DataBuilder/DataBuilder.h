@@ -107,6 +107,14 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& font, const std::string& baseFolder, std::string* error)>
         describeFont;
+    // The same for an "occlusion" description (README.md, "Occlusion") on an
+    // object of the described class (a SceneSettings); the bake itself waits
+    // for the file's other objects (AddFileFinisher).
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name, int classID,
+                                 const nlohmann::json& occlusion, std::string* error)>
+        describeOcclusion;
+    // Lines the dump adds after an object's fields (empty: none), from its decoded value.
+    std::function<std::string(int classID, const TypeTree& tree, const SerializedValue& value)> describeDumpedObject;
     // Adds the built-in font ("Arial.ttf": material, shader, font, texture) to the default resources file.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinFonts;
     // Adds the primitive meshes to the default resources file at their built-in IDs.
@@ -223,6 +231,12 @@ public:
     BuilderObject* AddBytesObject(const std::string& file, const std::string& name, int classID,
                                   std::vector<UInt8> bytes, const TypeTree* storedTree = nullptr);
     BuilderObject* FindObject(const std::string& name);
+    // The file's objects in file order.
+    std::vector<BuilderObject*> GetFileObjects(const std::string& file);
+    // Work that needs every object of the file (a bake over the level's
+    // objects): run each time the file is built, before its objects are
+    // written; false fails the build with the reason in error.
+    void AddFileFinisher(const std::string& file, std::function<bool(DataBuilder& builder, std::string* error)> finisher);
     // Replaces fields of an object made from code or a layout.
     bool SetFields(BuilderObject& object, const nlohmann::json& fields);
 
@@ -313,6 +327,7 @@ private:
     // The serialization hash of every described script, for the bundles' compatibility lists.
     bool HashBundleScripts(const std::string& folder);
 
+    std::vector<std::pair<std::string, std::function<bool(DataBuilder&, std::string*)>>> m_FileFinishers;
     std::vector<std::unique_ptr<BuilderFile>> m_Files;
     std::vector<std::unique_ptr<BuilderObject>> m_Objects;
     std::map<std::string, size_t> m_ObjectsByName;

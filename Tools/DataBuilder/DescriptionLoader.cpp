@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, movie, computeShader, lightProbes)");
+                     "audio, clip, movie, computeShader, lightProbes, occlusion)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -279,6 +279,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                        return hooks.describeComputeShader(*this, file, name, made, m_BaseFolder, error);
                    })
              : nullptr},
+        {"occlusion", "an", "occlusion",
+         hooks.describeOcclusion ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                       [&](const nlohmann::json& made, std::string* error) {
+                                           return hooks.describeOcclusion(*this, file, name, classID, made, error);
+                                       })
+                                 : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {
@@ -475,11 +481,12 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
         return Error("a description is a JSON object");
     std::string unknown;
     if (!HasOnlyKeys(description,
-                     {"comment", "defaults", "files", "bundles", "managed", "mono", "scripts", "shaders",
-                      "builtinResources"},
+                     {"comment", "defaults", "files", "bundles", "plainFiles", "managed", "mono", "scripts",
+                      "shaders", "builtinResources"},
                      unknown))
         return Error("a description has no key '" + unknown +
-                     "' (keys: defaults, files, bundles, managed, mono, scripts, shaders, builtinResources, comment)");
+                     "' (keys: defaults, files, bundles, plainFiles, managed, mono, scripts, shaders, "
+                     "builtinResources, comment)");
     if (description.contains("builtinResources"))
     {
         if (!description["builtinResources"].is_boolean())
@@ -541,6 +548,29 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             }
             for (const json& object : file["objects"])
                 ok = LoadObjectDescription(path, object) && ok;
+        }
+    }
+
+    if (description.contains("plainFiles"))
+    {
+        if (!description["plainFiles"].is_array())
+            return Error("\"plainFiles\" is a list of {\"path\", \"bytes\"}");
+        for (const json& plain : description["plainFiles"])
+        {
+            if (!plain.is_object() || !HasOnlyKeys(plain, {"path", "bytes", "comment"}, unknown) ||
+                !plain.contains("path") || !plain["path"].is_string() || !plain.contains("bytes"))
+            {
+                ok = Error("a plain file is {\"path\", \"bytes\"} (and an optional \"comment\")");
+                continue;
+            }
+            const std::string path = plain["path"].get<std::string>();
+            std::string bytes, error;
+            if (!ParseByteSpec(plain["bytes"], m_BaseFolder, "plain file '" + path + "'", bytes, error))
+            {
+                ok = Error(error);
+                continue;
+            }
+            ok = AddPlainFile(path, std::vector<UInt8>(bytes.begin(), bytes.end())) && ok;
         }
     }
 

@@ -14,6 +14,7 @@
 #include "Runtime/PlatformServices/DataFolder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -22,6 +23,60 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// The tool's own start of the scripting runtime, and the script objects it
+// makes to read their fields, print what a player's log holds (the runtime's
+// folders and version warning, its library look-ups, an engine object made
+// with new): a user building a game is told nothing of that. What was said
+// comes back with a failure.
+class HeldBackConsole
+{
+public:
+    HeldBackConsole()
+    {
+        m_File = std::tmpfile();
+        if (!m_File)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_Out = dup(STDOUT_FILENO);
+        m_Err = dup(STDERR_FILENO);
+        dup2(fileno(m_File), STDOUT_FILENO);
+        dup2(fileno(m_File), STDERR_FILENO);
+    }
+    ~HeldBackConsole() { Release(); }
+    HeldBackConsole(const HeldBackConsole&) = delete;
+    HeldBackConsole& operator=(const HeldBackConsole&) = delete;
+
+    // Restores the console; what was held back.
+    std::string Release()
+    {
+        if (!m_File)
+            return m_Text;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (m_Out >= 0)
+            dup2(m_Out, STDOUT_FILENO);
+        if (m_Err >= 0)
+            dup2(m_Err, STDERR_FILENO);
+        for (int descriptor : {m_Out, m_Err})
+            if (descriptor >= 0)
+                close(descriptor);
+        std::rewind(m_File);
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), m_File)) > 0;)
+            m_Text.append(buffer, read);
+        std::fclose(m_File);
+        m_File = nullptr;
+        return m_Text;
+    }
+
+private:
+    FILE* m_File = nullptr;
+    int m_Out = -1;
+    int m_Err = -1;
+    std::string m_Text;
+};
+
 struct ScriptRuntime
 {
     std::string folder;
@@ -37,6 +92,17 @@ struct ScriptRuntime
     }
 
     bool Start(const std::vector<std::string>& paths)
+    {
+        HeldBackConsole quiet;
+        if (StartQuietly(paths))
+            return true;
+        const std::string said = quiet.Release();
+        if (!said.empty())
+            error += "; the scripting runtime said:\n" + said;
+        return false;
+    }
+
+    bool StartQuietly(const std::vector<std::string>& paths)
     {
         char pattern[] = "/tmp/zarvo-script-fields-XXXXXX";
         if (!mkdtemp(pattern))
@@ -125,7 +191,11 @@ bool DescribeScriptFields(const std::vector<std::string>& assemblyPaths, const s
     if (cache)
         cache->Retain();
     ScriptingObjectPtr instance = Scripting::InstantiateObject(klass);
-    Scripting::RunDefaultConstructor(instance);
+    {
+        // Its constructor's complaints (a ScriptableObject made with new) are a game's, not the build's.
+        HeldBackConsole quiet;
+        Scripting::RunDefaultConstructor(instance);
+    }
     ScriptingGCHandle handle = Scripting::NewGCHandle(instance);
 
     ScriptFields value{instance, klass, cache};

@@ -7,14 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Platform/Posix/PosixSystemInfo.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,17 @@ void LongInline(benchmark::State& state) { Inline(state, LongJob); }
 void LongScheduled(benchmark::State& state) { Scheduled(state, LongJob); }
 void LongTbb(benchmark::State& state) { TbbTaskGroup(state, LongJob); }
 
+// None, one, three, and the player's own count: one per processor the
+// process may use but one, so that a run pinned to two cores ("taskset -c
+// 0,1") measures what a player pinned so would start (one worker), and a
+// larger count than the processors is measured only where asked for.
 std::vector<int> BenchWorkerCounts()
 {
-    const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    return {0, 1, 3, JobScheduler::WorkerCountForProcessors(processors)};
+    std::vector<int> counts = {0, 1, 3};
+    const int player = JobScheduler::WorkerCountForProcessors(GetUsableProcessorCount());
+    if (std::find(counts.begin(), counts.end(), player) == counts.end())
+        counts.push_back(player);
+    return counts;
 }
 
 void WorkerCounts(benchmark::internal::Benchmark* b)

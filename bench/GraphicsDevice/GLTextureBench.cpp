@@ -5,10 +5,10 @@
 // llvmpipe context.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
-#include "Runtime/Textures/Image.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 

@@ -10,9 +10,9 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "bench/BenchSupport/RatioReporter.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>

@@ -10,13 +10,14 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
-#include "Runtime/GraphicsDevice/GfxDisplayList.h"
-#include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -206,14 +207,15 @@ void RunProgramPasses(benchmark::State& state, bool threaded)
     PropertySheet* sheet = PropertySheet::Create();
     sheet->SetVector(FastPropertyName("_BenchTint"), Vector4f(1.0f, 0.5f, 0.25f, 1.0f));
     GetGlobalProperties().SetVector(FastPropertyName("_BenchScale"), Vector4f(1.0f, 1.0f, 1.0f, 1.0f));
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = variant;
-    ShaderVariantProgram* none[kShaderTypeCount] = {};
+    GpuSubProgram* none[kShaderTypeCount] = {};
+    const SheetProgramValues values(sheet);
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
         {
-            device->SetShadersMainThread(programs, sheet);
+            device->SetShadersMainThread(programs, &values);
             device->SetShadersMainThread(none, nullptr);
         }
         if (threaded)

@@ -5,6 +5,7 @@
 // calls issued directly with values computed beforehand.
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/RuntimeShaderBuilder.h"
@@ -73,14 +74,14 @@ void BM_DirectDeviceCalls(benchmark::State& state)
     ApplyFixture fixture;
     GfxDevice& device = fixture.device;
     const ShaderPass::StateCacheEntry& states = fixture.pass->stateCache[0];
-    ShaderVariantProgram* noPrograms[kShaderTypeCount] = {};
+    GpuSubProgram* noPrograms[kShaderTypeCount] = {};
     const float color[4] = {1, 1, 1, 1};
     const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
     const float emission[4] = {0, 0, 0, 0};
     for (auto _ : state)
     {
         device.DisableFog();
-        device.SetShadersMainThread(noPrograms, fixture.sheet);
+        device.SetShadersMainThread(noPrograms, nullptr);
         device.SetFFLighting(true, false, 0);
         device.SetMaterial(ambient, color, color, emission, 0.5f);
         device.SetColor(color);
@@ -88,7 +89,9 @@ void BM_DirectDeviceCalls(benchmark::State& state)
         device.SetDepthState(states.depth);
         device.SetRasterState(states.raster);
         device.SetStencilState(states.stencil, 0);
-        device.SetTextureCombiners(fixture.pass->textureCombiners, fixture.sheet);
+        device.SetTextureCombiners(fixture.pass->textureCombiners,
+                                   PassCombinerValues(fixture.pass->textureStages.data(),
+                                                      fixture.pass->textureStages.size(), fixture.sheet));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

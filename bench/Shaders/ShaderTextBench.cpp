@@ -5,12 +5,12 @@
 // engine already knows against a std::unordered_map lookup.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
-#include "Runtime/Shaders/ShaderText/ShaderTextParser.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextGrammar.h"
+#include "Runtime/Shaders/ShaderText/ShaderTextParser.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextScanner.h"
 #include "Runtime/Shaders/ShaderText/TemporaryStringPool.h"
 #include "Tests/Shaders/ShaderTextSamples.h"

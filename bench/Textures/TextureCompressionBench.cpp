@@ -4,10 +4,10 @@
 // blit against a plain pixel loop. After the table, each time is printed as a
 // multiple of its peer's.
 
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>

@@ -6,10 +6,13 @@ using ZarvoEngine;
 // keeping the freighter. Then it downloads the compressed tanker bundle with
 // a web request from a file:// URL, waits for it, and loads the tanker
 // through the request's assetBundle, and once more through the bundle cache.
-// The game loop's quit waits until no loader is Busy.
+// Meanwhile it downloads the decal image the same way and puts it on the
+// hangar's orange crate. The game loop's quit waits until no loader is Busy,
+// its hangar screenshot until the decal is placed (or failed).
 public class BundleLoader : MonoBehaviour
 {
     public static int Busy;
+    public static bool DecalDone;
 
     void Awake()
     {
@@ -18,6 +21,7 @@ public class BundleLoader : MonoBehaviour
 
     IEnumerator Start()
     {
+        StartCoroutine(PlaceDecal());
         try
         {
             string path = Application.streamingAssetsPath + "/freighter.zarvo3d";
@@ -73,6 +77,39 @@ public class BundleLoader : MonoBehaviour
         finally
         {
             Busy--;
+        }
+    }
+
+    // A PNG through WWW from a file:// URL, shown on a crate of the hangar.
+    IEnumerator PlaceDecal()
+    {
+        try
+        {
+            string url = "file://" + Application.streamingAssetsPath + "/Decal.png";
+            WWW download = new WWW(url);
+            yield return download;
+            if (download.error != null)
+            {
+                Debug.LogError("Bundles could not download the decal " + url + ": " + download.error);
+                yield break;
+            }
+            // A game built from the demo without the hangar's dressing has no crate for it.
+            GameObject crate = GameObject.Find("Crate A");
+            if (crate == null)
+            {
+                Debug.Log("Bundles downloaded the decal; no crate to put it on");
+                download.Dispose();
+                yield break;
+            }
+            Texture2D decal = download.texture;
+            decal.name = "Decal";
+            crate.GetComponent<Renderer>().material.mainTexture = decal;
+            Debug.Log("Bundles placed the " + decal.width + "x" + decal.height + " decal on " + crate.name);
+            download.Dispose();
+        }
+        finally
+        {
+            DecalDone = true;
         }
     }
 }

@@ -20,7 +20,8 @@ using ZarvoEngine;
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
 // cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). The hangar's crate pile
-// must be at rest first: until it is, the screenshot and the level change wait.
+// must be at rest and its decal placed first: until then, the screenshot and
+// the level change wait. It logs the quality level's name.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -51,6 +52,9 @@ public class GameLoop : MonoBehaviour
         Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
                   "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
         LogLevelNames();
+        int quality = QualitySettings.GetQualityLevel();
+        Debug.Log("GameLoop quality level " + quality + " \"" + QualitySettings.names[quality] + "\" of " +
+                  QualitySettings.names.Length);
     }
 
     // Scripts use the framework's class libraries too: a set and a sorted list.
@@ -100,17 +104,19 @@ public class GameLoop : MonoBehaviour
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
+            frames++;
+            Debug.Log("GameLoop Update " + frames);
             AudioSource chime = GetComponent<AudioSource>();
             if (chime == null || !chime.isPlaying)
             {
                 waitingForChime = false;
-                Application.Quit();
+                Quit();
             }
             return;
         }
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        if (frames >= HangarShotFrame && !hangarShot && PileResting() && BundleLoader.DecalDone)
         {
             hangarShot = true;
             SaveScreenshot("Hangar.png");
@@ -156,13 +162,20 @@ public class GameLoop : MonoBehaviour
         if (quitFrame > 0 && frames >= quitFrame && !quitting && Finished())
         {
             quitting = true;
-            Debug.Log("GameLoop quits after " + frames + " frames");
             AudioSource chime = GetComponent<AudioSource>();
             if (chime != null && chime.isPlaying)
                 waitingForChime = true;
             else
-                Application.Quit();
+                Quit();
         }
+    }
+
+    // Said in the frame the quit is asked for, after however many frames the
+    // chime took to end: the player's loop ends with that frame.
+    void Quit()
+    {
+        Debug.Log("GameLoop quits after " + frames + " frames");
+        Application.Quit();
     }
 
     // The level change, once due, has been asked for (it waits for the crate

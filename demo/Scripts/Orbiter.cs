@@ -1,7 +1,8 @@
 using ZarvoEngine;
 
 // The second level's script: places the moon at the start of its climb and
-// lifts it one unit per frame (its trail follows by itself), and keeps the
+// lifts it one unit per frame (its trail follows by itself), sways the
+// station on smooth noise while it turns a quarter round, and keeps the
 // station's tether stretched down to the planet it circles.
 public class Orbiter : MonoBehaviour
 {
@@ -11,6 +12,8 @@ public class Orbiter : MonoBehaviour
     int steps;
     LineRenderer tether;
     Transform station;
+    Vector3 stationHome;
+    Quaternion stationStart;
 
     void Awake()
     {
@@ -28,7 +31,10 @@ public class Orbiter : MonoBehaviour
         {
             station = found.transform;
             tether = found.GetComponent<LineRenderer>();
+            stationHome = station.localPosition;
+            stationStart = station.localRotation;
         }
+        Sway();
         Tether();
     }
 
@@ -38,7 +44,21 @@ public class Orbiter : MonoBehaviour
         Transform t = transform;
         t.localPosition = t.localPosition + Vector3.up;
         Debug.Log("Orbiter Update step " + steps + " y=" + (int)t.localPosition.y);
+        Sway();
         Tether();
+    }
+
+    // Both follow the level's frame count, not the clock, so every run shows
+    // the station in the same place in the same frame.
+    void Sway()
+    {
+        if (station == null)
+            return;
+        float along = steps * 0.35f + 0.5f;
+        Vector3 drift = new Vector3(Mathf.PerlinNoise(along, 4.5f) - 0.5f, Mathf.PerlinNoise(7.5f, along) - 0.5f, 0f);
+        station.localPosition = stationHome + drift * 1.5f;
+        Quaternion quarterRound = stationStart * Quaternion.AngleAxis(90f, Vector3.up);
+        station.localRotation = Quaternion.Slerp(stationStart, quarterRound, steps * 0.25f);
     }
 
     // From the station to the planet's centre: the planet hides the part inside it.

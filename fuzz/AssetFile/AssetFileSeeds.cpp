@@ -2,10 +2,16 @@
 // FuzzSupport/LevelSeeds.h, a main data file of settings managers, a level
 // with a lit flare and one with animated objects, each in
 // several stored formats (byte orders, with and without type trees, older
-// format versions).
+// format versions); and the built-in "zarvo default resources" as every game
+// carries it (its shaders, textures, meshes and dynamic font), which the
+// target loads, as a tool does, before any graphics device exists.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Tools/DataBuilder/BuiltinResourceFiles.h"
+#include "Tools/DataBuilder/Fonts/FontDescription.h"
+#include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "fuzz/FuzzSupport/LevelSeeds.h"
 
 #include <string>
@@ -128,6 +134,21 @@ bool AddAnimatedLevel(databuilder::DataBuilder& builder, const std::string& file
                                                       {"m_CullingType", 3}}));
     return ok;
 }
+bool WriteDefaultResources(const std::string& folder)
+{
+    databuilder::InstallTextureDescriptions();
+    databuilder::InstallMeshDescriptions();
+    databuilder::InstallFontDescriptions();
+    databuilder::DataBuilder builder;
+    databuilder::AddBuiltinResourceFiles(builder);
+    std::vector<UInt8> bytes;
+    if (!builder.BuildFile(databuilder::kDefaultResourcesFile, bytes))
+    {
+        std::fprintf(stderr, "seeds: default resources: %s\n", builder.GetErrorText().c_str());
+        return false;
+    }
+    return WriteSeed(folder, "default-resources", bytes.data(), bytes.size());
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,5 +160,6 @@ int main(int argc, char** argv)
     ok &= WriteSeedVariants(folder, "mainData", AddManagers);
     ok &= WriteSeedVariants(folder, "flares", AddFlareLevel);
     ok &= WriteSeedVariants(folder, "animated", AddAnimatedLevel);
+    ok &= WriteDefaultResources(folder);
     return ok ? 0 : 1;
 }

@@ -4,10 +4,10 @@
 // plain texture holds is encoded again.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 namespace

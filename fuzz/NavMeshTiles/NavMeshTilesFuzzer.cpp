@@ -7,11 +7,21 @@
 // activated and costed, run-time links added and removed between points from
 // the stream, tiles removed, re-added under their old references and reloaded
 // from the set. After every change every link of the mesh must lead to a live
-// polygon or run-time link, and every list must end.
+// polygon or run-time link, and every list must end. On every mesh it loads
+// the queries run between points from the stream: nearest polygons, a whole
+// and a sliced path search with their straight paths, both raycasts, moves
+// along the surface, boundaries, neighbourhoods and wall segments; whatever
+// they hand back must name live polygons and fit its buffer. A path corridor
+// then walks each path found: corners, moves of the agent and its target,
+// both shortenings, off-mesh hand-overs and the agent's local boundary.
 
 #include "Runtime/Navigation/Core/NavMemory.h"
 #include "Runtime/Navigation/Core/NavMeshGeometry.h"
+#include "Runtime/Navigation/Core/NavMeshQuery.h"
+#include "Runtime/Navigation/Core/LocalBoundary.h"
 #include "Runtime/Navigation/Core/NavMeshSwap.h"
+#include "Runtime/Navigation/Core/PathCorridor.h"
+#include "Runtime/Navigation/Core/QueryFilter.h"
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -230,6 +240,179 @@ void UseRunTimeLinks(TiledNavMesh& mesh, PointStream& points)
     CheckLinks(mesh);
 }
 
+// A polygon, or a run-time link where a path may hold one.
+void CheckRef(const TiledNavMesh& mesh, PolyRef ref, bool linkAllowed)
+{
+    if (!mesh.IsValidPolyRef(ref) && !(linkAllowed && mesh.GetDynamicOffMeshLink(ref)))
+        abort();
+}
+
+void CheckRefs(const TiledNavMesh& mesh, const PolyRef* refs, int count, int max, bool linksAllowed)
+{
+    if (count < 0 || count > max)
+        abort();
+    for (int i = 0; i < count; ++i)
+        CheckRef(mesh, refs[i], linksAllowed);
+}
+
+// A search to its end, in slices of sliceIters; damaged costs may keep one
+// reopening nodes for long, so the fuzzer stops it after a budget.
+NavStatus SearchPath(NavMeshQuery* query, PolyRef start, PolyRef end, const float* a, const float* b,
+                     const QueryFilter& filter, int sliceIters, PolyRef* path, int* count, int maxPath)
+{
+    NavStatus status = query->BeginPathSearch(start, end, a, b, &filter);
+    for (int spent = 0; NavStatusIsInProgress(status) && spent < 20000; spent += sliceIters)
+    {
+        int done = -1;
+        status = query->UpdatePathSearch(sliceIters, &done);
+        if (done < 0 || done > sliceIters)
+            abort();
+    }
+    return query->EndPathSearch(path, count, maxPath);
+}
+
+// An agent walking a path with its corridor, a few steps toward its corners.
+void WalkCorridor(const TiledNavMesh& mesh, NavMeshQuery* query, NavMeshQuery* local, const QueryFilter& filter,
+                  const PolyRef* path, int count, const float* start, const float* end, PointStream& points)
+{
+    constexpr int kMaxPath = 32;
+    PathCorridor corridor;
+    if (!corridor.Init(&mesh, kMaxPath))
+        abort();
+    corridor.Reset(path[0], start);
+    corridor.SetCorridor(end, query, path, count, false);
+    LocalBoundary boundary;
+    for (int step = 0; step < 6 && corridor.GetPathCount() > 0; ++step)
+    {
+        float corners[4 * 3];
+        unsigned char flags[4];
+        PolyRef polys[4];
+        int ncorners = -1;
+        corridor.FindCorners(corners, flags, polys, &ncorners, 4, query);
+        if (ncorners < 0 || ncorners > 4)
+            abort();
+        CheckRefs(mesh, corridor.GetPath(), corridor.GetPathCount(), kMaxPath, true);
+        if (ncorners == 0)
+            break;
+        if (flags[0] & kStraightPathOffMeshConnection)
+        {
+            float a[3], b[3];
+            corridor.MoveOverOffMeshConnection(polys[0], a, b, query);
+            continue;
+        }
+        corridor.OptimizePathVisibility(&corners[ncorners > 1 ? 3 : 0], query, filter);
+        if (points.Byte() & 1)
+            corridor.OptimizePathTopology(query, filter);
+        float next[3];
+        VecLerp(next, corridor.GetPos(), corners, float(points.Byte()) / 128.0f);
+        corridor.MovePosition(next, (step & 1) ? local : query, filter);
+        corridor.MoveTargetPosition(end, local, filter);
+        boundary.Update(corridor.GetFirstPoly(), corridor.GetPos(), float(points.Byte()) / 32.0f, local, filter);
+        if (boundary.GetSegmentCount() < 0 || boundary.GetSegmentCount() > LocalBoundary::kMaxSegments)
+            abort();
+        CheckRefs(mesh, corridor.GetPath(), corridor.GetPathCount(), kMaxPath, true);
+        corridor.IsStale();
+    }
+}
+
+void RunQueries(const TiledNavMesh& mesh, PointStream& points)
+{
+    float bmin[3], bmax[3];
+    if (!MeshBounds(mesh, bmin, bmax))
+        return;
+    // A small pool now and then, so that searches also run out of nodes.
+    NavMeshQuery* query = CreateNavMeshQuery(&mesh, (points.Byte() & 1) ? 2048 : 4 + points.Byte() % 60);
+    NavMeshQuery* local = CreateNavMeshQuery(&mesh, 0);
+    if (!query || !local)
+        abort();
+    QueryFilter filter;
+    for (int i = 0; i < kNavMeshMaxAreas; ++i)
+        filter.SetAreaCost(i, 0.25f + float(points.Byte() % 8));
+    if (points.Byte() < 64)
+        filter.SetIncludeFlags(uint32_t(points.Byte()) * 0x01010101u);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        float a[3], b[3], extents[3];
+        points.Point(bmin, bmax, a);
+        points.Point(bmin, bmax, b);
+        for (float& e : extents)
+            e = 0.1f + float(points.Byte()) / 8.0f;
+        PolyRef start = 0, end = 0;
+        float startPt[3], endPt[3];
+        if (query->FindNearestPoly(a, extents, filter, &start, startPt) != NavStatusSuccess ||
+            query->FindNearestPoly(b, extents, filter, &end, endPt) != NavStatusSuccess)
+            abort();
+        if (start)
+            CheckRef(mesh, start, false);
+        if (end)
+            CheckRef(mesh, end, false);
+        if (!start)
+            continue;
+
+        constexpr int kMaxPath = 64;
+        PolyRef path[kMaxPath], sliced[kMaxPath];
+        int count = 0, slicedCount = 0;
+        SearchPath(query, start, end, startPt, endPt, filter, 1 << 20, path, &count, kMaxPath);
+        CheckRefs(mesh, path, count, kMaxPath, true);
+        SearchPath(query, start, end, startPt, endPt, filter, 1 + points.Byte() % 16, sliced, &slicedCount, kMaxPath);
+        CheckRefs(mesh, sliced, slicedCount, kMaxPath, true);
+        if (count > 0)
+        {
+            query->BeginPathSearch(start, end, startPt, endPt, &filter);
+            query->UpdatePathSearch(1 + points.Byte() % 8, nullptr);
+            int partialCount = 0;
+            query->EndPathSearchPartial(path, count, sliced, &partialCount, kMaxPath);
+            CheckRefs(mesh, sliced, partialCount, kMaxPath, true);
+            for (int i = 0; i + 1 < count; ++i)
+            {
+                float l[3], r[3];
+                query->GetPortalPoints(path[i], path[i + 1], l, r, nullptr, nullptr);
+            }
+            const int maxPoints = 1 + points.Byte() % 24;
+            float corners[24 * 3];
+            unsigned char flags[24];
+            PolyRef refs[24];
+            int cornerCount = -1;
+            query->FindStraightPath(startPt, endPt, path, count, corners, flags, refs, &cornerCount, maxPoints);
+            if (cornerCount < 0 || cornerCount > maxPoints)
+                abort();
+            for (int i = 0; i < cornerCount; ++i)
+                if (refs[i])
+                    CheckRef(mesh, refs[i], true);
+            WalkCorridor(mesh, query, local, filter, path, count, startPt, endPt, points);
+        }
+
+        float t, hit[3], normal[3], cost, height, result[3];
+        uint32_t mask;
+        query->Raycast(start, startPt, endPt, filter, &t, hit, normal, path, &count, kMaxPath);
+        CheckRefs(mesh, path, count, kMaxPath, false);
+        query->RaycastWithCost(start, startPt, b, filter, &t, normal, &mask, &cost, &height);
+        const int maxVisited = 1 + points.Byte() % 32;
+        for (NavMeshQuery* q : {query, local})
+        {
+            q->MoveAlongSurface(start, startPt, b, filter, result, path, &count, maxVisited);
+            CheckRefs(mesh, path, count, maxVisited, false);
+            PolyRef parents[kMaxPath];
+            q->FindLocalNeighbourhood(start, startPt, float(points.Byte()) / 16.0f, filter, path, parents, &count,
+                                      maxVisited);
+            CheckRefs(mesh, path, count, maxVisited, false);
+        }
+        query->FindNearestBoundary(start, a, filter, &mask, normal, hit);
+        float segments[18 * 6];
+        PolyRef segmentRefs[18];
+        query->GetPolyWallSegments(start, filter, segments, segmentRefs, &count, 18);
+        if (count < 0 || count > 18)
+            abort();
+        query->GetPolyWallSegments(start, filter, segments, nullptr, &count, 1 + points.Byte() % 18);
+        query->GetPolyHeight(start, b, &height);
+        query->ClosestPointOnPoly(start, b, result);
+        query->ClosestPointOnPolyBoundary(start, b, result);
+    }
+    DestroyNavMeshQuery(local);
+    DestroyNavMeshQuery(query);
+}
+
 // Removes a tile and puts it back: under its old reference from the caller's
 // copy, or from the set into its slot.
 void RemoveAndReadd(TiledNavMesh& mesh, PointStream& points, const unsigned char* set, int setSize)
@@ -261,11 +444,14 @@ void Exercise(TiledNavMesh& mesh, PointStream& points, const unsigned char* set,
 {
     CheckLinks(mesh);
     Query(mesh, points);
+    RunQueries(mesh, points);
     UseStoredConnections(mesh, points);
     UseRunTimeLinks(mesh, points);
+    RunQueries(mesh, points);
     RemoveAndReadd(mesh, points, set, setSize);
     Query(mesh, points);
     UseRunTimeLinks(mesh, points);
+    RunQueries(mesh, points);
     mesh.ClearAllDynamicLinks();
     CheckLinks(mesh);
 }

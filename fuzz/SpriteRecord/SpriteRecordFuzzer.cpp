@@ -7,9 +7,9 @@
 // survives reading must be drawable: every index inside the vertices.
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstdlib>

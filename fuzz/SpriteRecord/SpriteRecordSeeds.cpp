@@ -3,10 +3,10 @@
 // its texture, written by the engine's own writer behind each selector byte
 // the target reads.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Textures/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <string>

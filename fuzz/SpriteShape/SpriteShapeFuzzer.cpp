@@ -6,11 +6,11 @@
 // from, its geometry drawable.
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Textures/Sprite.h"
 #include "Runtime/Textures/SpriteMeshGenerator.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstdlib>

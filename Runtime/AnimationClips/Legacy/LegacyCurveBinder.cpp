@@ -1,6 +1,7 @@
 #include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 
 #include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -11,7 +12,6 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 
 #include <algorithm>
 #include <cstring>

@@ -59,7 +59,11 @@ public:
     // Whether the data may be read now (logs why not).
     virtual bool HasDownloadedOrMayBlock() = 0;
     virtual void BlockUntilDone() = 0;
-    int GetSecurityPolicy() const { return 1; }
+    // 1 when the cross-domain policy lets scripts read the data. This player
+    // applies no policy, so its requests are always 1; tests set another
+    // state to reach the readers' refusal.
+    int GetSecurityPolicy() const { return m_SecurityPolicy; }
+    void SetSecurityPolicyForTests(int state) { m_SecurityPolicy = state; }
     virtual int GetType() const = 0;
     WebStream* GetWebStream() const { return m_WebStream.load(); }
     int GetThreadPriority() const { return m_ThreadPriority; }
@@ -91,6 +95,7 @@ protected:
     std::uint32_t m_ExpectedCrc;
     std::atomic<int> m_ThreadPriority{2};
     std::string m_ResponseHeaders;
+    int m_SecurityPolicy = 1;
 };
 
 // Main thread, once a frame: resumes the coroutines that wait on requests now done.

@@ -1,5 +1,6 @@
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 
+#include "Platform/Posix/PosixSystemInfo.h"
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -122,6 +123,8 @@ JobScheduler::JobScheduler(int workerCount, int groupCount, WorkerStart start)
     , m_Quit(false)
     , m_LockCount(0)
     , m_IdleWorkers(0)
+    , m_AwakeWorkers(0)
+    , m_UsableProcessors(GetUsableProcessorCount())
     , m_CurrentGroup(0)
 {
     m_Groups = static_cast<JobGroup*>(ZARVO_MALLOC_ALIGNED(kMemThread, sizeof(JobGroup) * m_GroupCount, alignof(JobGroup)));
@@ -423,13 +426,15 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
         const uint64_t start = GetPerformanceTicks();
         int pending = __atomic_load_n(&group.pendingCount, __ATOMIC_ACQUIRE);
         // Counted apart from anything else, so that the clock is read every
-        // few pauses whatever the loop does between them.
-        int pausesSinceClock = 0;
+        // few pauses whatever the loop does between them. Without a free
+        // processor the spin would take one from the workers it waits for.
+        int pausesSinceClock = IsProcessorFree() ? 0 : kPausesPerClockCheck - 1;
         while (pending != 0)
         {
             if (++pausesSinceClock >= kPausesPerClockCheck)
                 pausesSinceClock = 0;
-            if (pausesSinceClock == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+            if (pausesSinceClock == 0 &&
+                (TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds || !IsProcessorFree()))
             {
                 // Announce the sleep; the last finisher sees the mark and signals.
                 // Failing means the count moved (perhaps to 0): look again.
@@ -496,6 +501,7 @@ void* JobScheduler::WorkerLoop(void* argument)
     const int next = static_cast<int>(&worker - scheduler.m_Workers) + 1;
     if (next < scheduler.m_WorkerCount)
         scheduler.m_Workers[next].thread.Run(WorkerLoop, &scheduler.m_Workers[next]);
+    __atomic_add_fetch(&scheduler.m_AwakeWorkers, 1, __ATOMIC_RELAXED);
     int minimum = kPatientTake;
     while (!__atomic_load_n(&scheduler.m_Quit, __ATOMIC_SEQ_CST))
     {
@@ -532,7 +538,9 @@ void* JobScheduler::WorkerLoop(void* argument)
             // all to their waiter.
             if (scheduler.HasJobsToTake())
                 scheduler.WakeWorkers(1);
+            __atomic_sub_fetch(&scheduler.m_AwakeWorkers, 1, __ATOMIC_RELAXED);
             scheduler.m_WorkSemaphore.WaitForSignal();
+            __atomic_add_fetch(&scheduler.m_AwakeWorkers, 1, __ATOMIC_RELAXED);
         }
     }
     return nullptr;
@@ -578,12 +586,19 @@ bool JobScheduler::SpinForWork(const JobWorker& worker, int& minimum) const
                 return true;
             }
         }
-        if (TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+        if (TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds || !IsProcessorFree())
             return false;
         // Looking less often leaves the submitter's count on its own core.
         for (int i = 0; i < kPausesPerLook; ++i)
             __builtin_ia32_pause();
     }
+}
+
+bool JobScheduler::IsProcessorFree() const
+{
+    // The awake workers and one thread that submits and waits: more than the
+    // processors, and a spinner only keeps a thread with work off its core.
+    return __atomic_load_n(&m_AwakeWorkers, __ATOMIC_RELAXED) < m_UsableProcessors;
 }
 
 bool JobScheduler::HasJobsToTake() const
@@ -625,13 +640,15 @@ void CreateJobScheduler()
 {
     if (g_JobScheduler)
         return;
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
+    // The processors the process may use, not the machine's: a player pinned
+    // to two cores, or limited by its container, gets one worker.
+    const int processors = GetUsableProcessorCount();
+    const int workers = JobScheduler::WorkerCountForProcessors(processors);
+    PrintConsole("JobScheduler: %d worker threads for %d usable processors\n", workers, processors);
     // A run that never reserves a group (a batch game without particles or
     // skinning, a tool) then never pays for the threads: their start, stacks
     // and first spin come with the first jobs.
-    CreateJobScheduler(JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors)),
-                       JobScheduler::kStartWorkersWithFirstGroup);
+    CreateJobScheduler(workers, JobScheduler::kStartWorkersWithFirstGroup);
 }
 
 void CreateJobScheduler(int workerCount)

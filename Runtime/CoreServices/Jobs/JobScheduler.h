@@ -64,7 +64,8 @@ public:
     JobScheduler(const JobScheduler&) = delete;
     JobScheduler& operator=(const JobScheduler&) = delete;
 
-    // One worker per logical processor besides the calling thread's, at most 128.
+    // One worker per processor besides the calling thread's, at most 128
+    // (the processor count is the process's usable one, PosixSystemInfo.h).
     static int WorkerCountForProcessors(int processorCount);
 
     // Reserves a group for up to maxJobCount jobs. Logs "JobScheduler: too
@@ -104,9 +105,14 @@ private:
     void PublishJobs(JobGroup& group);
     void WakeWorkers(int count);
     // Whether work (or the quit, or the end of the worker's group) turned up
-    // within a short spin (50 microseconds on the clock).
-    // Lowers minimum to 1 when only fewer jobs turned up for a while.
+    // within a short spin (50 microseconds on the clock, and only while a
+    // processor is free). Lowers minimum to 1 when only fewer jobs turned up
+    // for a while.
     bool SpinForWork(const JobWorker& worker, int& minimum) const;
+    // Fewer awake workers than usable processors: a spin takes no processor
+    // from a thread with work (more workers than processors are made only
+    // when asked for).
+    bool IsProcessorFree() const;
     bool HasJobsToTake() const;
     // Before the worker sleeps: it no longer holds its group.
     void DetachWorker(JobWorker& worker);
@@ -126,12 +132,15 @@ private:
     Semaphore m_LockSemaphore;
     Semaphore m_WorkSemaphore;  // idle workers sleep here
     int m_IdleWorkers;
+    int m_AwakeWorkers;      // running or spinning, not asleep on m_WorkSemaphore
+    int m_UsableProcessors;  // those of the process when the scheduler was made
     // The group most recently waited for or served; workers look there first.
     int m_CurrentGroup;
 };
 
-// The process's scheduler, created at start-up with one worker per logical
-// processor but one; its workers start with the first group reserved.
+// The process's scheduler, created at start-up with one worker per processor
+// the process may use but one (and a log line saying how many); its workers
+// start with the first group reserved.
 // CreateJobScheduler does nothing when it exists already.
 void CreateJobScheduler();
 // The same with a chosen number of workers (0 to 128), started at once, for

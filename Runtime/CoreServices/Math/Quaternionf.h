@@ -74,6 +74,14 @@ inline Quaternionf Conjugate(const Quaternionf& q) { return Quaternionf(-q.x, -q
 
 // Divides by the length over all four components; the caller guarantees it is not zero.
 inline Quaternionf NormalizeQuaternion(const Quaternionf& q) { return q / Magnitude(q); }
+// The unit rotation of q; a length below 0.00001 (or not a number) gives the identity.
+inline Quaternionf NormalizeSafe(const Quaternionf& q)
+{
+    const float length = Magnitude(q);
+    if (!(length >= 0.00001f))
+        return Quaternionf::identity();
+    return q / length;
+}
 
 inline bool CompareApproximately(const Quaternionf& a, const Quaternionf& b, float epsilon = 0.00001f)
 {

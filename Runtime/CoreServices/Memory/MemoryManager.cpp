@@ -6,6 +6,7 @@
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/CoreServices/Threads/ScriptCallScope.h"
 
 #include <array>
 #include <cstdarg>
@@ -454,6 +455,10 @@ void MemoryManager::PrintMemoryOverview(char* buffer, size_t capacity) const
 
 void ReportOutOfMemory(size_t size, int alignment, MemoryLabel label, int line, const char* file)
 {
+    // What a script's call asks for is script-sized: it takes the null-returning
+    // way, and the script hears of the failure as its exception (ScriptCallScope.h).
+    if (IsInScriptCallBody())
+        return;
     // Plain malloc: the engine's heaps have just failed. A small stack buffer
     // keeps the report alive even when this fails too.
     size_t capacity = 30720;

@@ -100,7 +100,9 @@ private:
 // The process's memory manager, built on first use.
 MemoryManager& GetMemoryManager();
 
-// Prints and logs the out-of-memory report for a failed request.
+// Prints and logs the out-of-memory report for a failed request; nothing in
+// the body of a script's call, whose failed requests the script is told of
+// as its OutOfMemoryException (ScriptCallScope.h).
 void ReportOutOfMemory(size_t size, int alignment, MemoryLabel label, int line, const char* file);
 
 // MemoryManager::ThreadInitialize (0) and MemoryManager::ThreadCleanup for the calling thread.

@@ -298,6 +298,7 @@ bool CrossThreadRingBuffer::HandleWriteOverflow(uint64_t& start, uint64_t& end)
     WrapRange(newStart, newEnd, wrapCount, m_StorageSize);
 
     LockIfThreaded();
+    bool handedOver = false;
     for (;;)
     {
         uint32_t readerPosition, readerWrap;
@@ -320,6 +321,17 @@ bool CrossThreadRingBuffer::HandleWriteOverflow(uint64_t& start, uint64_t& end)
                                "for its reader",
                                static_cast<unsigned long long>(newEnd - newStart), static_cast<int>(m_Mode)));
             return false;
+        }
+        if (!handedOver && (writer.publishedPosition != writer.position || writer.publishedWrapCount != writer.wrapCount))
+        {
+            // The room may be held by what this side wrote and has not submitted:
+            // a reader waiting for it would wait on this side for good. What was
+            // asked for before this range is written by now, so it goes over first.
+            handedOver = true;
+            UnlockIfThreaded();
+            WriteSubmitData();
+            LockIfThreaded();
+            continue;
         }
 
         SleepUntilOtherSideMoves(*m_ReaderState, readerPosition, readerWrap, m_WriterWaiting, m_WriterSemaphore,

@@ -18,8 +18,11 @@
 //
 // The contract: the reader asks for exactly the sizes and alignments the
 // writer wrote, in the same order, so that both wrap around the end of the
-// storage at the same points. A side that runs out of space or data waits for
-// the other side to submit or release (mode 0 only). Modes that have nothing
+// storage at the same points, and the writer fills each range before it asks
+// for the next. A side that runs out of space or data waits for the other side
+// to submit or release (mode 0 only); a writer out of space first submits what
+// it has written, so that a stretch of small writes longer than the ring
+// between two submits never leaves both sides waiting on each other. Modes that have nothing
 // to wait on (read-only, growable, caller memory) log an error and return null
 // instead, leaving the side's position as it was; a range larger than the
 // storage of a ring can never fit and fails the same way.

@@ -163,6 +163,7 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
         report.maxAnisotropy = GLInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, 1);
     report.maxDrawBuffers = GLInteger(GL_MAX_DRAW_BUFFERS_ARB, 1);
     report.maxSamples = GLInteger(GL_MAX_SAMPLES_EXT, 1);
+    report.maxShaderStorageBlockSize = GLInteger(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, 0);
     const int compressedCount = GLInteger(GL_NUM_COMPRESSED_TEXTURE_FORMATS, 0);
     if (compressedCount > 0)
     {
@@ -306,6 +307,8 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
     // The shading-language check catches a compiler lowered on its own.
     caps.hasComputeShaders =
         version.version >= 43 && ParseGLVersion(report.shadingLanguageVersion.c_str()).version >= 43;
+    // A kernel binds a buffer whole: one past the largest storage block is of no use to it.
+    caps.maxComputeBufferSize = caps.hasComputeShaders ? uint64_t(std::max(report.maxShaderStorageBlockSize, 0)) : 0;
 
     ApplyGLDriverWorkarounds(report, gl.glVersion, caps, gl);
 

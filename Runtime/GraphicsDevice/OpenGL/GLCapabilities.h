@@ -48,6 +48,7 @@ struct GLDriverReport
     int fragmentTexInstructions = 0;
     int fragmentALUInstructions = 0;
     int fragmentTemporaries = 0;
+    int maxShaderStorageBlockSize = 0;  // bytes; 0 without storage buffers
 };
 
 struct GLCapabilities

@@ -368,6 +368,9 @@ GfxDevice* CreateGfxDeviceGL()
     DeviceCapabilities& caps = GetGraphicsCaps();
     if (caps.hasComputeShaders && (!g_GL.DispatchCompute || !g_GL.MemoryBarrier || !g_GL.BindBufferBase ||
                                    !g_GL.GetBufferSubData || !g_GL.CopyBufferSubData || !g_GL.BindImageTexture))
+    {
         caps.hasComputeShaders = false;
+        caps.maxComputeBufferSize = 0;
+    }
     return ZARVO_NEW(GfxDeviceGL, kMemGfxDevice)();
 }

@@ -159,9 +159,9 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                  const PropertySheet* props, uint32_t flags) override;
+                                                  uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,
@@ -170,15 +170,15 @@ public:
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
     void DestroyGpuProgram(GpuProgram* program) override;
-    void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
     bool IsShaderActive(ShaderType stage) const override;
-    void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    void DestroySubProgram(GpuSubProgram* subProgram) override;
     // Binds the programs (each may be null) and uploads their prepared values.
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;
     // Builds the variant's program for the fog mode, which fills that mode's layout.
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode) override;
+    void CreateShaderParameters(GpuSubProgram* variant, int fogMode) override;
     // A program bound behind the stage's record: the record no longer knows what is bound.
     void ForgetProgramStage(ShaderType stage);
     // A GL program about to be deleted stops being the stage's bound one.

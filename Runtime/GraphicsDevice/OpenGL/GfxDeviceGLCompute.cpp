@@ -91,8 +91,10 @@ void GfxDeviceGL::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size
     if (buffer == 0 || !ComputeAvailable())
         return;
     DestroyComputeBuffer(buffer);
-    // A size past what GL's signed sizes hold is refused rather than wrapped.
-    if (stride != 0 && count > size_t(INT64_MAX) / stride)
+    // A size past what GL's signed sizes hold is refused rather than wrapped, and
+    // one past the largest storage block, which no kernel could bind.
+    const uint64_t largest = GetGraphicsCaps().maxComputeBufferSize;
+    if (stride != 0 && (count > size_t(INT64_MAX) / stride || (largest != 0 && count > largest / stride)))
     {
         ErrorString(Format("GfxDeviceGL: compute buffer of %zu elements of %zu bytes is too large", count, stride));
         return;

@@ -2,10 +2,9 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 
@@ -414,17 +413,16 @@ bool GfxDeviceGL::IsCombineModeSupported(uint32_t colorWord) const
 }
 
 TextureCombinersHandle GfxDeviceGL::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                           const PropertySheet* props, uint32_t)
+                                                           uint32_t)
 {
     const int units = std::min(GetGraphicsCaps().maxTexUnits, kGLMaxTextureUnits);
     if (stageCount < 0 || stageCount > units || (stageCount > 0 && !stages))
         return TextureCombinersHandle();
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int i = 0; i < stageCount; ++i)
     {
         if (!IsCombineModeSupported(stages[i].colorCombiner))
             return TextureCombinersHandle();
-        if (props && !services.IsTextureStageSupported(props, stages[i].textureName))
+        if (stages[i].textureDimension == kTexDim3D && !GetGraphicsCaps().has3DTextures)
             return TextureCombinersHandle();
     }
     GLTextureCombiners* combiners = ZARVO_NEW(GLTextureCombiners, kMemGfxDevice)();
@@ -443,14 +441,18 @@ void GfxDeviceGL::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners.object = nullptr;
 }
 
-void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const GLTextureCombiners*>(combiners.object);
     if (!record)
         return;
-    // Direct, the stages' bindings and colours are looked up here.
     CombinerStageValues values;
-    values.Prepare(record->stages.data(), record->stages.size(), props);
+    source.PrepareStageValues(values);
+    if (values.GetStageCount() < record->stages.size())
+    {
+        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+        return;
+    }
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 

@@ -7,13 +7,13 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/ArbGpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslGpuProgram.h"
-#include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +57,7 @@ void GfxDeviceGL::DestroyGpuProgram(GpuProgram* program)
     ZARVO_DELETE(glProgram, kMemGfxDevice);
 }
 
-void GfxDeviceGL::DestroySubProgram(ShaderVariantProgram* subProgram)
+void GfxDeviceGL::DestroySubProgram(GpuSubProgram* subProgram)
 {
     // The pass owning the variant deletes it (and its program through
     // DestroyGpuProgram); here its program stops being what a stage has bound.
@@ -165,25 +165,24 @@ void GfxDeviceGL::BindProgramStage(ShaderType stage, GpuProgram* program, const 
     record.layout = program ? layout : nullptr;
 }
 
-void GfxDeviceGL::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void GfxDeviceGL::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     if (!variant || !variant->gpuProgram || !variant->gpuProgram->IsSupported())
         return;
-    fogMode = std::clamp(fogMode, 0, ShaderVariantProgram::kFogModeCount - 1);
+    fogMode = std::clamp(fogMode, 0, GpuSubProgram::kFogModeCount - 1);
     AsGL(variant->gpuProgram)->GetProgramForFog(fogMode, variant->parameters[fogMode]);
 }
 
-void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* props)
+void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount], const GpuProgramValues* values)
 {
-    const int fogMode = ShaderVariantProgram::FogModeIndex(m_Shadow.fogMode);
+    const int fogMode = GpuSubProgram::FogModeIndex(m_Shadow.fogMode);
     GpuProgram* programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
     const VertexChannelBinding* channels = nullptr;
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = variants ? variants[stage] : nullptr;
+        GpuSubProgram* variant = variants ? variants[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
@@ -192,8 +191,8 @@ void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTyp
         CreateShaderParameters(variant, fogMode);
         std::vector<uint8_t>& buffer = m_ValueBuffers[stage];
         buffer.assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
-        if (!buffer.empty())
-            services.PrepareValues(*layout, props, buffer.data());
+        if (!buffer.empty() && values)
+            values->PrepareValues(*layout, buffer.data());
         programs[stage] = variant->gpuProgram;
         layouts[stage] = layout;
         buffers[stage] = buffer.data();
@@ -292,12 +291,13 @@ void GfxDeviceGL::BeforeDrawCall(bool)
 
 void GfxDeviceGL::ApplyPropertyBlock()
 {
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     const float* values = m_MaterialProperties.GetBufferBegin();
     for (const MaterialPropertyBlock::Property* property = m_MaterialProperties.GetPropertiesBegin();
          property != m_MaterialProperties.GetPropertiesEnd(); ++property)
     {
         const float* value = values + property->offset;
+        FastPropertyName name;
+        name.index = property->nameIndex;
         for (int stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
         {
             const ProgramStage& record = m_ProgramStages[stage];
@@ -306,10 +306,12 @@ void GfxDeviceGL::ApplyPropertyBlock()
             GpuProgramGL* program = AsGL(record.program);
             if (property->textureDimension != 0)
             {
-                int unit = 0, sampler = -1;
-                if (!services.FindTextureParam(*record.layout, property->nameIndex, property->textureDimension, unit,
-                                               sampler))
+                const ProgramParameterLayout::TextureParameter* param =
+                    record.layout->FindTextureParam(name, property->textureDimension);
+                if (!param)
                     continue;
+                const int unit = param->registerIndex;
+                const int sampler = param->samplerIndex;
                 if (record.kind == kGpuProgramCombined && sampler >= 0)
                 {
                     const GLint glUnit = unit;
@@ -322,10 +324,13 @@ void GfxDeviceGL::ApplyPropertyBlock()
                            property->textureDimension, std::numeric_limits<float>::infinity());
                 continue;
             }
-            int index = 0, rows = 0, columns = 0;
-            bool integer = false;
-            if (!services.FindValueParam(*record.layout, property->nameIndex, index, rows, columns, integer))
+            const ProgramParameterLayout::ValueParameter* param = record.layout->FindValueParam(name, nullptr);
+            if (!param)
                 continue;
+            const int index = param->registerIndex;
+            const int rows = param->rowCount;
+            const int columns = param->colCount;
+            const bool integer = param->dataType == 1 || param->dataType == 2;
             if (rows == 1)
             {
                 float vector[4] = {};

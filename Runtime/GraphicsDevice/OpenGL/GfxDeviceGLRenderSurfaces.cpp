@@ -4,12 +4,12 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLTextureFormats.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Textures/Image.h"
 
 #include <algorithm>
 #include <limits>

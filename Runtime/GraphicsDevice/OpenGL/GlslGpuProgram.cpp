@@ -2,14 +2,14 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLSLFogPatch.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 
 #include <cmath>
 #include <cstring>
@@ -267,7 +267,6 @@ void GlslGpuProgram::PointSamplerAtUnit(int samplerLocation, int unit)
 
 int DiscoverGlslUniforms(unsigned program, ProgramParameterLayout& layout)
 {
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     GLint count = 0;
     g_GL.GetObjectParameterivARB(program, GL_OBJECT_ACTIVE_UNIFORMS_ARB, &count);
     int textures = 0;
@@ -317,11 +316,11 @@ int DiscoverGlslUniforms(unsigned program, ProgramParameterLayout& layout)
         }
         auto add = [&](int at, const char* element) {
             if (matrix)
-                services.AddMatrixParam(layout, at, element);
+                layout.AddMatrixParam(at, 0, element, 4, 4, -1, nullptr);
             else if (dimension != 0)
-                services.AddTextureParam(layout, textures++, at, element, dimension);
+                layout.AddTextureParam(textures++, at, element, dimension, nullptr);
             else
-                services.AddVectorParam(layout, at, dataType, columns, element);
+                layout.AddVectorParam(at, dataType, columns, element, -1, nullptr);
         };
         if (array && elements == 1)
         {

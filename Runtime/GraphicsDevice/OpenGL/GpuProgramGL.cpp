@@ -1,8 +1,8 @@
 #include "Runtime/GraphicsDevice/OpenGL/GpuProgramGL.h"
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Skinning/BlendShapes.h"
-#include "Runtime/Meshes/Components/Renderer.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 

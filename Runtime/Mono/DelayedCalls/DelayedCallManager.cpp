@@ -77,8 +77,10 @@ void DelayedCallManager::CallDelayed(DelayedCallFunction* callback, InstanceID o
                                      float repeatRate, DelayedCallCleanupFunction* cleanup, DelayedCallMode mode)
 {
     // Zero means "as soon as possible": one second in the past puts the call
-    // before everything registered for the current time.
-    if (delay == 0.0f)
+    // before everything registered for the current time. A delay that is not
+    // a number (a script's) is taken as zero: a NaN time has no place in the
+    // time order.
+    if (delay == 0.0f || delay != delay)
         delay = -1.0f;
 
     DelayedCall call;
@@ -179,6 +181,11 @@ void DelayedCallManager::Update(DelayedCallMode modeMask)
             // a repeating call that fell behind catches up.
             DelayedCall next = call;
             next.time += call.repeatRate;
+            // A time the rate cannot move on (infinite, NaN, or so far back that
+            // the rate is below its float precision) would meet the copy again
+            // and again in this pass, for ever: it waits for the next pass.
+            if (!(next.time > call.time))
+                next.passStamp = m_PassCounter;
             if (call.mode & kWaitForNextFrame)
                 next.frame = frameNow + 1;
             Insert(next);

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/Invocation/ScriptingThunk.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Threads/ScriptCallScope.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 
@@ -64,6 +65,7 @@ ScriptingObjectPtr InvokeThunk(const ScriptingThunk& thunk, ScriptingObjectPtr t
         ErrorString("Thread is not attached to scripting runtime");
         return nullptr;
     }
+    OutsideScriptCallBody outsideCallBody;
     ScriptingObjectPtr result = reinterpret_cast<ReferenceEntry>(thunk.entry)(target, exception);
     return *exception ? nullptr : result;
 }
@@ -78,6 +80,7 @@ bool InvokeBoolThunk(const ScriptingThunk& thunk, ScriptingObjectPtr target, Scr
         ErrorString("Thread is not attached to scripting runtime");
         return false;
     }
+    OutsideScriptCallBody outsideCallBody;
     const uint8_t value = reinterpret_cast<BoolEntry>(thunk.entry)(target, exception);
     return !*exception && value != 0;
 }

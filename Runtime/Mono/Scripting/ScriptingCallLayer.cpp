@@ -1,6 +1,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Threads/ScriptCallScope.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoObjectLayout.h"
@@ -71,6 +72,7 @@ ScriptingObjectPtr RuntimeInvokeChecked(MonoMethod* method, ScriptingObjectPtr t
         ErrorString("Thread is not attached to scripting runtime");
         return nullptr;
     }
+    OutsideScriptCallBody outsideCallBody;
     // Without a slot the runtime would raise the exception into native code.
     if (!exception)
     {

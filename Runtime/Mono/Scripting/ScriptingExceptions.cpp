@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/ScriptCallScope.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 
@@ -17,6 +18,19 @@
 namespace
 {
 constexpr const char* kEngineAssemblyImageName = "ZarvoEngine";
+
+// The exception a body raised while its frames unwind: made afterwards from
+// its class and text, or an exception made elsewhere held by a handle (the
+// collector does not see the unwinder's memory).
+struct PendingRaise
+{
+    MonoImage* image = nullptr;
+    const char* nameSpace = nullptr;
+    const char* className = nullptr;
+    uint32_t handle = 0;
+    char message[Scripting::kExceptionMessageBufferSize] = {};
+};
+constinit thread_local PendingRaise t_Pending;
 
 void FindEngineImage(void* assembly, void* userData)
 {
@@ -49,6 +63,15 @@ MonoImage* EngineImage()
         nameSpace = "System";
         className = "Exception";
     }
+    if (IsInScriptCallBody())
+    {
+        t_Pending.image = image;
+        t_Pending.nameSpace = nameSpace;
+        t_Pending.className = className;
+        t_Pending.handle = 0;
+        std::snprintf(t_Pending.message, sizeof(t_Pending.message), "%s", message);
+        throw Scripting::ScriptExceptionUnwind();
+    }
     Scripting::RaiseException(mono_exception_from_name_msg(image, nameSpace, className, message));
 }
 
@@ -73,6 +96,12 @@ namespace Scripting
 {
 void RaiseException(ScriptingExceptionPtr exception)
 {
+    if (IsInScriptCallBody())
+    {
+        t_Pending.image = nullptr;
+        t_Pending.handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(exception), 0);
+        throw ScriptExceptionUnwind();
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // The raise leaves the native frames up to the script without returning
     // through them; their stack must not stay marked as in use.
@@ -81,6 +110,20 @@ void RaiseException(ScriptingExceptionPtr exception)
     mono_raise_exception(exception);
     // The runtime never comes back from a raise.
     abort();
+}
+
+void RaisePendingException()
+{
+    if (t_Pending.handle != 0)
+    {
+        const uint32_t handle = t_Pending.handle;
+        t_Pending.handle = 0;
+        MonoObject* exception = mono_gchandle_get_target(handle);
+        mono_gchandle_free(handle);
+        RaiseException(reinterpret_cast<ScriptingExceptionPtr>(exception));
+    }
+    RaiseException(mono_exception_from_name_msg(t_Pending.image, t_Pending.nameSpace, t_Pending.className,
+                                                t_Pending.message));
 }
 
 void RaiseManagedException(const char* nameSpace, const char* className, const char* format, ...)
@@ -101,6 +144,11 @@ void RaiseNullException(const char* format, ...)
 void RaiseArgumentException(const char* format, ...)
 {
     ZARVO_RAISE_FORMATTED(mono_get_corlib(), "System", "ArgumentException");
+}
+
+void RaiseOutOfMemoryException(const char* format, ...)
+{
+    ZARVO_RAISE_FORMATTED(mono_get_corlib(), "System", "OutOfMemoryException");
 }
 
 void RaiseSecurityException(const char* format, ...)

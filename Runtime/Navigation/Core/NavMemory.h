@@ -7,26 +7,42 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 constexpr int kNavMemoryAlignment = 4;
 
-#define NAV_ALLOC(size)                                                                                   \
-    AllocateMemory((size), kNavMemoryAlignment, kMemNavigation, kAllocateOptionReturnNullIfOutOfMemory, \
-                   __FILE__, __LINE__)
-#define NAV_REALLOC(ptr, size)                                                                              \
-    ReallocateMemory((ptr), (size), kNavMemoryAlignment, kMemNavigation, kAllocateOptionReturnNullIfOutOfMemory, \
-                     __FILE__, __LINE__)
+// Every allocation and reallocation the navigation core has made, so that a
+// test can show that searches and queries take none (they use the pools made
+// with their query). Counted on every thread.
+inline std::atomic<std::uint64_t> g_NavAllocationCount{0};
+
+inline std::uint64_t NavMemoryAllocationCount()
+{
+    return g_NavAllocationCount.load(std::memory_order_relaxed);
+}
+
+inline void* NavAllocate(std::size_t size, int alignment, const char* file, int line)
+{
+    g_NavAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    return AllocateMemory(size, alignment, kMemNavigation, kAllocateOptionReturnNullIfOutOfMemory, file, line);
+}
+
+inline void* NavReallocate(void* ptr, std::size_t size, int alignment, const char* file, int line)
+{
+    g_NavAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    return ReallocateMemory(ptr, size, alignment, kMemNavigation, kAllocateOptionReturnNullIfOutOfMemory, file, line);
+}
+
+#define NAV_ALLOC(size) NavAllocate((size), kNavMemoryAlignment, __FILE__, __LINE__)
+#define NAV_REALLOC(ptr, size) NavReallocate((ptr), (size), kNavMemoryAlignment, __FILE__, __LINE__)
 #define NAV_FREE(ptr) FreeMemory((ptr), kMemNavigation)
 
 #define NAV_ALIGNMENT_OF(T) (alignof(T) > std::size_t(kNavMemoryAlignment) ? int(alignof(T)) : kNavMemoryAlignment)
-#define NAV_ALLOC_ARRAY(T, bytes)                                                                             \
-    static_cast<T*>(AllocateMemory((bytes), NAV_ALIGNMENT_OF(T), kMemNavigation,                              \
-                                   kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__))
-#define NAV_REALLOC_ARRAY(T, ptr, bytes)                                                                      \
-    static_cast<T*>(ReallocateMemory((ptr), (bytes), NAV_ALIGNMENT_OF(T), kMemNavigation,                     \
-                                     kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__))
+#define NAV_ALLOC_ARRAY(T, bytes) static_cast<T*>(NavAllocate((bytes), NAV_ALIGNMENT_OF(T), __FILE__, __LINE__))
+#define NAV_REALLOC_ARRAY(T, ptr, bytes) \
+    static_cast<T*>(NavReallocate((ptr), (bytes), NAV_ALIGNMENT_OF(T), __FILE__, __LINE__))
 
 // count × size as a byte count; 0, which callers take as out of memory, for
 // no elements or a size no mesh could need (a terabyte).

@@ -120,7 +120,12 @@ float DistancePtSegSqr2D(const float* p, const float* a, const float* b, float* 
     const float d = dx * dx + dz * dz;
     float u = 0.0f;
     if (d > 0.0f)
-        u = ClampFloat((dx * px + dz * pz) / d, 0.0f, 1.0f);
+    {
+        // The clamped quotient, dividing only when it lies strictly inside:
+        // the same value, and most points of a search are beyond an end.
+        const float along = dx * px + dz * pz;
+        u = along <= 0.0f ? 0.0f : (along >= d ? 1.0f : along / d);
+    }
     *t = u;
     px = a[0] + u * dx - p[0];
     pz = a[2] + u * dz - p[2];

@@ -219,7 +219,7 @@ void FillQualityList(HWND page)
     QualitySettings* quality = GetQualitySettings();
     if (!quality)
         return;
-    for (const EngineString& name : quality->GetLevelNames())
+    for (const EngineString& name : quality->GetNames())
     {
         WideString wide;
         ConvertUTF8toUTF16(name.c_str(), static_cast<int>(name.size()), wide);

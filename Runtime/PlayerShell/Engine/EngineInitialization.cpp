@@ -46,6 +46,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
@@ -366,6 +367,7 @@ void CleanupEngine()
     ClearTextLayoutGenerators();
     DestroyAllObjects();
     FreeMaterialPropertyTables();
+    ComputeBuffer::ReleaseAll();
     CleanupShaderAssets();
     DestroyTemporaryRenderTexturePool();
     UninstallUserAuthorizationDialog();

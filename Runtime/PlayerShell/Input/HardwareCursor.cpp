@@ -2,11 +2,11 @@
 
 #include "Platform/Windows/WinGdi.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <cmath>
 #include <cstring>

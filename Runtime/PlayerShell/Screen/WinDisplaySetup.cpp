@@ -266,6 +266,10 @@ bool WinDisplaySetup::SetResolution(int kind, int width, int height, bool fullSc
                                     int refreshRate, int outputs[4], const DeviceResetFunction& reset)
 {
     EnumerateDisplayModes(true);
+    // Without a display there is no screen to fill: a full screen asked for is
+    // the window of that size, drawn off-screen, and nothing failed.
+    if (fullScreen && m_Modes.empty() && GetSelectedDisplayRect().width <= 0)
+        fullScreen = false;
     const bool previousFullScreen = m_FullScreen;
     const int firstIndex = exclusive || kind == kSwitchOpenGL ? FindClosestMode(width, height, fullScreen) : 0;
     int index = firstIndex;
@@ -352,8 +356,10 @@ void WinDisplaySetup::EnumerateDisplayModes(bool force)
             return a.width < b.width;
         return a.height < b.height;
     });
-    PrintConsole("desktop: %ix%i %iHz; virtual: %ix%i at %i,%i\n", m_DesktopWidth, m_DesktopHeight,
-                 m_DesktopRefreshRate, m_VirtualWidth, m_VirtualHeight, m_VirtualLeft, m_VirtualTop);
+    // Without a display there is no desktop to tell of (the device says it draws off-screen).
+    if (!m_Modes.empty() || m_DesktopWidth > 0)
+        PrintConsole("desktop: %ix%i %iHz; virtual: %ix%i at %i,%i\n", m_DesktopWidth, m_DesktopHeight,
+                     m_DesktopRefreshRate, m_VirtualWidth, m_VirtualHeight, m_VirtualLeft, m_VirtualTop);
     m_ModesBuilt = true;
 }
 

@@ -4,12 +4,12 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/PlatformServices/Screenshots/ScreenshotRequest.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
 #include "Runtime/Textures/ImageEncoding.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <cmath>
 #include <cstdint>

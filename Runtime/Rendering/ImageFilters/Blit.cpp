@@ -1,10 +1,11 @@
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/QuadDrawing.h"
 #include "Runtime/Shaders/Shader.h"
@@ -142,6 +143,9 @@ void BlitMultiTap(Texture* source, RenderTexture* destination, Material* materia
     const int subShader = shader ? shader->GetActiveSubShaderIndex() : 0;
     const float corners[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}};
     const float ySign = flipped ? -1.0f : 1.0f;
+    // Unit i takes tap i: a tap past the device's coordinate sets has no unit,
+    // and sending it would only cost (a million taps held a frame for seconds).
+    const int taps = std::min(count, std::max(GetGraphicsCaps().maxTexCoords, 1));
     for (int p = 0; p < material->GetPassCount(); ++p)
     {
         material->SetColor(blurOffsets, ColorRGBAf(first.x, first.y, 0.0f, flipped ? 1.0f : 0.0f));
@@ -150,7 +154,7 @@ void BlitMultiTap(Texture* source, RenderTexture* destination, Material* materia
         for (const auto& corner : corners)
         {
             const float cornerV = flipped ? 1.0f - corner[1] : corner[1];
-            for (int tap = 0; tap < count && offsets; ++tap)
+            for (int tap = 0; tap < taps && offsets; ++tap)
                 device.ImmediateTexCoord(tap, corner[0] + offsets[tap].x * texelWidth,
                                          cornerV + ySign * offsets[tap].y * texelHeight, 0.0f);
             device.ImmediateVertex(corner[0], corner[1], 0.1f);

@@ -5,11 +5,10 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/Rendering/Camera/CameraCanvasService.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Camera/CameraCanvasService.h"
 #include "Runtime/Rendering/Camera/CameraGUILayerService.h"
-#include "Runtime/RenderingCore/DeviceHelpers.h"
-#include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 #include "Runtime/Rendering/ImageFilters/ImageFilters.h"
@@ -17,6 +16,8 @@
 #include "Runtime/Rendering/Lighting/LensFlare.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -28,7 +29,6 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cmath>

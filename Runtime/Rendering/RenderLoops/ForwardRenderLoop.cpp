@@ -4,8 +4,9 @@
 // distances for a point light, a depth map for a spot light, a collected
 // screen texture for a directional one) that its additive passes sample.
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/BakedLighting.h"
@@ -15,10 +16,9 @@
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
-#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"

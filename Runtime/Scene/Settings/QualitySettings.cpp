@@ -9,6 +9,7 @@
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
 
 #include <algorithm>
+#include <cmath>
 
 const char kGraphicsQualityPreference[] = "ZarvoGraphicsQuality";
 
@@ -203,7 +204,7 @@ QualitySetting* QualitySettings::GetCurrentForWriting()
     return &m_QualitySettings[m_CurrentQuality];
 }
 
-EngineStringArray QualitySettings::GetLevelNames() const
+EngineStringArray QualitySettings::GetNames() const
 {
     EngineStringArray names;
     names.reserve(m_QualitySettings.size());
@@ -235,7 +236,7 @@ void QualitySettings::ApplySettings(int previousIndex, bool applyExpensiveChange
         screenChanged = previous.antiAliasing != current.antiAliasing || previous.vSyncCount != current.vSyncCount;
     }
     if (screenChanged)
-        ReapplyScreenMode();
+        ReapplyResolution();
 }
 
 void QualitySettings::ApplyTextureAndLODSettings()
@@ -256,7 +257,7 @@ void QualitySettings::ApplyTextureAndLODSettings()
         lod->SetMaximumLODLevel(maximumLOD);
 }
 
-void QualitySettings::ReapplyScreenMode()
+void QualitySettings::ReapplyResolution()
 {
     ScreenManagerInterface& screen = ScreenManagerInterface::Get();
     const ScreenManagerInterface::ResolutionRequest request = screen.GetRequestedResolution();
@@ -271,7 +272,7 @@ void QualitySettings::ReapplyScreenMode()
 void QualitySettings::ChangedScreenSetting()
 {
     CheckConsistency();
-    ReapplyScreenMode();
+    ReapplyResolution();
 }
 
 void QualitySettings::ChangedTextureOrLODSetting()
@@ -300,6 +301,9 @@ void QualitySettings::SetShadowCascades(int cascades)
 
 void QualitySettings::SetShadowDistance(float distance)
 {
+    // A NaN passes the "negative gives 0" test and would reach the shadow culling.
+    if (!std::isfinite(distance))
+        return;
     if (QualitySetting* level = GetCurrentForWriting())
         level->shadowDistance = distance < 0.0f ? 0.0f : distance;
 }
@@ -362,6 +366,9 @@ void QualitySettings::SetMasterTextureLimit(int limit)
 
 void QualitySettings::SetLODBias(float bias)
 {
+    // Every LOD group's distance is scaled by it: a non-finite bias would pick no level at all.
+    if (!std::isfinite(bias))
+        return;
     QualitySetting* level = GetCurrentForWriting();
     if (level && StoreIfDifferent(level->lodBias, bias))
         ChangedTextureOrLODSetting();

@@ -93,10 +93,10 @@ public:
     // Asks the screen manager to set its resolution again (the pending request,
     // else the current one), which rebuilds the back buffer with the current
     // level's anti-aliasing and vertical sync.
-    void ReapplyScreenMode();
+    void ReapplyResolution();
 
     float GetShadowDistance() const { return GetCurrent().shadowDistance; }
-    EngineStringArray GetLevelNames() const;
+    EngineStringArray GetNames() const;
     int GetLevelCount() const { return static_cast<int>(m_QualitySettings.size()); }
     const QualitySettingVector& GetLevels() const { return m_QualitySettings; }
     int GetStrippedMaximumLODLevel() const { return m_StrippedMaximumLODLevel; }
@@ -107,7 +107,7 @@ public:
     void SetShadowProjection(int projection);
     // 1, 2 or 4: not above 0 gives 1, above 4 gives 4, 3 gives 2.
     void SetShadowCascades(int cascades);
-    // Negative gives 0.
+    // Negative gives 0; a value that is not finite is refused (the old one stays).
     void SetShadowDistance(float distance);
     void SetSoftVegetation(bool soft);
     void SetSoftParticles(bool soft);
@@ -117,6 +117,7 @@ public:
     // These apply the texture and level-of-detail values when the value changes.
     void SetAnisotropicFiltering(int mode);
     void SetMasterTextureLimit(int limit);
+    // A bias that is not finite is refused (the old one stays).
     void SetLODBias(float bias);
     void SetMaximumLODLevel(int level);
     void SetParticleRaycastBudget(int budget);

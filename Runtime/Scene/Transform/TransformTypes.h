@@ -2,8 +2,8 @@
 // The small value rules of transforms that need no Transform object: the
 // classification of a scale, how those classes combine along a parent chain,
 // the change-mask bits carried by "OnTransformChanged", and the guarded
-// arithmetic (safe inverse, safe normalisation) that keeps degenerate poses
-// from producing infinities or NaNs.
+// arithmetic that keeps degenerate poses from producing infinities or NaNs
+// (the safe normalisation of rotations, NormalizeSafe, is Quaternionf.h's).
 
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
@@ -80,15 +80,6 @@ inline Vector3f InverseSafe(const Vector3f& v)
     const float kEpsilon = 0.00001f;
     return Vector3f(Abs(v.x) > kEpsilon ? 1.0f / v.x : 0.0f, Abs(v.y) > kEpsilon ? 1.0f / v.y : 0.0f,
                     Abs(v.z) > kEpsilon ? 1.0f / v.z : 0.0f);
-}
-
-// The unit rotation of q; a length below 0.00001 (or not a number) gives the identity.
-inline Quaternionf NormalizeSafe(const Quaternionf& q)
-{
-    const float length = Magnitude(q);
-    if (!(length >= 0.00001f))
-        return Quaternionf::identity();
-    return q / length;
 }
 
 // True when a and b are the same rotation within epsilon: q and -q are equal.

@@ -15,7 +15,7 @@
 
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 #include <cstdint>

@@ -126,8 +126,13 @@ public:
     {
         return RequestCharactersInTexture(chars, count, size, style, nullptr);
     }
-    // Empties the texture and every glyph record.
+    // Empties the texture and every glyph record. Without a graphics device (a
+    // tool's, or a font finished before graphics start) the texture is made
+    // but nothing is uploaded; the first request once a device exists starts
+    // the texture over on it (IsWaitingForDevice).
     bool ResetCachedTexture();
+    // A dynamic font whose texture never reached a device, while one exists now.
+    bool IsWaitingForDevice() const;
 
     // ---- Faces (FontFaces.cpp).
     // Opens the face of m_FontData (a dynamic font's own file).

@@ -4,19 +4,19 @@
 // its size and then at twice the size.
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Text/TextFormatStack.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/TextAndUI/Text/TextMesh.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +73,8 @@ bool Font::IsRectFree(int32_t x, int32_t y, int32_t width, int32_t height) const
 void Font::UploadGlyph(const uint8_t* pixels, int x, int y, int width, int height)
 {
     Texture2D* texture = dynamic_object_cast<Texture2D>(m_Texture.Get());
-    if (!texture || !pixels || width <= 0 || height <= 0)
+    // Without a device the glyphs stay off it until the texture starts over on one.
+    if (!texture || !pixels || width <= 0 || height <= 0 || !IsGfxDevice())
         return;
     const int colorSpace = GetActiveColorSpace() == 1 ? texture->GetStoredColorSpace() : 0;
     GetGfxDevice().UploadTextureSubData2D(texture->GetTextureID(), pixels, width * height, 0, x, y, width, height,
@@ -248,6 +249,14 @@ bool Font::ResetCachedTexture()
     return true;
 }
 
+bool Font::IsWaitingForDevice() const
+{
+    if (!IsDynamic() || !IsGfxDevice())
+        return false;
+    const Texture2D* texture = dynamic_object_cast<Texture2D>(m_Texture.Get());
+    return texture && !texture->IsUploaded();
+}
+
 void Font::NotifyTextureRebuilt()
 {
     if (s_RebuildDepth != 0)
@@ -267,7 +276,7 @@ bool Font::RequestCharactersInTexture(const uint16_t* chars, int count, int size
 {
     if (!IsDynamic())
         return true;
-    if (!m_Texture.Get() && !ResetCachedTexture())
+    if ((!m_Texture.Get() || IsWaitingForDevice()) && !ResetCachedTexture())
         return false;
     const int changeCount = changes ? int(changes->size()) : 0;
     int maxSize = 0;

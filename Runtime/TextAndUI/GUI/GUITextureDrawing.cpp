@@ -3,15 +3,15 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cmath>

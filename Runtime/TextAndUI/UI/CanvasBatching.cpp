@@ -7,11 +7,11 @@
 #include "Runtime/CoreServices/Memory/StackOrTempBlock.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -9,7 +10,6 @@
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Scene/Transform/TransformTypes.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextAndUI/UI/Canvas.h"

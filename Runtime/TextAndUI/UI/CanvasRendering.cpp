@@ -3,6 +3,7 @@
 // mesh draws that the cameras sort with the scene.
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Meshes/Components/MeshDrawing.h"
@@ -10,16 +11,15 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderSystem.h"
-#include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/TextAndUI/UI/Canvas.h"
 #include "Runtime/TextAndUI/UI/CanvasManager.h"
 

@@ -1,6 +1,10 @@
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
+
+#include "Platform/Posix/PosixSystemInfo.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/ProcessorPin.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <iterator>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -85,20 +90,44 @@ TEST(JobSchedulerWorkers, OneWorkerPerProcessorButOneAtMost128)
         EXPECT_EQ(JobScheduler::WorkerCountForProcessors(c.processors), c.workers) << c.processors;
 }
 
-TEST(JobSchedulerWorkers, ProcessSchedulerHasOneWorkerPerProcessorButOne)
+TEST(JobSchedulerWorkers, ProcessSchedulerHasOneWorkerPerUsableProcessorButOneAndSaysSo)
 {
+    // Pinned to two of the processors this thread may use, as "taskset -c 0,1"
+    // pins a player: one worker, whatever the machine has.
+    ProcessorPin two(2);
+    if (two.Count() < 2)
+        GTEST_SKIP() << "this process may use one processor only";
+    // Two, or one where a container's quota grants only one.
+    const int usable = GetUsableProcessorCount();
+    EXPECT_GE(usable, 1);
+    EXPECT_LE(usable, 2);
     EXPECT_EQ(GetJobScheduler(), nullptr);
+    ConsoleCapture console;
     CreateJobScheduler();
+    const std::string said = console.Stop();
     JobScheduler* scheduler = GetJobScheduler();
     ASSERT_NE(scheduler, nullptr);
     CreateJobScheduler();  // a second call keeps the first scheduler
     EXPECT_EQ(GetJobScheduler(), scheduler);
-    EXPECT_EQ(scheduler->GetWorkerCount(),
-              JobScheduler::WorkerCountForProcessors(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_EQ(scheduler->GetWorkerCount(), usable - 1);
+    const std::string line = "JobScheduler: " + std::to_string(usable - 1) + " worker threads for " +
+                             std::to_string(usable) + " usable processors\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(scheduler->GetGroupCount(), 16);
     EXPECT_EQ(RunSquareGroup(*scheduler, 100), 0);
     DestroyJobScheduler();
     EXPECT_EQ(GetJobScheduler(), nullptr);
+}
+
+TEST(JobSchedulerWorkers, MoreWorkersThanProcessorsStillFinishEveryJob)
+{
+    // Asked for far more workers than processors: those past a free
+    // processor sleep rather than spin, and every job still runs once.
+    ProcessorPin one(1);
+    ASSERT_EQ(one.Count(), 1);
+    JobScheduler scheduler(14, 16);
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EQ(RunSquareGroup(scheduler, 200), 0) << round;
 }
 
 TEST_F(JobSchedulerTest, WithoutWorkersJobsRunAtSubmissionOnTheCallingThread)

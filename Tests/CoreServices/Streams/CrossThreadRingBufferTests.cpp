@@ -385,3 +385,30 @@ TEST(ThreadedRingBuffer, BlocksLargerThanTheRingStreamThroughIt)
     thread.WaitForExit(false);
     EXPECT_EQ(matching, 4);
 }
+
+TEST(ThreadedRingBuffer, WritesLongerThanTheRingBetweenTwoSubmitsStillArrive)
+{
+    // A device command per value, as a blit's many texture coordinates are,
+    // with the one submit at the end: the writer hands over what it wrote
+    // whenever it must wait for room, so neither side waits for good.
+    constexpr uint32_t kValues = 100000;
+    CrossThreadRingBuffer ring;
+    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
+    auto writer = [&]() {
+        for (uint32_t value = 0; value < kValues; ++value)
+            ring.WriteValueType(value);
+        ring.WriteSubmitData();
+    };
+    Thread thread;
+    StartThread(thread, writer);
+    uint32_t errors = 0;
+    for (uint32_t expected = 0; expected < kValues; ++expected)
+    {
+        uint32_t value = 0;
+        ring.ReadValueType(value);
+        errors += value == expected ? 0 : 1;
+        ring.ReadReleaseData();
+    }
+    thread.WaitForExit(false);
+    EXPECT_EQ(errors, 0u);
+}

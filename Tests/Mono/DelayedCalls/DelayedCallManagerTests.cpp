@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,22 @@ TEST_F(DelayedCallTest, TwoRepeatingCallsWithTheSameRateAlternateAndCatchUpInOne
     time->SetTime(1.35);
     calls->Update(kRunAfterUpdate);
     EXPECT_EQ(s_Calls, Names({"a", "b", "a", "b", "a", "b"}));
+}
+
+TEST_F(DelayedCallTest, RepeatingCallsWhoseTimeCannotMoveOnRunOncePerPass)
+{
+    // An infinite start, and two so far back that the rate is below their
+    // float precision: each pass runs each once and ends. A NaN delay is no
+    // delay.
+    time->SetTime(10.0);
+    Call("minus", -std::numeric_limits<float>::infinity(), kRunDynamicFrameRate, 1.0f);
+    Call("far", -1e30f, kRunDynamicFrameRate, 1.0f);
+    Call("also far", -1e30f, kRunDynamicFrameRate, 1.0f);
+    Call("nan", std::numeric_limits<float>::quiet_NaN(), kRunDynamicFrameRate, 100.0f);
+    calls->Update(kRunAfterUpdate);
+    EXPECT_EQ(s_Calls, Names({"minus", "far", "also far", "nan"}));
+    calls->Update(kRunAfterUpdate);
+    EXPECT_EQ(s_Calls, Names({"minus", "far", "also far", "nan", "minus", "far", "also far"}));
 }
 
 TEST_F(DelayedCallTest, ARepeatingCallWithZeroDelayStartsOneSecondInThePast)

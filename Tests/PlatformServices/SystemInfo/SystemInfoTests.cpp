@@ -5,10 +5,13 @@
 #include "Runtime/PlatformServices/Hashing/GenerateHash.h"
 #include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace
@@ -129,4 +132,36 @@ TEST_F(DeviceIdentifierTest, AnIdentifierThatCannotBeStoredIsRandomNeverAllZero)
     EXPECT_NE(first, zeroHash);
     EXPECT_NE(second, first);
     EXPECT_TRUE(LogContains("it lasts for this run only"));
+}
+
+TEST(SystemInfo, AControlGroupsQuotaBoundsTheUsableProcessors)
+{
+    const struct
+    {
+        long long quota, period;
+        int processors;
+    } quotas[] = {{-1, 100000}, {0, 100000}, {100000, 0}, {100000, 100000}, {150000, 100000}, {50000, 100000},
+                  {1600000, 100000}};
+    const int expected[] = {0, 0, 0, 1, 2, 1, 16};
+    for (size_t i = 0; i < std::size(quotas); ++i)
+        EXPECT_EQ(QuotaProcessors(quotas[i].quota, quotas[i].period), expected[i]) << i;
+
+    // A v2 group under a parent that grants less than it, and a v1 cpu
+    // hierarchy with a quota of its own; the tightest one counts.
+    TempFolder root;
+    const std::string v2 = root.Path() + "/game/player";
+    std::filesystem::create_directories(v2);
+    std::ofstream(root.Path() + "/game/cpu.max") << "300000 100000\n";
+    std::ofstream(v2 + "/cpu.max") << "max 100000\n";
+    EXPECT_EQ(ReadCgroupProcessorQuota(root.Path(), "0::/game/player\n"), 3);
+    std::filesystem::create_directories(root.Path() + "/cpu,cpuacct/box");
+    std::ofstream(root.Path() + "/cpu,cpuacct/box/cpu.cfs_quota_us") << "250000\n";
+    std::ofstream(root.Path() + "/cpu,cpuacct/box/cpu.cfs_period_us") << "100000\n";
+    EXPECT_EQ(ReadCgroupProcessorQuota(root.Path(), "4:memory:/box\n2:cpu,cpuacct:/box\n0::/game/player\n"), 3);
+    std::ofstream(root.Path() + "/cpu,cpuacct/box/cpu.cfs_quota_us") << "120000\n";
+    EXPECT_EQ(ReadCgroupProcessorQuota(root.Path(), "2:cpu,cpuacct:/box\n0::/game/player\n"), 2);
+    // No quota anywhere, and a path that tries to climb out.
+    EXPECT_EQ(ReadCgroupProcessorQuota(root.Path(), "0::/\n"), 0);
+    EXPECT_EQ(ReadCgroupProcessorQuota(root.Path(), "0::/../../etc\n"), 0);
+    EXPECT_GE(GetUsableProcessorCount(), 1);
 }

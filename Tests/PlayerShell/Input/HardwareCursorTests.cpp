@@ -4,11 +4,11 @@
 #include "Platform/Windows/WinGdi.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>

@@ -105,7 +105,7 @@ TEST_F(LODRun, EachDistanceShowsItsLevelHeadlessAndOnADisplay)
               "LODProbe nine levels kept 8\n",
               "SetLODs: Attempting to set LOD where the screen relative size is greater then or equal to a higher detail LOD level.",
               "LODProbe equal heights kept 8\n", "SetLODs: Attempting to force a LOD outside the number available LODs",
-              "LODProbe gradient 1 1 1 1 keys 2 at 0 and 1 alpha 255 clamped True\n",
+              "LODProbe gradient 1 1 1 1 keys 2 at 0 and 1 alpha 1 clamped True\n",
               "Max number of alpha keys is 8 (given 9)", "LODProbe alpha keys after nine 2\n"})
             EXPECT_TRUE(Contains(log, line)) << line << log;
         // The centre pixel: the level's colour, or the background beyond the last level.

@@ -27,6 +27,9 @@ protected:
                                               {"class", "RenderingProbe"}, {"namespace", ""},
                                               {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
         nlohmann::json& objects = TestLevelObjects(game, true);
+        // The bundle loader's decal lands on a crate whenever its download ends: the frame is the test's.
+        for (auto& file : game["files"])
+            RemoveDemoObjects(file, {}, {"@bundleLoaderScript"});
         // Where the demo's hangar camera stands, looking along -x; the light
         // from above, as the hangar's sun.
         AddProbedCamera(objects, {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}, {0.12, 0.14, 0.18, 1},

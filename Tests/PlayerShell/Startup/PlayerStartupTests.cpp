@@ -255,8 +255,7 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
     // (headless) window into an off-screen surface. The empty game never
     // quits: the run ends once all of that was logged.
     const char* const expected[] = {"Loading manager failed, creating from code 11\n", "Begin MonoManager ReloadAssembly",
-                                    "made OpenGL (kind 0)\n", "drawing into an off-screen surface\n",
-                                    "desktop: 0x0 0Hz"};
+                                    "made OpenGL (kind 0)\n", "drawing into an off-screen surface\n"};
     const std::string logPath = folder / "Game_Data/output_log.txt";
     const PlayerRun run = RunPlayerUntil(
         game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, [&](const PlayerRun& sofar) {
@@ -272,6 +271,10 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
     for (const char* line : expected)
         EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
+    // Nothing failed that the log says failed: no Direct3D device was tried,
+    // and the off-screen surface took the size asked for without a switch.
+    for (const char* line : {"D3D", "Direct3D", "desktop: 0x0", "Switching to resolution"})
+        EXPECT_FALSE(Contains(log, line)) << line << "\n" << log;
 }
 
 TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)

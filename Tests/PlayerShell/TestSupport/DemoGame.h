@@ -25,6 +25,9 @@ inline nlohmann::json ReadDemoDescription(const std::string& path)
         for (auto& object : described["objects"])
             if (object.contains("texture") && object["texture"].contains("image"))
                 object["texture"]["image"] = folder + "/" + object["texture"]["image"].get<std::string>();
+    for (auto& plain : game["plainFiles"])
+        if (plain["bytes"].is_object() && plain["bytes"].contains("file"))
+            plain["bytes"]["file"] = folder + "/" + plain["bytes"]["file"].get<std::string>();
     return game;
 }
 

@@ -6,7 +6,6 @@
 // instead of comparing.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
-#include "Tests/TestSupport/Concat.h"
 #include "Tests/TestSupport/ImageFileWriters.h"
 
 #include <png.h>
@@ -163,8 +162,9 @@ inline void RemoveDemoObjects(nlohmann::json& file, const std::set<std::string>&
     {
         const bool script = object.value("class", "") == "MonoBehaviour" &&
                             scripts.count(object["fields"].value("m_Script", ""));
+        // Appended rather than "@" + name: g++ 12 misreads that insert as an overlapping copy (-Wrestrict).
         if (classes.count(object.value("class", "")) || script)
-            removed.insert(Concat("@", object.value("name", "")));
+            removed.insert(std::string("@").append(object.value("name", "")));
         else
             kept.push_back(object);
     }

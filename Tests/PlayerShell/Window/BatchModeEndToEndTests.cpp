@@ -5,6 +5,7 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/ProcessorPin.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,25 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
     EXPECT_FALSE(Contains(text, "batch mode window")) << text;  // no window error of any kind
     // The game's main data and its first level were read: the data folder the log belongs to.
     EXPECT_TRUE(Contains(ReadFile(m_Folder / "stdout.txt"), "Data folder: " + (m_Folder / "ZarvoPlayer_Data")));
+}
+
+// A player pinned to two processors ("taskset -c 0,1") starts one job
+// worker, whatever the machine has, and says so.
+TEST_F(BatchModeEndToEnd, APlayerPinnedToTwoProcessorsStartsOneWorker)
+{
+    ProcessorPin two(2);
+    if (two.Count() < 2)
+        GTEST_SKIP() << "this process may use one processor only";
+    // The player inherits the mask of the thread that starts it.
+    Start({"-batchmode"});
+    two.Release();
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_EQ(exitCode, 0) << log;
+    // One, or none where a container's quota grants only one processor.
+    EXPECT_TRUE(Contains(log, "JobScheduler: 1 worker threads for 2 usable processors\n") ||
+                Contains(log, "JobScheduler: 0 worker threads for 1 usable processors\n"))
+        << log;
 }
 
 namespace
@@ -110,7 +130,8 @@ std::string Join(const std::vector<std::string>& lines)
 
 // The entries that engine code logged (errors, warnings, assertions and the
 // engine's own messages): each ends with a line naming its source file, where
-// a script's Debug.Log names none. The plain console prints are not entries.
+// a script's Debug.Log names none or the Debug bindings' own. The plain console
+// prints are not entries.
 std::vector<std::string> EngineLogEntries(const std::string& log)
 {
     std::vector<std::string> entries;
@@ -120,7 +141,9 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     {
         if (line.rfind("(Filename: ", 0) == 0 || line.rfind("(Error: ", 0) == 0)
         {
-            if (line.find("Filename:  Line:") == std::string::npos)
+            // Scripts' entries name no file, or the Debug bindings' origin.
+            if (line.find("Filename:  Line:") == std::string::npos &&
+                line.find("Filename: artifacts/StandalonePlayerGenerated/ZarvoEngineDebug Line: 56") == std::string::npos)
                 entries.push_back(message + " " + line);
             message.clear();
         }
@@ -363,8 +386,9 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
 TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
     RunWindowedHeadlessAndOnADisplay([this](bool display) {
-        EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
-            << m_Log;
+        // Straight to OpenGL: this player has no Direct3D device to try, so no line names one.
+        EXPECT_TRUE(Contains(m_Log, "OpenGL:\n    Version:  OpenGL ")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "D3D")) << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
         // The device runs on the worker thread behind the client.
         if (std::thread::hardware_concurrency() >= 2)

@@ -6,8 +6,8 @@
 // the device (the capabilities are put back afterwards).
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
-#include "Runtime/Textures/Image.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 
 #include <algorithm>

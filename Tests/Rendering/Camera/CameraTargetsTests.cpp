@@ -1,6 +1,7 @@
 // The camera's targets, clears, sky, depth textures, stereo eyes and cube-map
 // faces, on a device that records what reaches it.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
@@ -18,7 +19,6 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"

@@ -128,11 +128,11 @@ TEST(DeviceHelpers, DirectThreeDFlipsAgainstItsBackBufferUnlessARenderTextureIsA
     FlipRectForDevice(d3d, tall);
     ExpectRect(tall, 0, 0, 10, 50);
 
-    d3d.SetActiveRenderTexture(reinterpret_cast<RenderTexture*>(&backBuffer));
+    d3d.SetActiveRenderTextureID(11);
     RectInt target(0, 0, 800, 100);
     FlipRectForDevice(d3d, target);
     ExpectRect(target, 0, 0, 800, 100);
-    d3d.SetActiveRenderTexture(nullptr);
+    d3d.SetActiveRenderTextureID(0);
 }
 
 TEST(DeviceHelpers, FullScreenOrthoShiftsByHalfATexelOnlyWhereTheDeviceNeedsIt)

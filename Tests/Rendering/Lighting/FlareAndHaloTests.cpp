@@ -3,6 +3,7 @@
 
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/RaycastInterface.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Rendering/Lighting/Flare.h"
 #include "Runtime/Rendering/Lighting/FlareManager.h"
 #include "Runtime/Rendering/Lighting/Halo.h"
@@ -11,7 +12,6 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 

@@ -1,12 +1,12 @@
 // The Light component: clamps, degenerate lights, cookies, the vertex-light
 // record, stored data and its place in the light manager.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Rendering/Lighting/LightingFixture.h"
 
 #include <cmath>

@@ -96,7 +96,7 @@ TEST_F(QualitySettingsTest, SetQualityLevelClampsAppliesAndRemembersTheLevel)
     EXPECT_EQ(prefs.GetInt("ZarvoGraphicsQuality", -1), 0);
     quality->IncreaseLevel(false);
     EXPECT_EQ(quality->GetQualityLevel(), 1);
-    EXPECT_EQ(quality->GetLevelNames(),
+    EXPECT_EQ(quality->GetNames(),
               (EngineStringArray{"Fastest", "Fast", "Simple", "Good", "Beautiful", "Fantastic"}));
 }
 
@@ -183,6 +183,23 @@ TEST_F(QualitySettingsTest, PlainSettersClampWithoutApplying)
     EXPECT_EQ(quality->GetCurrent().pixelLightCount, -2);
     EXPECT_EQ(textures.limits.size(), applied);
     EXPECT_TRUE(screen.requests.empty());
+}
+
+TEST_F(QualitySettingsTest, NonFiniteDistancesAndBiasesKeepTheOldValue)
+{
+    Create();
+    quality->SetShadowDistance(40.0f);
+    quality->SetLODBias(2.0f);
+    const size_t applied = renderLoops.lodBias.size();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()})
+    {
+        quality->SetShadowDistance(bad);
+        quality->SetLODBias(bad);
+        EXPECT_EQ(quality->GetShadowDistance(), 40.0f) << bad;
+        EXPECT_EQ(quality->GetCurrent().lodBias, 2.0f) << bad;
+    }
+    EXPECT_EQ(renderLoops.lodBias.size(), applied);
 }
 
 TEST_F(QualitySettingsTest, CheckConsistencyBringsStoredLevelsIntoRange)
@@ -407,7 +424,7 @@ TEST_F(QualitySettingsTest, VersionFourTakesTheStandaloneDefaultAndNamesSixLevel
         level.name = "Unnamed";
     ReadStored(stored);
     EXPECT_EQ(quality->GetQualityLevel(), 1);
-    EXPECT_EQ(quality->GetLevelNames(),
+    EXPECT_EQ(quality->GetNames(),
               (EngineStringArray{"Fastest", "Fast", "Simple", "Good", "Beautiful", "Fantastic"}));
 
     // Other counts keep their names; an absent standalone default means "Good".

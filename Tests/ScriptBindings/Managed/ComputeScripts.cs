@@ -65,5 +65,27 @@ namespace MonoTests
             text += " " + Raised(() => new ComputeBuffer(0, 4)) + " " + Raised(() => new ComputeBuffer(4, -1));
             return text;
         }
+
+        // Larger than the device's largest buffer, then one that fits.
+        public static string TooLarge()
+        {
+            string text = Raised(() => new ComputeBuffer(1, int.MaxValue)).Split(':')[0] + " " +
+                          Raised(() => new ComputeBuffer(int.MaxValue, 4)).Split(':')[0];
+            ComputeBuffer fits = new ComputeBuffer(256, 4);
+            text += " " + fits.count;
+            fits.Release();
+            return text;
+        }
+
+        static ComputeBuffer s_Kept;
+
+        // A buffer the script never releases; Release once the engine let it go.
+        public static string Keep() { s_Kept = new ComputeBuffer(8, 4); return "kept"; }
+        public static string ReleaseKept()
+        {
+            string text = Raised(() => s_Kept.Release());
+            s_Kept = null;
+            return text;
+        }
     }
 }

@@ -52,9 +52,11 @@ namespace MonoTests
         // Registers two windows and a modal one, then moves, reorders and measures them.
         public static string Windows()
         {
-            // An internal call reflection cannot invoke directly: through a delegate.
+            // A private call read through a delegate; the method of that name without parameters (the
+            // internal call itself is the overload that hands its rectangle out through an out parameter).
             System.Func<Rect> bounds = (System.Func<Rect>)System.Delegate.CreateDelegate(typeof(System.Func<Rect>),
-                typeof(GUILayoutUtility).GetMethod("GetWindowsBounds", BindingFlags.NonPublic | BindingFlags.Static));
+                typeof(GUILayoutUtility).GetMethod("GetWindowsBounds", BindingFlags.NonPublic | BindingFlags.Static,
+                                                   null, System.Type.EmptyTypes, null));
             // Through the calls the public overloads end in, without a skin.
             GUI.WindowFunction nothing = Nothing;
             MethodInfo window = typeof(GUI).GetMethod("DoWindow", BindingFlags.NonPublic | BindingFlags.Static);

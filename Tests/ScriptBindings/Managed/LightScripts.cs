@@ -14,7 +14,13 @@ namespace MonoTests
             light.intensity = 9f;
             light.spotAngle = 200f;
             light.color = new Color(1f, 0.5f, 0.25f, 1f);
-            light.renderMode = (LightRenderMode)7;
+            try
+            {
+                light.renderMode = (LightRenderMode)7;
+            }
+            catch (ArgumentException)
+            {
+            }
             GameObject sun = new GameObject("sun");
             Light second = sun.AddComponent<Light>();
             second.type = LightType.Directional;

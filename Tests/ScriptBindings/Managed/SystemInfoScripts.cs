@@ -16,6 +16,12 @@ namespace MonoTests
                    (SystemInfo.deviceName.Length > 0) + " " + SystemInfo.graphicsPixelFillrate;
         }
 
+        public static string RenderTargets()
+        {
+            return SystemInfo.supportsRenderTextures + " " + SystemInfo.supportsImageEffects + " " +
+                   SystemInfo.graphicsPixelFillrate;
+        }
+
         public static string Request()
         {
             s_Pending = Application.RequestUserAuthorization(UserAuthorization.WebCam | UserAuthorization.Microphone);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 // The scripting runtime alone: the tests call the scripts' static methods.
@@ -88,6 +89,19 @@ protected:
             Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
             if (gameObject && (!transform || !transform->GetParent()))
                 DestroyObjectImmediateChecked(gameObject, false);
+        }
+    }
+
+    // For tests whose scripts make assets (textures, meshes, materials): every
+    // live object of these classes and the classes derived from them.
+    static void DestroyObjectsOfClasses(std::initializer_list<int> classIDs)
+    {
+        for (int classID : classIDs)
+        {
+            dynamic_array<Object*> objects(kMemTempAlloc);
+            Object::FindAllDerivedObjectPointers(classID, &objects, false);
+            for (Object* object : objects)
+                DestroyOneObject(object);
         }
     }
 

@@ -1,12 +1,12 @@
 // The font asset: its glyph lookups, its stored form through every reader,
 // old grid fonts, and a dynamic font's stored glyphs.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 
 #include <cmath>

@@ -197,3 +197,26 @@ TEST_F(FontTextureTest, AFontWithoutATextureRefusesRequests)
     EXPECT_FALSE(Request(*font, "A"));
     EXPECT_TRUE(MakeStaticFont({})->RequestCharactersInTexture(nullptr, 0, 0, 0));
 }
+
+TEST_F(FontTextureTest, AFontFinishedWithoutADeviceWaitsForOneAndThenUploads)
+{
+    // A tool, or the built-in resources loaded before graphics: no device.
+    SetGfxDevice(nullptr);
+    Font* font = MakeSans(16);
+    Texture2D* texture = dynamic_object_cast<Texture2D>(font->GetTexture().Get());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(texture->IsUploaded());
+    EXPECT_TRUE(Request(*font, "Hi"));
+    EXPECT_FALSE(texture->IsUploaded());
+    EXPECT_EQ(m_Device.uploads, 0);
+
+    // Once a device exists the texture starts over on it: cleared, then the glyphs asked for.
+    SetGfxDevice(&m_Device);
+    EXPECT_TRUE(font->IsWaitingForDevice());
+    ASSERT_TRUE(Request(*font, "Hi"));
+    EXPECT_TRUE(texture->IsUploaded());
+    EXPECT_FALSE(font->IsWaitingForDevice());
+    EXPECT_EQ(m_Device.uploads, 3);
+    ASSERT_NE(Find(*font, 'H', 16), nullptr);
+    ASSERT_NE(Find(*font, 'i', 16), nullptr);
+}

@@ -3,6 +3,7 @@
 // the pixels the device's view puts it at.
 
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
@@ -18,7 +19,6 @@
 #include "Runtime/TextAndUI/GUI/GUITexture.h"
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/TestBuiltinResources.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 

@@ -1,12 +1,12 @@
 // The cache of laid-out texts: matching, release after unused frames, the
 // block's place in a rectangle, carets and hit tests.
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 

@@ -2,13 +2,14 @@
 // (masks, nested canvases, render orders), batching (depths, batches, mesh
 // cuts, tint) and the drawing of overlays and hand-overs to cameras.
 
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Meshes/Components/MeshIntermediateRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
@@ -16,10 +17,9 @@
 #include "Runtime/TextAndUI/UI/CanvasManager.h"
 #include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
-#include "Tools/DataBuilder/BuiltinShaderTexts.h"
 #include "Tests/TextAndUI/TestSupport/CanvasTestSupport.h"
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
 
 #include <random>
 #include <string>

@@ -1,9 +1,9 @@
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <fontconfig/fontconfig.h>

@@ -5,6 +5,7 @@
 #include <recastnavigation/Recast.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 
@@ -117,7 +118,7 @@ bool GatherScene(BakeContext& ctx, const std::vector<NavMeshBakeMesh>& meshes, c
 
 // One tile's polygons, or none when it has nothing walkable.
 bool BakeTile(BakeContext& ctx, const Scene& scene, const NavMeshBakeSettings& s, const rcConfig& base, int tx,
-              int ty, NavMeshTileDescription* tile, std::string* error)
+              int ty, NavMeshTileDescription* tile, NavMeshBakedPolyMesh* raw, std::string* error)
 {
     rcConfig cfg = base;
     const float tileWorld = float(s.tileSize) * s.cellSize;
@@ -203,12 +204,30 @@ bool BakeTile(BakeContext& ctx, const Scene& scene, const NavMeshBakeSettings& s
         }
         tile->polygons.push_back(std::move(poly));
     }
+    if (raw)
+    {
+        raw->tx = tx;
+        raw->ty = ty;
+        raw->nvp = nvp;
+        std::copy(polys->bmin, polys->bmin + 3, raw->bmin);
+        std::copy(polys->bmax, polys->bmax + 3, raw->bmax);
+        raw->cellSize = polys->cs;
+        raw->cellHeight = polys->ch;
+        raw->verts.assign(polys->verts, polys->verts + polys->nverts * 3);
+        raw->polys.assign(polys->polys, polys->polys + polys->npolys * nvp * 2);
+        raw->areas.resize(std::size_t(polys->npolys));
+        for (int i = 0; i < polys->npolys; ++i)
+            raw->areas[std::size_t(i)] = polys->areas[i] == RC_NULL_AREA ? 0 : std::uint8_t(polys->areas[i] - 1);
+        raw->detailMeshes.assign(detail->meshes, detail->meshes + detail->nmeshes * 4);
+        raw->detailVerts.assign(detail->verts, detail->verts + detail->nverts * 3);
+        raw->detailTris.assign(detail->tris, detail->tris + detail->ntris * 4);
+    }
     return true;
 }
 } // namespace
 
 bool BakeNavMesh(const std::vector<NavMeshBakeMesh>& meshes, const NavMeshBakeSettings& s,
-                 NavMeshTileSetDescription* set, std::string* error)
+                 NavMeshTileSetDescription* set, std::string* error, std::vector<NavMeshBakedPolyMesh>* polyMeshes)
 {
     if (!(s.cellSize > 0.0f) || !(s.cellHeight > 0.0f) || s.tileSize < 8 || s.tileSize > 4096)
         return Fail(error, "the cell size and height must be above 0 and a tile 8 to 4096 cells wide");
@@ -251,6 +270,8 @@ bool BakeNavMesh(const std::vector<NavMeshBakeMesh>& meshes, const NavMeshBakeSe
         return Fail(error, "the level needs more than 4096 tiles: make the tiles larger");
 
     *set = NavMeshTileSetDescription();
+    if (polyMeshes)
+        polyMeshes->clear();
     set->origin = Vector3f(scene.bmin);
     set->tileWidth = tileWorld;
     set->tileHeight = tileWorld;
@@ -258,10 +279,14 @@ bool BakeNavMesh(const std::vector<NavMeshBakeMesh>& meshes, const NavMeshBakeSe
         for (int tx = 0; tx < tilesX; ++tx)
         {
             NavMeshTileDescription tile;
-            if (!BakeTile(ctx, scene, s, cfg, tx, ty, &tile, error))
+            NavMeshBakedPolyMesh raw;
+            if (!BakeTile(ctx, scene, s, cfg, tx, ty, &tile, polyMeshes ? &raw : nullptr, error))
                 return false;
-            if (!tile.polygons.empty())
-                set->tiles.push_back(std::move(tile));
+            if (tile.polygons.empty())
+                continue;
+            set->tiles.push_back(std::move(tile));
+            if (polyMeshes)
+                polyMeshes->push_back(std::move(raw));
         }
     return true;
 }

@@ -45,8 +45,32 @@ struct NavMeshBakeSettings
     float detailSampleMaxError = 0.05f;
 };
 
+// One baked tile's polygons as Recast left them, before they became our
+// description: vertices in cells above bmin, each polygon's nvp vertex
+// indices then nvp neighbour values (0x8000 | side on the tile's border,
+// 0xFFFF none), and the detail meshes. What the navigation benchmark hands
+// its peer library, so that both search the very same polygons.
+struct NavMeshBakedPolyMesh
+{
+    int tx = 0;
+    int ty = 0;
+    int nvp = 0;
+    float bmin[3] = {0, 0, 0};
+    float bmax[3] = {0, 0, 0};
+    float cellSize = 0.0f;
+    float cellHeight = 0.0f;
+    std::vector<unsigned short> verts;
+    std::vector<unsigned short> polys;
+    std::vector<unsigned char> areas;  // 0..31, as in the description
+    std::vector<unsigned int> detailMeshes;  // vertBase, vertCount, triBase, triCount per polygon
+    std::vector<float> detailVerts;
+    std::vector<unsigned char> detailTris;   // three indices and flags per triangle
+};
+
 // False, with the reason in error, when the input or the settings are refused
-// or Recast fails. Tiles without walkable polygons are left out.
+// or Recast fails. Tiles without walkable polygons are left out. polyMeshes,
+// when given, receives each described tile's polygons as Recast made them.
 bool BakeNavMesh(const std::vector<NavMeshBakeMesh>& meshes, const NavMeshBakeSettings& settings,
-                 NavMeshTileSetDescription* set, std::string* error);
+                 NavMeshTileSetDescription* set, std::string* error,
+                 std::vector<NavMeshBakedPolyMesh>* polyMeshes = nullptr);
 } // namespace databuilder

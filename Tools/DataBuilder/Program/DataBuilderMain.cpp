@@ -22,6 +22,7 @@
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -88,6 +89,7 @@ void InstallHooks()
     databuilder::InstallFontDescriptions();
     databuilder::InstallComputeShaderDescriptions();
     databuilder::InstallLightProbesDescriptions();
+    databuilder::InstallOcclusionDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
@@ -136,6 +138,8 @@ int main(int argc, char** argv)
             std::ifstream stream(path, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
         }
+        // Scene settings say what the occlusion runtime reads of their data.
+        databuilder::InstallOcclusionDescriptions();
         // Streamed web files print their header and directory instead.
         const bool readable = IsWebStreamFile(bytes) ? DumpWebStreamFile(bytes, text)
                                                     : databuilder::DumpAssetFile(path, text, options);

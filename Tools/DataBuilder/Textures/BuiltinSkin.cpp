@@ -1,9 +1,9 @@
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 

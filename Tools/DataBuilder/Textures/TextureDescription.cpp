@@ -1,15 +1,15 @@
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 
 #include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
-#include "Runtime/Textures/TextureFormat.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
