@@ -139,7 +139,6 @@ TEST(SystemInfo, AControlGroupsQuotaBoundsTheUsableProcessors)
     const struct
     {
         long long quota, period;
-        int processors;
     } quotas[] = {{-1, 100000}, {0, 100000}, {100000, 0}, {100000, 100000}, {150000, 100000}, {50000, 100000},
                   {1600000, 100000}};
     const int expected[] = {0, 0, 0, 1, 2, 1, 16};
