@@ -132,20 +132,18 @@ void BitStream::WriteBits(const unsigned char* input, BitSize_t numberOfBitsToWr
     m_BitsUsed = offset;
 }
 
-void BitStream::Write(bool value)
+void BitStream::WriteNumberSlow(uint32_t bits, unsigned count)
 {
-    const unsigned char bit = value ? 0x80 : 0;
-    WriteBits(&bit, 1, false);
-}
-
-void BitStream::Write0()
-{
-    Write(false);
-}
-
-void BitStream::Write1()
-{
-    Write(true);
+    // As WriteBits takes them: whole bytes big-endian first, then a last partial byte's low bits.
+    unsigned char bytes[5];
+    const unsigned whole = count >> 3;
+    const unsigned partial = count & 7;
+    const uint32_t high = partial ? bits >> partial : bits;
+    for (unsigned i = 0; i < whole; ++i)
+        bytes[i] = static_cast<unsigned char>(high >> (8 * (whole - 1 - i)));
+    if (partial)
+        bytes[whole] = static_cast<unsigned char>(bits & ((1u << partial) - 1));
+    WriteBits(bytes, count, true);
 }
 
 void BitStream::Write(const char* input, unsigned int numberOfBytes)

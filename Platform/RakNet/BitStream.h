@@ -22,8 +22,11 @@
 
 #include "Platform/RakNet/RakNetTypes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "numbers are read from their host bytes, little-endian");
 
 namespace RakNet
 {
@@ -42,14 +45,24 @@ public:
     // Empties the stream: nothing written, nothing read.
     void Reset();
 
-    void Write(bool value);
+    void Write(bool value) { WriteNumber(value ? 1u : 0u, 1); }
     template <class T>
     std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>> Write(T value)
     {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        ReverseBytes(bytes, sizeof(T));
-        WriteBits(bytes, sizeof(T) * 8, true);
+        // The value's bit pattern, most significant bit first (the host is little-endian).
+        if constexpr (sizeof(T) <= 4)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof(T));
+            WriteNumber(bits, sizeof(T) * 8);
+        }
+        else
+        {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof(T));
+            WriteNumber(static_cast<uint32_t>(bits >> 32), 32);
+            WriteNumber(static_cast<uint32_t>(bits), 32);
+        }
     }
     // numberOfBytes bytes, each 8 bits, in order.
     void Write(const char* input, unsigned int numberOfBytes);
@@ -61,8 +74,8 @@ public:
     bool Write(BitStream* source, BitSize_t numberOfBits);
     // Every unread bit of source.
     void Write(BitStream* source);
-    void Write0();
-    void Write1();
+    void Write0() { WriteNumber(0, 1); }
+    void Write1() { WriteNumber(1, 1); }
     // The bits of input: whole bytes first, each most significant bit first;
     // a last partial byte gives its low bits when rightAlignedBits, else its high ones.
     void WriteBits(const unsigned char* input, BitSize_t numberOfBitsToWrite, bool rightAlignedBits = true);
@@ -120,6 +133,27 @@ private:
     // Room for numberOfBits more bits after the written ones; false when the
     // stream may not grow that far.
     bool Reserve(BitSize_t numberOfBits);
+    // The low `count` bits of `bits` (1 to 32), most significant first. The
+    // values and flags of every message go here: where the stream has room
+    // it writes the at most five bytes they touch at once.
+    void WriteNumber(uint32_t bits, unsigned count)
+    {
+        if (m_Borrowed || m_BitsAllocated - m_BitsUsed < count)
+        {
+            WriteNumberSlow(bits, count);
+            return;
+        }
+        const unsigned at = m_BitsUsed & 7;
+        unsigned char* byte = m_Data + (m_BitsUsed >> 3);
+        const uint64_t value = count == 32 ? bits : bits & ((uint32_t(1) << count) - 1);
+        // The bits before the write offset are kept, the rest of the last byte cleared.
+        const uint64_t window = (uint64_t(*byte & (0xFF00u >> at)) << 56) | (value << (64 - at - count));
+        const unsigned bytes = (at + count + 7) >> 3;
+        for (unsigned i = 0; i < bytes; ++i)
+            byte[i] = static_cast<unsigned char>(window >> (56 - 8 * i));
+        m_BitsUsed += count;
+    }
+    void WriteNumberSlow(uint32_t bits, unsigned count);
 
     static constexpr unsigned int kInlineBytes = 256;
 

@@ -56,6 +56,7 @@ VALUE_TYPES = {
     "JointDrive": "JointDrive",
     "WheelFrictionCurve": "WheelFrictionCurve",
     "WheelHit": "WheelHit",
+    "NetworkViewID": "NetworkViewID",
 }
 
 # Where each native value type is declared.
@@ -77,6 +78,7 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
+VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 

@@ -41,33 +41,6 @@ std::string ResolvePath(const std::string& baseFolder, const std::string& path)
     return baseFolder.empty() ? path : baseFolder + "/" + path;
 }
 
-// 32 hex digits: the four words, each written as 8 digits with its lowest 4 bits first.
-bool ParseGUID(const std::string& text, GUID& guid)
-{
-    if (text.size() != 32)
-        return false;
-    for (int word = 0; word < 4; ++word)
-    {
-        uint32_t value = 0;
-        for (int digit = 0; digit < 8; ++digit)
-        {
-            const char c = text[static_cast<size_t>(word * 8 + digit)];
-            uint32_t nibble;
-            if (c >= '0' && c <= '9')
-                nibble = static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                nibble = static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                nibble = static_cast<uint32_t>(c - 'A' + 10);
-            else
-                return false;
-            value |= nibble << (4 * digit);
-        }
-        guid.data[word] = value;
-    }
-    return true;
-}
-
 // Bytes in any of the forms a byte array takes as a field value.
 bool ParseByteSpec(const json& spec, const std::string& baseFolder, const std::string& where, std::string& bytes,
                    std::string& error)
@@ -402,7 +375,7 @@ bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOp
                 return Error(label + ": an external reference has no key '" + unknown + "'");
             WrittenExternal reference;
             reference.pathName = spec["path"].get<std::string>();
-            if (spec.contains("guid") && (!spec["guid"].is_string() || !ParseGUID(spec["guid"].get<std::string>(), reference.guid)))
+            if (spec.contains("guid") && (!spec["guid"].is_string() || !StringToGUID(spec["guid"].get<std::string>().c_str(), reference.guid)))
                 return Error(label + ": \"guid\" is 32 hex digits");
             if (spec.contains("type"))
             {

@@ -2,6 +2,7 @@
 // tree, and how a typed field list becomes a type tree (README.md, "Field
 // values" and "Layouts").
 
+#include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
@@ -432,6 +433,18 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
             return ApplyJsonValue(*array, value.items[0], pairs, where, baseFolder, error);
         }
         return ApplyJsonValue(*array, value.items[0], input, where, baseFolder, error);
+    }
+
+    // A GUID may be given as its text, 32 hex digits.
+    if (node.m_Type == "GUID" && input.is_string() && node.children.size() == 4)
+    {
+        GUID guid;
+        if (!StringToGUID(input.get<std::string>().c_str(), guid))
+            return Fail(error, where, "a GUID is written as 32 hex digits");
+        value.items.clear();
+        for (uint32_t word : guid.data)
+            value.items.push_back(SerializedValue::Integer(word));
+        return true;
     }
 
     if (node.m_Type == "ColorRGBA" && node.children.size() == 1 && IsByteOrderedWord(node, node.children.front()))

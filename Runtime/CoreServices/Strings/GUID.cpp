@@ -40,3 +40,31 @@ EngineString GUIDToString(const GUID& guid)
     GUIDToChars(guid, result.data());
     return result;
 }
+
+bool StringToGUID(const char* text, GUID& guid)
+{
+    GUID parsed;
+    for (int word = 0; word < 4; ++word)
+    {
+        uint32_t value = 0;
+        for (int digit = 0; digit < 8; ++digit)
+        {
+            const char c = text ? text[word * 8 + digit] : 0;
+            uint32_t nibble;
+            if (c >= '0' && c <= '9')
+                nibble = static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                nibble = static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                nibble = static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return false;
+            value |= nibble << (4 * digit);
+        }
+        parsed.data[word] = value;
+    }
+    if (text[32] != 0)
+        return false;
+    guid = parsed;
+    return true;
+}

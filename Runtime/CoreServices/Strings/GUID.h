@@ -54,3 +54,6 @@ struct GUID
 // GUIDToChars writes no terminator.
 void GUIDToChars(const GUID& guid, char* output);
 EngineString GUIDToString(const GUID& guid);
+// The reverse, of any letter case; false (the GUID unchanged) for text that is
+// not exactly 32 hex digits.
+bool StringToGUID(const char* text, GUID& guid);

@@ -12,6 +12,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -25,6 +26,8 @@ const char* const kFixedSlotNames[kScriptMethodFixedSlotCount] = {
 };
 
 const uint32_t kScriptCacheKeySeed = 0xd00dd00d;
+
+std::atomic<ScriptRPCRegistrationCallback> s_RPCRegistration{nullptr};
 
 
 // The manager's map is also reached from the loading thread (scripts resolve
@@ -174,9 +177,21 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, uint32_t keyHash, Ob
     }
 
     cache->BuildMethodCache(klass, script);
+
+    // The remote procedures this class may receive, for whoever takes their calls.
+    if (ScriptRPCRegistrationCallback registration = s_RPCRegistration.load())
+        if (common.rpc)
+            for (const auto& [name, method] : cache->methodsByName)
+                if (Scripting::MethodHasAttribute(method.method, common.rpc))
+                    registration(name.c_str(), method);
     return cache;
 }
 } // namespace
+
+void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback)
+{
+    s_RPCRegistration.store(callback);
+}
 
 const char* GetScriptMethodSlotName(int slot)
 {

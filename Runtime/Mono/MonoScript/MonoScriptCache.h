@@ -150,6 +150,13 @@ void ReleaseScriptCacheMapEntries(std::map<uint32_t, MonoScriptCache*>& map);
 EngineString MakeScriptCacheKey(ScriptingClassPtr klass);
 uint32_t HashScriptCacheKey(const EngineString& key);
 
+// The one callback that learns the remote procedures (methods with the "RPC"
+// attribute) of every script class: each new cache passes each of them by
+// name. The networking module installs it; null removes it. The callback may
+// run on the loading thread.
+typedef void (*ScriptRPCRegistrationCallback)(const char* name, const ScriptingMethodPtr& method);
+void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback);
+
 // Checks a method's parameter list against the classes the engine passes; a
 // refused method is reported ("Script error (...)") with script as context.
 bool CheckMethodParameters(const ScriptingMethodPtr& method, ScriptingClassPtr klass,

@@ -74,6 +74,14 @@ void DeltaStatePacker::StoreBytes(const void* bytes, size_t count)
 template <class T>
 void DeltaStatePacker::Store(const T& value)
 {
+    // A stored state reused from pass to pass has its room already.
+    const size_t at = m_NewState->size();
+    if (m_NewState->capacity() >= at + sizeof(T))
+    {
+        m_NewState->resize_uninitialized(at + sizeof(T));
+        std::memcpy(m_NewState->data() + at, &value, sizeof(T));
+        return;
+    }
     StoreBytes(&value, sizeof(T));
 }
 

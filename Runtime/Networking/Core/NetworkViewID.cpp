@@ -71,6 +71,13 @@ bool WriteNetworkViewID(const NetworkViewID& viewID, RakNet::BitStream& stream)
     return false;
 }
 
+bool CanWriteNetworkViewID(const NetworkViewID& viewID)
+{
+    if (viewID.IsSceneID())
+        return viewID.m_ID <= 16383 && viewID.m_LevelPrefix <= 32767;
+    return viewID.m_ID <= 536870911;
+}
+
 bool ReadNetworkViewID(RakNet::BitStream& stream, NetworkViewID& viewID)
 {
     viewID = NetworkViewID();

@@ -78,6 +78,8 @@ struct NetworkViewID
 // An identifier outside these ranges cannot be encoded: nothing is written
 // and the result is false.
 bool WriteNetworkViewID(const NetworkViewID& viewID, RakNet::BitStream& stream);
+// Whether the identifier has a compact form (WriteNetworkViewID would write it).
+bool CanWriteNetworkViewID(const NetworkViewID& viewID);
 // False, with the unassigned identifier, when the stream holds fewer bits than
 // the form it announces (or fewer than 16). The 64-bit form ("wide" set),
 // which nothing writes, reads as number 0 of its kind.

@@ -37,6 +37,8 @@ public:
     int FindOwner(const NetworkViewID& viewID) const;
 
     int GetBatchSize() const { return m_BatchSize; }
+    // Server: how many batches it gave out (its own included).
+    size_t GetBatchOwnerCount() const { return m_BatchOwners.size(); }
     int GetMinimumFree() const { return m_MinimumFree; }
     void SetMinimumFree(int minimum) { m_MinimumFree = minimum; }
     int GetRequestedBatches() const { return m_RequestedBatches; }

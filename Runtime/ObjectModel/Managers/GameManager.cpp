@@ -26,7 +26,7 @@ const char* GameManager::GetName() const
     return GetClassName().c_str();
 }
 
-void GameManager::OnQuit()
+void GameManager::NetworkOnApplicationQuit()
 {
 }
 

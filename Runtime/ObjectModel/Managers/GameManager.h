@@ -25,7 +25,7 @@ public:
     // The two operations every manager adds after Object's; both do nothing
     // here. Only the networking managers (slots 13 and 14) override them.
     // When the application quits.
-    virtual void OnQuit();
+    virtual void NetworkOnApplicationQuit();
     // Once per frame, from the player loop's networking step.
     virtual void NetworkUpdate();
 

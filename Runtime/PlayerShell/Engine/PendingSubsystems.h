@@ -13,14 +13,6 @@ namespace pending
 // ---- OpenGL ES devices.
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
 
-// ---- Networking: sessions and the master server. The transport and the
-// session's records exist; the managers' frame update and quit do not yet
-// (called only while a manager is in the table).
-inline void NetworkUpdate() {}
-inline void MasterServerUpdate() {}
-inline void NetworkOnQuit() {}
-inline void MasterServerOnQuit() {}
-
 // ---- Procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 

@@ -18,6 +18,7 @@
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
@@ -233,10 +234,10 @@ bool PlayerLoop(bool batchMode)
         CallHook(hooks.AnimatorUpdatePre);
         CallHook(hooks.LegacyAnimationUpdate);
         CallHook(hooks.AnimatorUpdatePost);
-        if (GetManagerFromSlot(kManagerSlotNetworkManager))
-            pending::NetworkUpdate();
-        if (GetManagerFromSlot(kManagerSlotMasterServerInterface))
-            pending::MasterServerUpdate();
+        if (GameManager* network = dynamic_object_cast<GameManager>(GetManagerFromSlot(kManagerSlotNetworkManager)))
+            network->NetworkUpdate();
+        if (GameManager* masterServer = dynamic_object_cast<GameManager>(GetManagerFromSlot(kManagerSlotMasterServerInterface)))
+            masterServer->NetworkUpdate();
     }
 
     StartParticleUpdates();
@@ -534,10 +535,10 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
 
         if (AudioModuleInterface* audio = GetAudioInterface())
             audio->PauseAllVideoTextures();
-        if (GetManagerFromSlot(kManagerSlotNetworkManager))
-            pending::NetworkOnQuit();
-        if (GetManagerFromSlot(kManagerSlotMasterServerInterface))
-            pending::MasterServerOnQuit();
+        if (GameManager* network = dynamic_object_cast<GameManager>(GetManagerFromSlot(kManagerSlotNetworkManager)))
+            network->NetworkOnApplicationQuit();
+        if (GameManager* masterServer = dynamic_object_cast<GameManager>(GetManagerFromSlot(kManagerSlotMasterServerInterface)))
+            masterServer->NetworkOnApplicationQuit();
         if (IsScreenManager())
         {
             GetScreenManager().SetShowCursor(true);

@@ -41,6 +41,7 @@ TEST(NetworkViewIDEncoding, WritesTheCompactFormsAndReadsThemBack)
         SCOPED_TRACE(c.name);
         RakNet::BitStream stream;
         EXPECT_EQ(WriteNetworkViewID(c.viewID, stream), c.encodes);
+        EXPECT_EQ(CanWriteNetworkViewID(c.viewID), c.encodes);
         EXPECT_EQ(BitsOf(stream), Bits(c.bits));
         if (!c.encodes)
             continue;

@@ -7,6 +7,7 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
+#include "Tests/Networking/TestSupport/TestPeer.h"
 #include "Tests/Networking/TestSupport/UdpRelay.h"
 #include "Tests/TestSupport/WaitFor.h"
 
@@ -22,81 +23,6 @@
 namespace
 {
 constexpr uint8_t kData = ID_USER_PACKET_ENUM + 80;
-
-struct Received
-{
-    std::vector<uint8_t> data;
-    SystemAddress from;
-    RakNetGUID guid;
-};
-
-class TestPeer
-{
-public:
-    TestPeer() : m_Peer(RakNetworkFactory::GetRakPeerInterface()) {}
-    ~TestPeer() { RakNetworkFactory::DestroyRakPeerInterface(m_Peer); }
-    RakPeerInterface* operator->() { return m_Peer; }
-    RakPeerInterface* Get() { return m_Peer; }
-
-    bool Start(unsigned short connections, unsigned short incoming)
-    {
-        SocketDescriptor socket(0, "127.0.0.1");
-        if (!m_Peer->Startup(connections, 1, &socket, 1))
-            return false;
-        m_Peer->SetMaximumIncomingConnections(incoming);
-        return true;
-    }
-    unsigned short Port() const { return m_Peer->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS).port; }
-    SystemAddress Address() const { return SystemAddress("127.0.0.1", Port()); }
-
-    // The next packet with that identifier (others wait in Seen()); none when the limit passed.
-    std::optional<Received> WaitFor(uint8_t identifier, bool runCalls = true)
-    {
-        std::optional<Received> found;
-        const bool arrived = ::WaitFor([&] {
-            for (auto it = m_Seen.begin(); it != m_Seen.end(); ++it)
-                if (!it->data.empty() && it->data[0] == identifier)
-                {
-                    found = *it;
-                    m_Seen.erase(it);
-                    return true;
-                }
-            while (Packet* packet = runCalls ? m_Peer->Receive() : m_Peer->ReceiveIgnoreRPC())
-            {
-                Received r{std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
-                           packet->guid};
-                m_Peer->DeallocatePacket(packet);
-                if (r.data[0] == identifier)
-                {
-                    found = r;
-                    return true;
-                }
-                m_Seen.push_back(r);
-            }
-            return false;
-        });
-        return arrived ? found : std::nullopt;
-    }
-    // Takes every packet waiting now into Seen() (running the calls among them).
-    void Pump()
-    {
-        while (Packet* packet = m_Peer->Receive())
-        {
-            m_Seen.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
-                              packet->guid});
-            m_Peer->DeallocatePacket(packet);
-        }
-    }
-    std::vector<Received>& Seen() { return m_Seen; }
-    bool HasSeen(uint8_t identifier) const
-    {
-        return std::any_of(m_Seen.begin(), m_Seen.end(), [&](const Received& r) { return r.data[0] == identifier; });
-    }
-
-private:
-    RakPeerInterface* m_Peer;
-    std::vector<Received> m_Seen;
-};
 
 // A connected pair: the server at server.Address(), the client reaching it at `to`.
 struct Pair

@@ -133,8 +133,13 @@ protected:
         // the limit measures. Use-after-free is still caught within 64 MB.
         const char* asan = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=64").c_str(), 1);
-        Start(batchMode ? std::vector<std::string>{"-batchmode"}
-                        : std::vector<std::string>{"-screen-width", "320", "-screen-height", "240"});
+        // The sweep starts network servers too: they listen on loopback only.
+        std::vector<std::string> arguments = {"-network-bind-ip", "127.0.0.1"};
+        if (batchMode)
+            arguments.push_back("-batchmode");
+        else
+            arguments.insert(arguments.end(), {"-screen-width", "320", "-screen-height", "240"});
+        Start(arguments);
         const int exitCode = WaitForExit(kSweepLimitSeconds);
         if (asan)
             setenv("ASAN_OPTIONS", asan, 1);

@@ -1,0 +1,539 @@
+// The network manager's frame: what arrives is dispatched by identifier, the
+// initialisation handshake runs, departing players leave, view identifiers
+// are allocated and granted, and scripts hear of connections.
+//
+// Everything that arrives comes from outside. Each handler checks who sent
+// it before it acts: a server takes handshakes and batch requests only from
+// systems it does not know yet or knows, a client takes its reply only from
+// the server it is connecting to, and a count read from a packet is bounded
+// by the bits that carry it.
+
+#include "Runtime/Networking/Managers/NetworkManager.h"
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/GetTime.h"
+#include "Platform/RakNet/MessageIdentifiers.h"
+#include "Platform/RakNet/PacketPriority.h"
+#include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/RakNet/RakSleep.h"
+#include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/Managers/NetworkLog.h"
+#include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
+#include "Runtime/Networking/Views/NetworkView.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace
+{
+constexpr int64_t kNATConnectTimeoutSeconds = 5;
+
+// A stream over the packet positioned at its identifier (behind a timestamp when it has one).
+void SkipTimestamp(RakNet::BitStream& stream, const Packet& packet)
+{
+    if (packet.length > 9 && packet.data[0] == ID_TIMESTAMP)
+        stream.IgnoreBytes(9);
+}
+
+double RealTimeSeconds()
+{
+    if (TimeManager* time = GetTimeManager())
+        return time->GetRealtime();
+    return static_cast<double>(RakNet::GetTime()) / 1000.0;
+}
+} // namespace
+
+// ---- The frame.
+
+void NetworkManager::NetworkUpdate()
+{
+    Packet* packet = m_MessageQueueRunning ? m_Peer->ReceiveIgnoreRPC() : nullptr;
+
+    if (m_NATConnectPending && static_cast<int64_t>(time(nullptr)) - m_NATConnectStart > kNATConnectTimeoutSeconds)
+    {
+        m_NATConnectPending = false;
+        m_PingTargets.clear();
+        NETWORK_ERROR(*this, "Unable to connect internally to NAT target(s), no response.");
+        SendFailedToConnect(kNetworkNATTargetNotResponding);
+    }
+
+    while (packet)
+    {
+        m_Packet = packet;
+        ProcessPacket(GetPacketIdentifier(packet->data, packet->length), packet);
+        m_Packet = nullptr;
+        m_Peer->DeallocatePacket(packet);
+        // A script that stopped the queue while a message was handled stops it here.
+        packet = m_MessageQueueRunning ? m_Peer->ReceiveIgnoreRPC() : nullptr;
+    }
+
+    const double now = RealTimeSeconds();
+    if (m_Peer->IsActive() && now - m_LastSendTime > 1.0 / m_Sendrate && !m_Players.empty())
+    {
+        SendStateUpdates();
+        m_LastSendTime = now;
+    }
+    RakSleep(0);
+}
+
+void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
+{
+    const SystemAddress& sender = packet->systemAddress;
+    switch (identifier)
+    {
+        case ID_PING:
+            break;
+        case ID_RPC:
+            if (const char* error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(packet->data),
+                                                             static_cast<int>(packet->length), sender))
+                NETWORK_ERROR(*this, Format("%s", error));
+            break;
+        case ID_CONNECTION_REQUEST_ACCEPTED:
+            OnConnectionAccepted(packet);
+            break;
+        case ID_CONNECTION_ATTEMPT_FAILED:
+            NETWORK_ERROR(*this, Format("The connection request to %s failed. Are you sure the server can be connected "
+                                        "to?",
+                                        sender.ToString()));
+            SendFailedToConnect(identifier);
+            break;
+        case ID_ALREADY_CONNECTED:
+            NETWORK_ERROR(*this, Format("Failed to connect to %s because this system is already connected. This can "
+                                        "occur when the network connection is disconnected too quickly for the remote "
+                                        "system to receive the disconnect notification, for example when using "
+                                        "Network.Disconnect(0).",
+                                        sender.ToString()));
+            SendFailedToConnect(identifier);
+            break;
+        case ID_NEW_INCOMING_CONNECTION:
+            if (IsServer())
+                NETWORK_INFO(*this, Format("New connection established (%s)", sender.ToString()));
+            else
+            {
+                m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);
+                NETWORK_INFO(*this, "New incoming connection but not a server.");
+            }
+            break;
+        case ID_NO_FREE_INCOMING_CONNECTIONS:
+            NETWORK_ERROR(*this, "The system we attempted to connect to is not accepting new connections.");
+            SendFailedToConnect(identifier);
+            break;
+        case ID_DISCONNECTION_NOTIFICATION:
+        case ID_CONNECTION_LOST:
+            OnDisconnected(identifier, packet);
+            break;
+        case ID_RSA_PUBLIC_KEY_MISMATCH:
+            NETWORK_ERROR(*this, "We preset an RSA public key which does not match what the system we connected to is "
+                                 "using.");
+            SendFailedToConnect(identifier);
+            break;
+        case ID_CONNECTION_BANNED:
+            NETWORK_ERROR(*this, "We are banned from the system we attempted to connect to.");
+            SendFailedToConnect(identifier);
+            break;
+        case ID_INVALID_PASSWORD:
+            NETWORK_ERROR(*this, "The remote system is using a password and has refused our connection because we did "
+                                 "not set the correct password.");
+            SendFailedToConnect(identifier);
+            break;
+        case ID_MODIFIED_PACKET:
+            NETWORK_ERROR(*this, "A packet has been tampered with in transit.");
+            break;
+        case ID_PONG:
+            OnPong(packet);
+            break;
+        case ID_USER_ENGINE_STATE_UPDATE:
+        case ID_USER_ENGINE_STATE_DELTA:
+            MsgStateUpdate(packet);
+            break;
+        case ID_USER_CLIENT_INIT_REPLY:
+            MsgClientInit(packet);
+            break;
+        case ID_USER_CLIENT_INIT:
+            MsgNewConnection(packet);
+            break;
+        case ID_USER_REMOVE_RPCS:
+            MsgRemoveRPCs(packet);
+            break;
+        default:
+            NETWORK_ERROR(*this, Format("Unhandled message %d from %s", identifier, sender.ToString()));
+            break;
+    }
+}
+
+void NetworkManager::SendFailedToConnect(int identifier)
+{
+    SendScriptMessage(kOnFailedToConnect, identifier);
+}
+
+// ---- Connecting.
+
+void NetworkManager::OnConnectionAccepted(Packet* packet)
+{
+    // Only a peer that connected out gets here; a server connects only to the outside services.
+    if (IsServer())
+        return;
+    m_ServerAddress = packet->systemAddress;
+    m_ServerGUID = packet->guid;
+    m_BitStream->Reset();
+    ClientInitRequest().Write(*m_BitStream);
+    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+        NETWORK_ERROR(*this, "Failed to send client init to server.");
+    NETWORK_INFO(*this, Format("Connected to %s\n", packet->systemAddress.ToString()));
+}
+
+void NetworkManager::OnPong(Packet* packet)
+{
+    NETWORK_INFO(*this, Format("Received pong from %s", packet->systemAddress.ToString()));
+    if (!m_NATConnectPending)
+        return;
+    // Only a host this peer pinged may become its server.
+    if (std::find(m_PingTargets.begin(), m_PingTargets.end(), packet->systemAddress) == m_PingTargets.end())
+        return;
+    m_NATConnectPending = false;
+    m_PingTargets.clear();
+    ConnectInternal(EngineString(packet->systemAddress.ToString(false)), packet->systemAddress.port,
+                    EngineString(m_ServerPassword));
+}
+
+void NetworkManager::MsgNewConnection(Packet* packet)
+{
+    const SystemAddress sender = packet->systemAddress;
+    if (!IsServer())
+    {
+        NETWORK_INFO(*this, Format("Ignored a client initialisation from %s: this peer is not a server.",
+                                   sender.ToString()));
+        return;
+    }
+    if (GetPlayer(sender))
+    {
+        NETWORK_INFO(*this, Format("Ignored a repeated client initialisation from %s.", sender.ToString()));
+        return;
+    }
+    RakNet::BitStream in(packet->data, packet->length, false);
+    SkipTimestamp(in, *packet);
+    ClientInitRequest request;
+    if (!request.Read(in))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed client initialisation from %s.", sender.ToString()));
+        return;
+    }
+    if (GetConnectionCount() >= m_MaxConnections)
+    {
+        NETWORK_ERROR(*this, Format("Refused the client %s: the server already has its %d connections.",
+                                    sender.ToString(), m_MaxConnections));
+        m_Peer->CloseConnection(sender, true, 0, LOW_PRIORITY);
+        return;
+    }
+
+    const int playerID = ++m_HighestPlayerID;
+    NETWORK_FULL(*this, Format("Network protocol version %d connected", request.protocolVersion));
+
+    PlayerTable player;
+    player.playerIndex = playerID;
+    player.initIndex = NewInitIndex();
+    player.address = sender;
+    player.guid = packet->guid.ToString();
+    m_Players.push_back(player);
+
+    ClientInitReply reply;
+    reply.serverPlayerID = m_PlayerID;
+    reply.clientPlayerID = playerID;
+    reply.batchSize = static_cast<uint32_t>(m_ViewIDAllocator.GetBatchSize());
+    const uint32_t batches = GrantedBatchCount();
+    for (uint32_t i = 0; i < batches; ++i)
+        reply.batches.push_back(static_cast<uint32_t>(m_ViewIDAllocator.AddBatchOwner(playerID)));
+    NETWORK_FULL(*this, Format("Allocated %u batches of size %d for player %d", batches,
+                               m_ViewIDAllocator.GetBatchSize(), playerID));
+    BatchAllowance& allowance = m_BatchAllowances[playerID];
+    allowance.tokens = batches + kBatchRequestMargin;
+    allowance.lastRefill = RealTimeSeconds();
+
+    m_BitStream->Reset();
+    reply.Write(*m_BitStream);
+    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, sender, false))
+        NETWORK_ERROR(*this, "Failed to send initialization message to new client");
+    else
+        NETWORK_INFO(*this, Format("Sent initalization to player %d", playerID));
+
+    if (const PlayerTable* joined = GetPlayer(playerID))
+        SendRPCBuffer(*joined);
+    SendScriptMessage(kOnPlayerConnected, playerID);
+}
+
+uint32_t NetworkManager::GrantedBatchCount() const
+{
+    const uint32_t count = ClientInitReply::BatchCount(m_MinimumAllocatableViewIDs, m_ViewIDAllocator.GetBatchSize());
+    return std::min(count, kMaximumBatchesPerGrant);
+}
+
+void NetworkManager::MsgClientInit(Packet* packet)
+{
+    if (m_PeerType != kDisconnected || packet->systemAddress != m_ServerAddress)
+    {
+        NETWORK_INFO(*this, Format("Ignored an initialisation reply from %s: this peer is not connecting to it.",
+                                   packet->systemAddress.ToString()));
+        return;
+    }
+    RakNet::BitStream in(packet->data, packet->length, false);
+    SkipTimestamp(in, *packet);
+    ClientInitReply reply;
+    if (!reply.Read(in))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed initialisation reply from %s.",
+                                    packet->systemAddress.ToString()));
+        return;
+    }
+    m_PlayerID = reply.clientPlayerID;
+    m_ViewIDAllocator.Clear(static_cast<int>(std::min<uint32_t>(reply.batchSize, 0x7FFFFFFFu)),
+                            m_MinimumAllocatableViewIDs, reply.serverPlayerID, m_PlayerID);
+    for (uint32_t batch : reply.batches)
+        m_ViewIDAllocator.AddReceivedBatch(static_cast<int>(std::min<uint32_t>(batch, 0x7FFFFFFFu)));
+
+    PlayerTable server;
+    server.playerIndex = reply.serverPlayerID;
+    server.initIndex = 0;
+    server.address = packet->systemAddress;
+    server.guid = packet->guid.ToString();
+    m_Players.push_back(server);
+    m_PeerType = kClient;
+    m_SendingEnabled = 0xFFFFFFFFu;
+
+    SendScriptMessage(kOnConnectedToServer);
+    NETWORK_INFO(*this, Format("Set player ID to %d\n", m_PlayerID));
+}
+
+// ---- Leaving.
+
+void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
+{
+    const SystemAddress sender = packet->systemAddress;
+    if (IsServer())
+    {
+        NETWORK_INFO(*this, Format("A client has disconnected from this server. Player ID %d, IP %s",
+                                   GetIndexFromSystemAddress(sender), sender.ToString()));
+        MsgClientDidDisconnect(sender);
+        return;
+    }
+    // Only the server's own connection ends the session: a system that
+    // reached this client (and was closed) or a stray notice does not.
+    if (sender != m_ServerAddress)
+        return;
+    LogString("The server has disconnected from the client. Most likely the server has shut down.");
+    SendScriptMessage(kOnDisconnectedFromServer, identifier);
+    m_PeerType = kDisconnected;
+    m_Players.clear();
+}
+
+void NetworkManager::MsgClientDidDisconnect(const SystemAddress& address)
+{
+    PlayerTable* player = GetPlayer(address);
+    if (!player)
+    {
+        NETWORK_ERROR(*this, "A client which was not in the connected player list disconnected. ???");
+        return;
+    }
+    player->isDisconnecting = true;
+    const int playerID = player->playerIndex;
+    SendScriptMessage(kOnPlayerDisconnected, playerID);
+    // The script may have ended the session meanwhile.
+    auto found = std::find_if(m_Players.begin(), m_Players.end(),
+                              [&](const PlayerTable& entry) { return entry.address == address; });
+    if (found == m_Players.end())
+        return;
+    ReleaseInitIndex(found->initIndex);
+    m_Players.erase(found);
+    m_BatchAllowances.erase(playerID);
+}
+
+int NetworkManager::NewInitIndex()
+{
+    size_t index = 0;
+    while (index < m_UsedInitIndices.size() && m_UsedInitIndices[index])
+        ++index;
+    if (index == m_UsedInitIndices.size())
+        m_UsedInitIndices.push_back(0);
+    m_UsedInitIndices[index] = 1;
+    // Whoever held the index before is gone: the newcomer is in scope and gets a whole state first.
+    for (NetworkView& view : m_AllSources)
+    {
+        view.SetScopeIndex(static_cast<int>(index), true);
+        view.SetInitialStateSent(static_cast<int>(index), false);
+    }
+    return static_cast<int>(index);
+}
+
+void NetworkManager::ReleaseInitIndex(int index)
+{
+    if (index >= 0 && static_cast<size_t>(index) < m_UsedInitIndices.size())
+        m_UsedInitIndices[index] = 0;
+}
+
+// ---- View identifiers.
+
+NetworkViewID NetworkManager::AllocateViewID()
+{
+    // However large a minimum a script set, one allocation takes at most one grant's worth.
+    const int batches = std::min(m_ViewIDAllocator.BatchesToRequest(), static_cast<int>(kMaximumBatchesPerGrant));
+    if (IsServer())
+    {
+        for (int i = 0; i < batches; ++i)
+            m_ViewIDAllocator.AddOwnBatch(m_ViewIDAllocator.AddBatchOwner(m_PlayerID));
+    }
+    else if (batches > 0)
+    {
+        m_ViewIDAllocator.SetRequestedBatches(m_ViewIDAllocator.GetRequestedBatches() + batches);
+        RakNet::BitStream empty;
+        for (int i = 0; i < batches; ++i)
+            if (!m_Peer->RPC("__RPCRequestViewIDBatch", &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress,
+                             false, nullptr))
+                NETWORK_ERROR(*this, "Failed to request view id batch");
+    }
+    const NetworkViewID viewID = m_ViewIDAllocator.AllocateViewID();
+    if (viewID.IsUnassigned())
+        NETWORK_ERROR(*this, "Failed to allocate view id because no NetworkView's were available to allocate from. "
+                             "You should increase the minimum client NetworkViewID count.");
+    NETWORK_INFO(*this, Format("Allocating view ID %s.\n", viewID.ToString().c_str()));
+    return viewID;
+}
+
+void NetworkManager::RefillBatchAllowance(BatchAllowance& allowance, double now) const
+{
+    const double capacity = GrantedBatchCount() + kBatchRequestMargin;
+    const double elapsed = std::max(0.0, now - allowance.lastRefill);
+    allowance.tokens = std::min(capacity, allowance.tokens + elapsed / kBatchRequestRefillSeconds);
+    allowance.lastRefill = now;
+}
+
+void NetworkManager::RPCRequestViewIDBatch(RPCParameters& parameters)
+{
+    if (!IsServer())
+        return;
+    PlayerTable* player = GetPlayer(parameters.sender);
+    if (!player || player->playerIndex == -1)
+    {
+        NETWORK_ERROR(*this, "Failed to send RPC batch to because he is not in the player list!");
+        return;
+    }
+    const int playerID = player->playerIndex;
+    BatchAllowance& allowance = m_BatchAllowances[playerID];
+    RefillBatchAllowance(allowance, RealTimeSeconds());
+    if (allowance.tokens < 1.0)
+    {
+        // A client asks only when its free identifiers fall below its
+        // minimum: this many requests at once are not a game's.
+        if (!allowance.refusalLogged)
+            NETWORK_ERROR(*this, Format("Refused view ID batches to player %d: it asked for more than its minimum "
+                                        "needs.",
+                                        playerID));
+        allowance.refusalLogged = true;
+        return;
+    }
+    allowance.tokens -= 1.0;
+    const int batch = m_ViewIDAllocator.AddBatchOwner(playerID);
+    ReceiveViewIDBatchArguments arguments;
+    arguments.batch = static_cast<uint32_t>(batch);
+    RakNet::BitStream out;
+    arguments.Write(out);
+    if (!m_Peer->RPC("__RPCReceiveViewIDBatch", &out, HIGH_PRIORITY, RELIABLE_ORDERED, 0, parameters.sender, false,
+                     nullptr))
+        NETWORK_ERROR(*this, "Failed to send RPC batch to client!");
+    else
+        NETWORK_FULL(*this, Format("Sent batch %d of size %d to %d\n", batch, m_ViewIDAllocator.GetBatchSize(),
+                                   playerID));
+}
+
+void NetworkManager::RPCReceiveViewIDBatch(RPCParameters& parameters)
+{
+    RakNet::BitStream in(parameters.input, BITS_TO_BYTES(parameters.numberOfBitsOfData), false);
+    in.SetWriteOffset(parameters.numberOfBitsOfData);
+    ReceiveViewIDBatchArguments arguments;
+    if (!IsClient() || parameters.sender != m_ServerAddress || !arguments.Read(in))
+    {
+        NETWORK_ERROR(*this, "Failed receiving RPC batch index");
+        return;
+    }
+    m_ViewIDAllocator.AddReceivedBatch(static_cast<int>(std::min<uint32_t>(arguments.batch, 0x7FFFFFFFu)));
+    if (m_ViewIDAllocator.GetRequestedBatches() > 0)
+        m_ViewIDAllocator.SetRequestedBatches(m_ViewIDAllocator.GetRequestedBatches() - 1);
+}
+
+// ---- The engine's remote procedures.
+
+namespace
+{
+std::mutex s_ManagersLock;
+std::vector<NetworkManager*>& LiveManagers()
+{
+    static std::vector<NetworkManager*> managers;
+    return managers;
+}
+
+void LogInstantiationMissing(const RPCParameters& parameters)
+{
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        ErrorString(Format("Network instantiation is not built into this player yet: the call '%s' from %s and "
+                           "every later one are dropped.",
+                           parameters.functionName, parameters.sender.ToString()));
+}
+} // namespace
+
+void NetworkManagerHandlers::Register(NetworkManager& manager, RakPeerInterface& peer)
+{
+    peer.RegisterAsRemoteProcedureCall("__RPCNetworkInstantiate", &NetworkInstantiate);
+    peer.RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &ReceiveViewIDBatch);
+    peer.RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &RequestViewIDBatch);
+    peer.RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkDestroy);
+    std::lock_guard<std::mutex> lock(s_ManagersLock);
+    LiveManagers().push_back(&manager);
+}
+
+void NetworkManagerHandlers::RegisterEverywhere(const char* name, void (*function)(RPCParameters*))
+{
+    std::lock_guard<std::mutex> lock(s_ManagersLock);
+    for (NetworkManager* manager : LiveManagers())
+        manager->m_Peer->RegisterAsRemoteProcedureCall(name, function);
+}
+
+void NetworkManagerHandlers::Forget(NetworkManager* manager)
+{
+    std::lock_guard<std::mutex> lock(s_ManagersLock);
+    std::vector<NetworkManager*>& managers = LiveManagers();
+    managers.erase(std::remove(managers.begin(), managers.end(), manager), managers.end());
+}
+
+NetworkManager* NetworkManagerHandlers::FindManager(const RPCParameters& parameters)
+{
+    std::lock_guard<std::mutex> lock(s_ManagersLock);
+    for (NetworkManager* manager : LiveManagers())
+        if (manager->m_Peer == parameters.recipient)
+            return manager;
+    return nullptr;
+}
+
+void NetworkManagerHandlers::NetworkInstantiate(RPCParameters* parameters)
+{
+    LogInstantiationMissing(*parameters);
+}
+
+void NetworkManagerHandlers::NetworkDestroy(RPCParameters* parameters)
+{
+    LogInstantiationMissing(*parameters);
+}
+
+void NetworkManagerHandlers::ReceiveViewIDBatch(RPCParameters* parameters)
+{
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCReceiveViewIDBatch(*parameters);
+}
+
+void NetworkManagerHandlers::RequestViewIDBatch(RPCParameters* parameters)
+{
+    if (NetworkManager* manager = FindManager(*parameters))
+        manager->RPCRequestViewIDBatch(*parameters);
+}

@@ -1,0 +1,215 @@
+// Seeds: sessions of a few packets each, written with the engine's own
+// message writers and the transport's call framing.
+
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/Internal/TransportFrames.h"
+#include "Platform/RakNet/MessageIdentifiers.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/Networking/Core/DeltaStatePacker.h"
+#include "Runtime/Networking/Core/NetworkMessages.h"
+#include "Runtime/Networking/RPC/RPCArguments.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/NetworkDispatch/NetworkDispatch.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<uint8_t> Bytes(const RakNet::BitStream& stream)
+{
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+template <class Message>
+std::vector<uint8_t> Written(const Message& message)
+{
+    RakNet::BitStream stream;
+    message.Write(stream);
+    return Bytes(stream);
+}
+
+std::vector<uint8_t> Call(const char* name, const RakNet::BitStream& arguments, bool timestamp = false)
+{
+    RakNet::BitStream out;
+    RakNetTime time = 1234;
+    transport::EncodeRPC(name, &arguments, timestamp ? &time : nullptr, out);
+    return Bytes(out);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const std::string folder = argv[1];
+    bool ok = true;
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& input) {
+        ok &= WriteSeed(folder, name, input.data(), input.size());
+    };
+    const uint8_t toServer = DispatchControl(false, kFromPeer, true);
+    const uint8_t toClient = DispatchControl(true, kFromPeer, true);
+
+    std::vector<uint8_t> joins;
+    AppendRecord(joins, DispatchControl(false, kFromStranger, true), Written(ClientInitRequest()));
+    AppendRecord(joins, DispatchControl(false, kFromStranger, true), Written(ClientInitRequest()));
+    AppendRecord(joins, DispatchControl(false, kFromServerAddress, true), Written(ClientInitRequest()));
+    AppendRecord(joins, toServer, {ID_DISCONNECTION_NOTIFICATION});
+    AppendRecord(joins, DispatchControl(false, kFromStranger, true), {ID_CONNECTION_LOST});
+    write("joins-and-leaves", joins);
+
+    std::vector<uint8_t> batches;
+    RakNet::BitStream empty;
+    for (int i = 0; i < 6; ++i)
+        AppendRecord(batches, toServer, Call("__RPCRequestViewIDBatch", empty, i % 2 == 0));
+    ReceiveViewIDBatchArguments batch;
+    batch.batch = 9;
+    RakNet::BitStream batchStream;
+    batch.Write(batchStream);
+    AppendRecord(batches, toClient, Call("__RPCReceiveViewIDBatch", batchStream));
+    AppendRecord(batches, DispatchControl(true, kFromStranger, true), Call("__RPCReceiveViewIDBatch", batchStream));
+    AppendRecord(batches, toServer, Call("__RPCNoSuchCall", empty));
+    write("view-id-batches", batches);
+
+    std::vector<uint8_t> client;
+    ClientInitReply reply;
+    reply.clientPlayerID = 4;
+    reply.batchSize = 50;
+    reply.batches.push_back(7);
+    AppendRecord(client, toClient, Written(reply));
+    AppendRecord(client, toClient, Written(ClientInitRequest()));
+    AppendRecord(client, toClient, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(client, DispatchControl(true, kFromStranger, true), {ID_DISCONNECTION_NOTIFICATION});
+    AppendRecord(client, toClient, {ID_CONNECTION_LOST});
+    AppendRecord(client, toClient, {ID_CONNECTION_REQUEST_ACCEPTED});
+    AppendRecord(client, toClient, Written(reply));
+    write("client-session", client);
+
+    std::vector<uint8_t> identifiers;
+    const uint8_t refusals[] = {ID_PING,
+                                ID_CONNECTION_ATTEMPT_FAILED,
+                                ID_ALREADY_CONNECTED,
+                                ID_NO_FREE_INCOMING_CONNECTIONS,
+                                ID_RSA_PUBLIC_KEY_MISMATCH,
+                                ID_CONNECTION_BANNED,
+                                ID_INVALID_PASSWORD,
+                                ID_MODIFIED_PACKET,
+                                ID_PONG,
+                                ID_NAT_TARGET_NOT_CONNECTED,
+                                ID_NAT_PUNCHTHROUGH_SUCCEEDED,
+                                ID_USER_REMOVE_RPCS,
+                                ID_USER_PROXY_RELAYED,
+                                ID_USER_PROXY_INIT,
+                                200};
+    for (uint8_t identifier : refusals)
+    {
+        AppendRecord(identifiers, toClient, {identifier, 0, 0, 0, 0, 0, 0, 0, 0});
+        AppendRecord(identifiers, toServer, {identifier, 1, 2, 3});
+    }
+    AppendRecord(identifiers, toServer, {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1});
+    AppendRecord(identifiers, toServer, {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, ID_USER_CLIENT_INIT, 0, 0, 0, 1});
+    StateUpdateHead head;
+    head.viewID = NetworkViewID::MakeAllocated(60);
+    AppendRecord(identifiers, toServer, Written(head));
+    head.identifier = ID_USER_ENGINE_STATE_DELTA;
+    AppendRecord(identifiers, toClient, Written(head));
+    write("every-identifier", identifiers);
+
+    // Remote calls of "Ping" in every mode, a relayed one, removals from the buffer.
+    std::vector<uint8_t> calls;
+    for (int mode : {0, 1, 2, 5, 6})
+    {
+        RakNet::BitStream bits;
+        WriteNetworkViewID(NetworkViewID::MakeScene(1, 0), bits);
+        const uint8_t modeBits = static_cast<uint8_t>(mode);
+        bits.WriteBits(&modeBits, 3, true);
+        bits.Write(int32_t(mode));
+        AppendRecord(calls, toServer, Call("Ping", bits, true));
+        AppendRecord(calls, toClient, Call("Ping", bits, true));
+    }
+    RakNet::BitStream relayed;
+    WriteNetworkViewID(NetworkViewID::MakeScene(2, 0), relayed);
+    const uint8_t specific = 3;
+    relayed.WriteBits(&specific, 3, true);
+    relayed.Write1();
+    relayed.Write(int32_t(1));
+    AppendRecord(calls, toServer, Call("Ping", relayed));
+    RemoveRPCsRequest remove;
+    AppendRecord(calls, toServer, Written(remove));
+    remove.playerID = 0;
+    AppendRecord(calls, toServer, Written(remove));
+    write("remote-calls", calls);
+
+    // State updates for every view, whole and changed, both ways.
+    std::vector<uint8_t> states;
+    for (uint32_t scene = 1; scene <= kObservedKinds; ++scene)
+        for (uint8_t identifier : {ID_USER_ENGINE_STATE_DELTA, ID_USER_ENGINE_STATE_UPDATE})
+        {
+            RakNet::BitStream out;
+            StateUpdateHead head;
+            head.identifier = identifier;
+            head.viewID = NetworkViewID::MakeScene(scene, 0);
+            head.Write(out);
+            DeltaStatePacker packer(out, false);
+            Vector3f position(1, 2, 3);
+            Quaternionf rotation(0, 0, 0, 1);
+            for (int i = 0; i < 4; ++i)
+                packer.SerializeVector3(position, 0);
+            packer.SerializeQuaternion(rotation, 0);
+            AppendRecord(states, toClient, Bytes(out));
+            AppendRecord(states, toServer, Bytes(out));
+        }
+    RakNet::BitStream own;
+    StateUpdateHead ownHead;
+    ownHead.identifier = ID_USER_ENGINE_STATE_DELTA;
+    ownHead.viewID = NetworkViewID::MakeAllocated(kPlayerViewID);
+    ownHead.Write(own);
+    DeltaStatePacker ownPacker(own, false);
+    Vector3f moved(4, 5, 6);
+    ownPacker.SerializeVector3(moved, 0);
+    AppendRecord(states, toServer, Bytes(own));
+    AppendRecord(states, toClient, Bytes(own));
+    write("state-updates", states);
+
+    // Arguments of every parameter type, arrays of every element kind.
+    std::vector<uint8_t> arguments;
+    {
+        std::vector<uint8_t> record;
+        const RPCParameterKind kinds[] = {kRPCBool, kRPCInt, kRPCFloat, kRPCString, kRPCNetworkPlayer, kRPCViewID,
+                                          kRPCVector3, kRPCQuaternion, kRPCMessageInfo};
+        record.push_back(static_cast<uint8_t>(sizeof(kinds) + 2));
+        for (RPCParameterKind kind : kinds)
+            record.push_back(kind);
+        record.push_back(static_cast<uint8_t>(kRPCArray | (kRPCInt << 4)));
+        record.push_back(static_cast<uint8_t>(kRPCArray | (kRPCQuaternion << 4)));
+        RakNet::BitStream bits;
+        DeltaStatePacker packer(bits, false);
+        alignas(8) uint8_t value[16] = {1, 0, 0, 0, 0, 0, 128, 63};
+        for (RPCParameterKind kind : kinds)
+        {
+            RPCParameterType type;
+            type.kind = kind;
+            RPCArgumentSource source;
+            source.value = value;
+            source.text = "Ping";
+            WriteRPCArgument(packer, type, source);
+        }
+        int32_t ints[3] = {1, 2, 3};
+        float quaternions[8] = {0, 0, 0, 1, 0, 0, 0, 1};
+        RPCArgumentSource intArray;
+        intArray.elements = ints;
+        intArray.count = 3;
+        WriteRPCArgument(packer, RPCParameterType{kRPCArray, kRPCInt}, intArray);
+        RPCArgumentSource quaternionArray;
+        quaternionArray.elements = quaternions;
+        quaternionArray.count = 2;
+        WriteRPCArgument(packer, RPCParameterType{kRPCArray, kRPCQuaternion}, quaternionArray);
+        const std::vector<uint8_t> bytes = Bytes(bits);
+        record.insert(record.end(), bytes.begin(), bytes.end());
+        AppendRecord(arguments, kArgumentsRecord, record);
+    }
+    write("arguments", arguments);
+
+    return ok ? 0 : 1;
+}
