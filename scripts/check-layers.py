@@ -258,7 +258,7 @@ def guide_links(layers, title):
     return f"{GUIDE_LINKS}" + "; ".join(parts) + "." if parts else None
 
 
-def check_guides(repo, layers, write):
+def check_guides(repo, layers, write, build_dir="BUILD_DIR"):
     faults = []
     folder = os.path.join(repo, "docs")
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
@@ -283,7 +283,7 @@ def check_guides(repo, layers, write):
                 print(f"check-layers: wrote the Links line of {doc}")
             else:
                 faults.append(f"{doc}:{at[0] + 1}: the Links line differs from the CMake links; rewrite it with "
-                              f"scripts/check-layers.py --write-table BUILD_DIR")
+                              f"scripts/check-layers.py --write-table {build_dir}")
     return faults
 
 
@@ -327,7 +327,7 @@ def main():
 
     faults, files, lines = check_includes(args.repo, layers)
     faults += check_cycles(layers)
-    faults += check_guides(args.repo, layers, False)
+    faults += check_guides(args.repo, layers, False, args.build_dir)
     if text[span[0]:span[1]] != table:
         faults.append(f"{TABLE_DOC}: the layer table differs from the CMake links; rewrite it with "
                       f"scripts/check-layers.py --write-table {args.build_dir}")
