@@ -48,6 +48,42 @@ enum CaptureInputType
     kCaptureInputUSB = 11,
 };
 
+// The steps of opening, starting and stopping a device that can fail, so the
+// web-camera layer can say which one did.
+enum class CaptureStep
+{
+    kNone,
+    kOpenNode,        // the conversion library cannot take the device
+    kGetFormat,       // the device will not tell its current format
+    kConversion,      // no 32-bit conversion of the chosen format
+    kSetFormat,       // the device refuses the format
+    kStartThread,     // the delivering thread cannot start
+    kRequestBuffers,  // the device grants no buffers
+    kMapBuffers,      // a buffer cannot be queried or mapped
+    kQueueBuffers,    // a buffer cannot be queued
+    kSetParameters,   // the frame interval is refused: the device keeps its own and goes on
+    kStreamOn,        // streaming does not start
+    kStreamOff,       // streaming does not stop
+    kReleaseBuffers,  // the buffers cannot be given back
+};
+
+// What Start reports: the step that failed (kNone when started) with the
+// system's reason, and kSetParameters in softFailure when the device started
+// at its own frame interval.
+struct CaptureStartReport
+{
+    CaptureStep failed = CaptureStep::kNone;
+    CaptureStep softFailure = CaptureStep::kNone;
+    std::string reason;
+};
+
+// What Stop reports: the teardown steps that failed (the device is stopped either way).
+struct CaptureStopReport
+{
+    bool streamOffFailed = false;
+    bool releaseFailed = false;
+};
+
 class CaptureSource
 {
 public:
@@ -62,18 +98,21 @@ public:
     virtual const std::string& Path() const = 0;
     // The offered capabilities, in the device's order.
     virtual std::vector<CaptureCapability> Capabilities() = 0;
-    // The format the device would deliver unasked.
-    virtual CaptureFormat CurrentFormat() = 0;
+    // Takes the device for capture; false with the reason when it cannot be taken.
+    virtual bool Open(std::string* /*reason*/) { return true; }
+    // The format the device would deliver unasked; false when it will not say.
+    virtual bool CurrentFormat(CaptureFormat& format) = 0;
     // The device's inputs' kinds; empty when it has nothing to route.
     virtual std::vector<int> InputTypes() { return {}; }
     virtual bool SelectInput(int /*index*/) { return false; }
     // The format the device would really deliver for the one asked (a driver
     // may round the size); false when it delivers nothing like it.
     virtual bool TryFormat(CaptureFormat& format) { return format.width > 0 && format.height > 0; }
-    // Starts delivering frames of the format; false (with the reason) when the device refuses it.
-    virtual bool Start(const CaptureFormat& format, FrameCallback frame, FrameWaiting waiting, std::string* error) = 0;
+    // Starts delivering frames of the format; false with the failed step when it cannot.
+    virtual bool Start(const CaptureFormat& format, FrameCallback frame, FrameWaiting waiting,
+                       CaptureStartReport& report) = 0;
     // Stops the thread; no frame callback runs after it returns.
-    virtual void Stop() = 0;
+    virtual CaptureStopReport Stop() = 0;
 };
 
 std::vector<std::unique_ptr<CaptureSource>> EnumerateCaptureSources();
@@ -86,6 +125,13 @@ std::vector<std::unique_ptr<CaptureSource>> EnumerateCaptureSources();
 //   frame <r> <g> <b> [<r> <g> <b>]                a frame in one colour, or its top and bottom
 //                                                  halves in two; frames repeat in turn
 //   stop <count>                                   no frame after count frames were delivered
+//   inputs <type>...                               the physical inputs routing chooses from
+//                                                  (CaptureInputType values)
+//   fail <step>                                    the step fails each time: open, get-format,
+//                                                  conversion, set-format, thread,
+//                                                  request-buffers, map-buffers, queue-buffers,
+//                                                  set-parameters, stream-on, stream-off,
+//                                                  release-buffers
 struct FileCaptureDevice
 {
     std::string name;
@@ -99,7 +145,11 @@ struct FileCaptureDevice
     std::vector<Frame> frames;
     // -1: never stops.
     int64_t stopAfter = -1;
+    std::vector<int> inputs;
+    std::vector<CaptureStep> failures;
 };
+// The step a "fail" directive names; kNone for a name that is none.
+CaptureStep CaptureStepFromName(const std::string& name);
 // False with the reason for a file that does not describe a device.
 bool ParseFileCaptureDevice(const std::string& text, const std::string& defaultName, FileCaptureDevice& device,
                             std::string* error);

@@ -22,6 +22,18 @@ bool Fail(std::string* error, const std::string& reason)
     return false;
 }
 
+const char* const kStepNames[] = {"",         "open",          "get-format",      "conversion",
+                                  "set-format", "thread",       "request-buffers", "map-buffers",
+                                  "queue-buffers", "set-parameters", "stream-on",   "stream-off",
+                                  "release-buffers"};
+
+bool StartFailed(CaptureStartReport& report, CaptureStep step, const std::string& reason)
+{
+    report.failed = step;
+    report.reason = reason;
+    return false;
+}
+
 class FileCaptureSource : public CaptureSource
 {
 public:
@@ -31,21 +43,51 @@ public:
     const std::string& Name() const override { return m_Device.name; }
     const std::string& Path() const override { return m_Path; }
     std::vector<CaptureCapability> Capabilities() override { return m_Device.capabilities; }
-    CaptureFormat CurrentFormat() override
+    bool Open(std::string* reason) override
     {
-        const CaptureCapability& first = m_Device.capabilities.front();
-        return {first.maxWidth, first.maxHeight, int64_t(std::llround(1e7 / m_Device.framesPerSecond)), 0};
+        if (!Fails(CaptureStep::kOpenNode))
+            return true;
+        if (reason)
+            *reason = "the test device is told to refuse it";
+        return false;
     }
+    bool CurrentFormat(CaptureFormat& format) override
+    {
+        if (Fails(CaptureStep::kGetFormat))
+            return false;
+        const CaptureCapability& first = m_Device.capabilities.front();
+        format = {first.maxWidth, first.maxHeight, int64_t(std::llround(1e7 / m_Device.framesPerSecond)), 0};
+        return true;
+    }
+    std::vector<int> InputTypes() override { return m_Device.inputs; }
+    bool SelectInput(int index) override { return index >= 0 && size_t(index) < m_Device.inputs.size(); }
 
-    bool Start(const CaptureFormat& format, FrameCallback frame, FrameWaiting waiting, std::string* error) override
+    bool Start(const CaptureFormat& format, FrameCallback frame, FrameWaiting waiting,
+               CaptureStartReport& report) override
     {
         Stop();
+        report = CaptureStartReport();
+        // The steps in the order a real device takes them.
+        for (CaptureStep step : {CaptureStep::kConversion, CaptureStep::kSetFormat, CaptureStep::kRequestBuffers,
+                                 CaptureStep::kMapBuffers, CaptureStep::kQueueBuffers})
+            if (Fails(step))
+                return StartFailed(report, step, "the test device is told to fail it");
         if (format.width <= 0 || format.height <= 0 || int64_t(format.width) * format.height > (int64_t(1) << 26))
-            return Fail(error, "the test device cannot deliver " + std::to_string(format.width) + " x " +
+            return StartFailed(report, CaptureStep::kSetFormat,
+                               "the test device cannot deliver " + std::to_string(format.width) + " x " +
                                    std::to_string(format.height));
         m_Format = format;
+        if (Fails(CaptureStep::kSetParameters))
+        {
+            report.softFailure = CaptureStep::kSetParameters;
+            m_Format.frameTime = 0;
+        }
         if (m_Format.frameTime <= 0)
-            m_Format.frameTime = CurrentFormat().frameTime;
+            m_Format.frameTime = int64_t(std::llround(1e7 / m_Device.framesPerSecond));
+        if (Fails(CaptureStep::kStreamOn))
+            return StartFailed(report, CaptureStep::kStreamOn, "the test device is told to fail it");
+        if (Fails(CaptureStep::kStartThread))
+            return StartFailed(report, CaptureStep::kStartThread, "the test device is told to fail it");
         m_Stopping = false;
         m_Thread = std::thread([this, frame = std::move(frame), waiting = std::move(waiting)] {
             Deliver(frame, waiting);
@@ -53,18 +95,31 @@ public:
         return true;
     }
 
-    void Stop() override
+    CaptureStopReport Stop() override
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Stopping = true;
         }
         m_Wake.notify_all();
-        if (m_Thread.joinable())
-            m_Thread.join();
+        CaptureStopReport report;
+        if (!m_Thread.joinable())
+            return report;
+        m_Thread.join();
+        report.streamOffFailed = Fails(CaptureStep::kStreamOff);
+        report.releaseFailed = Fails(CaptureStep::kReleaseBuffers);
+        return report;
     }
 
 private:
+    bool Fails(CaptureStep step) const
+    {
+        for (CaptureStep failure : m_Device.failures)
+            if (failure == step)
+                return true;
+        return false;
+    }
+
     void Deliver(const FrameCallback& frame, const FrameWaiting& waiting)
     {
         std::vector<uint8_t> pixels(size_t(m_Format.width) * size_t(m_Format.height) * 4);
@@ -181,6 +236,29 @@ bool ParseFileCaptureDevice(const std::string& text, const std::string& defaultN
                 return Fail(error, where + "a frame is one or two colours of three values from 0 to 255");
             device.frames.push_back(frame);
         }
+        else if (key == "inputs")
+        {
+            int type = 0;
+            while (line >> type)
+            {
+                if (type < 0 || type > 0xffff)
+                    return Fail(error, where + "an input type is a number from 0 to 65535");
+                device.inputs.push_back(type);
+            }
+            if (!line.eof())
+                return Fail(error, where + "inputs are numbers");
+            continue;
+        }
+        else if (key == "fail")
+        {
+            std::string name;
+            const CaptureStep step = (line >> name) ? CaptureStepFromName(name) : CaptureStep::kNone;
+            if (step == CaptureStep::kNone)
+                return Fail(error, where + "fail names a step: open, get-format, conversion, set-format, thread, "
+                                           "request-buffers, map-buffers, queue-buffers, set-parameters, "
+                                           "stream-on, stream-off or release-buffers");
+            device.failures.push_back(step);
+        }
         else if (key == "stop")
         {
             if (!(line >> device.stopAfter) || device.stopAfter < 0)
@@ -198,6 +276,14 @@ bool ParseFileCaptureDevice(const std::string& text, const std::string& defaultN
     if (first.maxWidth <= 0 || first.maxHeight <= 0)
         return Fail(error, "the first size's largest picture is not empty");
     return true;
+}
+
+CaptureStep CaptureStepFromName(const std::string& name)
+{
+    for (size_t i = 1; i < sizeof(kStepNames) / sizeof(kStepNames[0]); ++i)
+        if (name == kStepNames[i])
+            return CaptureStep(i);
+    return CaptureStep::kNone;
 }
 
 std::unique_ptr<CaptureSource> MakeFileCaptureSource(const FileCaptureDevice& device, const std::string& path)

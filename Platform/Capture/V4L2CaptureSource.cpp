@@ -20,6 +20,7 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ const V4L2Functions* V4L2()
 
 int Ioctl(int fd, unsigned long request, void* argument)
 {
+    // A node the library could not take answers nothing.
+    if (fd < 0)
+    {
+        errno = ENODEV;
+        return -1;
+    }
     int result;
     do
         result = V4L2()->v4l2_ioctl(fd, request, argument);
@@ -59,11 +66,27 @@ int64_t FrameTime(const v4l2_fract& interval)
 class V4L2CaptureSource : public CaptureSource
 {
 public:
-    V4L2CaptureSource(int fd, const std::string& path, const std::string& name) : m_Fd(fd), m_Path(path), m_Name(name) {}
+    // fd is the library's descriptor, or -1 with the raw node's when the library could not take it.
+    V4L2CaptureSource(int fd, int rawFd, const std::string& path, const std::string& name)
+        : m_Fd(fd), m_RawFd(rawFd), m_Path(path), m_Name(name)
+    {
+    }
     ~V4L2CaptureSource() override
     {
         Stop();
-        V4L2()->v4l2_close(m_Fd);
+        if (m_Fd >= 0)
+            V4L2()->v4l2_close(m_Fd);
+        else if (m_RawFd >= 0)
+            close(m_RawFd);
+    }
+
+    bool Open(std::string* reason) override
+    {
+        if (m_Fd >= 0)
+            return true;
+        if (reason)
+            *reason = "the conversion library cannot take " + m_Path;
+        return false;
     }
 
     const std::string& Name() const override { return m_Name; }
@@ -109,22 +132,21 @@ public:
         return result;
     }
 
-    CaptureFormat CurrentFormat() override
+    bool CurrentFormat(CaptureFormat& result) override
     {
-        CaptureFormat result;
+        result = CaptureFormat();
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Ioctl(m_Fd, VIDIOC_G_FMT, &format) == 0)
-        {
-            result.width = int(format.fmt.pix.width);
-            result.height = int(format.fmt.pix.height);
-            result.subtype = format.fmt.pix.pixelformat;
-        }
+        if (Ioctl(m_Fd, VIDIOC_G_FMT, &format) != 0)
+            return false;
+        result.width = int(format.fmt.pix.width);
+        result.height = int(format.fmt.pix.height);
+        result.subtype = format.fmt.pix.pixelformat;
         v4l2_streamparm parameters{};
         parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (Ioctl(m_Fd, VIDIOC_G_PARM, &parameters) == 0)
             result.frameTime = FrameTime(parameters.parm.capture.timeperframe);
-        return result;
+        return true;
     }
 
     std::vector<int> InputTypes() override
@@ -168,9 +190,10 @@ public:
         return wanted.width > 0 && wanted.height > 0;
     }
 
-    bool Start(const CaptureFormat& wanted, FrameCallback frame, FrameWaiting, std::string* error) override
+    bool Start(const CaptureFormat& wanted, FrameCallback frame, FrameWaiting, CaptureStartReport& report) override
     {
         Stop();
+        report = CaptureStartReport();
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.width = uint32_t(wanted.width);
@@ -178,9 +201,13 @@ public:
         format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
         format.fmt.pix.field = V4L2_FIELD_ANY;
         if (Ioctl(m_Fd, VIDIOC_S_FMT, &format) != 0)
-            return Failed(error, "VIDIOC_S_FMT");
+            return Failed(report, CaptureStep::kSetFormat, "VIDIOC_S_FMT");
         if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24)
-            return Failed(error, "no BGR24 conversion");
+        {
+            report.failed = CaptureStep::kConversion;
+            report.reason = "no BGR24 conversion";
+            return false;
+        }
         // The driver may round the size: frames are delivered in the size it took.
         m_Width = int(format.fmt.pix.width);
         m_Height = int(format.fmt.pix.height);
@@ -191,14 +218,16 @@ public:
             parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             parameters.parm.capture.timeperframe.numerator = uint32_t(std::min<int64_t>(wanted.frameTime, 0x7fffffff));
             parameters.parm.capture.timeperframe.denominator = 10000000;
-            Ioctl(m_Fd, VIDIOC_S_PARM, &parameters);  // a camera without the setting keeps its own rate
+            // A camera without the setting keeps its own rate and still captures.
+            if (Ioctl(m_Fd, VIDIOC_S_PARM, &parameters) != 0)
+                report.softFailure = CaptureStep::kSetParameters;
         }
         v4l2_requestbuffers request{};
         request.count = 4;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
         if (Ioctl(m_Fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
-            return Failed(error, "VIDIOC_REQBUFS");
+            return Failed(report, CaptureStep::kRequestBuffers, "VIDIOC_REQBUFS");
         for (uint32_t i = 0; i < request.count; ++i)
         {
             v4l2_buffer buffer{};
@@ -206,31 +235,44 @@ public:
             buffer.memory = V4L2_MEMORY_MMAP;
             buffer.index = i;
             if (Ioctl(m_Fd, VIDIOC_QUERYBUF, &buffer) != 0)
-                return Unmap(), Failed(error, "VIDIOC_QUERYBUF");
+                return Unmap(), Failed(report, CaptureStep::kMapBuffers, "VIDIOC_QUERYBUF");
             void* start = V4L2()->v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, buffer.m.offset);
             if (start == MAP_FAILED)
-                return Unmap(), Failed(error, "mmap");
+                return Unmap(), Failed(report, CaptureStep::kMapBuffers, "mmap");
             m_Buffers.push_back({start, buffer.length});
             if (Ioctl(m_Fd, VIDIOC_QBUF, &buffer) != 0)
-                return Unmap(), Failed(error, "VIDIOC_QBUF");
+                return Unmap(), Failed(report, CaptureStep::kQueueBuffers, "VIDIOC_QBUF");
         }
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (Ioctl(m_Fd, VIDIOC_STREAMON, &type) != 0)
-            return Unmap(), Failed(error, "VIDIOC_STREAMON");
+            return Unmap(), Failed(report, CaptureStep::kStreamOn, "VIDIOC_STREAMON");
         m_Stopping = false;
-        m_Thread = std::thread([this, frame = std::move(frame)] { Deliver(frame); });
+        try
+        {
+            m_Thread = std::thread([this, frame = std::move(frame)] { Deliver(frame); });
+        }
+        catch (const std::system_error& error)
+        {
+            Ioctl(m_Fd, VIDIOC_STREAMOFF, &type);
+            Unmap();
+            report.failed = CaptureStep::kStartThread;
+            report.reason = error.what();
+            return false;
+        }
         return true;
     }
 
-    void Stop() override
+    CaptureStopReport Stop() override
     {
+        CaptureStopReport report;
         if (!m_Thread.joinable())
-            return;
+            return report;
         m_Stopping = true;
         m_Thread.join();
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        Ioctl(m_Fd, VIDIOC_STREAMOFF, &type);
-        Unmap();
+        report.streamOffFailed = Ioctl(m_Fd, VIDIOC_STREAMOFF, &type) != 0;
+        report.releaseFailed = !Unmap();
+        return report;
     }
 
 private:
@@ -240,14 +282,15 @@ private:
         size_t length;
     };
 
-    static bool Failed(std::string* error, const char* step)
+    static bool Failed(CaptureStartReport& report, CaptureStep step, const char* call)
     {
-        if (error)
-            *error = std::string(step) + ": " + std::strerror(errno);
+        report.failed = step;
+        report.reason = std::string(call) + ": " + std::strerror(errno);
         return false;
     }
 
-    void Unmap()
+    // False when the device would not take its buffers back.
+    bool Unmap()
     {
         for (const Mapped& mapped : m_Buffers)
             V4L2()->v4l2_munmap(mapped.start, mapped.length);
@@ -255,7 +298,7 @@ private:
         v4l2_requestbuffers release{};
         release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         release.memory = V4L2_MEMORY_MMAP;
-        Ioctl(m_Fd, VIDIOC_REQBUFS, &release);
+        return Ioctl(m_Fd, VIDIOC_REQBUFS, &release) == 0;
     }
 
     void FrameIntervals(uint32_t pixelFormat, int width, int height, CaptureCapability& capability)
@@ -326,6 +369,7 @@ private:
     }
 
     int m_Fd;
+    int m_RawFd;
     std::string m_Path;
     std::string m_Name;
     int m_Width = 0;
@@ -402,14 +446,15 @@ std::vector<std::unique_ptr<CaptureSource>> EnumerateCaptureSources()
             close(raw);
             continue;
         }
-        const int fd = V4L2() ? V4L2()->v4l2_fd_open(raw, 0) : -1;
-        if (fd < 0)
+        if (!V4L2())
         {
             close(raw);
             continue;
         }
+        // A node the library cannot take is still listed: opening it says so.
+        const int fd = V4L2()->v4l2_fd_open(raw, 0);
         sources.push_back(std::make_unique<V4L2CaptureSource>(
-            fd, node, std::string(reinterpret_cast<const char*>(capability.card),
+            fd, fd < 0 ? raw : -1, node, std::string(reinterpret_cast<const char*>(capability.card),
                                   strnlen(reinterpret_cast<const char*>(capability.card), sizeof(capability.card)))));
     }
     return sources;

@@ -46,17 +46,47 @@ enum class SymbolKind
     Debug = 7,
 };
 
+// The process's mapped modules as /proc/self/maps lists them: each file with
+// an executable mapping, its lowest mapped address as base and the span of
+// its mappings as size. What serves where the loader's own list gives none.
+int EnumerateMappedModules(ModuleVisitor visitor, void* user);
+// Reads maps lines from another file (a test's fixture); null for the process's own.
+void SetMappedModulesSourceForTests(const char* mapsPath);
+
+// One line of a maps file: "start-end perms offset dev inode [path]".
+struct MapsLine
+{
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool executable = false;
+    uint64_t offset = 0;
+    const char* path = nullptr;  // into the line; null for an anonymous mapping
+    size_t pathLength = 0;
+};
+// False for a line that is none (the fields above are then unspecified).
+bool ParseMapsLine(const char* line, size_t length, MapsLine* parsed);
+
+// A shared object's version from its file name: the numbers after ".so."
+// ("libz.so.1.2.13" gives 1, 2, 13, 0), up to four, the missing ones 0.
+// False (all zero) when the name carries none.
+bool ParseSharedObjectVersion(const char* fileName, uint16_t version[4]);
+// The same for a module's file, its links followed to the file they name.
+bool ReadModuleFileVersion(const char* imagePath, uint16_t version[4]);
+
 struct SymbolEngine;
-// Null when libdw cannot start. searchPath: extra debug-file folders
+// Null when libdw cannot start or lacks an entry point it needs (line lookup
+// is the one it can do without). searchPath: extra debug-file folders
 // (separated by ':'), or null for libdw's default.
 SymbolEngine* SymInitialize(const char* searchPath);
 void SymCleanup(SymbolEngine* engine);
 // The search path libdw uses.
 const char* SymGetSearchPath(const SymbolEngine* engine);
-// Registers every loaded module; reports each (result 0: registered).
-typedef void (*ModuleReport)(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size,
-                             int result, void* user);
-int SymLoadProcessModules(SymbolEngine* engine, ModuleReport report, void* user);
+// Registers one module with the engine; 0 on success, else libdw's error code.
+DWORD SymLoadModule64(SymbolEngine* engine, const char* imagePath, const char* moduleName, uint64_t base,
+                      uint64_t size);
+// Makes SymInitialize find libdw without the entry point of that name, as
+// an older or damaged library would be; null restores them all. For tests.
+void SymHideEntryPointForTests(const char* name);
 // The function holding address (its raw, mangled name) and the distance from its start.
 bool SymGetSymFromAddr64(SymbolEngine* engine, uint64_t address, char* name, size_t capacity,
                          uint64_t* displacement);

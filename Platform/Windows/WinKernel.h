@@ -138,7 +138,12 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
 HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
-// Waits work on semaphore and thread handles.
+// Events over an eventfd: manual-reset ones stay set until reset, auto-reset
+// ones are reset by the wait they end. Only unnamed events exist here.
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// Waits work on semaphore, event and thread handles.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // No asynchronous procedure calls exist here, so an alertable wait never ends
 // with WAIT_IO_COMPLETION.

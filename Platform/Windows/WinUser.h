@@ -423,6 +423,14 @@ BOOL GetClientRect(HWND window, RECT* rect);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowTextW(HWND window, LPCWSTR text);
+// The window manager's frame drawing, this system's counterpart of the
+// desktop compositor's non-client rendering: whether the window's decoration
+// hints ask for a frame, and asking again for the frame its style has (or none). A window that
+// loses its caption (full screen) loses the frame; one that gets its caption
+// back keeps none until asked. FALSE (ERROR_INVALID_WINDOW_HANDLE) for a
+// window that is not on a display.
+BOOL GetWindowFrameRendering(HWND window, BOOL* enabled);
+BOOL SetWindowFrameRendering(HWND window, BOOL enabled);
 int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
 int GetWindowTextLengthW(HWND window);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);

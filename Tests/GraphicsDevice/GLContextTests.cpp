@@ -55,15 +55,11 @@ class SettingsScreen : public ScreenManagerInterface
 public:
     SettingsScreen() { Install(this); }
     ~SettingsScreen() { Install(nullptr); }
-    unsigned GetMainFramebuffer() const override
-    {
-        ++framebufferQueries;
-        return 0;
-    }
+    void PresentOffscreenBackBuffer() override { ++offscreenPresents; }
     int GetVSyncCount() const override { return vSyncCount; }
     bool IsStereoscopic3DRequested() const override { return stereo; }
 
-    mutable int framebufferQueries = 0;
+    int offscreenPresents = 0;
     int vSyncCount = -1;
     bool stereo = false;
 };
@@ -209,10 +205,15 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
     EXPECT_EQ(GetGLContexts().size(), 3u);
     {
         SettingsScreen screen;
+        // The off-screen back buffer is stretched over the window only while there is one.
+        OffscreenBackBufferFramebufferName() = 1;
         PresentGraphicsContext(nullptr);
-        EXPECT_EQ(screen.framebufferQueries, 0) << "no context: no swap and no word with the screen";
+        EXPECT_EQ(screen.offscreenPresents, 0) << "no context: no swap and no word with the screen";
         PresentGraphicsContext(window);
-        EXPECT_EQ(screen.framebufferQueries, 1);
+        EXPECT_EQ(screen.offscreenPresents, 1);
+        OffscreenBackBufferFramebufferName() = 0;
+        PresentGraphicsContext(window);
+        EXPECT_EQ(screen.offscreenPresents, 1);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 

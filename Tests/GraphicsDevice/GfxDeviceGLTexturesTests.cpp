@@ -124,11 +124,6 @@ std::vector<uint8_t> TestPattern(int width, int height, int seed)
     return pixels;
 }
 
-struct ScreenWithMainFramebuffer : ScreenManagerInterface
-{
-    unsigned framebuffer = 0;
-    unsigned GetMainFramebuffer() const override { return framebuffer; }
-};
 } // namespace
 
 TEST_F(GfxDeviceGLTexturesTest, TexturesThatDoNotFitVideoMemoryOrTheSizeLimitAreReduced)
@@ -504,9 +499,7 @@ TEST_F(GfxDeviceGLTexturesTest, ReadingBackTakesItsFormatsAndTheMainFramebufferT
     glBindTexture(GL_TEXTURE_2D, mainTexture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &mainFramebuffer);
-    ScreenWithMainFramebuffer screen;
-    screen.framebuffer = mainFramebuffer;
-    ScreenManagerInterface::Install(&screen);
+    OffscreenBackBufferFramebufferName() = mainFramebuffer;
     m_Device->InvalidateState();
     RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
     m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
@@ -526,7 +519,7 @@ TEST_F(GfxDeviceGLTexturesTest, ReadingBackTakesItsFormatsAndTheMainFramebufferT
     EXPECT_EQ(pixels[0], 0);
     EXPECT_EQ(static_cast<GLuint>(Integer(GL_FRAMEBUFFER_BINDING)), mainFramebuffer);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    ScreenManagerInterface::Install(nullptr);
+    OffscreenBackBufferFramebufferName() = 0;
     glDeleteFramebuffers(1, &mainFramebuffer);
     glDeleteTextures(1, &mainTexture);
 }

@@ -1,6 +1,7 @@
 #include "Platform/Windows/WinDbgHelp.h"
 
 #include "Platform/Posix/PosixSharedLibrary.h"
+#include "Platform/Windows/WinKernel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,24 +10,67 @@
 #include <unistd.h>
 
 // libdw only names a call stack's frames (a crash report, a logged stack), so
-// it is opened by the first symbol engine, not at every start.
-#define ZARVO_DW_FUNCTIONS(X)                                                                                          \
-    X(dwfl_addrmodule) X(dwfl_begin) X(dwfl_end) X(dwfl_lineinfo) X(dwfl_linux_proc_find_elf)                          \
-        X(dwfl_linux_proc_report) X(dwfl_module_addrinfo) X(dwfl_module_getdwarf) X(dwfl_module_getsrc)               \
-            X(dwfl_module_getsymtab) X(dwfl_module_info) X(dwfl_report_begin) X(dwfl_report_end)                      \
-                X(dwfl_standard_find_debuginfo)
-ZARVO_LIBRARY_FUNCTIONS(DwFunctions, ZARVO_DW_FUNCTIONS)
+// it is opened by the first symbol engine, not at every start. Its entry
+// points are looked up by name for each engine: line lookup may be missing
+// (frames then go without files and lines); any other missing one leaves no
+// engine.
+#define ZARVO_DW_REQUIRED(X)                                                                                           \
+    X(dwfl_addrmodule) X(dwfl_begin) X(dwfl_end) X(dwfl_errno) X(dwfl_linux_proc_find_elf) X(dwfl_module_addrinfo)     \
+        X(dwfl_module_getdwarf) X(dwfl_module_getsymtab) X(dwfl_module_info) X(dwfl_report_begin_add)                 \
+            X(dwfl_report_elf) X(dwfl_report_end) X(dwfl_standard_find_debuginfo)
+#define ZARVO_DW_OPTIONAL(X) X(dwfl_lineinfo) X(dwfl_module_getsrc)
 
 namespace
 {
-const DwFunctions* Dw()
+#define ZARVO_DW_SLOT(name) decltype(&::name) name = nullptr;
+struct DwEntryPoints
 {
-    return DwFunctions::Open("libdw.so.1", "call stacks show addresses without function, file or line names");
+    ZARVO_DW_REQUIRED(ZARVO_DW_SLOT)
+    ZARVO_DW_OPTIONAL(ZARVO_DW_SLOT)
+};
+#undef ZARVO_DW_SLOT
+
+char s_HiddenEntryPoint[64];
+
+void* DwLibrary()
+{
+    static void* library = OpenLibraryForTable("libdw.so.1", "call stacks show addresses without function, file or line names");
+    return library;
+}
+
+template <typename Function>
+bool ResolveDwEntryPoint(void* library, const char* name, Function& slot)
+{
+    if (s_HiddenEntryPoint[0] && strcmp(name, s_HiddenEntryPoint) == 0)
+    {
+        slot = nullptr;
+        return false;
+    }
+    return FindSharedLibraryFunction(library, name, slot);
+}
+
+bool ResolveEntryPoints(DwEntryPoints& dw)
+{
+    void* library = DwLibrary();
+    if (!library)
+        return false;
+    bool complete = true;
+#define ZARVO_DW_FIND_REQUIRED(name) complete = ResolveDwEntryPoint(library, #name, dw.name) && complete;
+#define ZARVO_DW_FIND_OPTIONAL(name) ResolveDwEntryPoint(library, #name, dw.name);
+    ZARVO_DW_REQUIRED(ZARVO_DW_FIND_REQUIRED)
+    ZARVO_DW_OPTIONAL(ZARVO_DW_FIND_OPTIONAL)
+#undef ZARVO_DW_FIND_REQUIRED
+#undef ZARVO_DW_FIND_OPTIONAL
+    // Without both, no line can be read.
+    if (!dw.dwfl_lineinfo || !dw.dwfl_module_getsrc)
+        dw.dwfl_lineinfo = nullptr, dw.dwfl_module_getsrc = nullptr;
+    return complete;
 }
 } // namespace
 
 struct SymbolEngine
 {
+    DwEntryPoints dw;
     Dwfl_Callbacks callbacks;
     char* searchPath;  // owned; libdw keeps a pointer to it
     Dwfl* session;
@@ -50,37 +94,27 @@ const char* FileNamePart(const char* path)
     return slash ? slash + 1 : path;
 }
 
-struct LoadState
-{
-    SymbolEngine* engine;
-    ModuleReport report;
-    void* user;
-    int count;
-};
-
-bool VisitModule(const char* path, uint64_t base, uint64_t size, void* data)
-{
-    LoadState& state = *static_cast<LoadState*>(data);
-    Dwfl_Module* module = Dw()->dwfl_addrmodule(state.engine->session, base);
-    if (state.report)
-        state.report(path, FileNamePart(path), base, size, module ? 0 : -1, state.user);
-    ++state.count;
-    return true;
-}
 } // namespace
+
+void SymHideEntryPointForTests(const char* name)
+{
+    CopyText(name, s_HiddenEntryPoint, sizeof(s_HiddenEntryPoint));
+}
 
 SymbolEngine* SymInitialize(const char* searchPath)
 {
-    if (!Dw())
+    DwEntryPoints dw;
+    if (!ResolveEntryPoints(dw))
         return nullptr;
     SymbolEngine* engine = static_cast<SymbolEngine*>(calloc(1, sizeof(SymbolEngine)));
     if (!engine)
         return nullptr;
+    engine->dw = dw;
     engine->searchPath = (searchPath && searchPath[0]) ? strdup(searchPath) : nullptr;
-    engine->callbacks.find_elf = Dw()->dwfl_linux_proc_find_elf;
-    engine->callbacks.find_debuginfo = Dw()->dwfl_standard_find_debuginfo;
+    engine->callbacks.find_elf = dw.dwfl_linux_proc_find_elf;
+    engine->callbacks.find_debuginfo = dw.dwfl_standard_find_debuginfo;
     engine->callbacks.debuginfo_path = engine->searchPath ? &engine->searchPath : nullptr;
-    engine->session = Dw()->dwfl_begin(&engine->callbacks);
+    engine->session = dw.dwfl_begin(&engine->callbacks);
     if (!engine->session)
     {
         free(engine->searchPath);
@@ -94,7 +128,7 @@ void SymCleanup(SymbolEngine* engine)
 {
     if (!engine)
         return;
-    Dw()->dwfl_end(engine->session);
+    engine->dw.dwfl_end(engine->session);
     free(engine->searchPath);
     free(engine);
 }
@@ -105,31 +139,32 @@ const char* SymGetSearchPath(const SymbolEngine* engine)
     return (engine && engine->searchPath) ? engine->searchPath : ":.debug:/usr/lib/debug";
 }
 
-int SymLoadProcessModules(SymbolEngine* engine, ModuleReport report, void* user)
+DWORD SymLoadModule64(SymbolEngine* engine, const char* imagePath, const char* moduleName, uint64_t base, uint64_t)
 {
-    if (!engine)
+    if (!engine || !imagePath)
+        return ERROR_INVALID_PARAMETER;
+    // A shared object is placed by its first segment's address: the base the
+    // loader's list and the maps give. An executable's own addresses stand.
+    engine->dw.dwfl_report_begin_add(engine->session);
+    const Dwfl_Module* module = engine->dw.dwfl_report_elf(engine->session, moduleName ? moduleName : imagePath,
+                                                           imagePath, -1, base, true);
+    const int error = module ? 0 : engine->dw.dwfl_errno();
+    engine->dw.dwfl_report_end(engine->session, nullptr, nullptr);
+    if (module)
         return 0;
-    // libdw reads the running process's maps itself, with the real load addresses.
-    Dw()->dwfl_report_begin(engine->session);
-    const bool reported = Dw()->dwfl_linux_proc_report(engine->session, getpid()) == 0;
-    Dw()->dwfl_report_end(engine->session, nullptr, nullptr);
-    if (!reported)
-        return 0;
-    LoadState state = {engine, report, user, 0};
-    EnumerateProcessModules(VisitModule, &state);
-    return state.count;
+    return error ? DWORD(error) : ERROR_GEN_FAILURE;
 }
 
 bool SymGetSymFromAddr64(SymbolEngine* engine, uint64_t address, char* name, size_t capacity, uint64_t* displacement)
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = engine->dw.dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
     GElf_Off offset = 0;
     GElf_Sym symbol;
-    const char* found = Dw()->dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
+    const char* found = engine->dw.dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
     if (!found)
         return false;
     CopyText(found, name, capacity);
@@ -143,15 +178,17 @@ bool SymGetLineFromAddr64(SymbolEngine* engine, uint64_t address, char* file, si
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = engine->dw.dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
-    Dwfl_Line* found = Dw()->dwfl_module_getsrc(module, address);
+    if (!engine->dw.dwfl_module_getsrc)
+        return false;
+    Dwfl_Line* found = engine->dw.dwfl_module_getsrc(module, address);
     if (!found)
         return false;
     Dwarf_Addr lineAddress = 0;
     int lineNumber = 0;
-    const char* source = Dw()->dwfl_lineinfo(found, &lineAddress, &lineNumber, nullptr, nullptr, nullptr);
+    const char* source = engine->dw.dwfl_lineinfo(found, &lineAddress, &lineNumber, nullptr, nullptr, nullptr);
     if (!source)
         return false;
     CopyText(source, file, capacity);
@@ -167,20 +204,20 @@ bool SymGetModuleInfo64(SymbolEngine* engine, uint64_t address, char* moduleName
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = engine->dw.dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
     const char* mainFile = nullptr;
-    const char* name = Dw()->dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
+    const char* name = engine->dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
     CopyText(name ? FileNamePart(name) : "", moduleName, nameCapacity);
     CopyText(mainFile ? mainFile : (name ? name : ""), imageName, imageCapacity);
     if (kind)
     {
         Dwarf_Addr bias = 0;
-        if (Dw()->dwfl_module_getdwarf(module, &bias))
+        if (engine->dw.dwfl_module_getdwarf(module, &bias))
             *kind = SymbolKind::Debug;
         else
-            *kind = Dw()->dwfl_module_getsymtab(module) > 0 ? SymbolKind::Exported : SymbolKind::None;
+            *kind = engine->dw.dwfl_module_getsymtab(module) > 0 ? SymbolKind::Exported : SymbolKind::None;
     }
     return true;
 }

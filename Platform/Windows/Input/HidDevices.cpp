@@ -371,6 +371,9 @@ Completion CompletePending(DeviceRecord& device, FileRecord& file, DWORD* transf
     {
         file.pendingOverlapped->Internal = 0;
         file.pendingOverlapped->InternalHigh = copied;
+        // The read's event tells a waiter it completed.
+        if (file.pendingOverlapped->hEvent)
+            SetEvent(file.pendingOverlapped->hEvent);
     }
     if (transferred)
         *transferred = copied;
@@ -625,6 +628,9 @@ BOOL ReadHidDeviceFile(HANDLE handle, void* buffer, DWORD length, DWORD* read, O
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
+    // A new read starts unfinished: its event is reset.
+    if (overlapped->hEvent)
+        ResetEvent(overlapped->hEvent);
     file->pendingOverlapped = overlapped;
     file->pendingBuffer = buffer;
     file->pendingLength = length;

@@ -7,7 +7,13 @@
 
 namespace winkernel
 {
-enum class KernelObjectType : uint32_t { Semaphore = 0x53454d41u, Thread = 0x54485244u, File = 0x46494c45u };
+enum class KernelObjectType : uint32_t
+{
+    Semaphore = 0x53454d41u,
+    Thread = 0x54485244u,
+    File = 0x46494c45u,
+    Event = 0x45564e54u,
+};
 
 struct KernelObject
 {

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <algorithm>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::Opaque), "CRITICAL_SECTION storage too small");
 static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION storage misaligned");
@@ -63,6 +67,51 @@ struct SemaphoreObject : KernelObject
     LONG count;
     LONG maximum;
 };
+
+struct EventObject : KernelObject
+{
+    int fd;  // readable while set
+    bool manualReset;
+};
+
+// Empties the counter: the event is reset. False when it was not set.
+bool DrainEvent(const EventObject& event)
+{
+    uint64_t value = 0;
+    return read(event.fd, &value, sizeof(value)) == ssize_t(sizeof(value));
+}
+
+DWORD WaitEvent(EventObject& event, DWORD milliseconds)
+{
+    const timespec deadline = DeadlineAfter(milliseconds == INFINITE ? 0 : milliseconds);
+    for (;;)
+    {
+        int timeout = -1;
+        if (milliseconds != INFINITE)
+        {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+            timeout = left > 0 ? int(std::min<long long>(left, 0x7fffffff)) : 0;
+        }
+        pollfd ready{event.fd, POLLIN, 0};
+        const int got = poll(&ready, 1, timeout);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        if (got == 0)
+            return WAIT_TIMEOUT;
+        // Another waiter may have taken an auto-reset event first: wait on.
+        if (event.manualReset || DrainEvent(event))
+            return WAIT_OBJECT_0;
+        if (timeout == 0)
+            return WAIT_TIMEOUT;
+    }
+}
 
 } // namespace
 
@@ -155,7 +204,7 @@ KernelObject* LookupAnyHandle(HANDLE handle)
     }
     KernelObject* object = static_cast<KernelObject*>(handle);
     if (object->type != KernelObjectType::Semaphore && object->type != KernelObjectType::Thread &&
-        object->type != KernelObjectType::File)
+        object->type != KernelObjectType::File && object->type != KernelObjectType::Event)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -183,6 +232,8 @@ void DestroyKernelObject(KernelObject* object)
         pthread_mutex_destroy(&sem->mutex);
         sem->~SemaphoreObject();
     }
+    else if (object->type == KernelObjectType::Event)
+        close(static_cast<EventObject*>(object)->fd);
     std::free(object);
 }
 } // namespace winkernel
@@ -228,6 +279,53 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
     return TRUE;
 }
 
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR name)
+{
+    if (name)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    const int fd = eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+    {
+        SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+        return nullptr;
+    }
+    void* memory = std::malloc(sizeof(EventObject));
+    if (!memory)
+    {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    EventObject* event = new (memory) EventObject();
+    event->type = KernelObjectType::Event;
+    event->fd = fd;
+    event->manualReset = manualReset != FALSE;
+    return event;
+}
+
+BOOL SetEvent(HANDLE handle)
+{
+    EventObject* event = static_cast<EventObject*>(LookupHandle(handle, KernelObjectType::Event));
+    if (!event)
+        return FALSE;
+    // Set twice is set once: the counter only ever holds 0 or 1.
+    DrainEvent(*event);
+    const uint64_t one = 1;
+    return write(event->fd, &one, sizeof(one)) == ssize_t(sizeof(one));
+}
+
+BOOL ResetEvent(HANDLE handle)
+{
+    EventObject* event = static_cast<EventObject*>(LookupHandle(handle, KernelObjectType::Event));
+    if (!event)
+        return FALSE;
+    DrainEvent(*event);
+    return TRUE;
+}
+
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL)
 {
     KernelObject* object = LookupAnyHandle(handle);
@@ -241,6 +339,8 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL)
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    if (object->type == KernelObjectType::Event)
+        return WaitEvent(*static_cast<EventObject*>(object), milliseconds);
     return WaitSemaphore(static_cast<SemaphoreObject*>(object), milliseconds);
 }
 

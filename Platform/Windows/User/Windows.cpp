@@ -1033,9 +1033,45 @@ LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value)
     if (!window)
         return 0;
     WindowSystem& system = System();
-    std::lock_guard<std::mutex> guard(system.lock);
     LONG_PTR previous = 0;
-    return AccessWindowLong(*window, index, &previous, &value) ? previous : 0;
+    bool captionLost = false;
+    {
+        std::lock_guard<std::mutex> guard(system.lock);
+        if (!AccessWindowLong(*window, index, &previous, &value))
+            return 0;
+        captionLost = index == GWL_STYLE && (previous & WS_CAPTION) == WS_CAPTION &&
+                      (static_cast<DWORD>(value) & WS_CAPTION) != WS_CAPTION;
+    }
+    // The frame goes with the caption, as a compositor stops drawing a full-screen window's.
+    if (captionLost)
+        x11::SetDecorated(handle, false);
+    return previous;
+}
+
+BOOL GetWindowFrameRendering(HWND handle, BOOL* enabled)
+{
+    bool decorated = false;
+    if (!enabled || !x11::GetDecorated(handle, &decorated))
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *enabled = decorated ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL SetWindowFrameRendering(HWND handle, BOOL enabled)
+{
+    bool decorated = false;
+    if (!x11::GetDecorated(handle, &decorated))
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // Enabled, the frame is the one the style has: a captionless popup stays bare.
+    const LONG_PTR style = GetWindowLongPtrW(handle, GWL_STYLE);
+    x11::SetDecorated(handle, enabled != FALSE && (style & WS_CAPTION) == WS_CAPTION);
+    return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND handle, DWORD* processId)

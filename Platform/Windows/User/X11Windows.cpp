@@ -34,6 +34,8 @@ struct X11State
     Atom utf8String = 0;
     std::map<HWND, ::Window> windows;
     std::map<::Window, HWND> handles;
+    // What each window's decoration hints last asked for.
+    std::map<HWND, bool> decorated;
     std::set<unsigned> pressedKeys;
     // Text a key typed, by the key message's time stamp, until TranslateMessage takes it.
     std::map<DWORD, std::u16string> typed;
@@ -408,17 +410,22 @@ void CoreRawMotion(X11State& state, int rootX, int rootY)
     state.corePoint[1] = rootY;
 }
 
-void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD style)
+void WriteDecorationHints(X11State& state, ::Window window, bool decorated)
 {
-    // A window without a caption (full screen, borderless) asks for no decorations.
     struct
     {
         unsigned long flags, functions, decorations;
         long inputMode;
         unsigned long status;
-    } motif = {2, 0, (style & WS_CAPTION) == WS_CAPTION ? 1ul : 0ul, 0, 0};
+    } motif = {2, 0, decorated ? 1ul : 0ul, 0, 0};
     Xlib()->XChangeProperty(state.display, window, state.motifHints, state.motifHints, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&motif), 5);
+                            reinterpret_cast<unsigned char*>(&motif), 5);
+}
+
+void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD style)
+{
+    // A window without a caption (full screen, borderless) asks for no decorations.
+    WriteDecorationHints(state, window, (style & WS_CAPTION) == WS_CAPTION);
     XSizeHints* hints = Xlib()->XAllocSizeHints();
     hints->flags = PPosition | PSize;
     hints->x = rect.left;
@@ -740,6 +747,7 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
                                     &attributes);
     Xlib()->XSetWMProtocols(display, window, &state.deleteWindow, 1);
     ApplyStyleHints(state, window, rect, style);
+    state.decorated[handle] = (style & WS_CAPTION) == WS_CAPTION;
     state.windows[handle] = window;
     state.handles[window] = handle;
     state.windowCount++;
@@ -1008,6 +1016,29 @@ void Move(HWND handle, const RECT& rect)
     Xlib()->XSync(state.display, False);
 }
 
+bool GetDecorated(HWND handle, bool* decorated)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto found = state.decorated.find(handle);
+    if (found == state.decorated.end() || !state.windows.count(handle))
+        return false;
+    *decorated = found->second;
+    return true;
+}
+
+void SetDecorated(HWND handle, bool decorated)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto found = state.windows.find(handle);
+    if (found == state.windows.end())
+        return;
+    WriteDecorationHints(state, found->second, decorated);
+    state.decorated[handle] = decorated;
+    Xlib()->XFlush(state.display);
+}
+
 void SetTitle(HWND handle, const std::u16string& title)
 {
     X11State& state = State();
@@ -1038,6 +1069,7 @@ void Destroy(HWND handle)
         state.imes.erase(ime);
     }
     Xlib()->XDestroyWindow(state.display, found->second);
+    state.decorated.erase(found->first);
     state.windows.erase(found);
     state.windowCount--;
     Xlib()->XFlush(state.display);

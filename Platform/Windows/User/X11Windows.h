@@ -23,6 +23,10 @@ bool HasWindows();
 void Show(HWND window, bool visible);
 void Move(HWND window, const RECT& rect);
 void SetTitle(HWND window, const std::u16string& title);
+// The window's decoration hints (_MOTIF_WM_HINTS): whether they ask the window
+// manager for a frame. False for a window without an X window.
+bool GetDecorated(HWND window, bool* decorated);
+void SetDecorated(HWND window, bool decorated);
 void Destroy(HWND window);
 // The pointer over the X windows: visible or not, warped to a root position, grabbed or released.
 void ShowPointer(bool visible);

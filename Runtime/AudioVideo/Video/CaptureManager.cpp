@@ -101,7 +101,13 @@ void CaptureDevice::Teardown()
 {
     // The thread stops first: no frame reaches the callback after this.
     if (m_Source)
-        m_Source->Stop();
+    {
+        const CaptureStopReport stopped = m_Source->Stop();
+        if (stopped.streamOffFailed)
+            ErrorString("Could not stop pControl");
+        if (stopped.releaseFailed)
+            ErrorString("pGraph->RemoveFilter() failed.");
+    }
     m_Source.reset();
     m_Callback.reset();
     m_FrameBuffer.clear();
@@ -220,12 +226,16 @@ bool CaptureManager::BuildCaptureGraph(int index)
     };
     if (!BindVideoInput(index))
         return fail("ERROR - Could not find specified video device");
+    std::string reason;
+    if (!device.m_Source->Open(&reason))
+        return fail("Could not create the Filter Graph Manager");
     if (device.m_UseCrossbar)
         SelectCrossbarInput(device, device.m_ConnectionType);
     const std::vector<CaptureCapability> capabilities = device.m_Source->Capabilities();
     if (capabilities.empty())
         return fail("Couldn't config the stream!");
-    device.m_MediaType = device.m_Source->CurrentFormat();
+    if (!device.m_Source->CurrentFormat(device.m_MediaType))
+        return fail("Couldn't getFormat for pAmMediaType!");
     if (device.m_MediaType.width <= 0 || device.m_MediaType.height <= 0)
     {
         device.m_MediaType.width = capabilities.front().maxWidth;
@@ -256,11 +266,32 @@ bool CaptureManager::BuildCaptureGraph(int index)
     }
 
     CaptureCallback* callback = device.m_Callback.get();
-    std::string reason;
+    CaptureStartReport report;
     if (!device.m_Source->Start(
             device.m_MediaType, [callback](const uint8_t* data, size_t size) { callback->SampleCB(data, size); },
-            [callback] { return callback->IsFrameWaiting(); }, &reason))
-        return fail("Could not start graph" + (reason.empty() ? std::string() : " (" + reason + ")"));
+            [callback] { return callback->IsFrameWaiting(); }, report))
+    {
+        switch (report.failed)
+        {
+        case CaptureStep::kConversion:
+            return fail("Could not Create Sample Grabber - CoCreateInstance()");
+        case CaptureStep::kSetFormat:
+            return fail("Could not add Sample Grabber - AddFilter()");
+        case CaptureStep::kStartThread:
+            return fail("Problem setting callback");
+        case CaptureStep::kRequestBuffers:
+            return fail("Could not create filter - NullRenderer");
+        case CaptureStep::kMapBuffers:
+            return fail("Could not add filter - NullRenderer");
+        case CaptureStep::kQueueBuffers:
+            return fail("Could not connect pins - RenderStream()");
+        default:
+            return fail("Could not start graph" + (report.reason.empty() ? std::string() : " (" + report.reason + ")"));
+        }
+    }
+    // The device runs at its own frame interval: said, and capture goes on.
+    if (report.softFailure == CaptureStep::kSetParameters)
+        ErrorString("Could not get IID_IMediaFilter interface");
     device.m_ReadyToCapture = true;
     return true;
 }

@@ -90,6 +90,9 @@ public:
     const char* DeviceName(int index) const;
     void SetRequestedFrameRate(int index, int framesPerSecond);
     bool OpenDevice(int index, int width, int height);
+    // Opens with the physical input routing picks: 0 composite, 1 S-Video,
+    // 2 tuner, 3 USB, 4 FireWire.
+    bool OpenDeviceWithConnection(int index, int width, int height, int connection);
     // 1 a new frame, 0 none, -1 the device stalled and could not be reopened.
     int HasNewFrame(int index);
     // Converts the waiting frame into ARGB texels, rows pitch bytes apart.
@@ -114,7 +117,6 @@ private:
     bool BuildCaptureGraph(int index);
     bool ApplyCaptureFormat(CaptureDevice& device, int width, int height, uint32_t subtype);
     bool ReopenDevice(int index);
-    bool OpenDeviceWithConnection(int index, int width, int height, int connection);
     void SetConnectionType(int index, int connection);
     void SelectCrossbarInput(CaptureDevice& device, int connectionType);
 

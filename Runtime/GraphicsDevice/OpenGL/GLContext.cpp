@@ -470,7 +470,7 @@ void PresentGraphicsContext(GraphicsContext* context)
     if (!context)
         return;
     OwnershipBracket bracket(IsNotDeviceOwner());
-    if (ScreenManagerInterface::IsInstalled() && ScreenManagerInterface::Get().GetMainFramebuffer() != 0)
+    if (ScreenManagerInterface::IsInstalled() && OffscreenBackBufferFramebuffer() != 0)
         ScreenManagerInterface::Get().PresentOffscreenBackBuffer();
     SwapBuffers(context->dc);
 }

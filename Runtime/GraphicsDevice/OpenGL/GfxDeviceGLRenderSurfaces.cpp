@@ -216,7 +216,7 @@ void GfxDeviceGL::SetRenderTargets(int count, RenderSurfaceHandle* colors, Rende
 
     const DeviceCapabilities& caps = GetGraphicsCaps();
     if (count > 0 && newColors[0] && newColors[0]->backBuffer)
-        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, ScreenManagerInterface::Get().GetMainFramebuffer());
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, OffscreenBackBufferFramebuffer());
     else if (m_Framebuffer)
     {
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_Framebuffer);
@@ -384,7 +384,7 @@ void GfxDeviceGL::ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, Rende
 
 void GfxDeviceGL::ReadPixels(int x, int y, int width, int height, unsigned format, unsigned type, void* destination)
 {
-    const GLuint mainFramebuffer = ScreenManagerInterface::Get().GetMainFramebuffer();
+    const GLuint mainFramebuffer = OffscreenBackBufferFramebuffer();
     GLint bound = 0;
     if (mainFramebuffer != 0)
         g_GL.GetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
@@ -455,7 +455,7 @@ void GfxDeviceGL::GrabIntoRenderTexture(RenderSurfaceHandle colorHandle, RenderS
     RenderSurfaceGL* color = SurfaceOf(colorHandle);
     if (!color || !color->textureID)
         return;
-    const GLuint mainFramebuffer = ScreenManagerInterface::Get().GetMainFramebuffer();
+    const GLuint mainFramebuffer = OffscreenBackBufferFramebuffer();
     GLint bound = 0;
     g_GL.GetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
     EnsureFramebuffers();

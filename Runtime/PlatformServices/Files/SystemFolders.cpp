@@ -67,7 +67,7 @@ EngineString GetTempFolder()
     return CachedLookup(Cache<0>(), QueryTempFolder);
 }
 
-EngineString GetLocalLowFolder()
+EngineString GetLocalAppDataLowFolder()
 {
     return CachedLookup(Cache<1>(), QueryLocalLowFolder);
 }

@@ -8,7 +8,7 @@
 EngineString GetTempFolder();
 // The user's LocalLow application-data folder ($XDG_DATA_HOME or
 // ~/.local/share here); empty when the system cannot say. Cached after the first success.
-EngineString GetLocalLowFolder();
+EngineString GetLocalAppDataLowFolder();
 // The user's folder for disposable caches ($XDG_CACHE_HOME or ~/.cache here),
 // looked up on every call; empty when the system cannot say.
 EngineString GetUserCacheFolder();

@@ -81,9 +81,6 @@ public:
     // window's cursor, with the hot spot in pixels.
     virtual void SetCursor(Object* /*texture*/, float /*hotSpotX*/, float /*hotSpotY*/) { ReportMissing("SetCursor"); }
 
-    // The OpenGL framebuffer the game draws into instead of the window's own
-    // (a full screen below the monitor's size); 0 when it draws the window's.
-    virtual unsigned GetMainFramebuffer() const { return 0; }
     // Stretches that framebuffer over the window's back buffer before a swap.
     virtual void PresentOffscreenBackBuffer() {}
     // What a new OpenGL window context takes from the game's settings: the
@@ -103,3 +100,17 @@ public:
         return 64;
     }
 };
+
+// The OpenGL framebuffer object the game draws into instead of the window's
+// own (a full screen below the monitor's size): the OpenGL device binds it
+// wherever it would bind the window's framebuffer; 0 when the game draws the
+// window's. Process-wide: the screen manager's off-screen back buffer sets it.
+inline unsigned& OffscreenBackBufferFramebufferName()
+{
+    static unsigned s_Framebuffer = 0;
+    return s_Framebuffer;
+}
+inline unsigned OffscreenBackBufferFramebuffer()
+{
+    return OffscreenBackBufferFramebufferName();
+}

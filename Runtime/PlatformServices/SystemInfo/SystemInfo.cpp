@@ -1,5 +1,6 @@
 #include "Runtime/PlatformServices/SystemInfo/SystemInfo.h"
 
+#include "Platform/Posix/PosixHardwareIdentity.h"
 #include "Platform/Posix/PosixSystemInfo.h"
 #include "Platform/Windows/WinCom.h"
 #include "Platform/Windows/WinKernel.h"
@@ -85,10 +86,15 @@ int GetProcessorCount()
     return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+bool GetOSVersionInfo(OperatingSystemRelease& release)
+{
+    return ReadOperatingSystemRelease(release);
+}
+
 EngineString GetOSName()
 {
     OperatingSystemRelease release;
-    if (!ReadOperatingSystemRelease(release))
+    if (!GetOSVersionInfo(release))
         return EngineString("unknown Windows version");
     return FormatMessageString("%1!s! %2!s! (%3!u!.%4!u!.%5!u!)%6!s!", release.distribution.c_str(),
                                release.kernelRelease.c_str(), release.kernelVersion[0], release.kernelVersion[1],
@@ -146,13 +152,57 @@ EngineString GetRegistryDeviceId()
     return id;
 }
 
-EngineString ComputeDeviceUniqueIdentifier()
+namespace
 {
+// Never destroyed, so a late caller at exit still finds them.
+std::mutex& IdentityLock()
+{
+    static std::mutex* s_Lock = new std::mutex();
+    return *s_Lock;
+}
+std::string& IdentityRoot()
+{
+    static std::string* s_Root = new std::string("/");
+    return *s_Root;
+}
+EngineString& CachedIdentifier()
+{
+    static EngineString* s_Identifier = new EngineString();
+    return *s_Identifier;
+}
+
+EngineString IdentifierUnder(const std::string& root)
+{
+    const std::string hardware = ReadHardwareIdentityText(root);
+    if (!hardware.empty())
+        return GenerateHash(hardware.data(), hardware.size());
     const EngineString id = GetRegistryDeviceId();
     return GenerateHash(id.c_str(), id.size());
+}
+} // namespace
+
+EngineString ComputeDeviceUniqueIdentifier()
+{
+    std::string root;
+    {
+        std::lock_guard<std::mutex> lock(IdentityLock());
+        root = IdentityRoot();
+    }
+    return IdentifierUnder(root);
 }
 
 EngineString GetDeviceUniqueIdentifier()
 {
-    return Cached<2>(ComputeDeviceUniqueIdentifier);
+    std::lock_guard<std::mutex> lock(IdentityLock());
+    EngineString& cached = CachedIdentifier();
+    if (cached.empty())
+        cached = IdentifierUnder(IdentityRoot());
+    return cached;
+}
+
+void SetHardwareIdentityRoot(const char* root)
+{
+    std::lock_guard<std::mutex> lock(IdentityLock());
+    IdentityRoot() = root && root[0] ? root : "/";
+    CachedIdentifier().clear();
 }

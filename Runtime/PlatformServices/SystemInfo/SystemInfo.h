@@ -11,8 +11,14 @@
 
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 
+struct OperatingSystemRelease;
+
 // Logical processors; 1 when the system would not say.
 int GetProcessorCount();
+
+// The version record GetOSName describes: the distribution and the kernel's
+// release numbers. False when the system would not say.
+bool GetOSVersionInfo(OperatingSystemRelease& release);
 
 // The distribution, the kernel's release and version, and " 64bit" on a
 // 64-bit machine: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64 (6.1.0) 64bit".
@@ -33,11 +39,17 @@ EngineString CollapseProcessorNameWhiteSpace(const char* name);
 // "<processor name> (<memory> MB)". Cached.
 EngineString GetDeviceModel();
 
-// 40 lowercase hexadecimal digits: the SHA-1 of the user's device GUID
-// (GetRegistryDeviceId). Cached, so one run gives one identifier.
+// 40 lowercase hexadecimal digits: the SHA-1 of the machine's hardware
+// serials (ReadHardwareIdentityText: board, product, disks, then the machine
+// ID), or of the user's device GUID (GetRegistryDeviceId) where the hardware
+// tells nothing. Cached, so one run gives one identifier and reads the files
+// once. Only the digest leaves: no serial is logged or stored.
 EngineString GetDeviceUniqueIdentifier();
 // The same, computed afresh: what a new run would get.
 EngineString ComputeDeviceUniqueIdentifier();
+// Where the hardware records are read ("/" unless changed; a fixture folder
+// in tests). Changing it forgets the cached identifier.
+void SetHardwareIdentityRoot(const char* root);
 
 constexpr const char* kDeviceIdRegistryKey = "Software\\Zarvo Technologies";
 // The GUID in registry form ("{8-4-4-4-12}", upper case) stored once per user

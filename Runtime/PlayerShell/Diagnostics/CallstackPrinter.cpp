@@ -54,7 +54,92 @@ const char* SymbolTypeText(SymbolKind kind)
 }
 } // namespace
 
-CallstackPrinter::CallstackPrinter(int options, const char* userSymbolPath) : m_Options(options)
+namespace
+{
+bool s_ModuleListDisabled = false;
+} // namespace
+
+// ---- DbgHelpLoader
+
+DbgHelpLoader::~DbgHelpLoader()
+{
+    SymCleanup(m_Engine);
+}
+
+void DbgHelpLoader::SetModuleListDisabledForTests(bool disabled)
+{
+    s_ModuleListDisabled = disabled;
+}
+
+bool DbgHelpLoader::Init(const char* searchPath)
+{
+    if (!m_Engine)
+        m_Engine = SymInitialize(searchPath);
+    return m_Engine != nullptr;
+}
+
+bool DbgHelpLoader::VisitToolhelp(const char* path, uint64_t base, uint64_t size, void* user)
+{
+    DbgHelpLoader& loader = *static_cast<DbgHelpLoader*>(user);
+    const char* slash = strrchr(path, '/');
+    loader.LoadModule(path, slash ? slash + 1 : path, base, size);
+    return true;
+}
+
+bool DbgHelpLoader::VisitPsapi(const char* path, uint64_t base, uint64_t size, void* user)
+{
+    DbgHelpLoader& loader = *static_cast<DbgHelpLoader*>(user);
+    const char* slash = strrchr(path, '/');
+    const DWORD result = loader.LoadModule(path, slash ? slash + 1 : path, base, size);
+    if (result != 0)
+        loader.m_Printer.ReportError("LoadModule", result, 0);
+    return true;
+}
+
+bool DbgHelpLoader::EnumModulesToolhelp()
+{
+    if (s_ModuleListDisabled)
+        return false;
+    return EnumerateProcessModules(VisitToolhelp, this) > 0;
+}
+
+bool DbgHelpLoader::EnumModulesPsapi()
+{
+    return EnumerateMappedModules(VisitPsapi, this) > 0;
+}
+
+DWORD DbgHelpLoader::LoadModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size)
+{
+    const DWORD result = SymLoadModule64(m_Engine, imagePath, moduleName, base, size);
+    uint16_t version[4] = {0, 0, 0, 0};
+    if (m_Printer.m_Options & CallstackPrinter::kOptionModuleVersions)
+        ReadModuleFileVersion(imagePath, version);
+    char name[256];
+    char image[kLineCapacity];
+    const char* symbolType = "-unknown-";
+    if (!GetModuleInfo(base, name, sizeof(name), image, sizeof(image), &symbolType))
+        image[0] = '\0';
+    m_Printer.ReportModule(imagePath, moduleName, base, size, int(result), symbolType, image, version);
+    return result;
+}
+
+bool DbgHelpLoader::GetModuleInfo(uint64_t address, char* moduleName, size_t nameCapacity, char* imageName,
+                                  size_t imageCapacity, const char** symbolType)
+{
+    SymbolKind kind = SymbolKind::None;
+    if (!SymGetModuleInfo64(m_Engine, address, moduleName, nameCapacity, imageName, imageCapacity, &kind))
+    {
+        *symbolType = "-unknown-";
+        return false;
+    }
+    *symbolType = SymbolTypeText(kind);
+    return true;
+}
+
+// ---- CallstackPrinter
+
+CallstackPrinter::CallstackPrinter(int options, const char* userSymbolPath)
+    : m_Loader(new DbgHelpLoader(*this)), m_Options(options)
 {
     if (userSymbolPath)
     {
@@ -65,7 +150,7 @@ CallstackPrinter::CallstackPrinter(int options, const char* userSymbolPath) : m_
 
 CallstackPrinter::~CallstackPrinter()
 {
-    SymCleanup(m_Engine);
+    delete m_Loader;
     free(m_UserSymbolPath);
 }
 
@@ -97,9 +182,7 @@ bool CallstackPrinter::LoadSymbolModules()
         searchPath[0] = ':';
         searchPath[used + 1] = '\0';
     }
-    if (!m_Engine)
-        m_Engine = SymInitialize(searchPath[0] ? searchPath : nullptr);
-    if (!m_Engine)
+    if (!m_Loader || !m_Loader->Init(searchPath[0] ? searchPath : nullptr))
     {
         ReportError("Error while initializing dbghelp.dll", 0, 0);
         return false;
@@ -107,27 +190,18 @@ bool CallstackPrinter::LoadSymbolModules()
     char user[256];
     if (!GetProcessUserName(user, sizeof(user)))
         user[0] = '\0';
-    ReportSymbolSetup(SymGetSearchPath(m_Engine), m_Options, user);
-    m_ModulesLoaded = SymLoadProcessModules(m_Engine, OnModule, this) > 0;
+    ReportSymbolSetup(SymGetSearchPath(m_Loader->Engine()), m_Options, user);
+    m_ModulesLoaded = m_Loader->EnumModulesToolhelp() || m_Loader->EnumModulesPsapi();
     return m_ModulesLoaded;
-}
-
-void CallstackPrinter::OnModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size,
-                                int result, void* user)
-{
-    CallstackPrinter& printer = *static_cast<CallstackPrinter*>(user);
-    SymbolKind kind = SymbolKind::None;
-    char name[256];
-    char image[kLineCapacity];
-    const bool known = SymGetModuleInfo64(printer.m_Engine, base, name, sizeof(name), image, sizeof(image), &kind);
-    printer.ReportModule(imagePath, moduleName, base, size, result, known ? SymbolTypeText(kind) : "-unknown-",
-                         known ? image : "");
 }
 
 bool CallstackPrinter::PrintCallstack(const CONTEXT* context)
 {
-    if (!LoadSymbolModules())
+    if (!m_ModulesLoaded)
+        LoadSymbolModules();
+    if (!m_Loader || !m_Loader->Engine())
         return false;
+    SymbolEngine* engine = m_Loader->Engine();
     uint64_t frames[kMaximumFrames];
     const int count = StackWalk64(context, frames, kMaximumFrames);
     // One entry, reused: the crash path runs on a small signal stack.
@@ -139,7 +213,7 @@ bool CallstackPrinter::PrintCallstack(const CONTEXT* context)
         // A return address points past its call; the call's own line is the one before.
         const uint64_t lookup = i == 0 ? frames[i] : frames[i] - 1;
         int misses = 0;
-        if (SymGetSymFromAddr64(m_Engine, lookup, entry.name, sizeof(entry.name), &entry.offsetFromSymbol))
+        if (SymGetSymFromAddr64(engine, lookup, entry.name, sizeof(entry.name), &entry.offsetFromSymbol))
         {
             if (i > 0)
                 ++entry.offsetFromSymbol;
@@ -148,12 +222,12 @@ bool CallstackPrinter::PrintCallstack(const CONTEXT* context)
         }
         else
             ++misses;
-        if (!SymGetLineFromAddr64(m_Engine, lookup, entry.lineFileName, sizeof(entry.lineFileName), &entry.lineNumber,
+        if (!SymGetLineFromAddr64(engine, lookup, entry.lineFileName, sizeof(entry.lineFileName), &entry.lineNumber,
                                   &entry.lineDisplacement))
             ++misses;
-        SymbolKind kind;
-        if (!SymGetModuleInfo64(m_Engine, lookup, entry.moduleName, sizeof(entry.moduleName), entry.loadedImageName,
-                                sizeof(entry.loadedImageName), &kind))
+        const char* symbolType = nullptr;
+        if (!m_Loader->GetModuleInfo(lookup, entry.moduleName, sizeof(entry.moduleName), entry.loadedImageName,
+                                     sizeof(entry.loadedImageName), &symbolType))
             ++misses;
         if (misses == 3 && mono_pmip)
         {
@@ -180,12 +254,19 @@ void CallstackPrinter::ReportSymbolSetup(const char* searchPath, int symbolOptio
 }
 
 void CallstackPrinter::ReportModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size,
-                                    int result, const char* symbolType, const char* loadedImageName)
+                                    int result, const char* symbolType, const char* loadedImageName,
+                                    const uint16_t version[4])
 {
     char line[kLineCapacity];
-    snprintf(line, sizeof(line), "%s:%s (0x%016llx), size: %llu (result: %d), SymType: '%s', PDB: '%s'\n", imagePath,
-             moduleName, static_cast<unsigned long long>(base), static_cast<unsigned long long>(size), result, symbolType,
-             loadedImageName);
+    if (version && (version[0] | version[1] | version[2] | version[3]))
+        snprintf(line, sizeof(line),
+                 "%s:%s (0x%016llx), size: %llu (result: %d), SymType: '%s', PDB: '%s', fileVersion: %d.%d.%d.%d\n",
+                 imagePath, moduleName, static_cast<unsigned long long>(base), static_cast<unsigned long long>(size),
+                 result, symbolType, loadedImageName, version[0], version[1], version[2], version[3]);
+    else
+        snprintf(line, sizeof(line), "%s:%s (0x%016llx), size: %llu (result: %d), SymType: '%s', PDB: '%s'\n",
+                 imagePath, moduleName, static_cast<unsigned long long>(base), static_cast<unsigned long long>(size),
+                 result, symbolType, loadedImageName);
     Output(line);
 }
 
@@ -234,7 +315,8 @@ public:
 
 protected:
     void ReportSymbolSetup(const char*, int, const char*) override {}
-    void ReportModule(const char*, const char*, uint64_t, uint64_t, int, const char*, const char*) override {}
+    void ReportModule(const char*, const char*, uint64_t, uint64_t, int, const char*, const char*,
+                      const uint16_t*) override {}
     void Output(const char* text) override { PrintConsole("%s", text); }
 };
 } // namespace

@@ -9,6 +9,46 @@
 #include <cstdint>
 
 struct SymbolEngine;
+class CallstackPrinter;
+
+// The symbol library's session for one printer: libdw opened at run time with
+// its entry points resolved by name, and the process's modules registered one
+// at a time, from the loader's module list or, where that gives none, from
+// the maps.
+class DbgHelpLoader
+{
+public:
+    explicit DbgHelpLoader(CallstackPrinter& printer) : m_Printer(printer) {}
+    ~DbgHelpLoader();
+    DbgHelpLoader(const DbgHelpLoader&) = delete;
+    DbgHelpLoader& operator=(const DbgHelpLoader&) = delete;
+
+    // False when libdw cannot be used (missing, or without a required entry point).
+    bool Init(const char* searchPath);
+    // Registers the loader's modules; true when it visited at least one.
+    bool EnumModulesToolhelp();
+    // Registers the modules the maps list; a refused one is reported through
+    // the printer's ReportError ("LoadModule", result). True when it visited one.
+    bool EnumModulesPsapi();
+    // 0 when registered, else the library's error code; reported through the printer.
+    DWORD LoadModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size);
+    // The module holding address: its name, image and symbol type text.
+    bool GetModuleInfo(uint64_t address, char* moduleName, size_t nameCapacity, char* imageName, size_t imageCapacity,
+                       const char** symbolType);
+
+    SymbolEngine* Engine() const { return m_Engine; }
+
+    // Test switch: the loader's module list gives nothing, as where the
+    // first source is unavailable.
+    static void SetModuleListDisabledForTests(bool disabled);
+
+private:
+    static bool VisitToolhelp(const char* path, uint64_t base, uint64_t size, void* user);
+    static bool VisitPsapi(const char* path, uint64_t base, uint64_t size, void* user);
+
+    CallstackPrinter& m_Printer;
+    SymbolEngine* m_Engine = nullptr;
+};
 
 struct CallstackFrameEntry
 {
@@ -28,7 +68,7 @@ struct CallstackFrameEntry
 class CallstackPrinter
 {
 public:
-    // Read the module files' versions (none on this system, reported as zeros).
+    // Read each module file's version (the numbers after ".so." in its name).
     static constexpr int kOptionModuleVersions = 0x08;
     // Build the debug-file search path from the user path and the executable's folder.
     static constexpr int kOptionSearchPath = 0x10;
@@ -46,18 +86,18 @@ public:
 
 protected:
     virtual void ReportSymbolSetup(const char* searchPath, int symbolOptions, const char* userName);
+    // version: the file's four version parts, most significant first (all 0: none read).
     virtual void ReportModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size, int result,
-                              const char* symbolType, const char* loadedImageName);
+                              const char* symbolType, const char* loadedImageName, const uint16_t version[4]);
     virtual void ReportFrame(int kind, const CallstackFrameEntry& entry);
     virtual void ReportError(const char* function, DWORD errorCode, uint64_t address);
     // Standard error, where a debugger watching the process sees it.
     virtual void Output(const char* text);
 
 private:
-    static void OnModule(const char* imagePath, const char* moduleName, uint64_t base, uint64_t size, int result,
-                         void* user);
+    friend class DbgHelpLoader;
 
-    SymbolEngine* m_Engine = nullptr;
+    DbgHelpLoader* m_Loader = nullptr;
     bool m_ModulesLoaded = false;
     int m_Options;
     char* m_UserSymbolPath = nullptr;

@@ -21,9 +21,4 @@ inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 // them); the frame's own check of where the pointer is waits for it to answer
 // GetCursorPos and WindowFromPoint between messages.
 inline void UpdateCursorInsideWindow() {}
-
-// ---- Drawing the software cursor. The hardware cursor records a software
-// cursor's texture and hot spot (Input/HardwareCursor.h); nothing draws it
-// over the frame yet.
-inline void DrawSoftwareCursor() {}
 } // namespace pending

@@ -7,7 +7,9 @@
 #include "Runtime/PlatformServices/Text/UnicodeConverter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -42,22 +44,52 @@ int CountOfType(const std::vector<HidElement>& elements, uint16_t type)
                                           [type](const HidElement& e) { return e.type == type; }));
 }
 
-// One kind of capability of the device (buttons or values); false, after the message, when the parser refuses.
+// One kind of capability of the device (buttons or values); the parser's
+// status, with caps filled when it succeeded.
 template <class Caps>
-bool FetchCaps(NTSTATUS (*get)(HIDP_REPORT_TYPE, Caps*, USHORT*, PHIDP_PREPARSED_DATA), USHORT count,
-               PHIDP_PREPARSED_DATA preparsed, const char* kind, const std::string& name, std::vector<Caps>& caps)
+NTSTATUS FetchCaps(NTSTATUS (*get)(HIDP_REPORT_TYPE, Caps*, USHORT*, PHIDP_PREPARSED_DATA), USHORT count,
+                   PHIDP_PREPARSED_DATA preparsed, std::vector<Caps>& caps)
 {
     caps.resize(count);
     USHORT length = count;
     const NTSTATUS got = get(HidP_Input, caps.data(), &length, preparsed);
-    if (got != HIDP_STATUS_SUCCESS)
-    {
-        ErrorString(Format("<RI.Hid> Failed to get %s caps (0x%.8x) for %s.", kind, static_cast<unsigned>(got),
-                           name.c_str()));
+    if (got == HIDP_STATUS_SUCCESS)
+        caps.resize(length);
+    return got;
+}
+} // namespace
+
+bool JoystickFaultSet(JoystickFault fault)
+{
+    const char* list = getenv("ZARVO_JOYSTICK_FAULTS");
+    if (!list || !list[0])
         return false;
+    const char* name = fault == kJoystickFaultDeviceAllocation     ? "device-allocation"
+                       : fault == kJoystickFaultJoystickAllocation ? "joystick-allocation"
+                                                                   : "input-event";
+    const size_t length = strlen(name);
+    for (const char* at = list; (at = strstr(at, name)) != nullptr; at += length)
+        if ((at == list || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+            return true;
+    return false;
+}
+
+namespace
+{
+// No-throw: an allocation failure in the input layer must not unwind the frame.
+template <class T>
+std::shared_ptr<T> AllocateShared(int number, JoystickFault fault)
+{
+    if (JoystickFaultSet(fault))
+        return nullptr;
+    try
+    {
+        return std::make_shared<T>(number);
     }
-    caps.resize(length);
-    return true;
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 
 std::string Utf8(const std::u16string& text)
@@ -117,6 +149,11 @@ void ClassifyHidValue(unsigned usagePage, unsigned usage, uint16_t dataIndex, in
 
 HidDevice::HidDevice(int number) : m_Number(number) {}
 
+std::shared_ptr<HidDevice> HidDevice::Create(int number)
+{
+    return AllocateShared<HidDevice>(number, kJoystickFaultDeviceAllocation);
+}
+
 HidDevice::~HidDevice()
 {
     Close();
@@ -133,6 +170,9 @@ void HidDevice::Close()
     m_Hats.clear();
     m_PreviousHats.clear();
     m_Joystick.reset();
+    if (m_ReadEvent)
+        CloseHandle(m_ReadEvent);
+    m_ReadEvent = nullptr;
     m_Name.clear();
     m_Handlers.clear();
     m_DataList.clear();
@@ -194,7 +234,11 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
     if (caps.NumberInputButtonCaps > 0)
     {
         std::vector<HIDP_BUTTON_CAPS> buttons;
-        if (!FetchCaps(HidP_GetButtonCaps, caps.NumberInputButtonCaps, m_Preparsed, "button", m_Name, buttons))
+        const NTSTATUS got = FetchCaps(HidP_GetButtonCaps, caps.NumberInputButtonCaps, m_Preparsed, buttons);
+        if (got != HIDP_STATUS_SUCCESS)
+            ErrorString(Format("<RI.Hid> Failed to get button caps (0x%.8x) for %s.", static_cast<unsigned>(got),
+                               m_Name.c_str()));
+        if (got != HIDP_STATUS_SUCCESS)
         {
             Close();
             return false;
@@ -224,7 +268,11 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
     if (caps.NumberInputValueCaps > 0)
     {
         std::vector<HIDP_VALUE_CAPS> values;
-        if (!FetchCaps(HidP_GetValueCaps, caps.NumberInputValueCaps, m_Preparsed, "value", m_Name, values))
+        const NTSTATUS got = FetchCaps(HidP_GetValueCaps, caps.NumberInputValueCaps, m_Preparsed, values);
+        if (got != HIDP_STATUS_SUCCESS)
+            ErrorString(Format("<RI.Hid> Failed to get value caps (0x%.8x) for %s.", static_cast<unsigned>(got),
+                               m_Name.c_str()));
+        if (got != HIDP_STATUS_SUCCESS)
         {
             Close();
             return false;
@@ -276,7 +324,13 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
     }
     m_DataList.resize(dataLength);
 
-    m_Joystick = std::make_shared<Joystick>(m_Number);
+    m_Joystick = AllocateShared<Joystick>(m_Number, kJoystickFaultJoystickAllocation);
+    if (!m_Joystick)
+    {
+        ErrorString("<RI.Hid> Out of memory.");
+        Close();
+        return false;
+    }
     int xinputSlot = 0;
     if (IsXInputDevicePath(path) && FindFreeXInputSlot(usedXInputSlots, &xinputSlot))
     {
@@ -292,7 +346,21 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
         Close();
         return false;
     }
-    // Reads are polled each frame, so no event is waited on.
+    // The frame's poll never waits on the event; it tells a waiter a read completed.
+    if (JoystickFaultSet(kJoystickFaultInputEvent))
+    {
+        m_ReadEvent = nullptr;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    else
+        m_ReadEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_ReadEvent)
+    {
+        ErrorString(Format("<RI.Hid> Failed to create input event for %s:\r\n%s", m_Name.c_str(),
+                           ErrorText(GetLastError())));
+        Close();
+        return false;
+    }
     if (!StartRead(nullptr))
     {
         Close();
@@ -304,6 +372,7 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
 bool HidDevice::StartRead(const char* failure)
 {
     m_Overlapped = OVERLAPPED{};
+    m_Overlapped.hEvent = m_ReadEvent;
     DWORD read = 0;
     if (ReadFile(m_File, m_Report.data(), static_cast<DWORD>(m_Report.size()), &read, &m_Overlapped) ||
         GetLastError() == ERROR_IO_PENDING)
@@ -345,6 +414,7 @@ bool HidDevice::Read()
             ParseReport(m_Report.data(), m_Report.size());
 
         m_Overlapped = OVERLAPPED{};
+        m_Overlapped.hEvent = m_ReadEvent;
         DWORD read = 0;
         if (ReadFile(m_File, m_Report.data(), static_cast<DWORD>(m_Report.size()), &read, &m_Overlapped))
         {

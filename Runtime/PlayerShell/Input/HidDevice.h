@@ -39,9 +39,25 @@ bool IsIgnoredHidUsage(unsigned usagePage, unsigned usage);
 void ClassifyHidValue(unsigned usagePage, unsigned usage, uint16_t dataIndex, int32_t logicalMinimum,
                       int32_t logicalMaximum, std::vector<HidElement>& elements);
 
+// The joystick layer's fault switch, so its failure paths run in tests: the
+// environment variable ZARVO_JOYSTICK_FAULTS lists, separated by ',', the
+// steps that fail as if the system refused them: "device-allocation" (a
+// HidDevice cannot be made), "joystick-allocation" (its Joystick record
+// cannot be made), "input-event" (the read event cannot be made).
+enum JoystickFault
+{
+    kJoystickFaultDeviceAllocation = 1,
+    kJoystickFaultJoystickAllocation = 2,
+    kJoystickFaultInputEvent = 4,
+};
+bool JoystickFaultSet(JoystickFault fault);
+
 class HidDevice
 {
 public:
+    // Null when the device cannot be allocated (memory, or the fault switch).
+    static std::shared_ptr<HidDevice> Create(int number);
+
     explicit HidDevice(int number);
     ~HidDevice();
     HidDevice(const HidDevice&) = delete;
@@ -88,6 +104,7 @@ private:
     std::string m_Name;
     std::vector<uint8_t> m_Report;
     OVERLAPPED m_Overlapped{};
+    HANDLE m_ReadEvent = nullptr;  // auto-reset; set when the pending read completes
     std::map<uint16_t, Handler> m_Handlers;
     std::vector<HIDP_DATA> m_DataList;
     std::vector<bool> m_Buttons;

@@ -208,7 +208,7 @@ void OnMouseMove(HWND window, LPARAM lParam)
     GameViewport viewport;
     float position[2] = {0.0f, 0.0f};
     const bool inside = window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
-                        ClientToGamePosition(viewport, px, py, position);
+                        ScreenToGamePosition(viewport, px, py, position);
     SetCursorInside(inside);
     if (input && inside)
         input->SetMousePosition(Vector2f(position[0], position[1]));
@@ -248,7 +248,7 @@ void AppendUtf16ToInputString(const char16_t* units, size_t count)
         input->AppendInputString(Utf16ToUtf8(units, count));
 }
 
-bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float out[2])
+bool ScreenToGamePosition(const GameViewport& viewport, int px, int py, float out[2])
 {
     if (px < viewport.x || px >= viewport.x + viewport.width || py < viewport.y || py >= viewport.y + viewport.height)
         return false;
@@ -369,7 +369,13 @@ bool RawInput::AddHidDevice(const std::u16string& givenPath, bool announce)
                 return true;
             }
     }
-    auto device = std::make_shared<HidDevice>(m_DevicesCreated);
+    const std::shared_ptr<HidDevice> device = HidDevice::Create(m_DevicesCreated);
+    if (!device)
+    {
+        // The scan goes on: the next device may still fit.
+        WarningString("<RI> Out of memory.");
+        return true;
+    }
     if (device->Open(path, usedSlots))
     {
         m_Devices.push_back(device);

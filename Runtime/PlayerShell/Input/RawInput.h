@@ -119,4 +119,4 @@ struct GameViewport
     float scaleX, scaleY;
     int screenHeight;
 };
-bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float out[2]);
+bool ScreenToGamePosition(const GameViewport& viewport, int px, int py, float out[2]);

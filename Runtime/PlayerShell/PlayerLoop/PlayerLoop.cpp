@@ -30,6 +30,7 @@
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/PlayerShell/Input/SoftwareCursor.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
@@ -379,14 +380,14 @@ void RenderFrame(bool presentNow)
             if (eye == 1)
                 FrameDeviceSetStereoTarget(1);
             RepaintGUI();
-            pending::DrawSoftwareCursor();
+            DrawSoftwareCursor();
         }
         FrameDeviceSetStereoTarget(0);
     }
     else
     {
         RepaintGUI();
-        pending::DrawSoftwareCursor();
+        DrawSoftwareCursor();
     }
     FinishFrame(presentNow);
 }
@@ -422,7 +423,7 @@ void RepaintPausedFrame()
         UpdateAllRenderersForFrame();
         RenderAllCameras();
         RepaintGUI();
-        pending::DrawSoftwareCursor();
+        DrawSoftwareCursor();
     }
     FrameDeviceEndFrame();
     FrameDevicePresent();

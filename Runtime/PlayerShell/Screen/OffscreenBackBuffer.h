@@ -10,19 +10,24 @@ class OffscreenBackBuffer
 public:
     ~OffscreenBackBuffer() = default;
 
-    // Rebuilds the framebuffer at the size and leaves it bound; linear: sRGB colour.
-    void Create(int width, int height, bool linear);
+    // Rebuilds the framebuffer at the size and leaves it bound, as
+    // OffscreenBackBufferFramebuffer; linear: sRGB colour.
+    void CreateOffscreenBackBuffer(int width, int height, bool linear);
     // Deletes it and binds the window's framebuffer.
-    void Destroy();
-    // Stops drawing into it (it stays allocated until Destroy).
-    void Detach();
+    void DestroyOffscreenBackBuffer();
+    // Stops drawing into it (it stays allocated until destroyed):
+    // OffscreenBackBufferFramebuffer becomes 0.
+    void DetachOffscreenBackBuffer();
     // Stretches the game's width × height over the window's back buffer.
-    void Present(int width, int height, int windowWidth, int windowHeight) const;
+    void PresentOffscreenBackBuffer(int width, int height, int windowWidth, int windowHeight) const;
 
     bool IsActive() const { return m_Framebuffer != 0; }
     unsigned GetFramebuffer() const { return m_Framebuffer; }
 
 private:
+    void CreateOffscreenColorTarget(int width, int height, bool linear);
+    void CreateOffscreenFramebuffer();
+
     unsigned m_Framebuffer = 0;
     unsigned m_Allocated = 0;
     unsigned m_ColorTexture = 0;

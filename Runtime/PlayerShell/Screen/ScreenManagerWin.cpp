@@ -105,11 +105,6 @@ bool ScreenManagerWin::IsStereoscopic3DRequested() const
     return settings && settings->GetStereoscopic3D();
 }
 
-unsigned ScreenManagerWin::GetMainFramebuffer() const
-{
-    return m_Setup.GetOffscreenFramebuffer();
-}
-
 void ScreenManagerWin::PresentOffscreenBackBuffer()
 {
     m_Setup.PresentOffscreenBackBuffer();

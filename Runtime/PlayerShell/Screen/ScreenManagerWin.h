@@ -52,7 +52,6 @@ public:
     void SetDeviceReset(DeviceResetFunction reset) { m_DeviceReset = std::move(reset); }
 
     // The OpenGL side of a switch: the off-screen framebuffer and its blit.
-    unsigned GetMainFramebuffer() const override;
     void PresentOffscreenBackBuffer() override;
     unsigned GetVideoMemoryMB(const char** source) const override;
     int GetVSyncCount() const override;

@@ -127,7 +127,11 @@ void WinDisplaySetup::ApplyWindowMode(bool previousFullScreen, bool fullScreen, 
         ApplyWindowStyle(fullScreen);
     if ((flags & kPlaceWindow) &&
         ((!fullScreen && !s_UserResizing) || (fullScreen && (flags & kPlaceFullScreenWindow))))
+    {
         PlaceWindow(width, height, fullScreen, exclusive);
+        if (!fullScreen)
+            RestoreNonClientRendering(m_Window);
+    }
     if (m_Window)
         SetForegroundWindow(m_Window);
 }
@@ -144,12 +148,22 @@ bool WinDisplaySetup::ResizeWindow(int width, int height)
         }
         ApplyWindowStyle(false);
         if (!s_UserResizing)
+        {
             PlaceWindow(cappedWidth, cappedHeight, false, false);
+            RestoreNonClientRendering(m_Window);
+        }
         if (m_Window)
             SetForegroundWindow(m_Window);
     }
     SetCurrentSize(width, height);
     return true;
+}
+
+void WinDisplaySetup::RestoreNonClientRendering(HWND__* window)
+{
+    BOOL enabled = TRUE;
+    if (window && GetWindowFrameRendering(window, &enabled) && !enabled)
+        SetWindowFrameRendering(window, TRUE);
 }
 
 void WinDisplaySetup::TakeResizedWindowSize(int width, int height)
@@ -561,27 +575,27 @@ void RecreateDisplayList()
 void WinDisplaySetup::ApplyOffscreenBackBuffer(bool linear)
 {
     if (m_OffscreenWanted)
-        m_Offscreen.Create(m_CurrentWidth, m_CurrentHeight, linear);
+        m_Offscreen.CreateOffscreenBackBuffer(m_CurrentWidth, m_CurrentHeight, linear);
     else
     {
-        m_Offscreen.Destroy();
-        m_Offscreen.Detach();
+        m_Offscreen.DestroyOffscreenBackBuffer();
+        m_Offscreen.DetachOffscreenBackBuffer();
     }
 }
 
 void WinDisplaySetup::RebuildOffscreenBackBuffer(int width, int height, bool linear)
 {
-    m_Offscreen.Destroy();
-    m_Offscreen.Detach();
-    m_Offscreen.Create(width, height, linear);
+    m_Offscreen.DestroyOffscreenBackBuffer();
+    m_Offscreen.DetachOffscreenBackBuffer();
+    m_Offscreen.CreateOffscreenBackBuffer(width, height, linear);
 }
 
 void WinDisplaySetup::DestroyOffscreenBackBuffer()
 {
-    m_Offscreen.Destroy();
+    m_Offscreen.DestroyOffscreenBackBuffer();
 }
 
 void WinDisplaySetup::PresentOffscreenBackBuffer() const
 {
-    m_Offscreen.Present(m_CurrentWidth, m_CurrentHeight, m_BackBufferWidth, m_BackBufferHeight);
+    m_Offscreen.PresentOffscreenBackBuffer(m_CurrentWidth, m_CurrentHeight, m_BackBufferWidth, m_BackBufferHeight);
 }

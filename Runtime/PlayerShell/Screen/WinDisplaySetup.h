@@ -87,6 +87,9 @@ public:
     void ApplyWindowStyle(bool fullScreen);
     static unsigned GetWindowedStyle();
     bool ResizeWindow(int width, int height);
+    // After a windowed placement: the window manager draws the window's frame
+    // again where a full-screen spell turned it off.
+    static void RestoreNonClientRendering(HWND__* window);
     void SetWindow(HWND__* window);
     HWND__* GetWindow() const { return m_Window; }
 

@@ -74,7 +74,7 @@ EngineString GetStreamingAssetsPath()
 
 EngineString GetPersistentDataPath()
 {
-    return GetUserFolder(GetLocalLowFolder());
+    return GetUserFolder(GetLocalAppDataLowFolder());
 }
 
 EngineString GetTemporaryCachePath()

@@ -118,3 +118,69 @@ TEST_F(WebCamRun, AScriptPlaysACameraAndRecordsTheMicrophone)
     ASSERT_GT(longest.Length(), size_t(heard.rate / 2));
     EXPECT_NEAR(MeasuredFrequency(heard, 0, longest.first, longest.Length()), 440.0, 2.0);
 }
+
+namespace
+{
+const char* const kFailingCameraProbe = R"cs(using ZarvoEngine;
+using System.Reflection;
+public class FailingCameraProbe : MonoBehaviour {
+    WebCamTexture working;
+    void Start() {
+        Application.RequestUserAuthorization(UserAuthorization.WebCam);
+        typeof(Application).GetMethod("ReplyToUserAuthorizationRequest", BindingFlags.NonPublic | BindingFlags.Static,
+                                      null, new System.Type[] {typeof(bool)}, null).Invoke(null, new object[] {true});
+        WebCamTexture broken = new WebCamTexture("Broken", 160, 120, 15);
+        broken.Play();
+        Debug.Log("FailingCameraProbe broken playing " + broken.isPlaying);
+        working = new WebCamTexture("Desk", 160, 120, 15);
+        working.Play();
+    }
+    void Update() {
+        if (working.didUpdateThisFrame) {
+            Debug.Log("FailingCameraProbe working playing " + working.isPlaying + " id " +
+                      SystemInfo.deviceUniqueIdentifier);
+            Application.Quit();
+        }
+    }
+}
+)cs";
+
+class FailingWebCamRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "FailingCameraProbe", kFailingCameraProbe);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -2}, {0, 0, 0, 1}, {0, 0, 0, 1});
+        const std::string path = m_Folder / "webcam-failing.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(FailingWebCamRun, ACameraFailingAtItsBuffersDoesNotPlayAndTheDeviceKeepsItsIdentifier)
+{
+    TempFolder devices("webcam-failing");
+    TestCameras cameras(devices, {"name Broken\nsize 160 160 1 120 120 1\nframe 255 0 0\nfail request-buffers\n",
+                                  "name Desk\nrate 30\nsize 160 160 1 120 120 1\nframe 0 255 0\n"});
+    const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    std::string identifiers[2];
+    for (std::string& identifier : identifiers)
+    {
+        Start({"-batchmode"}, "0");
+        ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt") << ReadFile(logPath);
+        const std::string log = ReadFile(logPath);
+        EXPECT_TRUE(Contains(log, "FailingCameraProbe broken playing False")) << log;
+        EXPECT_TRUE(Contains(log, "Could not create filter - NullRenderer")) << log;
+        const std::string marker = "FailingCameraProbe working playing True id ";
+        const size_t at = log.find(marker);
+        ASSERT_NE(at, std::string::npos) << log;
+        identifier = log.substr(at + marker.size(), 40);
+        EXPECT_EQ(identifier.find_first_not_of("0123456789abcdef"), std::string::npos) << identifier;
+        EXPECT_EQ(log.size() >= at + marker.size() + 41 ? log[at + marker.size() + 40] : '\n', '\n') << log;
+    }
+    EXPECT_EQ(identifiers[0], identifiers[1]);
+}

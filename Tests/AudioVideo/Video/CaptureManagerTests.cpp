@@ -162,6 +162,77 @@ TEST_F(CaptureTest, AFrameArrivesUprightWithRedGreenAndBlueInBytesOneToThreeAndA
     EXPECT_FALSE(callback.IsFrameWaiting());
 }
 
+TEST_F(CaptureTest, EachFailingStepLogsItsMessageOnceAndLeavesTheDeviceClosed)
+{
+    if (RealDevices() != 0)
+        GTEST_SKIP() << "the machine's own cameras";
+    const struct
+    {
+        const char* step;
+        const char* message;
+    } cases[] = {
+        {"open", "Could not create the Filter Graph Manager"},
+        {"get-format", "Couldn't getFormat for pAmMediaType!"},
+        {"conversion", "Could not Create Sample Grabber - CoCreateInstance()"},
+        {"set-format", "Could not add Sample Grabber - AddFilter()"},
+        {"thread", "Problem setting callback"},
+        {"request-buffers", "Could not create filter - NullRenderer"},
+        {"map-buffers", "Could not add filter - NullRenderer"},
+        {"queue-buffers", "Could not connect pins - RenderStream()"},
+        {"stream-on", "Could not start graph"},
+    };
+    const std::string working = "name Cam\nrate 200\nsize 4 4 1 2 2 1\nframe 10 20 30\n";
+    TestCameras cameras(m_Folder, {working});
+    CaptureManager capture;
+    std::vector<uint8_t> texels;
+    for (const auto& c : cases)
+    {
+        std::ofstream(cameras.paths[0]) << working << "fail " << c.step << "\n";
+        StartLogCapture();
+        EXPECT_FALSE(capture.OpenDevice(0, 0, 0)) << c.step;
+        EXPECT_EQ(CountLogEntries(LogType_Error, c.message), 1) << c.step;
+        EXPECT_EQ(capture.FrameWidth(0), 0) << c.step;  // closed again
+        // Mended, the same device opens and captures.
+        std::ofstream(cameras.paths[0]) << working;
+        ASSERT_TRUE(capture.OpenDevice(0, 0, 0)) << c.step;
+        EXPECT_TRUE(CopyNext(capture, 0, texels)) << c.step;
+        capture.CloseDevice(0);
+    }
+}
+
+TEST_F(CaptureTest, ARefusedFrameIntervalIsSaidAndTheDeviceStillCapturesAndTeardownFailuresAreSaid)
+{
+    if (RealDevices() != 0)
+        GTEST_SKIP() << "the machine's own cameras";
+    TestCameras cameras(m_Folder, {"name Cam\nrate 200\nsize 4 4 1 2 2 1\nframe 10 20 30\nfail set-parameters\n"
+                                   "fail stream-off\nfail release-buffers\n"});
+    CaptureManager capture;
+    StartLogCapture();
+    capture.SetRequestedFrameRate(0, 15);
+    ASSERT_TRUE(capture.OpenDevice(0, 0, 0));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Could not get IID_IMediaFilter interface"), 1);
+    std::vector<uint8_t> texels;
+    EXPECT_TRUE(CopyNext(capture, 0, texels));
+    capture.CloseDevice(0);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Could not stop pControl"), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "pGraph->RemoveFilter() failed."), 1);
+}
+
+TEST_F(CaptureTest, RoutingLogsTheLabelOfTheInputItPicks)
+{
+    if (RealDevices() != 0)
+        GTEST_SKIP() << "the machine's own cameras";
+    TestCameras cameras(m_Folder, {"name Cam\nsize 4 4 1 2 2 1\ninputs 11 2 3\n"});
+    CaptureManager capture;
+    StartLogCapture();
+    ASSERT_TRUE(capture.OpenDeviceWithConnection(0, 0, 0, 0));
+    EXPECT_TRUE(LogContains(" - Composite"));
+    capture.CloseDevice(0);
+    StartLogCapture();
+    ASSERT_TRUE(capture.OpenDeviceWithConnection(0, 0, 0, 2));  // no tuner among them
+    EXPECT_TRUE(LogContains("Didn't find specified Physical Connection type. Using Default."));
+}
+
 // A device whose frames stop is reopened on the 61st poll after its last
 // frame, once more than 400 polls ran; before that it is left alone.
 TEST_F(CaptureTest, AStalledDeviceIsReopenedWithItsSizeAndRate)

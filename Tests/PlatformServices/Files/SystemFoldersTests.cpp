@@ -29,7 +29,7 @@ TEST(SystemFolders, LocalLowIsTheXdgDataFolderMadeWhenMissing)
     TempFolder folder;
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", folder.Path().c_str(), 1);
-    EXPECT_EQ(GetLocalLowFolder().c_str(), folder.Path() + "/.local/share");
+    EXPECT_EQ(GetLocalAppDataLowFolder().c_str(), folder.Path() + "/.local/share");
     EXPECT_TRUE(fs::is_directory(folder / ".local/share"));
 }
 
@@ -37,7 +37,7 @@ TEST(SystemFolders, LocalLowFollowsXDG_DATA_HOME)
 {
     TempFolder folder;
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    EXPECT_EQ(GetLocalLowFolder().c_str(), folder.Path() + "/data");
+    EXPECT_EQ(GetLocalAppDataLowFolder().c_str(), folder.Path() + "/data");
     EXPECT_TRUE(fs::is_directory(folder / "data"));
 }
 

@@ -1,5 +1,6 @@
 #include "Runtime/PlatformServices/SystemInfo/SystemInfo.h"
 
+#include "Platform/Posix/PosixHardwareIdentity.h"
 #include "Platform/Posix/PosixSystemInfo.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlatformServices/Hashing/GenerateHash.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <unistd.h>
 
 namespace
 {
@@ -85,7 +87,89 @@ TEST(SystemInfo, TheMachineIsDescribedFromTheRunningSystem)
 
 class DeviceIdentifierTest : public RegistryFixture
 {
+protected:
+    // The machine running the tests must not lend its serials to them: an
+    // empty root makes the registry GUID the identifier's source.
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        m_Root = m_Folder / "machine";
+        std::filesystem::create_directories(m_Root);
+        SetHardwareIdentityRoot(m_Root.c_str());
+    }
+    void TearDown() override
+    {
+        SetHardwareIdentityRoot(nullptr);
+        RegistryFixture::TearDown();
+    }
+
+    void WriteRecord(const std::string& relative, const std::string& text)
+    {
+        const std::filesystem::path path = std::filesystem::path(m_Root) / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // A disk as sysfs shows it: a device behind it and its number.
+    void AddDisk(const std::string& name, const std::string& number)
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_Root) / "sys/block" / name / "device");
+        WriteRecord("sys/block/" + name + "/dev", number + "\n");
+    }
+
+    std::string m_Root;
 };
+
+TEST_F(DeviceIdentifierTest, HardwareSerialsMakeTheIdentifierInTheirOrder)
+{
+    WriteRecord("sys/class/dmi/id/board_serial", "B1 \n");
+    WriteRecord("sys/class/dmi/id/product_serial", "P1\n");
+    AddDisk("nvme0n1", "259:0");
+    WriteRecord("sys/block/nvme0n1/device/serial", "  D2\t\n");
+    AddDisk("sda", "8:0");
+    WriteRecord("run/udev/data/b8:0", "S:disk/by-id/ata-x\nE:ID_SERIAL=Maker_D1\nE:ID_SERIAL_SHORT=D1\n");
+    // No device behind it: not hardware, not counted.
+    std::filesystem::create_directories(std::filesystem::path(m_Root) / "sys/block/loop0");
+    WriteRecord("sys/block/loop0/device-less", "");
+    WriteRecord("etc/machine-id", "M\n");
+
+    EXPECT_EQ(ReadHardwareIdentityText(m_Root), "B1P1D1D2M");
+    const std::string expected = "B1P1D1D2M";
+    const EngineString identifier = GetDeviceUniqueIdentifier();
+    EXPECT_EQ(identifier, GenerateHash(expected.data(), expected.size()));
+
+    // Read once per run: a serial that changes later does not change it.
+    WriteRecord("sys/class/dmi/id/product_serial", "P9\n");
+    EXPECT_EQ(GetDeviceUniqueIdentifier(), identifier);
+    EXPECT_NE(ComputeDeviceUniqueIdentifier(), identifier);
+}
+
+TEST_F(DeviceIdentifierTest, UnreadableSerialsAreSkippedAndTheMachineIdAloneIsNotHardware)
+{
+    WriteRecord("sys/class/dmi/id/board_serial", "B1");
+    std::filesystem::permissions(std::filesystem::path(m_Root) / "sys/class/dmi/id/board_serial",
+                                 std::filesystem::perms::none);
+    WriteRecord("sys/class/dmi/id/product_serial", "P1");
+    WriteRecord("etc/machine-id", "M");
+    // A test run as root reads the file whatever its mode.
+    if (access((m_Root + "/sys/class/dmi/id/board_serial").c_str(), R_OK) != 0)
+    {
+        EXPECT_EQ(ReadHardwareIdentityText(m_Root), "P1M");
+    }
+
+    std::filesystem::remove(std::filesystem::path(m_Root) / "sys/class/dmi/id/board_serial");
+    std::filesystem::remove(std::filesystem::path(m_Root) / "sys/class/dmi/id/product_serial");
+    EXPECT_EQ(ReadHardwareIdentityText(m_Root), "");
+    const EngineString guid = GetRegistryDeviceId();
+    EXPECT_EQ(ComputeDeviceUniqueIdentifier(), GenerateHash(guid.c_str(), guid.size()));
+}
+
+TEST(SystemInfo, UdevRecordsGiveTheirPropertyLines)
+{
+    const char* record = "S:disk/by-id/x\nE:ID_SERIAL_SHORT_X=no\nE:ID_SERIAL_SHORT= 42 \nE:ID_SERIAL_SHORT=later";
+    EXPECT_EQ(ParseUdevProperty(record, "ID_SERIAL_SHORT"), "42");
+    EXPECT_EQ(ParseUdevProperty("E:ID_SERIAL_SHORT", "ID_SERIAL_SHORT"), "");
+    EXPECT_EQ(ParseUdevProperty("", "ID_SERIAL_SHORT"), "");
+}
 
 TEST_F(DeviceIdentifierTest, OneUserKeepsOneIdentifierAndTwoUsersHaveTwo)
 {

@@ -242,6 +242,74 @@ TEST_F(JoystickTest, AReplugGivesThePadItsNumberBackAndAnUnreadableDeviceIsSilen
     EXPECT_FALSE(input->GetKeyUp(StringToKeyCode("joystick 2 button 2")));
 }
 
+TEST_F(JoystickTest, AllocationAndEventFailuresLeaveNoDeviceAndTheNextScanConnects)
+{
+    const struct
+    {
+        const char* fault;
+        LogType type;
+        const char* message;
+        bool named;  // the message names the device
+    } cases[] = {
+        {"device-allocation", LogType_Warning, "<RI> Out of memory.", false},
+        {"joystick-allocation", LogType_Error, "<RI.Hid> Out of memory.", false},
+        {"input-event", LogType_Error, "<RI.Hid> Failed to create input event for ", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        setenv("ZARVO_JOYSTICK_FAULTS", c.fault, 1);
+        source.Plug("a", Pad("Pad A", "usb-1/input0", kStickAndHat));
+        source.Plug("b", Pad("Pad B", "usb-2/input0", kStickAndHat));
+        StartLogCapture();
+        Start();
+        // Both devices were tried: the scan went on after the first failed.
+        EXPECT_EQ(CountLogEntries(c.type, c.message), 2);
+        if (c.named)
+        {
+            EXPECT_EQ(CountLogEntries(c.type, std::string(c.message) + "Pad A:"), 1);
+            EXPECT_EQ(CountLogEntries(c.type, std::string(c.message) + "Pad B:"), 1);
+        }
+        std::vector<std::string> names;
+        GetJoystickNames(names);
+        EXPECT_TRUE(names.empty());
+
+        unsetenv("ZARVO_JOYSTICK_FAULTS");
+        source.Unplug("a");
+        source.Plug("a", Pad("Pad A", "usb-1/input0", kStickAndHat));
+        Frame();
+        EXPECT_TRUE(LogContains("Joystick connected (\"Pad A\")."));
+        GetJoystickNames(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Pad A"});
+        Send("a", {{EV_ABS, ABS_X, 255}});
+        Frame();
+        EXPECT_FLOAT_EQ(Axis(1, 0), 1.0f);
+
+        ShutdownInput();
+        source.Unplug("a");
+        source.Unplug("b");
+    }
+}
+
+TEST(JoystickReadEvent, AnEventIsSetWhenAReadCompletesAndResetByTheNext)
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(SetEvent(event));
+    ASSERT_TRUE(SetEvent(event));  // set twice is set once
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the wait reset it
+    HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 10), WAIT_TIMEOUT);
+    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"named"), nullptr);
+    CloseHandle(manual);
+    CloseHandle(event);
+}
+
 TEST_F(JoystickTest, AButtonHeldThroughAResetIsDownAgainOnTheNextFrame)
 {
     // A pad reports a change once: a press that a reset flushes (a level load

@@ -163,19 +163,19 @@ TEST_F(RawInputTest, TypedCharactersKeepControlsThatEditAndWholeSurrogatePairs)
     EXPECT_EQ(std::string(input->GetInputString().c_str()), std::string("a\b\n\r\xC3\xA9\xF0\x9F\x98\x80"));
 }
 
-TEST(ClientToGamePosition, ScalesIntoTheImageAndIgnoresTheLetterboxBars)
+TEST(ScreenToGamePosition, ScalesIntoTheImageAndIgnoresTheLetterboxBars)
 {
     // A 640 x 480 game shown 2:1 in the middle of a 1600 x 960 window.
     const GameViewport viewport{160, 0, 1280, 960, 0.5f, 0.5f, 480};
     float position[2] = {-1, -1};
-    ASSERT_TRUE(ClientToGamePosition(viewport, 160, 0, position));
+    ASSERT_TRUE(ScreenToGamePosition(viewport, 160, 0, position));
     EXPECT_EQ(position[0], 0);
     EXPECT_EQ(position[1], 479);
-    ASSERT_TRUE(ClientToGamePosition(viewport, 1438, 958, position));
+    ASSERT_TRUE(ScreenToGamePosition(viewport, 1438, 958, position));
     EXPECT_EQ(position[0], 639);
     EXPECT_EQ(position[1], 0);
     position[0] = position[1] = 7;
-    EXPECT_FALSE(ClientToGamePosition(viewport, 100, 300, position));
-    EXPECT_FALSE(ClientToGamePosition(viewport, 1440, 300, position));
+    EXPECT_FALSE(ScreenToGamePosition(viewport, 100, 300, position));
+    EXPECT_FALSE(ScreenToGamePosition(viewport, 1440, 300, position));
     EXPECT_EQ(position[0], 7);
 }

@@ -1,9 +1,18 @@
+#include "Platform/Windows/User/X11Windows.h"
 #include "Platform/Windows/WinDisplay.h"
+#include "Platform/Windows/WinUser.h"
 #include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
 #include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 
+#include "Tests/TestSupport/XvfbDisplay.h"
+
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -155,4 +164,78 @@ TEST_F(DisplaySetupTest, FullScreenOpenGLBelowTheMonitorSizeDrawsOffScreen)
     EXPECT_FALSE(setup.WantsOffscreenBackBuffer());
     ASSERT_TRUE(setup.SetResolution(kSwitchOpenGL, 1280, 720, false, false, false, 0, outputs, nullptr));
     EXPECT_FALSE(setup.WantsOffscreenBackBuffer()) << "a window is drawn at its own size";
+}
+
+namespace
+{
+LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The decorations field of the window's _MOTIF_WM_HINTS as the server holds
+// it, once it reads expected (the window layer talks over its own
+// connection; the limit is a safety net for a busy machine).
+long DecorationsSoon(Display* peer, ::Window window, long expected)
+{
+    const Atom hints = XInternAtom(peer, "_MOTIF_WM_HINTS", False);
+    long decorations = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do
+    {
+        XSync(peer, False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(peer, window, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count >= 3)
+            decorations = reinterpret_cast<long*>(data)[2];
+        if (data)
+            XFree(data);
+        if (decorations == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    return decorations;
+}
+} // namespace
+
+TEST(DisplaySetupOnADisplay, AWindowedPlacementAfterFullScreenAsksForTheFrameAgain)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    Display* peer = XOpenDisplay(server.Name().c_str());
+    ASSERT_NE(peer, nullptr);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.lpszClassName = u"FrameTest";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"FrameTest", u"Frame", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 320, 240,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOW);
+    const ::Window native = x11::NativeWindow(window);
+    ASSERT_NE(native, 0u);
+    EXPECT_EQ(DecorationsSoon(peer, native, 1), 1);
+
+    WinDisplaySetup setup;
+    setup.EnumerateDisplayModes(true);
+    setup.SetWindow(window);
+    const int flags = 7;  // place, also in full screen, apply the style
+    setup.ApplyWindowMode(false, true, false, 1024, 768, flags);
+    EXPECT_EQ(DecorationsSoon(peer, native, 0), 0) << "full screen draws no frame";
+    BOOL enabled = TRUE;
+    ASSERT_TRUE(GetWindowFrameRendering(window, &enabled));
+    EXPECT_FALSE(enabled);
+
+    setup.ApplyWindowMode(true, false, false, 640, 480, flags);
+    EXPECT_EQ(DecorationsSoon(peer, native, 1), 1) << "windowed again, the window manager draws its frame";
+    ASSERT_TRUE(GetWindowFrameRendering(window, &enabled));
+    EXPECT_TRUE(enabled);
+
+    DestroyWindow(window);
+    XCloseDisplay(peer);
 }

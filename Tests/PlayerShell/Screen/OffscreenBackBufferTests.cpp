@@ -17,7 +17,7 @@ TEST(OffscreenBackBuffer, DrawsAtTheGameSizeAndStretchesOverTheWindow)
     ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 64, 48, 0, nullptr), nullptr);
 
     OffscreenBackBuffer buffer;
-    buffer.Create(16, 12, false);
+    buffer.CreateOffscreenBackBuffer(16, 12, false);
     ASSERT_TRUE(buffer.IsActive());
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
@@ -26,7 +26,7 @@ TEST(OffscreenBackBuffer, DrawsAtTheGameSizeAndStretchesOverTheWindow)
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    buffer.Present(16, 12, 64, 48);
+    buffer.PresentOffscreenBackBuffer(16, 12, 64, 48);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<unsigned>(bound), buffer.GetFramebuffer()) << "the next frame draws into it again";
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -36,11 +36,11 @@ TEST(OffscreenBackBuffer, DrawsAtTheGameSizeAndStretchesOverTheWindow)
     EXPECT_EQ(corner[1], 255) << "stretched over the whole window";
     EXPECT_EQ(centre[1], 255);
 
-    buffer.Detach();
+    buffer.DetachOffscreenBackBuffer();
     EXPECT_FALSE(buffer.IsActive());
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(bound, 0);
-    buffer.Destroy();
+    buffer.DestroyOffscreenBackBuffer();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     DestroyMasterGraphicsContext();
 }

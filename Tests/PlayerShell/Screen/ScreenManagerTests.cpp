@@ -222,7 +222,7 @@ TEST_F(ScreenManagerTest, OpenGLSwitchesMakeAWindowContextAndDrawFullScreenOffSc
     ASSERT_NE(windowed, GetMasterGraphicsContext());
     EXPECT_EQ(windowed->window, window);
     EXPECT_EQ(device->GetCurrentTargetWidth(), 800);
-    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+    EXPECT_EQ(OffscreenBackBufferFramebuffer(), 0u);
 
     // The user drags the window larger: the mouse maps onto the whole new area.
     screen.OnWindowResized(1024, 700);
@@ -237,22 +237,27 @@ TEST_F(ScreenManagerTest, OpenGLSwitchesMakeAWindowContextAndDrawFullScreenOffSc
 
     ASSERT_TRUE(screen.SetResolutionImmediate(1280, 720, true, 0));
     EXPECT_EQ(GetGLContexts().size(), 2u) << "the master and the new window context";
-    const unsigned framebuffer = screen.GetMainFramebuffer();
+    const unsigned framebuffer = OffscreenBackBufferFramebuffer();
     ASSERT_NE(framebuffer, 0u);
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<unsigned>(bound), framebuffer);
     device->PresentFrame();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // The next frame, and a switch back to the back buffer within it, draw into it again.
+    device->BeginFrame();
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<unsigned>(bound), framebuffer);
+    device->EndFrame();
 
     ASSERT_TRUE(screen.SetResolutionImmediate(800, 600, false, 0));
-    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+    EXPECT_EQ(OffscreenBackBufferFramebuffer(), 0u);
 
     // Shutting down full screen: the framebuffer goes in its own context
     // before the device and its contexts do.
     ASSERT_TRUE(screen.SetResolutionImmediate(1280, 720, true, 0));
     screen.ReleaseOffscreenBackBuffer();
-    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+    EXPECT_EQ(OffscreenBackBufferFramebuffer(), 0u);
     SetGfxDevice(nullptr);
     device.reset();
     EXPECT_TRUE(GetGLContexts().empty());
