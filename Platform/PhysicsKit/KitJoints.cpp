@@ -847,22 +847,53 @@ void NxD6Joint::project()
 {
     if (m_Desc.projectionMode == NX_JPM_NONE)
         return;
-    // The correction after the step: a body whose anchor drifted further than
-    // the projection distance from the other's is put back onto it.
     auto* c = static_cast<btGeneric6DofSpring2Constraint*>(m_Constraint);
+    btRigidBody& own = c->getRigidBodyB();
+    btRigidBody& other = c->getRigidBodyA();
+    btRigidBody& moved = own.getInvMass() > 0 ? own : other;
+    auto place = [&moved](const btTransform& transform) {
+        moved.setCenterOfMassTransform(transform);
+        if (moved.getMotionState())
+            moved.getMotionState()->setWorldTransform(transform);
+    };
+
+    // Point projection also turns a body whose frame drifted further than the
+    // projection angle from the other's back to that angle.
     c->calculateTransforms();
+    if (m_Desc.projectionMode == NX_JPM_POINT_MINDIST)
+    {
+        const btQuaternion frameA = c->getCalculatedTransformA().getRotation();
+        const btQuaternion frameB = c->getCalculatedTransformB().getRotation();
+        // The world rotation that takes frame A onto frame B, the short way round.
+        btQuaternion drift = frameB * frameA.inverse();
+        if (drift.getW() < 0)
+            drift = -drift;
+        const btScalar angle = drift.getAngle();
+        const btScalar limit = btMax(btScalar(m_Desc.projectionAngle), btScalar(0));
+        if (angle > limit && angle > SIMD_EPSILON)
+        {
+            const btQuaternion allowed = btQuaternion::getIdentity().slerp(drift, limit / angle);
+            // Frame B back to the allowed drift from frame A: B turns by
+            // allowed * drift^-1; when A is the body that moves, it turns by the inverse.
+            btQuaternion turn = allowed * drift.inverse();
+            if (&moved == &other)
+                turn = turn.inverse();
+            btTransform transform = moved.getCenterOfMassTransform();
+            transform.setRotation((turn * transform.getRotation()).normalized());
+            place(transform);
+            c->calculateTransforms();
+        }
+    }
+
+    // A body whose anchor drifted further than the projection distance from
+    // the other's is put back onto it.
     const btVector3 pivotA = c->getCalculatedTransformA().getOrigin();
     const btVector3 pivotB = c->getCalculatedTransformB().getOrigin();
     const btVector3 error = pivotB - pivotA;
     if (error.length() <= m_Desc.projectionDistance)
         return;
-    btRigidBody& own = c->getRigidBodyB();
-    btRigidBody& other = c->getRigidBodyA();
-    btRigidBody& moved = own.getInvMass() > 0 ? own : other;
     const btVector3 shift = &moved == &own ? -error : error;
     btTransform transform = moved.getCenterOfMassTransform();
     transform.setOrigin(transform.getOrigin() + shift);
-    moved.setCenterOfMassTransform(transform);
-    if (moved.getMotionState())
-        moved.getMotionState()->setWorldTransform(transform);
+    place(transform);
 }

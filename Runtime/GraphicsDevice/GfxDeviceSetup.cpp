@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
@@ -154,7 +155,7 @@ bool IsGfxDeviceKindBuilt(GfxDeviceRenderer kind)
 {
     if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
         return true;
-    return kind == kGfxRendererNull || kind == kGfxRendererOpenGL;
+    return kind == kGfxRendererNull || kind == kGfxRendererOpenGL || kind == kGfxRendererOpenGLES20;
 }
 
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
@@ -167,9 +168,10 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
             return CreateNullGfxDevice();
         case kGfxRendererOpenGL:
             return CreateGfxDeviceGL();
+        case kGfxRendererOpenGLES20:
+            return CreateGfxDeviceGLES20();
         case kGfxRendererD3D9:
         case kGfxRendererD3D11:
-        case kGfxRendererOpenGLES20:
         case kGfxRendererOpenGLES30:
             PrintConsole("GfxDevice: %s (kind %d) is not part of this player build\n", DescribeKind(kind),
                          static_cast<int>(kind));

@@ -4,7 +4,11 @@
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 
+#include <cstdint>
+#include <vector>
+
 class GpuProgram;
+class GpuProgramValues;
 class ProgramParameterLayout;
 class GpuSubProgram;
 class VertexChannelBinding;
@@ -44,6 +48,15 @@ public:
     void SetDrivenByWorker(bool driven) { m_DrivenByWorker = driven; }
     bool IsDrivenByWorker() const { return m_DrivenByWorker; }
 
+protected:
+    // SetShadersMainThread of a device that binds programs per fog mode: each
+    // stage's layout for the mode is made first, then the pass's values are
+    // prepared for that layout and handed to SetShadersThreadable.
+    void SetShadersForFogMode(GpuSubProgram* const variants[kShaderTypeCount], const GpuProgramValues* values,
+                              int fogModeIndex);
+
 private:
     bool m_DrivenByWorker = false;
+    // The prepared values, kept to spare an allocation per pass.
+    std::vector<uint8_t> m_ValueBuffers[kShaderTypeCount];
 };

@@ -15,7 +15,7 @@ bool IsGpuProgramTextSupported(GfxDeviceRenderer renderer, int d3d11FeatureLevel
     case kGpuProgramKindARBFragment:
     case kGpuProgramKindGLSL: return renderer == kGfxRendererOpenGL;
     case kGpuProgramKindGLES3: return renderer == kGfxRendererOpenGLES30;
-    case kGpuProgramKindGLES: return renderer == kGfxRendererOpenGLES20;
+    case kGpuProgramKindGLES: return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop;
     case kGpuProgramKindATIfs:
         PrintConsole("@TODO: found ATIfs1.0 shader; those are not supported anymore\n");
         return false;

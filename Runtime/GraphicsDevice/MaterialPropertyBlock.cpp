@@ -186,7 +186,7 @@ const float* MaterialPropertyBlock::Find(int nameIndex, int rows, int cols) cons
 
 bool MaterialPropertyBlock::GetColor(int nameIndex, ColorRGBAf& out) const
 {
-    const float* values = GetVector(nameIndex);
+    const float* values = FindVector(nameIndex);
     if (!values)
         return false;
     out = ColorRGBAf(values[0], values[1], values[2], values[3]);
@@ -195,7 +195,7 @@ bool MaterialPropertyBlock::GetColor(int nameIndex, ColorRGBAf& out) const
     return true;
 }
 
-int32_t MaterialPropertyBlock::GetTexture(int nameIndex) const
+int32_t MaterialPropertyBlock::FindTexture(int nameIndex) const
 {
     for (const Property& property : m_Properties)
         if (property.nameIndex == nameIndex && property.textureDimension != 0)

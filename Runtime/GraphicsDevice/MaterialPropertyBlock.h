@@ -76,13 +76,13 @@ public:
     void SetMatrix(int nameIndex, const float matrix[16]);
     void SetTexture(int nameIndex, int32_t textureID, int dimension);
 
-    const float* GetFloat(int nameIndex) const { return Find(nameIndex, 1, 1); }
-    const float* GetVector(int nameIndex) const { return Find(nameIndex, 1, 4); }
+    const float* FindFloat(int nameIndex) const { return Find(nameIndex, 1, 1); }
+    const float* FindVector(int nameIndex) const { return Find(nameIndex, 1, 4); }
     // Back in gamma space; false when absent.
     bool GetColor(int nameIndex, ColorRGBAf& out) const;
-    const float* GetMatrix(int nameIndex) const { return Find(nameIndex, 4, 4); }
+    const float* FindMatrix(int nameIndex) const { return Find(nameIndex, 4, 4); }
     // 0 when no texture entry has the name.
-    int32_t GetTexture(int nameIndex) const;
+    int32_t FindTexture(int nameIndex) const;
 
     const Property* GetPropertiesBegin() const { return m_Properties.begin(); }
     const Property* GetPropertiesEnd() const { return m_Properties.end(); }

@@ -87,9 +87,28 @@ void ProgramParameterLayout::AddBufferParam(int registerIndex, const char* name,
 
 int ProgramParameterLayout::AddConstantBuffer(int bindIndex)
 {
-    m_ConstantBuffers.push_back(ConstantBuffer{bindIndex, {}});
+    ConstantBuffer buffer;
+    buffer.bindIndex = bindIndex;
+    m_ConstantBuffers.push_back(buffer);
     m_State = kStateChanged;
     return static_cast<int>(m_ConstantBuffers.size()) - 1;
+}
+
+int ProgramParameterLayout::AddConstantBuffer(int bindIndex, const char* name, int byteSize)
+{
+    const int index = AddConstantBuffer(bindIndex);
+    m_ConstantBuffers[size_t(index)].name = FastPropertyName(name);
+    m_ConstantBuffers[size_t(index)].byteSize = byteSize;
+    return index;
+}
+
+void ProgramParameterLayout::ClearConstantBuffers()
+{
+    for (const ConstantBuffer& buffer : m_ConstantBuffers)
+        for (const ValueParameter& param : buffer.values)
+            m_ValuesSize -= param.rowCount == 1 ? kVectorValueSize : kMatrixValueSize;
+    std::vector<ConstantBuffer>().swap(m_ConstantBuffers);
+    m_State = kStateChanged;
 }
 
 void ProgramParameterLayout::MakeReady()

@@ -37,6 +37,9 @@ public:
     {
         int bindIndex = 0;
         std::vector<ValueParameter> values;
+        // The block's name and size in bytes, where the program declares them (OpenGL ES 3.0).
+        FastPropertyName name;
+        int byteSize = 0;
     };
 
     enum State
@@ -65,6 +68,9 @@ public:
     void AddBufferParam(int registerIndex, const char* name, ProgramParameterLayout* owner);
     // Returns the new buffer's index.
     int AddConstantBuffer(int bindIndex);
+    int AddConstantBuffer(int bindIndex, const char* name, int byteSize);
+    // Drops every constant buffer and its parameters (a program's blocks are found anew).
+    void ClearConstantBuffers();
 
     // Sorts the parameters by name and builds the lookup, once the layout
     // changed. A draw's value buffer follows the sorted order: the own value

@@ -41,9 +41,14 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
         PrintConsole("@TODO: found ATIfs1.0 shader; those are not supported anymore\n");
         return nullptr;
     }
+    const GfxDeviceRenderer renderer = IsGfxDevice() ? GetGfxDevice().GetRenderer() : kGfxRendererAutomatic;
     const bool openGLKind =
         kind == kGpuProgramKindARBVertex || kind == kGpuProgramKindARBFragment || kind == kGpuProgramKindGLSL;
-    if (openGLKind && IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererOpenGL)
+    const bool devicesKind = (openGLKind && renderer == kGfxRendererOpenGL) ||
+                             (kind == kGpuProgramKindGLES3 && renderer == kGfxRendererOpenGLES30) ||
+                             (kind == kGpuProgramKindGLES &&
+                              (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop));
+    if (devicesKind)
     {
         // The device's programs fill their layouts through the shader system's services.
         InitializeShaderSystem();

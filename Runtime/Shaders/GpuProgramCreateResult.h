@@ -44,7 +44,8 @@ private:
 
 // Null when the kind does not belong to the current renderer (no error) or
 // the text is not a program (an error in out's compile messages). ARB and
-// GLSL texts on the OpenGL device become its programs (which may be
+// GLSL texts on the OpenGL device, "!!GLES" texts on OpenGL ES 2.0 and
+// "!!GLES3" texts on OpenGL ES 3.0 become the device's programs (which may be
 // unsupported, with the driver's messages in out); the other devices of this
 // player create none.
 GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& out);

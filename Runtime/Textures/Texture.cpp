@@ -249,7 +249,7 @@ void Texture::SetGlobalAnisotropicFilteringLimits(int forcedMinimum, int globalM
     ApplyAnisotropicMode(gAnisotropicMode);
 }
 
-Texture* Texture::FindTextureByID(TextureID texture)
+Texture* Texture::FindTextureByTextureID(TextureID texture)
 {
     TextureIDMap& map = GetTextureIDMap();
     const TextureIDMap::iterator found = map.find(texture);

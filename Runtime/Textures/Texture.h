@@ -104,7 +104,7 @@ public:
     // After a device reset: unload (and forget users) and or upload every texture.
     static void ReloadAllTextures(bool unload, bool reload, bool forceUnloadAll);
     // Turns a device name back into the texture that uploaded it.
-    static Texture* FindTextureByID(TextureID texture);
+    static Texture* FindTextureByTextureID(TextureID texture);
     static void RegisterTextureID(TextureID id, Texture* texture);
     static void UnregisterTextureID(TextureID id);
 

@@ -510,18 +510,17 @@ bool Texture2D::CheckReadable() const
     return false;
 }
 
-bool Texture2D::CheckImageIndex(int image, const char* function) const
+bool Texture2D::CheckImageIndex(int image, const char* message) const
 {
     if (image >= 0 && image < m_ImageCount)
         return true;
-    ErrorStringObject(Format("%s called on an undefined image (valid values are 0 - %d", function, m_ImageCount - 1),
-                      GetInstanceID());
+    ErrorStringObject(Format(message, m_ImageCount - 1), GetInstanceID());
     return false;
 }
 
 void Texture2D::SetPixel(int image, int x, int y, const ColorRGBAf& color)
 {
-    if (!CheckReadable() || !CheckImageIndex(image, "SetPixel"))
+    if (!CheckReadable() || !CheckImageIndex(image, "SetPixel called on an undefined image (valid values are 0 - %d"))
         return;
     ImageReference level;
     if (!GetWriteImageReference(&level, image, 0))
@@ -536,14 +535,14 @@ void Texture2D::SetPixel(int image, int x, int y, const ColorRGBAf& color)
 
 ColorRGBAf Texture2D::GetPixel(int image, int x, int y) const
 {
-    if (!CheckReadable() || !CheckImageIndex(image, "GetPixel"))
+    if (!CheckReadable() || !CheckImageIndex(image, "GetPixel called on an undefined image (valid values are 0 - %d"))
         return kOpaqueWhite;
     return GetImagePixel(GetRawImageData(image), m_Width, m_Height, m_TextureFormat, GetWrapMode(), x, y).ToColorRGBAf();
 }
 
 ColorRGBAf Texture2D::GetPixelBilinear(int image, float u, float v) const
 {
-    if (!CheckReadable() || !CheckImageIndex(image, "GetPixelBilinear"))
+    if (!CheckReadable() || !CheckImageIndex(image, "GetPixelBilinear called on an undefined image (valid values are 0 - %d"))
         return kOpaqueWhite;
     return GetImagePixelBilinear(GetRawImageData(image), m_Width, m_Height, m_TextureFormat, GetWrapMode(), u, v);
 }
@@ -560,7 +559,7 @@ void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int pix
         ErrorStringObject("Invalid mip level", GetInstanceID());
         return;
     }
-    if (!CheckImageIndex(image, "SetPixels"))
+    if (!CheckImageIndex(image, "SetPixels called on an undefined image (valid values are 0 - %d"))
         return;
     std::uint8_t* level = GetRawImageData(image) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, mip);
     SetImagePixelBlock(level, GetLevelWidth(mip), GetLevelHeight(mip), m_TextureFormat, x, y, blockWidth, blockHeight,
@@ -578,7 +577,7 @@ bool Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mip
         ErrorStringObject("Invalid mip level", GetInstanceID());
         return false;
     }
-    if (!CheckImageIndex(image, "GetPixels"))
+    if (!CheckImageIndex(image, "GetPixels called on an undefined image (valid values are 0 - %d"))
         return false;
     const std::uint8_t* level = GetRawImageData(image) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, mip);
     return GetImagePixelBlock(level, GetLevelWidth(mip), GetLevelHeight(mip), m_TextureFormat, x, y, blockWidth,
@@ -640,8 +639,7 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
     }
     if (width < 0.0f || height < 0.0f)
     {
-        ErrorStringObject(width < 0.0f ? "Negative read pixels rectangle width" : "Negative read pixels rectangle height",
-                          GetInstanceID());
+        ErrorStringObject("Negative read pixels rectangle width|height", GetInstanceID());
         return;
     }
     if (!IsGfxDevice())

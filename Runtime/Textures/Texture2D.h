@@ -136,7 +136,7 @@ protected:
     // The image count a stored record must have, and the image sizes its class can take.
     virtual int GetStoredImageCount() const { return 1; }
     virtual bool AreStoredSizesAllowed(int, int) const { return true; }
-    bool CheckImageIndex(int image, const char* function) const;
+    bool CheckImageIndex(int image, const char* message) const;
     bool GetImageReferenceForEncoding(ImageReference* image);
 
     void DeleteGfxTextures();

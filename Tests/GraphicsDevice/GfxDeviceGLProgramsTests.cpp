@@ -10,6 +10,10 @@
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Tests/GraphicsDevice/GLDeviceTest.h"
@@ -315,6 +319,48 @@ TEST_F(GfxDeviceGLProgramsTest, FogVariantsHaveTheirOwnLayoutAndFogValues)
         EXPECT_FLOAT_EQ(ReadUniform(linear, "_zarvo_FogColor", 1)[0], 0.5f);
     }
     glUseProgram(0);
+}
+
+// The pass's first draw under fog builds the fogged program's layout before
+// its values are prepared, so they reach that program's own locations.
+TEST_F(GfxDeviceGLProgramsTest, AFoggedPassGetsItsValuesOnItsFirstDraw)
+{
+    InstallShaderParameterServices(true);
+    InstallShaderGfxPropertyServices();
+    const char* text = "!!GLSL\nuniform vec4 _Color;\n"
+                       "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n#endif\n"
+                       "#ifdef FRAGMENT\nvoid main() { gl_FragColor = _Color; }\n#endif\n";
+    GpuProgramCreateResult result;
+    auto* program = static_cast<GlslGpuProgram*>(m_Device->CreateGpuProgram(EngineString(text), result));
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(result.NeedsFogLayouts());
+    {
+        ShaderVariantProgram variant;  // deletes the program and its layouts
+        variant.gpuProgram = program;
+        variant.parameters[0] = ZARVO_NEW(ProgramParameterLayout, kMemShader)(*result.GetParameters());
+        for (int mode = 1; mode < ShaderVariantProgram::kFogModeCount; ++mode)
+            variant.parameters[mode] = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+        PropertySheet* sheet = PropertySheet::Create();
+        sheet->SetVector(FastPropertyName("_Color"), Vector4f(0.25f, 0.5f, 0.75f, 1.0f));
+        const SheetProgramValues values(sheet);
+        GpuSubProgram* programs[kShaderTypeCount] = {};
+        programs[kShaderVertex] = &variant;
+        GfxFogParams fog;
+        fog.mode = kFogLinear;
+        fog.start = 0.0f;
+        fog.end = 10.0f;
+        m_Device->EnableFog(fog);
+        m_Device->SetShadersMainThread(programs, &values);
+        const unsigned linear = program->GetProgramForFog(1, nullptr);
+        EXPECT_NE(linear, program->GetProgramForFog(0, nullptr));
+        EXPECT_EQ(ReadUniform(linear, "_Color", 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+        GpuSubProgram* none[kShaderTypeCount] = {};
+        m_Device->SetShadersMainThread(none, nullptr);
+        m_Device->DisableFog();
+        sheet->Release();
+    }
+    UninstallShaderGfxPropertyServices();
+    InstallShaderParameterServices(false);
 }
 
 TEST_F(GfxDeviceGLProgramsTest, StagesBindOnlyWhatChanges)

@@ -137,7 +137,7 @@ TEST_F(GfxDeviceSetupTest, BatchModeCreatesTheNullDeviceDirectWhateverTheThreadi
 
 TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
 {
-    UseCommandLine({"-force-gles20"});
+    UseCommandLine({"-force-gles30"});
     ConsoleCapture console;
     EXPECT_TRUE(InitializeGfxDevice(false));
     const std::string text = console.Stop();
@@ -147,8 +147,8 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
     // The forced kind was tried and is missing; the Direct3D kinds of the
     // fixed order are not in this player, so they are passed over without a
     // word, and OpenGL comes next.
-    const char* sequence[] = {"Forcing GfxDevice: 8\n", "OpenGL ES 2.0 (kind 8) is not part of this player build\n",
-                              "OpenGL:\n", "GfxDevice: asked for OpenGL ES 2.0, made OpenGL (kind 0)\n"};
+    const char* sequence[] = {"Forcing GfxDevice: 11\n", "OpenGL ES 3.0 (kind 11) is not part of this player build\n",
+                              "OpenGL:\n", "GfxDevice: asked for OpenGL ES 3.0, made OpenGL (kind 0)\n"};
     size_t at = 0;
     for (const char* part : sequence)
     {

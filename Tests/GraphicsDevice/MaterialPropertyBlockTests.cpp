@@ -31,17 +31,17 @@ TEST(MaterialPropertyBlock, SettingANameOfAnotherShapeIsLoggedAndChangesNothing)
     block.SetMatrix(1, matrix);
     EXPECT_EQ(CountLogEntries(LogType_Error, kMisfit), 2);
     EXPECT_EQ(block.GetPropertyCount(), 1u);
-    ASSERT_NE(block.GetFloat(1), nullptr);
-    EXPECT_EQ(*block.GetFloat(1), 0.5f);
-    EXPECT_EQ(block.GetVector(1), nullptr);
+    ASSERT_NE(block.FindFloat(1), nullptr);
+    EXPECT_EQ(*block.FindFloat(1), 0.5f);
+    EXPECT_EQ(block.FindVector(1), nullptr);
 
     // A fitting set replaces in place; a component set of a new name starts from zeros.
     block.SetFloat(1, 0.75f);
     block.SetFloatComponent(2, 9.0f, 4, 2);
-    EXPECT_EQ(*block.GetFloat(1), 0.75f);
-    ASSERT_NE(block.GetVector(2), nullptr);
-    EXPECT_EQ(block.GetVector(2)[0], 0.0f);
-    EXPECT_EQ(block.GetVector(2)[2], 9.0f);
+    EXPECT_EQ(*block.FindFloat(1), 0.75f);
+    ASSERT_NE(block.FindVector(2), nullptr);
+    EXPECT_EQ(block.FindVector(2)[0], 0.0f);
+    EXPECT_EQ(block.FindVector(2)[2], 9.0f);
     EXPECT_EQ(block.GetPropertyCount(), 2u);
 }
 
@@ -51,11 +51,11 @@ TEST(MaterialPropertyBlock, AddingKeepsEveryEntryAndReadsTakeTheFirst)
     block.AddFloat(3, 1.0f);
     block.AddFloat(3, 2.0f);
     EXPECT_EQ(block.GetPropertyCount(), 2u);
-    EXPECT_EQ(*block.GetFloat(3), 1.0f);
+    EXPECT_EQ(*block.FindFloat(3), 1.0f);
     block.SetFloat(3, 5.0f);
-    EXPECT_EQ(*block.GetFloat(3), 5.0f);
+    EXPECT_EQ(*block.FindFloat(3), 5.0f);
     block.Clear();
-    EXPECT_EQ(block.GetFloat(3), nullptr);
+    EXPECT_EQ(block.FindFloat(3), nullptr);
 }
 
 TEST(MaterialPropertyBlock, ATextureReplacesAFloatOfItsNameSilently)
@@ -63,14 +63,14 @@ TEST(MaterialPropertyBlock, ATextureReplacesAFloatOfItsNameSilently)
     StartLogCapture();
     MaterialPropertyBlock block;
     block.SetFloat(4, 0.5f);
-    EXPECT_EQ(block.GetTexture(4), 0);
+    EXPECT_EQ(block.FindTexture(4), 0);
     block.SetTexture(4, 77, 2);
-    EXPECT_EQ(block.GetTexture(4), 77);
+    EXPECT_EQ(block.FindTexture(4), 77);
     EXPECT_EQ(block.GetPropertyCount(), 1u);
     EXPECT_EQ(block.GetPropertiesBegin()->textureDimension, 2);
     EXPECT_EQ(CountLogEntries(LogType_Error, kMisfit), 0);
     block.AddTexture(5, 12, 3);
-    EXPECT_EQ(block.GetTexture(5), 12);
+    EXPECT_EQ(block.FindTexture(5), 12);
 }
 
 TEST(MaterialPropertyBlock, ColoursReadBackAsGivenInLinearSpace)
@@ -78,8 +78,8 @@ TEST(MaterialPropertyBlock, ColoursReadBackAsGivenInLinearSpace)
     LinearColorSpace linear;
     MaterialPropertyBlock block;
     block.SetColor(6, ColorRGBAf(0.5f, 0.25f, 1.0f, 0.5f));
-    EXPECT_NEAR(block.GetVector(6)[0], 0.214f, 0.001f);
-    EXPECT_EQ(block.GetVector(6)[3], 0.5f);
+    EXPECT_NEAR(block.FindVector(6)[0], 0.214f, 0.001f);
+    EXPECT_EQ(block.FindVector(6)[3], 0.5f);
     ColorRGBAf back;
     ASSERT_TRUE(block.GetColor(6, back));
     EXPECT_NEAR(back.r, 0.5f, 1e-4f);
@@ -96,9 +96,9 @@ TEST(MaterialPropertyBlock, AssignedRecordsAreCheckedAgainstTheValuesGiven)
     MaterialPropertyBlock copy;
     ASSERT_TRUE(copy.Assign(source.GetPropertiesBegin(), source.GetPropertyCount(), source.GetBufferBegin(),
                             source.GetBufferSize()));
-    EXPECT_EQ(copy.GetTexture(4), 77);
-    ASSERT_NE(copy.GetMatrix(6), nullptr);
-    EXPECT_EQ(copy.GetMatrix(6)[15], 16.0f);
+    EXPECT_EQ(copy.FindTexture(4), 77);
+    ASSERT_NE(copy.FindMatrix(6), nullptr);
+    EXPECT_EQ(copy.FindMatrix(6)[15], 16.0f);
 
     using Property = MaterialPropertyBlock::Property;
     const Property kBroken[] = {

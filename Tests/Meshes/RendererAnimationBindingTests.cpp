@@ -107,7 +107,7 @@ TEST_F(AnimatedRendererTest, PropertyValuesGoIntoTheRenderersBlock)
     EXPECT_FLOAT_EQ(GetAnimatedMaterialProperty(*renderer, green), 0.25f);
     EXPECT_FLOAT_EQ(GetAnimatedMaterialProperty(*renderer, shine), 2.0f);
     ASSERT_NE(renderer->GetCustomProperties(), nullptr);
-    EXPECT_FLOAT_EQ(*renderer->GetCustomProperties()->GetFloat(gloss.index), 2.0f);
+    EXPECT_FLOAT_EQ(*renderer->GetCustomProperties()->FindFloat(gloss.index), 2.0f);
     EXPECT_NE(renderer->GetCustomPropertiesHash(), 0u);
 
     // An unbound name changes nothing.

@@ -258,11 +258,11 @@ TEST_F(ScriptingHelpers, ScriptComponentsAreWrappedOnlyByTheirInstances)
     EXPECT_EQ(behaviour->GetCachedScriptingObject(), nullptr);
 
     ScriptingObjectPtr instance = mono_object_new(mono_domain_get(), Test("MyScript"));
-    EXPECT_EQ(Scripting::ConnectScriptingWrapper(instance, behaviour), instance);
+    EXPECT_EQ(Scripting::BindNewScriptingWrapper(instance, behaviour), instance);
     EXPECT_EQ(Scripting::ScriptingWrapperFor(behaviour), instance);
     // A second managed object does not replace the connected one.
     ScriptingObjectPtr other = mono_object_new(mono_domain_get(), Test("MyScript"));
-    EXPECT_EQ(Scripting::ConnectScriptingWrapper(other, behaviour), instance);
+    EXPECT_EQ(Scripting::BindNewScriptingWrapper(other, behaviour), instance);
     EXPECT_EQ(Scripting::GetInstanceIDField(other), 0);
 
     EXPECT_EQ(Scripting::CastToBehaviour(behaviour->GetInstanceID()), behaviour);

@@ -102,7 +102,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     EXPECT_EQ(BuiltinValue(device, "_DitherMaskLOD"), 0u) << "a device without volume textures";
 
     // The rotation noise: cos in red and alpha, varied over the texels.
-    Texture* rotation = Texture::FindTextureByID(BuiltinValue(device, "zarvo_RandomRotation16"));
+    Texture* rotation = Texture::FindTextureByTextureID(BuiltinValue(device, "zarvo_RandomRotation16"));
     ASSERT_NE(rotation, nullptr);
     const std::uint8_t* texels = static_cast<Texture2D*>(rotation)->GetRawImageData();
     std::set<int> reds;
@@ -120,7 +120,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     EXPECT_EQ(GetDefaultTextureIDForDimension(kTexDimAny), neutral);
     EXPECT_EQ(GetDefaultTextureIDForDimension(kTexDim3D), 0u);
     EXPECT_EQ(GetDefaultTextureIDForDimension(1), 0u);
-    Cubemap* cube = dynamic_object_cast<Cubemap>(Texture::FindTextureByID(GetDefaultTextureIDForDimension(kTexDimCUBE)));
+    Cubemap* cube = dynamic_object_cast<Cubemap>(Texture::FindTextureByTextureID(GetDefaultTextureIDForDimension(kTexDimCUBE)));
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(cube->GetDataWidth(), 1);
     EXPECT_EQ(cube->GetWrapMode(), kTexWrapClamp);
@@ -133,12 +133,12 @@ TEST_F(BuiltinTexturesTest, VolumeDevicesGetTheNeutralVolumeAndTheDitherMask)
 {
     GetGraphicsCaps().has3DTextures = true;
     CreateBuiltinTextures();
-    Texture3D* neutral = dynamic_object_cast<Texture3D>(Texture::FindTextureByID(GetDefaultTextureIDForDimension(kTexDim3D)));
+    Texture3D* neutral = dynamic_object_cast<Texture3D>(Texture::FindTextureByTextureID(GetDefaultTextureIDForDimension(kTexDim3D)));
     ASSERT_NE(neutral, nullptr);
     EXPECT_EQ(neutral->GetDataSize(), 4u);
     EXPECT_EQ(neutral->GetImageData()[0], 0x80);
 
-    Texture3D* dither = dynamic_object_cast<Texture3D>(Texture::FindTextureByID(BuiltinValue(device, "_DitherMaskLOD")));
+    Texture3D* dither = dynamic_object_cast<Texture3D>(Texture::FindTextureByTextureID(BuiltinValue(device, "_DitherMaskLOD")));
     ASSERT_NE(dither, nullptr);
     EXPECT_EQ(dither->GetDepth(), 16);
     EXPECT_EQ(dither->GetTextureFormat(), kTexFormatAlpha8);

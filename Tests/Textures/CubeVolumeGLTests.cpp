@@ -40,8 +40,8 @@ TEST_F(CubeVolumeGLTest, BuiltinsUploadAndSparseTexturesAreRefused)
     ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
     const TextureID volume = GetDefaultTextureIDForDimension(kTexDim3D);
     EXPECT_NE(volume, 0u);
-    EXPECT_NE(dynamic_object_cast<Texture3D>(Texture::FindTextureByID(volume)), nullptr);
-    EXPECT_NE(dynamic_object_cast<Cubemap>(Texture::FindTextureByID(GetDefaultTextureIDForDimension(kTexDimCUBE))), nullptr);
+    EXPECT_NE(dynamic_object_cast<Texture3D>(Texture::FindTextureByTextureID(volume)), nullptr);
+    EXPECT_NE(dynamic_object_cast<Cubemap>(Texture::FindTextureByTextureID(GetDefaultTextureIDForDimension(kTexDimCUBE))), nullptr);
     int dither = -1;
     ASSERT_TRUE(FindBuiltinTexEnvParam("_DitherMaskLOD", &dither));
     EXPECT_NE(m_Device->GetBuiltinParamValues().GetTexEnvParam(BuiltinShaderTexEnvParam(dither)).GetTextureID(), 0u);

@@ -123,7 +123,7 @@ TEST_F(CubeVolumeSparseTest, CubeMapsAreSquarePowerOfTwoSixFacesUploadedClamped)
     // Face 5's smallest level was rebuilt from its own colour.
     EXPECT_EQ(up.data[size_t(5) * up.faceSize + (16 + 4) * 4], 255);
     EXPECT_EQ(cube->GetWrapMode(), kTexWrapClamp);
-    EXPECT_EQ(Texture::FindTextureByID(cube->GetTextureID()), cube);
+    EXPECT_EQ(Texture::FindTextureByTextureID(cube->GetTextureID()), cube);
     cube->UpdateImageDataDontTouchMipmap();
     EXPECT_EQ(device.uploads.back().flags, 0u) << "uploaded before: the device may update in place";
 

@@ -123,6 +123,8 @@ TEST_F(Texture2DPixelAccessTest, BadArgumentsAreLoggedAndAnswerWhite)
         {"GetPixels mip", [&] { EXPECT_FALSE(texture->GetPixels(0, 0, 2, 2, 1, out, 0)); }, "Invalid mip level"},
         {"SetPixels image", [&] { texture->SetPixels(0, 0, 2, 2, 4, out, 0, 3); },
          "SetPixels called on an undefined image (valid values are 0 - 0"},
+        {"GetPixels image", [&] { EXPECT_FALSE(texture->GetPixels(0, 0, 2, 2, 0, out, 2)); },
+         "GetPixels called on an undefined image (valid values are 0 - 0"},
         {"Resize to DXT", [&] { EXPECT_FALSE(texture->Resize(8, 8, kTexFormatDXT5, false)); },
          "Can't resize to a compressed texture format"},
     };
@@ -199,7 +201,7 @@ TEST_F(Texture2DPixelAccessTest, ReadPixelsChecksItsArgumentsAndClipsTheSource)
     };
     const Case bad[] = {{128, 0, 0, 4, "Trying to read pixels out of bounds"},
                         {0, -1, 0, 4, "Trying to read pixels out of bounds"},
-                        {0, 0, 0, -4, "Negative read pixels rectangle width"},
+                        {0, 0, 0, -4, "Negative read pixels rectangle width|height"},
                         {0, 0, 1, 4, "ReadPixels called on undefined image 1 (valid values are 0 - 0"}};
     for (const Case& c : bad)
     {

@@ -219,10 +219,10 @@ TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
 
     const TextureID id = texture->GetTextureID();
     Texture::RegisterTextureID(id, texture);
-    EXPECT_EQ(Texture::FindTextureByID(id), texture);
+    EXPECT_EQ(Texture::FindTextureByTextureID(id), texture);
     texture->ReleaseMainThreadResources();
     EXPECT_EQ(device.freed, (std::vector<TextureID>{id}));
-    EXPECT_EQ(Texture::FindTextureByID(id), nullptr);
+    EXPECT_EQ(Texture::FindTextureByTextureID(id), nullptr);
     EXPECT_EQ(users[1].GetTexture(), nullptr);
     EXPECT_EQ(users[2].GetTexture(), nullptr);
     DestroyOneObject(texture);

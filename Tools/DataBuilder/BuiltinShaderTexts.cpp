@@ -451,7 +451,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // also taken from the GUI's clip mask, sampled where _GUIClipTextureMatrix
 // maps the GUI position, so that nothing shows outside the visible rect.
 // COVERAGE takes only the texture's alpha (glyphs).
-#define GUI_SHADER(NAME, COLOR, MASK_DECLARE, MASK_COORD, MASK)                                            \
+#define GUI_SHADER(NAME, COLOR, MASK_DECLARE, MASK_COORD, MASK, COMBINE)                                   \
     "Shader \"" NAME "\" {\n"                                                                                \
     "  Properties { _MainTex (\"Texture\", 2D) = \"white\" { } }\n"                                           \
     "  SubShader {\n"                                                                                         \
@@ -490,11 +490,15 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    Pass {\n"                                                                                            \
     "      Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"                                  \
     "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                                 \
-    "      SetTexture [_MainTex] { Combine texture * primary }\n"                                             \
+    "      BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color Bind \"TexCoord\", texcoord }\n"        \
+    "      SetTexture [_MainTex] { Combine " COMBINE " }\n"                                                     \
     "    }\n"                                                                                                 \
     "  }\n"                                                                                                   \
     "  Fallback Off\n"                                                                                        \
     "}\n"
+// A font's glyphs are coverage in alpha: the text keeps the vertex colour.
+#define GUI_COMBINE_TEXT "primary, texture alpha * primary"
+#define GUI_COMBINE_IMAGE "texture * primary"
 #define GUI_MASK_DECLARE "uniform sampler2D _GUIClipTexture;\nuniform mat4 _GUIClipTextureMatrix;\nvarying vec2 clipUV;\n"
 #define GUI_MASK_COORD "  clipUV = (_GUIClipTextureMatrix * (gl_ModelViewMatrix * gl_Vertex)).xy;\n"
 #define GUI_MASK " * texture2D(_GUIClipTexture, clipUV).a"
@@ -562,6 +566,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      ZTest [zarvo_GUIZTestMode]\n"                                                                  \
     "      ColorMask [_ColorMask]\n"                                                                      \
     "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                             \
+    "      BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color Bind \"TexCoord\", texcoord }\n"  \
     "      SetTexture [_MainTex] { Combine " COMBINE " }\n"                                               \
     "    }\n"                                                                                             \
     "  }\n"                                                                                               \
@@ -776,17 +781,19 @@ const BuiltinShaderText kTexts[] = {
      true},
     // The GUI's backgrounds, images, cursors and selections.
     {kDefaultResourcesFile, 9000, "Internal-GUITextureClip",
-     GUI_SHADER("Hidden/Internal-GUITextureClip", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
+     GUI_SHADER("Hidden/Internal-GUITextureClip", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK,
+                GUI_COMBINE_IMAGE)},
     // The GUI's text: the glyph's coverage in the vertex colour.
     {kDefaultResourcesFile, 9001, "Internal-GUITextureClipText",
      GUI_SHADER("Hidden/Internal-GUITextureClipText", "vec4(color.rgb, color.a * texel.a)", GUI_MASK_DECLARE,
-                GUI_MASK_COORD, GUI_MASK)},
+                GUI_MASK_COORD, GUI_MASK, GUI_COMBINE_TEXT)},
     // Screen-space textures drawn outside the GUI's clips: no mask.
     {kDefaultResourcesFile, 9002, "Internal-GUITexture",
-     GUI_SHADER("Hidden/Internal-GUITexture", "texel * color", "", "", "")},
+     GUI_SHADER("Hidden/Internal-GUITexture", "texel * color", "", "", "", GUI_COMBINE_IMAGE)},
     // The scripts' texture drawing inside the GUI.
     {kDefaultResourcesFile, 9003, "Internal-GUITextureBlit",
-     GUI_SHADER("Hidden/Internal-GUITextureBlit", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
+     GUI_SHADER("Hidden/Internal-GUITextureBlit", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK,
+                GUI_COMBINE_IMAGE)},
     // What a renderer without a material of its own draws with: a texture
     // times a colour, lit per vertex by the fixed-function lights, or per
     // pixel in the forward path: the main directional light and the

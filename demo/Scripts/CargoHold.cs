@@ -1,8 +1,9 @@
 using ZarvoEngine;
 
 // Watches the crates and the drum that tumble down the cargo ramp in the 2D
-// world, one game second per frame until they rest (SettlingWatch), and logs
-// where each came to rest.
+// world, and the star that falls onto the deck with a collider of its
+// sprite's outline given here at run time, one game second per frame until
+// they rest (SettlingWatch), and logs where each came to rest.
 public class CargoHold : SettlingWatch
 {
     public static CargoHold Instance;
@@ -19,6 +20,12 @@ public class CargoHold : SettlingWatch
 
     void Start()
     {
+        GameObject star = GameObject.Find("Star");
+        if (star != null && star.GetComponent<PolygonCollider2D>() == null)
+        {
+            PolygonCollider2D outline = star.AddComponent<PolygonCollider2D>();
+            Debug.Log("CargoHold gives the star an outline of " + outline.pathCount + " path");
+        }
         BeginSettling();
         Object[] found = FindObjectsOfType(typeof(Rigidbody2D));
         bodies = new Rigidbody2D[found.Length];

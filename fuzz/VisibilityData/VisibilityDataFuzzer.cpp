@@ -6,12 +6,20 @@
 // vouched for is read to its end, as the walkers and queries will read it.
 // Usable data then gets a query: points are located (every tile's and cell's
 // centre and corners, and points around the world box), and every tree is
-// walked whole, through the debug drawing of each tile's cells.
+// walked whole, through the debug drawing of each tile's cells. Then camera
+// queries look from the world box's centre along two directions, in the
+// ray-cast mode and through the portal traversal (one job and four, from
+// the eye and from the near rectangle), with lists, clusters and a depth
+// buffer (whose box tests run after) and with none: every index they report
+// must name something of the data, every code be one the query gives.
 
+#include "Runtime/OcclusionCulling/Buffer/DepthBuffer.h"
 #include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityData.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
 #include "Runtime/OcclusionCulling/Geometry/BoxTests.h"
+#include "Runtime/OcclusionCulling/Geometry/OcclusionMatrix.h"
+#include "Runtime/OcclusionCulling/Query/CameraQuery.h"
 #include "Runtime/OcclusionCulling/Query/DiagnosticsSink.h"
 #include "Runtime/OcclusionCulling/Query/QueryAccess.h"
 #include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
@@ -19,6 +27,7 @@
 #include "Runtime/OcclusionCulling/Traversal/PointLocation.h"
 #include "Runtime/OcclusionCulling/Traversal/TileFetch.h"
 #include "Runtime/OcclusionCulling/Traversal/TreeWalker.h"
+#include "Tests/OcclusionCulling/TestSupport/Views.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,11 +131,69 @@ void Locate(QueryAccessScope& scope, const Vec3& p)
     g_Sink = static_cast<std::uint32_t>(at.tile + at.cell + cluster);
 }
 
-void Query(const VisibilityData& data)
+alignas(16) unsigned char g_Camera[kVisibilityCameraBytes];
+alignas(16) unsigned char g_Lists[2][kIndexListBytes];
+alignas(16) unsigned char g_Result[kVisibilityResultBytes];
+alignas(16) unsigned char g_Buffer[kOcclusionBufferBytes];
+int g_Entries[2][64];
+
+void CheckList(const IndexList* list, int limit)
 {
-    VisibilityQuery* query = CreateVisibilityQuery(g_QueryMemory, &data);
-    CountingSink sink;
-    SetQueryDiagnosticsSink(g_QueryMemory, &sink);
+    for (int i = 0; list && i < IndexListCount(list); ++i)
+        if (list->entries[i] < 0 || list->entries[i] >= limit)
+            std::abort();
+}
+
+void CameraQueries(const VisibilityData& data, const Box& world)
+{
+    const Vec3 eye = world.Centre();
+    for (const Vec3& forward : {Vec3{1, 0, 0}, Vec3{0.3f, -0.2f, -0.93f}})
+    {
+        VisibilityCamera* camera = CreateVisibilityCamera(g_Camera);
+        const Matrix clip = occltest::LookAtClip(eye, eye + forward, 60.0f, 0.05f, 1000.0f);
+        SetVisibilityCameraTransform(camera, clip.m, &eye.x, 0, 1);
+        for (int lists = 0; lists < 2; ++lists)
+        {
+            IndexList* objects = lists ? CreateIndexList(g_Lists[0], g_Entries[0], 64, 0) : nullptr;
+            IndexList* clusters = lists ? CreateIndexList(g_Lists[1], g_Entries[1], 64, 0) : nullptr;
+            OcclusionBuffer* buffer = lists ? CreateOcclusionBuffer(g_Buffer) : nullptr;
+            VisibilityResult* result = CreateVisibilityResult(g_Result, objects, buffer);
+            SetVisibilityResultClusterList(result, clusters);
+            // The ray-cast mode on one job of 64 (256 rays); the traversal on
+            // one job and on each of four, from the eye and from the near rectangle.
+            struct Mode
+            {
+                int flags, job, jobs;
+            };
+            const Mode modes[] = {{kQueryRayCast | kQueryStatistics | kQueryDrawDepth, lists ? 27 : 0, 64},
+                                  {kQueryStatistics | kQueryDrawPortals | kQueryDrawStartTiles, 0, 1},
+                                  {kQueryNearRectangleStart | kQueryDrawVisibleObjects, 0, 1},
+                                  {0, 0, 4},
+                                  {kQueryNearRectangleStart, 1, 4},
+                                  {0, 2, 4},
+                                  {kQueryNearRectangleStart | kQueryStatistics, 3, 4}};
+            for (const Mode& mode : modes)
+            {
+                const int error = QueryCameraVisibility(g_QueryMemory, mode.flags, g_Result, g_Camera, 0.0f, -1.0f,
+                                                        nullptr, mode.job, mode.jobs);
+                if (error != 0 && error != 2 && error != 3 && error != 5 && error != 7)
+                    std::abort();
+                CheckList(objects, GetStaticObjectCount(&data));
+                CheckList(clusters, GetClusterCount(&data));
+                if (buffer)
+                {
+                    g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &world.min.x, &world.max.x, 1));
+                    const Vec3 ahead = eye + forward * 2.0f;
+                    const Box near = GrowBox({ahead, ahead}, 0.5f);
+                    g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &near.min.x, &near.max.x, 1));
+                }
+            }
+        }
+    }
+}
+
+void LocateAndWalk(VisibilityQuery* query, const VisibilityData& data)
+{
     ScopedQueryAccess access(query, 0);
     QueryAccessScope& scope = access.scope;
     const Box world = {{data.worldMin[0], data.worldMin[1], data.worldMin[2]},
@@ -171,6 +238,15 @@ void Query(const VisibilityData& data)
     }
     if (scope.error != kQueryOK)
         std::abort();
+}
+
+void Query(const VisibilityData& data)
+{
+    VisibilityQuery* query = CreateVisibilityQuery(g_QueryMemory, &data);
+    CountingSink sink;
+    SetQueryDiagnosticsSink(g_QueryMemory, &sink);
+    LocateAndWalk(query, data);
+    CameraQueries(data, {{data.worldMin[0], data.worldMin[1], data.worldMin[2]}, {data.worldMax[0], data.worldMax[1], data.worldMax[2]}});
 }
 } // namespace
 

@@ -3,7 +3,8 @@
 // versions, each through both loaders; and blocks of the data builder's
 // baker: two rooms through a walled doorway with a gate in it, a grid of 40
 // cells in tiles of 8, cells with gaps in k-d leaves and in one BSP, and a
-// pinwheel whose cells the tile split cuts. The byte-swapping selector bit
+// pinwheel whose cells the tile split cuts, the camera tests' four rooms
+// (walls, a window, a door with a gate) and their corridor over two tiles. The byte-swapping selector bit
 // runs every one in the other byte order too.
 
 #include "Tests/OcclusionCulling/TestSupport/BakedScenes.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
         {"gaps", occltest::Gaps(2, -1)},
         {"gaps-bsp", occltest::Gaps(64, 0)},
         {"pinwheel", pinwheel},
+        {"rooms", occltest::RoomsScene({5, 2, 5})},
+        {"corridor", occltest::Corridor()},
     };
     for (const auto& [name, scene] : scenes)
     {

@@ -16,19 +16,20 @@ public:
         "Level changes are not built into this program: a loaded level's objects stay as they were loaded, without joining the scene";
     virtual ~LevelCompletionService() = default;
 
-    // A single level: the old scene goes, the new one comes.
-    virtual void ProcessLoadedLevel(int /*levelIndex*/, ActivationQueue& /*loadedObjects*/,
-                                    const EngineString& /*levelFile*/)
+    // A single level: the old scene goes, the new one comes (unused assets
+    // unloaded, scripts included).
+    virtual void CompleteLevelLoad(int /*levelIndex*/, const EngineString& /*levelFile*/,
+                                   ActivationQueue& /*loadedObjects*/)
     {
-        ReportMissing("ProcessLoadedLevel");
+        ReportMissing("CompleteLevelLoad");
+    }
+    // The new objects join the scene.
+    virtual void CompleteAdditiveLevelLoad(const EngineString& /*levelFile*/, ActivationQueue& /*loadedObjects*/)
+    {
+        ReportMissing("CompleteAdditiveLevelLoad");
     }
     // The main data: the global managers are loaded already.
-    virtual void IntegrateLevelSingle(ActivationQueue& /*loadedObjects*/) { ReportMissing("IntegrateLevelSingle"); }
-    // The new objects join the scene.
-    virtual void IntegrateLevelAdditive(const EngineString& /*levelFile*/, ActivationQueue& /*loadedObjects*/)
-    {
-        ReportMissing("IntegrateLevelAdditive");
-    }
+    virtual void CompleteMainDataLoad(ActivationQueue& /*loadedObjects*/) { ReportMissing("CompleteMainDataLoad"); }
     virtual void LogLevelCannotBeLoaded(const EngineString& /*levelFile*/, int /*levelIndex*/)
     {
         ReportMissing("LogLevelCannotBeLoaded");

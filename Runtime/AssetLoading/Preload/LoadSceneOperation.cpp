@@ -1,5 +1,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 
+#include "Runtime/AssetLoading/AssetBundles/AssetBundle.h"
+
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/AssetLoading/Preload/PreloadData.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
@@ -64,7 +66,7 @@ public:
         if (hasSharedAssets)
             CollectPreloadedAssets(store);
         dynamic_array<LocalIdentifierInFileType> levelObjects(kMemTempAlloc);
-        m_LevelUnreadable = !CollectLevelObjects(store, levelObjects);
+        m_LevelUnreadable = !GetLevelObjectsToLoad(store, levelObjects);
 
         LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
                               static_cast<float>(m_InstanceIDs.size() + levelObjects.size()));
@@ -98,7 +100,7 @@ public:
         if (m_LevelUnreadable)
         {
             levels.LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
-            levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
+            levels.CompleteAdditiveLevelLoad(m_LevelPath, m_Queue);  // whatever shared assets it brought
             m_Queue.Clear();
             SetFinished();
             return;
@@ -106,13 +108,13 @@ public:
         switch (m_Mode)
         {
             case kLoadLevel:
-                levels.ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
+                levels.CompleteLevelLoad(m_LevelIndex, m_LevelPath, m_Queue);
                 break;
             case kLoadLevelAdditive:
-                levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);
+                levels.CompleteAdditiveLevelLoad(m_LevelPath, m_Queue);
                 break;
             case kLoadMainData:
-                levels.IntegrateLevelSingle(m_Queue);
+                levels.CompleteMainDataLoad(m_Queue);
                 break;
             case kLoadAssetBundleAssets:
             case kLoadResources:
@@ -146,7 +148,7 @@ private:
     // without the global managers (loaded at start) and, for an additive load,
     // without the level managers other than the lightmap settings. False when
     // there is a level file to read and the store cannot open it.
-    bool CollectLevelObjects(ObjectStore& store, dynamic_array<LocalIdentifierInFileType>& levelObjects)
+    bool GetLevelObjectsToLoad(ObjectStore& store, dynamic_array<LocalIdentifierInFileType>& levelObjects)
     {
         store.Lock();
         AssetFile* file = m_LevelPath.empty() ? nullptr : store.GetAssetFile(m_LevelPath);
@@ -193,10 +195,21 @@ PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const Engin
     return operation;
 }
 
+PreloadManagerOperation* CreateCompletedLoadOperation()
+{
+    return ZARVO_NEW(LoadSceneOperation, kMemManager)(std::vector<InstanceID>(), kLoadResources);
+}
+
 PreloadManagerOperation* PreloadObjects(std::vector<InstanceID> instanceIDs, LoadOperationMode mode)
 {
+    if (instanceIDs.empty())
+        return CreateCompletedLoadOperation();
     LoadSceneOperation* operation = ZARVO_NEW(LoadSceneOperation, kMemManager)(std::move(instanceIDs), mode);
-    if (!operation->IsDone())
-        GetPreloadManager().AddToQueue(operation);
+    GetPreloadManager().AddToQueue(operation);
     return operation;
+}
+
+PreloadManagerOperation* LoadAssetBundleAssetAsync(const AssetBundle& bundle, const std::string& name)
+{
+    return PreloadObjects(bundle.GetPreloadInstanceIDs(name), kLoadAssetBundleAssets);
 }

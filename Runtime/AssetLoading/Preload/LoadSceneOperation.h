@@ -12,13 +12,16 @@
 //
 // Main data: integrated as a single level (the global managers are loaded
 // already). A single level: the old scene goes, the new one comes
-// (ProcessLoadedLevel). Additive: the new objects join the scene. The player
+// (CompleteLevelLoad). Additive: the new objects join the scene. The player
 // shell does each of these through LevelCompletionService.
 
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 
+#include <string>
 #include <vector>
+
+class AssetBundle;
 
 class PreloadManagerOperation;
 
@@ -40,3 +43,8 @@ PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const Engin
 // all are integrated. No objects give an operation that is done already and
 // never queued. The caller holds the returned reference.
 PreloadManagerOperation* PreloadObjects(std::vector<InstanceID> instanceIDs, LoadOperationMode mode);
+// An operation whose progress is 1 and that is done already; never queued.
+PreloadManagerOperation* CreateCompletedLoadOperation();
+// The named asset of a bundle and what it needs, as AssetBundle.LoadAsync
+// reads them; done at once for an asset with nothing to preload.
+PreloadManagerOperation* LoadAssetBundleAssetAsync(const AssetBundle& bundle, const std::string& name);

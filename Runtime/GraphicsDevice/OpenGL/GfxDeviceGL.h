@@ -433,8 +433,6 @@ private:
         int64_t glProgram = -1;
     };
     ProgramStage m_ProgramStages[kShaderTypeCount];
-    // Value buffers of SetShadersMainThread, kept to spare an allocation per pass.
-    std::vector<uint8_t> m_ValueBuffers[kShaderTypeCount];
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
     StreamingVertexBufferGL* m_DynamicVBO = nullptr;

@@ -175,31 +175,7 @@ void GfxDeviceGL::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 
 void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount], const GpuProgramValues* values)
 {
-    const int fogMode = GpuSubProgram::FogModeIndex(m_Shadow.fogMode);
-    GpuProgram* programs[kShaderTypeCount] = {};
-    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
-    const uint8_t* buffers[kShaderTypeCount] = {};
-    const VertexChannelBinding* channels = nullptr;
-    for (int stage = 0; stage < kShaderTypeCount; ++stage)
-    {
-        GpuSubProgram* variant = variants ? variants[stage] : nullptr;
-        if (!variant || !variant->gpuProgram)
-            continue;
-        ProgramParameterLayout* layout = variant->GetParameters(fogMode);
-        if (!layout)
-            continue;
-        CreateShaderParameters(variant, fogMode);
-        std::vector<uint8_t>& buffer = m_ValueBuffers[stage];
-        buffer.assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
-        if (!buffer.empty() && values)
-            values->PrepareValues(*layout, buffer.data());
-        programs[stage] = variant->gpuProgram;
-        layouts[stage] = layout;
-        buffers[stage] = buffer.data();
-        if (stage == kShaderVertex)
-            channels = &variant->channels;
-    }
-    SetShadersThreadable(channels, programs, layouts, buffers);
+    SetShadersForFogMode(variants, values, GpuSubProgram::FogModeIndex(m_Shadow.fogMode));
 }
 
 void GfxDeviceGL::SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const programs[kShaderTypeCount],

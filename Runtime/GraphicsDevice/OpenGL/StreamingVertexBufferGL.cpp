@@ -20,41 +20,16 @@ void DrawChunkElements(GLenum mode, int indexCount, const uint16_t* indices, int
 }
 } // namespace
 
-bool StreamingVertexBufferGL::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
-                                       void** outVertices, uint16_t** outIndices)
-{
-    m_ChunkOpen = true;
-    m_ChannelMask = channelMask;
-    m_RenderMode = renderMode;
-    m_Stride = GetDefaultVertexStride(channelMask);
-    const size_t vertexBytes = size_t(maxVertices > 0 ? maxVertices : 8) * size_t(m_Stride);
-    // Only grows, and keeps nothing: each chunk is written whole.
-    if (m_Vertices.size() < vertexBytes)
-        m_Vertices = std::vector<uint8_t>(vertexBytes);
-    if (IsIndexedChunkMode(renderMode) && maxIndices > 0 && m_Indices.size() < size_t(maxIndices))
-        m_Indices = std::vector<uint16_t>(size_t(maxIndices));
-    if (outVertices)
-        *outVertices = m_Vertices.data();
-    if (outIndices)
-        *outIndices = IsIndexedChunkMode(renderMode) ? m_Indices.data() : nullptr;
-    return true;
-}
-
 void StreamingVertexBufferGL::ReleaseChunk(int actualVertices, int actualIndices)
 {
-    m_ChunkOpen = false;
-    m_VertexCount = std::max(actualVertices, 0);
-    m_IndexCount = std::max(actualIndices, 0);
-    if (m_VertexCount == 0 || (IsIndexedChunkMode(m_RenderMode) && m_IndexCount == 0))
-    {
-        m_ChannelMask = 0;
+    ClientStreamingVertexBuffer::ReleaseChunk(actualVertices, actualIndices);
+    if (m_ChunkChannels == 0)
         return;
-    }
     const uint8_t* data = m_Vertices.data();
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
     {
         m_ChannelData[channel] = nullptr;
-        if (m_ChannelMask & (1u << channel))
+        if (m_ChunkChannels & (1u << channel))
         {
             m_ChannelData[channel] = data;
             data += GetDefaultChannelByteSize(channel);
@@ -64,7 +39,7 @@ void StreamingVertexBufferGL::ReleaseChunk(int actualVertices, int actualIndices
 
 void StreamingVertexBufferGL::DrawChunk(const ChannelAssignments& channels)
 {
-    if (m_ChannelMask == 0 || m_ChunkOpen)
+    if (m_ChunkChannels == 0 || m_ChunkLent)
         return;
     GLVertexInput& input = m_Device.GetVertexInput();
     input.BindArrayBuffer(0);
@@ -76,9 +51,9 @@ void StreamingVertexBufferGL::DrawChunk(const ChannelAssignments& channels)
         if (!(binding.GetTargetMask() & (1u << slot)))
             continue;
         const int source = binding.GetSourceForSlot(slot);
-        if (source < 0 || source >= kShaderChannelCount || !(m_ChannelMask & (1u << source)))
+        if (source < 0 || source >= kShaderChannelCount || !(m_ChunkChannels & (1u << source)))
             continue;
-        if (!input.SetSlot(slot, GetDefaultChannelFormat(source), GetDefaultChannelDimension(source), m_Stride,
+        if (!input.SetSlot(slot, GetDefaultChannelFormat(source), GetDefaultChannelDimension(source), m_ChunkStride,
                            m_ChannelData[source]))
             return;
     }
@@ -87,31 +62,31 @@ void StreamingVertexBufferGL::DrawChunk(const ChannelAssignments& channels)
 
     GfxDeviceStats& stats = m_Device.GetFrameStats();
     const uint16_t* indices = m_Indices.data();
-    switch (m_RenderMode)
+    switch (m_ChunkRenderMode)
     {
     case kChunkTriangleStrip:
-        g_GL.DrawArrays(GL_TRIANGLE_STRIP, 0, m_VertexCount);
-        stats.AddDrawCall(m_VertexCount - 2, m_VertexCount);
+        g_GL.DrawArrays(GL_TRIANGLE_STRIP, 0, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkVertices - 2, m_ChunkVertices);
         break;
     case kChunkQuads:
-        g_GL.DrawArrays(GL_QUADS, 0, m_VertexCount);
-        stats.AddDrawCall(m_VertexCount / 2, m_VertexCount);
+        g_GL.DrawArrays(GL_QUADS, 0, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkVertices / 2, m_ChunkVertices);
         break;
     case kChunkIndexedTriangleStrip:
-        DrawChunkElements(GL_TRIANGLE_STRIP, m_IndexCount, indices, m_VertexCount);
-        stats.AddDrawCall(m_IndexCount - 2, m_VertexCount);
+        DrawChunkElements(GL_TRIANGLE_STRIP, m_ChunkIndices, indices, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkIndices - 2, m_ChunkVertices);
         break;
     case kChunkIndexedLines:
-        DrawChunkElements(GL_LINES, m_IndexCount, indices, m_VertexCount);
-        stats.AddDrawCall(m_IndexCount / 2, m_VertexCount);
+        DrawChunkElements(GL_LINES, m_ChunkIndices, indices, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkIndices / 2, m_ChunkVertices);
         break;
     case kChunkIndexedPoints:
-        DrawChunkElements(GL_POINTS, m_IndexCount, indices, m_VertexCount);
-        stats.AddDrawCall(m_IndexCount, m_VertexCount);
+        DrawChunkElements(GL_POINTS, m_ChunkIndices, indices, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkIndices, m_ChunkVertices);
         break;
     default:
-        DrawChunkElements(GL_TRIANGLES, m_IndexCount, indices, m_VertexCount);
-        stats.AddDrawCall(m_IndexCount / 3, m_VertexCount);
+        DrawChunkElements(GL_TRIANGLES, m_ChunkIndices, indices, m_ChunkVertices);
+        stats.AddDrawCall(m_ChunkIndices / 3, m_ChunkVertices);
         break;
     }
 }

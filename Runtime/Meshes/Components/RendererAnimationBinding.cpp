@@ -119,7 +119,7 @@ float GetAnimatedMaterialProperty(const Renderer& renderer, uint32_t attribute)
         ColorRGBAf color;
         if (Kind(attribute) == kAnimatedFloat)
         {
-            if (const float* value = block->GetFloat(nameIndex))
+            if (const float* value = block->FindFloat(nameIndex))
                 return *value;
         }
         else if (Kind(attribute) == kAnimatedColor)
@@ -128,7 +128,7 @@ float GetAnimatedMaterialProperty(const Renderer& renderer, uint32_t attribute)
             if (block->GetColor(nameIndex, color))
                 return color.GetPtr()[component];
         }
-        else if (const float* vector = block->GetVector(nameIndex))
+        else if (const float* vector = block->FindVector(nameIndex))
             return vector[component];
     }
     FastPropertyName name;

@@ -220,7 +220,7 @@ void MonoBehaviour::RebuildInstance(ScriptingClassPtr klass, ScriptingObjectPtr 
 
     if (instance)
     {
-        Scripting::ConnectScriptingWrapper(instance, this);
+        Scripting::BindNewScriptingWrapper(instance, this);
         return;
     }
 
@@ -233,7 +233,7 @@ void MonoBehaviour::RebuildInstance(ScriptingClassPtr klass, ScriptingObjectPtr 
                                 GetInstanceID());
         return;
     }
-    Scripting::ConnectScriptingWrapper(made, this);
+    Scripting::BindNewScriptingWrapper(made, this);
 
     ScriptingObjectPtr exception = nullptr;
     Scripting::InvokeDefaultConstructor(made, &exception);

@@ -83,7 +83,7 @@ bool IsNullOrDestroyed(ScriptingObjectPtr wrapper)
     return !object || object->IsDerivedFrom(ClassID(MonoBehaviour));
 }
 
-ScriptingObjectPtr ConnectScriptingWrapper(ScriptingObjectPtr wrapper, Object* object)
+ScriptingObjectPtr BindNewScriptingWrapper(ScriptingObjectPtr wrapper, Object* object)
 {
     // The loading thread connects wrappers of the objects it creates.
     ObjectIDMapAutoLock lock;
@@ -108,7 +108,7 @@ ScriptingObjectPtr ScriptingWrapperFor(Object* object)
     ScriptingObjectPtr wrapper = manager ? manager->CreateManagedObjectForClassID(object->GetClassID()) : nullptr;
     if (!wrapper)
         return nullptr;
-    return ConnectScriptingWrapper(wrapper, object);
+    return BindNewScriptingWrapper(wrapper, object);
 }
 
 ScriptingObjectPtr ScriptingWrapperForInstanceID(InstanceID instanceID)

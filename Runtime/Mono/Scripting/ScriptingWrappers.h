@@ -81,7 +81,7 @@ bool IsNullOrDestroyed(ScriptingObjectPtr wrapper);
 // Under the instance-ID map lock: the engine object's wrapper when it already
 // has one; otherwise writes the object's instance ID and address into the
 // managed object, makes it the object's wrapper (pinned) and returns it.
-ScriptingObjectPtr ConnectScriptingWrapper(ScriptingObjectPtr wrapper, Object* object);
+ScriptingObjectPtr BindNewScriptingWrapper(ScriptingObjectPtr wrapper, Object* object);
 // Null for null; the existing wrapper; null for a MonoBehaviour without script
 // instance; else a new wrapper of the managed class mapped to the object's
 // class ID, connected; null when no class is mapped.

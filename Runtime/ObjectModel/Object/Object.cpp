@@ -171,6 +171,13 @@ void Object::ResetForNewInstance()
 {
 }
 
+void FinishObjectCreation(Object& object)
+{
+    object.Reset();
+    object.ResetForNewInstance();
+    object.FinishLoading(kDefaultAwakeFromLoad);
+}
+
 const char* Object::GetName() const
 {
     return "";

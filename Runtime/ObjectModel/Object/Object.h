@@ -207,6 +207,10 @@ private:
     ScriptingObjectPtr m_CachedScriptingObject;
 };
 
+// The creation steps of an object made from code (a script's constructor):
+// its two resets, then its awake with no load context.
+void FinishObjectCreation(Object& object);
+
 // The instance-ID map's re-entrant lock; it also covers the run-time ID counter
 // and object destruction. Order: object store lock, activation lock, then this.
 void LockObjectIDMap();

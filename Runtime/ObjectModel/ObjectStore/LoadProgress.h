@@ -28,7 +28,7 @@ public:
     void AddTotal(float count) { m_Total += count; }
     // count more objects handled (never past the total); publishes scale x current / total
     // (the scale itself while the total is 0).
-    void Add(float count = 1.0f)
+    void ItemProcessed(float count = 1.0f)
     {
         m_Current = m_Current + count < m_Total ? m_Current + count : m_Total;
         if (m_Target)

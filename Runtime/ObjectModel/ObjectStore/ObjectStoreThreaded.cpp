@@ -23,7 +23,7 @@ namespace
 void AdvanceProgress(LoadProgress* progress)
 {
     if (progress)
-        progress->Add(1.0f);
+        progress->ItemProcessed(1.0f);
 }
 } // namespace
 

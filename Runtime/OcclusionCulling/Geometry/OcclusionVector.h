@@ -121,4 +121,17 @@ inline float HorizontalMin(__m128 v)
 }
 
 constexpr float kFloatMax = 3.4028235e38f;
+
+// A float as an int, towards zero, with values beyond +-2^24 (and not-a-number,
+// as the lowest) held at that bound: grid, texel and quantised coordinates
+// come from arithmetic on data that may be anything.
+inline int TruncateClamped(float v)
+{
+    constexpr float kLimit = 16777216.0f;
+    if (!(v > -kLimit))
+        return -16777216;
+    if (v > kLimit)
+        return 16777216;
+    return static_cast<int>(v);
+}
 } // namespace occlusion

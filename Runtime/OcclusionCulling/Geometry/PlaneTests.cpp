@@ -106,12 +106,32 @@ bool BoxIntersectsView(const ViewRecord& view, const Box& box)
     const __m128 frustumMax = _mm_setr_ps(view.frustumMax[0], view.frustumMax[1], view.frustumMax[2], 1.0f);
     if (!NoneNegative(_mm_min_ps(_mm_sub_ps(maximum, frustumMin), _mm_sub_ps(frustumMax, minimum))))
         return false;
-    const __m128 lowest = LowestValue(view.planeCount, minimum, maximum, false,
-                                      [&](int i, const float*& plane, const std::uint32_t*& mask) {
-                                          plane = &view.testPlanes[i].a;
-                                          mask = view.signMasks[i];
-                                      });
-    return NoneNegative(lowest);
+    // Four planes per step, stopping at the first step that puts the box
+    // outside: most boxes a view rejects fail its first four planes.
+    const int count = view.planeCount;
+    auto four = [&](int p0, int p1, int p2, int p3) {
+        const float* planes[4] = {&view.testPlanes[p0].a, &view.testPlanes[p1].a, &view.testPlanes[p2].a,
+                                  &view.testPlanes[p3].a};
+        const std::uint32_t* masks[4] = {view.signMasks[p0], view.signMasks[p1], view.signMasks[p2], view.signMasks[p3]};
+        return NoneNegative(FourPlaneValues(planes, masks, minimum, maximum, false));
+    };
+    // The usual view without extra planes, unrolled.
+    if (count == 6)
+        return four(0, 1, 2, 3) && four(4, 5, 5, 5);
+    for (int i = 0; i < count; i += 4)
+    {
+        const float* planes[4];
+        const std::uint32_t* masks[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const int p = i + k < count ? i + k : count - 1;
+            planes[k] = &view.testPlanes[p].a;
+            masks[k] = view.signMasks[p];
+        }
+        if (!NoneNegative(FourPlaneValues(planes, masks, minimum, maximum, false)))
+            return false;
+    }
+    return true;
 }
 
 bool BoxOutsidePlanes(const ViewRecord& view, const Box& box)

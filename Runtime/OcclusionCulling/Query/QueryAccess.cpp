@@ -36,9 +36,7 @@ void BeginQueryAccess(QueryAccessScope& scope, VisibilityQuery* query, int flags
     scope.error = kQueryOK;
     scope.savedPoolLink = nullptr;
 
-    const std::uint32_t csr = _mm_getcsr();
-    scope.savedExceptionMasks = csr & kExceptionMasks;
-    _mm_setcsr(csr | kExceptionMasks);
+    scope.savedExceptionMasks = MaskFloatingPointExceptions();
 
     scope.statistics = static_cast<StatisticsBlock*>(ScopeAllocate(scope, sizeof(StatisticsBlock)));
     if (scope.statistics)
@@ -62,7 +60,7 @@ void EndQueryAccess(QueryAccessScope& scope)
         QueryArenaRelease(scope.scratch, scope.statistics);
     scope.statistics = nullptr;
 
-    _mm_setcsr((_mm_getcsr() & ~kExceptionMasks) | scope.savedExceptionMasks);
+    RestoreExceptionMasks(scope.savedExceptionMasks);
 
     scope.query->poolLink = scope.savedPoolLink;
     QueryArenaRelease(*scope.arena, scope.scratch.begin);

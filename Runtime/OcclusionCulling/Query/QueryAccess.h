@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <xmmintrin.h>
 
 struct VisibilityQuery;
 
@@ -77,6 +78,38 @@ inline void RecordQueryError(QueryAccessScope& scope, int error)
 
 // The exception-mask bits of the SSE control register.
 constexpr std::uint32_t kExceptionMasks = 0x1F80;
+
+// Sets every exception-mask bit of this thread's control register and returns
+// the mask bits it held; RestoreExceptionMasks puts those back, leaving the
+// register's other bits as they are by then.
+// Inline: the box tests call them once per box. Writing the register stalls
+// the pipeline and threads nearly always run with every exception masked, so
+// it is written only when that is not so (and restored only then).
+inline std::uint32_t MaskFloatingPointExceptions()
+{
+    const std::uint32_t csr = _mm_getcsr();
+    if ((csr & kExceptionMasks) != kExceptionMasks)
+        _mm_setcsr(csr | kExceptionMasks);
+    return csr & kExceptionMasks;
+}
+inline void RestoreExceptionMasks(std::uint32_t saved)
+{
+    if (saved != kExceptionMasks)
+        _mm_setcsr((_mm_getcsr() & ~kExceptionMasks) | saved);
+}
+
+// The same for a call that opens no query scope (the depth buffer's box test).
+class ScopedExceptionMasks
+{
+public:
+    ScopedExceptionMasks() : m_Saved(MaskFloatingPointExceptions()) {}
+    ~ScopedExceptionMasks() { RestoreExceptionMasks(m_Saved); }
+    ScopedExceptionMasks(const ScopedExceptionMasks&) = delete;
+    ScopedExceptionMasks& operator=(const ScopedExceptionMasks&) = delete;
+
+private:
+    std::uint32_t m_Saved;
+};
 
 void BeginQueryAccess(QueryAccessScope& scope, VisibilityQuery* query, int flags);
 void EndQueryAccess(QueryAccessScope& scope);

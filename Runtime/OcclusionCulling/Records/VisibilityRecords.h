@@ -67,6 +67,17 @@ struct IndexList
 
 struct OcclusionBuffer;
 
+// Where distances for level of detail are measured from, and their scale:
+// the per-object distance ranges take the distance from position (when
+// usePosition is set, else from the eye) times scale (when it lies strictly
+// between 0 and 1, else 1).
+struct LevelOfDetailParameters
+{
+    float position[3];
+    float scale;
+    int usePosition;
+};
+
 // What a camera query fills and reads; each may be null.
 struct VisibilityResult
 {

@@ -334,7 +334,7 @@ bool ShapeModule::SampleMesh(Vector3f& position, Vector3f& direction, ColorRGBA3
 {
     if (!m_BoundMesh || m_Vertices.empty() || m_Triangles.empty())
         return false;
-    if (placementMode == 0)
+    if (GetPlacementMode() == MeshPlacementMode::Vertex)
     {
         const CachedVertex& vertex = m_Vertices[RandomRangeInt(random, 0, static_cast<int>(m_Vertices.size()))];
         position = vertex.position;
@@ -355,7 +355,7 @@ bool ShapeModule::SampleMesh(Vector3f& position, Vector3f& direction, ColorRGBA3
         }
     }
     const CachedTriangle& triangle = m_Triangles[chosen];
-    const Vector3f w = placementMode == 1 ? RandomPointOnTriangleEdge(random) : RandomBarycentric(random);
+    const Vector3f w = GetPlacementMode() == MeshPlacementMode::Edge ? RandomPointOnTriangleEdge(random) : RandomBarycentric(random);
     const CachedVertex& v0 = m_Vertices[triangle.index[0]];
     const CachedVertex& v1 = m_Vertices[triangle.index[1]];
     const CachedVertex& v2 = m_Vertices[triangle.index[2]];
@@ -376,7 +376,7 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
 {
     // An unbound mesh, or one without triangles, leaves the particles where
     // the initial module put them.
-    if (type == 6 && (!m_BoundMesh || m_Vertices.empty() || m_Triangles.empty()))
+    if (GetShapeType() == ShapeType::Mesh && (!m_BoundMesh || m_Vertices.empty() || m_Triangles.empty()))
         return;
     const float a = angle / 360.0f * 2.0f * 3.1415927f;
     const float sinA = std::sin(a);
@@ -388,41 +388,41 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
         Vector3f p;
         Vector3f d;
         ColorRGBA32 sampled(255, 255, 255, 255);
-        switch (type)
+        switch (GetShapeType())
         {
-        case 6:
+        case ShapeType::Mesh:
             SampleMesh(p, d, sampled);
             break;
-        case 0:
-        case 2:
+        case ShapeType::SphereVolume:
+        case ShapeType::HemisphereVolume:
             p = RandomPointInUnitSphere(random) * radius;
-            if (type == 2)
+            if (GetShapeType() == ShapeType::HemisphereVolume)
                 p.z = std::fabs(p.z);
             d = p;
             break;
-        case 1:
-        case 3:
+        case ShapeType::SphereSurface:
+        case ShapeType::HemisphereSurface:
             p = RandomUnitVector(random) * radius;
-            if (type == 3)
+            if (GetShapeType() == ShapeType::HemisphereSurface)
                 p.z = std::fabs(p.z);
             d = p;
             break;
-        case 4:
-        case 7: {
+        case ShapeType::ConeBase:
+        case ShapeType::ConeBaseRim: {
             const Vector2f c =
-                type == 4 ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
+                GetShapeType() == ShapeType::ConeBase ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
             p = Vector3f(radius * c.x, radius * c.y, 0.0f);
-            const Vector2f spread = type == 4 && randomDirection ? RandomPointInUnitCircle(random) : c;
+            const Vector2f spread = GetShapeType() == ShapeType::ConeBase && randomDirection ? RandomPointInUnitCircle(random) : c;
             d = Vector3f(sinA * spread.x, sinA * spread.y, cosA);
             break;
         }
-        case 5:
+        case ShapeType::Box:
             p = RandomPointInBox(random, Vector3f(boxX * 0.5f, boxY * 0.5f, boxZ * 0.5f));
             d = Vector3f(0.0f, 0.0f, 1.0f);
             break;
         default: {
             const Vector2f c =
-                type == 8 ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
+                GetShapeType() == ShapeType::ConeVolume ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
             d = Vector3f(sinA * c.x, sinA * c.y, cosA);
             const Vector3f n = NormalizeOrDefault(d, Vector3f(0.0f, 0.0f, 0.0f));
             const float t = random.GetFloat() * length;
@@ -430,7 +430,7 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
             break;
         }
         }
-        if (randomDirection && type != 4 && type != 7)
+        if (randomDirection && GetShapeType() != ShapeType::ConeBase && GetShapeType() != ShapeType::ConeBaseRim)
             d = RandomUnitVector(random);
         d = NormalizeOrDefault(d, Vector3f(0.0f, 0.0f, 0.0f));
         p = Scale(p, state.emitterScale);
@@ -447,7 +447,7 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
                 axis = Vector3f(0.0f, 1.0f, 0.0f);
             particles.rotationAxis[i] = Normalize(axis);
         }
-        if (type == 6)
+        if (GetShapeType() == ShapeType::Mesh)
         {
             ColorRGBA32& c = particles.color[i];
             c = ColorRGBA32(static_cast<uint8_t>((c.r * (sampled.r + 1)) >> 8),

@@ -110,6 +110,29 @@ public:
     Xorshift128 random;
 };
 
+// The emitter's shape, as "type" stores it; cones and hemispheres open towards +z.
+enum class ShapeType : int
+{
+    SphereVolume = 0,
+    SphereSurface = 1,
+    HemisphereVolume = 2,
+    HemisphereSurface = 3,
+    ConeBase = 4,
+    Box = 5,
+    Mesh = 6,
+    ConeBaseRim = 7,
+    ConeVolume = 8,
+    ConeVolumeRim = 9,
+};
+
+// Where on a mesh shape a particle starts, as "placementMode" stores it.
+enum class MeshPlacementMode : int
+{
+    Vertex = 0,    // a random vertex
+    Edge = 1,      // a point on an edge of an area-weighted random triangle
+    Triangle = 2,  // a point on an area-weighted random triangle
+};
+
 class ShapeModule : public ParticleSystemModule
 {
 public:
@@ -135,7 +158,7 @@ public:
         // The first layout had no direction option: its random-direction shape was type 4.
         if constexpr (TransferFunction::IsReading())
         {
-            if (transfer.IsVersion(1) && type == 4)
+            if (transfer.IsVersion(1) && type == int(ShapeType::ConeBase))
                 randomDirection = true;
         }
     }
@@ -161,6 +184,10 @@ public:
     // the initial module. The mesh shape places nothing while no mesh is bound.
     void Start(const ParticleSystemRunState& state, ParticleStore& particles, const Matrix4x4f& matrix, size_t first);
 
+    ShapeType GetShapeType() const { return ShapeType(type); }
+    MeshPlacementMode GetPlacementMode() const { return MeshPlacementMode(placementMode); }
+
+    // Stored as their numbers (ShapeType, MeshPlacementMode).
     int type;
     float radius;
     float angle;

@@ -44,28 +44,28 @@ void ShapeModule::GetBounds(Vector3f& min, Vector3f& max, const Vector3f& scale,
     const float r = radius;
     const float a = angle / 360.0f * 2.0f * kPi;
     const float s = std::sin(a);
-    switch (type)
+    switch (GetShapeType())
     {
-    case 0:
-    case 1:
+    case ShapeType::SphereVolume:
+    case ShapeType::SphereSurface:
         min = Vector3f(-r, -r, -r);
         max = Vector3f(r, r, r);
         break;
-    case 2:
-    case 3:
+    case ShapeType::HemisphereVolume:
+    case ShapeType::HemisphereSurface:
         min = Vector3f(-r, -r, 0);
         max = Vector3f(r, r, r);
         break;
-    case 4:
-    case 7:
+    case ShapeType::ConeBase:
+    case ShapeType::ConeBaseRim:
         min = Vector3f(-r, -r, 0);
         max = Vector3f(r, r, 0);
         break;
-    case 5:
+    case ShapeType::Box:
         max = Vector3f(boxX, boxY, boxZ) * 0.5f;
         min = -max;
         break;
-    case 6:
+    case ShapeType::Mesh:
         if (m_BoundMesh)
         {
             min = m_BoundMesh->GetBounds().GetMin();
@@ -88,24 +88,24 @@ void ShapeModule::GetBounds(Vector3f& min, Vector3f& max, const Vector3f& scale,
     max = Scale(max, scale);
 
     Vector3f dmin, dmax;
-    if (randomDirection && type != 4 && type != 7)
+    if (randomDirection && GetShapeType() != ShapeType::ConeBase && GetShapeType() != ShapeType::ConeBaseRim)
     {
         dmin = Vector3f(-1, -1, -1);
         dmax = Vector3f(1, 1, 1);
         minDistance = std::fabs(minDistance);
         maxDistance = std::fabs(maxDistance);
     }
-    else if (type == 0 || type == 1 || type == 6)
+    else if (GetShapeType() == ShapeType::SphereVolume || GetShapeType() == ShapeType::SphereSurface || GetShapeType() == ShapeType::Mesh)
     {
         dmin = Vector3f(-1, -1, -1);
         dmax = Vector3f(1, 1, 1);
     }
-    else if (type == 2 || type == 3)
+    else if (GetShapeType() == ShapeType::HemisphereVolume || GetShapeType() == ShapeType::HemisphereSurface)
     {
         dmin = Vector3f(-1, -1, 0);
         dmax = Vector3f(1, 1, 1);
     }
-    else if (type == 5)
+    else if (GetShapeType() == ShapeType::Box)
     {
         dmin = Vector3f(0, 0, 0);
         dmax = Vector3f(0, 0, 1);

@@ -405,6 +405,18 @@ public:
     // Motions: 0 locked, 1 limited, 2 free; x, y, z, angular x, y, z.
     int GetMotion(int index) const { return m_Motions[index]; }
     void SetMotion(int index, int motion);
+    int GetXMotion() const { return m_Motions[0]; }
+    int GetYMotion() const { return m_Motions[1]; }
+    int GetZMotion() const { return m_Motions[2]; }
+    int GetAngularXMotion() const { return m_Motions[3]; }
+    int GetAngularYMotion() const { return m_Motions[4]; }
+    int GetAngularZMotion() const { return m_Motions[5]; }
+    void SetXMotion(int motion) { SetMotion(0, motion); }
+    void SetYMotion(int motion) { SetMotion(1, motion); }
+    void SetZMotion(int motion) { SetMotion(2, motion); }
+    void SetAngularXMotion(int motion) { SetMotion(3, motion); }
+    void SetAngularYMotion(int motion) { SetMotion(4, motion); }
+    void SetAngularZMotion(int motion) { SetMotion(5, motion); }
     // Limits: linear, low angular x, high angular x, angular y, angular z.
     const SoftJointLimit& GetLimit(int index) const { return m_Limits[index]; }
     ScriptSoftJointLimit GetScriptLimit(int index) const { return ScriptSoftJointLimit::From(m_Limits[index]); }

@@ -66,11 +66,12 @@ NxCombineMode KitMode(int stored)
     return stored >= NX_CM_AVERAGE && stored < NX_CM_N_VALUES ? static_cast<NxCombineMode>(stored) : NX_CM_AVERAGE;
 }
 
-float CheckedFriction(const PhysicMaterial& material, const char* property, float value)
+// message: the property's whole message, with the material's name and the value.
+float CheckedFriction(const PhysicMaterial& material, const char* message, float value)
 {
     if (value < 0)
     {
-        ErrorString(Format("Physics material %s cannot have %s = %f", material.GetName(), property, value));
+        ErrorString(Format(message, material.GetName(), value));
         return 0;
     }
     return value;
@@ -200,14 +201,14 @@ int PhysicMaterial::GetBounceCombine() const
 
 void PhysicMaterial::SetDynamicFriction(float value)
 {
-    m_DynamicFriction = CheckedFriction(*this, "dynamicFriction", value);
+    m_DynamicFriction = CheckedFriction(*this, "Physics material %s cannot have dynamicFriction = %f", value);
     if (m_Material)
         m_Material->setDynamicFriction(Friction(m_DynamicFriction));
 }
 
 void PhysicMaterial::SetStaticFriction(float value)
 {
-    m_StaticFriction = CheckedFriction(*this, "staticFriction", value);
+    m_StaticFriction = CheckedFriction(*this, "Physics material %s cannot have staticFriction = %f", value);
     if (m_Material)
         m_Material->setStaticFriction(Friction(m_StaticFriction));
 }
@@ -227,7 +228,7 @@ void PhysicMaterial::SetBounciness(float value)
 
 void PhysicMaterial::SetDynamicFriction2(float value)
 {
-    m_DynamicFriction2 = CheckedFriction(*this, "dynamicFriction2", value);
+    m_DynamicFriction2 = CheckedFriction(*this, "Physics material %s cannot have dynamicFriction2 = %f", value);
     if (m_Material)
         m_Material->setDynamicFrictionV(Friction(m_DynamicFriction2));
     CopyToSceneDefaultIfDefault();
@@ -235,7 +236,7 @@ void PhysicMaterial::SetDynamicFriction2(float value)
 
 void PhysicMaterial::SetStaticFriction2(float value)
 {
-    m_StaticFriction2 = CheckedFriction(*this, "staticFriction2", value);
+    m_StaticFriction2 = CheckedFriction(*this, "Physics material %s cannot have staticFriction2 = %f", value);
     if (m_Material)
         m_Material->setStaticFrictionV(Friction(m_StaticFriction2));
     CopyToSceneDefaultIfDefault();

@@ -4,6 +4,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/ColliderFitting.h"
 #include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
@@ -61,8 +62,14 @@ void BoxCollider2D::CheckConsistency()
 void BoxCollider2D::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    // Fitting to what the game object shows needs its local bounds, which no
-    // 2D renderer offers yet: a new box keeps the defaults.
+    // A new box covers what the game object shows.
+    Vector2f center, extents;
+    if (GetLocalBounds2D(*this, center, extents))
+    {
+        SetSize(Vector2f(extents.x * 2.0f, extents.y * 2.0f));
+        SetCenter(center);
+        return;
+    }
     m_Size = Vector2f(1.0f, 1.0f);
     m_Center = Vector2f(0.0f, 0.0f);
 }

@@ -4,6 +4,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/ColliderFitting.h"
 #include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -58,7 +59,14 @@ void CircleCollider2D::CheckConsistency()
 void CircleCollider2D::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    // No 2D renderer offers local bounds yet: a new circle keeps the defaults.
+    // A new circle reaches the farther side of what the game object shows.
+    Vector2f center, extents;
+    if (GetLocalBounds2D(*this, center, extents))
+    {
+        SetRadius(std::clamp(std::max(extents.x, extents.y), 0.0001f, 1000000.0f));
+        SetCenter(center);
+        return;
+    }
     m_Radius = 0.5f;
     m_Center = Vector2f(0.0f, 0.0f);
 }

@@ -3,6 +3,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/ColliderFitting.h"
 #include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
@@ -40,8 +41,14 @@ void EdgeCollider2D::Reset()
 void EdgeCollider2D::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    // Fitting a line across the game object's rendered bounds needs local
-    // bounds, which no 2D renderer offers yet: a new edge keeps the defaults.
+    // A new edge spans what the game object shows, across its middle; one
+    // too narrow to span keeps its two default points.
+    Vector2f center, extents;
+    if (!GetLocalBounds2D(*this, center, extents) || extents.x < 0.00005025f)
+        return;
+    const float y = ((center.y + extents.y) + (center.y - extents.y)) * 0.5f;
+    const Vector2f points[2] = {Vector2f(center.x - extents.x, y), Vector2f(center.x + extents.x, y)};
+    SetPoints(points, 2);
 }
 
 bool EdgeCollider2D::SetPoints(const Vector2f* points, size_t count)

@@ -4,9 +4,13 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Meshes/Components/SpriteRenderer.h"
+#include "Runtime/Physics2D/Colliders/ColliderFitting.h"
 #include "Runtime/Physics2D/Colliders/PolygonDecomposition.h"
+#include "Runtime/Textures/Sprite.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
+#include <algorithm>
 #include <cmath>
 
 IMPLEMENT_CLASS(PolygonCollider2D)
@@ -59,9 +63,25 @@ int Polygon2D::GetTotalPointCount() const
     return total;
 }
 
-void Polygon2D::GenerateFromSprite(Object*, const Vector2f&, float, unsigned char, bool)
+void Polygon2D::GenerateFromSprite(Object* object, const Vector2f& offset, float detail, unsigned char alphaTolerance,
+                                   bool holeDetection)
 {
     m_Paths.clear();
+    Sprite* sprite = dynamic_cast<Sprite*>(object);
+    if (!sprite)
+        return;
+    std::vector<std::vector<Vector2f>> outlines;
+    sprite->GenerateOutline(detail, alphaTolerance, holeDetection, outlines);
+    for (std::vector<Vector2f>& outline : outlines)
+    {
+        if (outline.empty())
+            continue;
+        Path path;
+        path.reserve(outline.size());
+        for (const Vector2f& point : outline)
+            path.push_back(Vector2f(point.x + offset.x, point.y + offset.y));
+        m_Paths.push_back(std::move(path));
+    }
 }
 
 // ---- PolygonColliderBase2D.
@@ -115,7 +135,25 @@ void PolygonCollider2D::Reset()
 void PolygonCollider2D::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    // Neither sprite outlines nor rendered bounds reach 2D physics yet: the pentagon of radius 1.
+    // A sprite's own outline, holes included, where the game object shows one.
+    if (GameObject* gameObject = GetGameObjectPtr())
+        if (SpriteRenderer* renderer = gameObject->QueryComponent<SpriteRenderer>())
+            if (Sprite* sprite = renderer->GetSprite())
+            {
+                m_Poly.GenerateFromSprite(sprite, Vector2f(0, 0), 0.25f, 200, true);
+                if (m_Poly.GetPathCount() > 0)
+                    return;
+            }
+    // Else the pentagon around what it shows, or the unit one.
+    Vector2f center, extents;
+    if (GetLocalBounds2D(*this, center, extents))
+    {
+        float radius = std::max(extents.x, extents.y);
+        if (!(radius > 0.0f))
+            radius = 1.0f;
+        MakeRegularPolygon(m_Poly, 5, Vector2f(radius, radius), center);
+        return;
+    }
     MakeRegularPolygon(m_Poly, 5, Vector2f(1, 1), Vector2f(0, 0));
 }
 

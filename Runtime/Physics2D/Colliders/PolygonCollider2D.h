@@ -32,7 +32,8 @@ public:
     int GetPathCount() const { return static_cast<int>(m_Paths.size()); }
     const Path& GetPath(int index) const { return m_Paths[index]; }
     int GetTotalPointCount() const;
-    // Sprites make no outline in this player yet (a service would ask them): the paths end up empty.
+    // The sprite's outlines around its opaque pixels (holes as paths of their
+    // own), moved by offset; no paths for an object that is no sprite.
     void GenerateFromSprite(Object* sprite, const Vector2f& offset, float detail, unsigned char alphaTolerance,
                             bool holeDetection);
 

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
+#include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
@@ -73,8 +74,12 @@ bool ParseCommandLine(int argc, const char* const* argv)
 
     ParseGfxDeviceOptions();
     const GfxDeviceRenderer deviceKind = GetForcedGfxDeviceKind();
-    if (deviceKind == kGfxRendererOpenGLES20 || deviceKind == kGfxRendererOpenGLES30)
-        pending::LoadGLESLibraries(deviceKind == kGfxRendererOpenGLES30);
+    // The OpenGL ES libraries are opened before any window or device exists;
+    // the device that needs them reports what is missing.
+    if (deviceKind == kGfxRendererOpenGLES20)
+        LoadGLES20EntryPoints();
+    else if (deviceKind == kGfxRendererOpenGLES30)
+        LoadGLES30EntryPoints();
 
     if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))
         SetDialogsSuppressed(true);

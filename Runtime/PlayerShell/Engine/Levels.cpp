@@ -52,12 +52,12 @@ bool IsKept(InstanceID id)
 class ShellLevelCompletions : public LevelCompletionService
 {
 public:
-    void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile) override
+    void CompleteLevelLoad(int levelIndex, const EngineString& levelFile, ActivationQueue& loadedObjects) override
     {
         ::ProcessLoadedLevel(levelIndex, loadedObjects, levelFile);
     }
-    void IntegrateLevelSingle(ActivationQueue& loadedObjects) override { ::IntegrateLevelSingle(loadedObjects); }
-    void IntegrateLevelAdditive(const EngineString& levelFile, ActivationQueue& loadedObjects) override
+    void CompleteMainDataLoad(ActivationQueue& loadedObjects) override { ::IntegrateLevelSingle(loadedObjects); }
+    void CompleteAdditiveLevelLoad(const EngineString& levelFile, ActivationQueue& loadedObjects) override
     {
         ::IntegrateLevelAdditive(levelFile, loadedObjects);
     }

@@ -10,9 +10,6 @@
 
 namespace pending
 {
-// ---- OpenGL ES devices.
-inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-
 // ---- Procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 

@@ -3,13 +3,16 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/Scene/Settings/ApplicationFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderText/ShaderTextParser.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture.h"
 
@@ -35,18 +38,31 @@ public:
 
 PlayerGfxResourceServices s_Resources;
 
+// The OpenGL ES programs name the shader being built and cache their binaries
+// in the game's temporary folder.
+class PlayerGLESProgramServices : public GLESProgramServices
+{
+public:
+    EngineString GetCurrentShaderName() override { return ::GetCurrentShaderName(); }
+    EngineString GetTemporaryCachePath() override { return ::GetTemporaryCachePath(); }
+};
+
+PlayerGLESProgramServices s_GLESPrograms;
+
 // Installed from the start: the settings load before the device exists, and
 // then "no device" is the true answer rather than a missing subsystem.
 void InstallServices()
 {
     GraphicsDeviceServices::Install(&s_Services);
     GfxResourceServices::Install(&s_Resources);
+    GLESProgramServices::Install(&s_GLESPrograms);
 }
 
 void RemoveServices()
 {
     GraphicsDeviceServices::Install(nullptr);
     GfxResourceServices::Install(nullptr);
+    GLESProgramServices::Install(nullptr);
 }
 
 RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, RemoveServices);

@@ -373,3 +373,22 @@ int FindVertexLightsForObject(dynamic_array<const VisibleLight*>& out, const int
         out.push_back(&list.lights[sorted[i].index]);
     return n;
 }
+
+size_t AppendVertexLightsBlock(dynamic_array<uint8_t>& buffer, const int* candidates, int count,
+                               const VisibleLightList& list, const LightSelectionObject& object)
+{
+    dynamic_array<const VisibleLight*> chosen(kMemTempAlloc);
+    if (count > 0 && candidates)
+        FindVertexLightsForObject(chosen, candidates, count, list, object);
+    const size_t offset = buffer.size();
+    const size_t size = sizeof(VertexLightsBlock) + sizeof(VisibleLight*) * chosen.size();
+    // Without room the object is lit by no vertex light rather than by a block it does not own.
+    if (!buffer.resize_uninitialized(offset + size))
+        return kNoVertexLightsBlock;
+    VertexLightsBlock block{};
+    block.lightCount = int(chosen.size());
+    std::memcpy(buffer.data() + offset, &block, sizeof(block));
+    if (!chosen.empty())
+        std::memcpy(buffer.data() + offset + sizeof(block), chosen.data(), sizeof(VisibleLight*) * chosen.size());
+    return offset;
+}

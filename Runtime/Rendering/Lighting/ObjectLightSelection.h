@@ -118,5 +118,30 @@ inline const ObjectLightSet& GetObjectLightSet(const dynamic_array<uint8_t>& buf
 int FindVertexLightsForObject(dynamic_array<const VisibleLight*>& out, const int* candidates, int count,
                               const VisibleLightList& list, const LightSelectionObject& object);
 
+// One object's vertex lights as the vertex-lit loop keeps them, back to back
+// in one byte buffer: the count, then as many light references.
+struct alignas(alignof(const VisibleLight*)) VertexLightsBlock
+{
+    int lightCount;
+    const VisibleLight* const* Lights() const { return reinterpret_cast<const VisibleLight* const*>(this + 1); }
+};
+
+// The offset of no block: an object whose block could not be appended.
+constexpr size_t kNoVertexLightsBlock = ~size_t(0);
+
+// Appends the object's VertexLightsBlock (FindVertexLightsForObject's choice)
+// to the buffer; the offset of the block.
+size_t AppendVertexLightsBlock(dynamic_array<uint8_t>& buffer, const int* candidates, int count,
+                               const VisibleLightList& list, const LightSelectionObject& object);
+
+inline const VertexLightsBlock& GetVertexLightsBlock(const dynamic_array<uint8_t>& buffer, size_t offset)
+{
+    static const VertexLightsBlock s_None{};
+    if (offset == kNoVertexLightsBlock)
+        return s_None;
+    return *reinterpret_cast<const VertexLightsBlock*>(buffer.data() + offset);
+}
+
+
 // Adds a light, faded, to the coefficients as seen from the object.
 void AddLightToSH(const LightSelectionObject& object, const Light& light, float fade, float sh[kSHFloatCount]);

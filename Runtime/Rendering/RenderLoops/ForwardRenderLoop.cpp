@@ -323,7 +323,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                                  GammaToLinearSpace(ambient.b), ambient.a);
     }
 
-    dynamic_array<LitObjectData> objectData(kMemTempAlloc);
+    dynamic_array<ForwardObjectData> objectData(kMemTempAlloc);
     ObjectLightStore lightBuffer;
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
@@ -345,7 +345,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const RenderObjectData& object = queue[i];
         RendererBase& renderer = *object.visibleNode->renderer;
         const TransformInfo& info = object.visibleNode->transformInfo;
-        LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
+        ForwardObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
         // An index past the level's lightmaps draws as if the renderer had none.
         const bool lightmapped = IsRendererLightmapped(renderer);
@@ -490,7 +490,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
             PrefetchRendererBase(queue[passes[p + kRendererPrefetchAhead].objectIndex].visibleNode->renderer);
         const RenderPassEntry& entry = passes[p];
         const RenderObjectData& object = queue[entry.objectIndex];
-        const LitObjectData& data = objectData[entry.objectIndex];
+        const ForwardObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;
         const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
         if (renderables.Advance(object.queue))

@@ -341,7 +341,7 @@ bool BuildPrePassObjects(PrePassContext& context)
 
         PrePassRunState state;
         const TransformInfo& info = object.visibleNode->transformInfo;
-        const LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, entry.subShader};
+        const ForwardObjectData data{info.invScale, object.visibleNode->lodFade, 0, entry.subShader};
         state.Set(object, data, 0);
         state.stencilRef = entry.stencilRef;
         state.subsetIndex = object.subsetIndex;

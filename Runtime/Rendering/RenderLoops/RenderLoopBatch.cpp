@@ -35,7 +35,7 @@ void RenderLoopBatch::Flush()
     m_Entries.clear();
 }
 
-void LoopDrawState::Set(const RenderObjectData& object, const LitObjectData& data, int pass)
+void LoopDrawState::Set(const RenderObjectData& object, const ForwardObjectData& data, int pass)
 {
     RendererBase& renderer = *object.visibleNode->renderer;
     rendererType = renderer.GetRendererType();

@@ -46,8 +46,9 @@ private:
     ChannelAssignments m_Channels;
 };
 
-// The per-object data both lit loops keep beside their queue.
-struct LitObjectData
+// The per-object data the lit loops keep beside their queue; lightsOffset is
+// where the object's lights start in the loop's light buffer.
+struct ForwardObjectData
 {
     float inverseScale;
     float lodFade;
@@ -72,7 +73,7 @@ struct LoopDrawState
     uint32_t customHash = 0;
     bool valid = false;
 
-    void Set(const RenderObjectData& object, const LitObjectData& data, int pass);
+    void Set(const RenderObjectData& object, const ForwardObjectData& data, int pass);
     // Exact but for the scale (within 0.000001) and the LOD fade (within 0.0625).
     bool SameAs(const LoopDrawState& other) const;
 };

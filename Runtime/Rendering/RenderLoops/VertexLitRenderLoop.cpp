@@ -40,13 +40,13 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     const bool rgbm = false;  // no device of this player reports RGBM lightmaps
     RenderSettings* settings = GetRenderSettings();
 
-    dynamic_array<LitObjectData> objectData(kMemTempAlloc);
-    dynamic_array<const VisibleLight*> lightBuffer(kMemTempAlloc);
-    dynamic_array<int> lightCounts(kMemTempAlloc);
+    dynamic_array<ForwardObjectData> objectData(kMemTempAlloc);
+    // Every object's VertexLightsBlock, back to back; reserved once for the call.
+    dynamic_array<uint8_t> lightBlocks(kMemTempAlloc);
     dynamic_array<int> candidateScratch(kMemTempAlloc);
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
-    lightBuffer.reserve(queue.size() * 4);
+    lightBlocks.reserve(queue.size() * (sizeof(VertexLightsBlock) + 4 * sizeof(VisibleLight*)));
     passes.reserve(queue.size() * 2);
 
     for (size_t i = 0; i < queue.size(); ++i)
@@ -61,14 +61,11 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         if (runtime && subShader == -1)
             subShader = runtime->pathSubShader[lightmapped ? kRenderPathVertexLitLightmaps : kRenderPathVertexLit];
 
-        LitObjectData data{info.invScale, node.lodFade, lightBuffer.size(), subShader};
-        int lightCount = 0;
+        ForwardObjectData data{info.invScale, node.lodFade, 0, subShader};
         const int* candidates = nullptr;
         const int count = GetObjectLightCandidates(results, node, candidateScratch, &candidates);
-        if (count > 0)
-            lightCount = FindVertexLightsForObject(lightBuffer, candidates, count, lights, LightSelectionFor(node));
+        data.lightsOffset = AppendVertexLightsBlock(lightBlocks, candidates, count, lights, LightSelectionFor(node));
         objectData.push_back(data);
-        lightCounts.push_back(lightCount);
         if (!runtime || subShader < 0 || subShader >= int(runtime->subShaders.size()))
             continue;
         const SubShader& sub = *runtime->subShaders[subShader];
@@ -111,7 +108,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     for (const RenderPassEntry& entry : passes)
     {
         const RenderObjectData& object = queue[entry.objectIndex];
-        const LitObjectData& data = objectData[entry.objectIndex];
+        const ForwardObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;
         if (renderables.Advance(object.queue))
         {
@@ -120,8 +117,9 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         }
         VertexLitDrawState state;
         state.Set(object, data, PassIndexOf(entry.passWord));
-        state.lights = lightBuffer.data() + data.lightsOffset;
-        state.lightCount = lightCounts[entry.objectIndex];
+        const VertexLightsBlock& block = GetVertexLightsBlock(lightBlocks, data.lightsOffset);
+        state.lights = block.Lights();
+        state.lightCount = block.lightCount;
 
         const bool continuesRun = (object.staticBatchIndex != 0 || !(entry.passWord & kVertexLitMultiPassFlag)) &&
                                   state == cached;

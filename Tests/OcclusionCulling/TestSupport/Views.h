@@ -1,11 +1,12 @@
 #pragma once
 // Cameras for the tests: a perspective world-to-clip transform (depth 0..1,
-// looking down -z from the origin) and the ViewRecord a camera query builds
-// from it for the whole grid.
+// looking down -z from the origin), one looking from an eye at a target, and
+// the ViewRecord a camera query builds from a transform for the whole grid.
 
 #include "Runtime/OcclusionCulling/Geometry/OcclusionMatrix.h"
-#include "Runtime/OcclusionCulling/Geometry/ViewVolume.h"
+#include "Runtime/OcclusionCulling/Query/ViewSetup.h"
 #include "Runtime/OcclusionCulling/Records/ViewRecord.h"
+#include "Runtime/OcclusionCulling/Records/VisibilityRecords.h"
 
 #include <cmath>
 
@@ -37,61 +38,37 @@ inline occlusion::Matrix MovedClip(const occlusion::Matrix& clip, const occlusio
 
 inline occlusion::ViewRecord ViewOf(const occlusion::Matrix& clip, const occlusion::Vec3& eye = {0, 0, 0})
 {
-    using namespace occlusion;
-    ViewRecord view;
-    ClearViewRecord(view);
-    view.clip = clip;
-    view.eye = eye;
-    view.planeCount = 6;
-    auto row = [&](int r) { return Plane{clip(r, 0), clip(r, 1), clip(r, 2), clip(r, 3)}; };
-    auto combine = [&](int r, float sign) {
-        const Plane w = row(3), p = row(r);
-        return Plane{w.a + sign * p.a, w.b + sign * p.b, w.c + sign * p.c, w.d + sign * p.d};
-    };
-    const Plane nearRow = row(2);
-    const float nearLength = Length(nearRow.Normal());
-    view.planes[kNearPlane] = {nearRow.a / nearLength, nearRow.b / nearLength, nearRow.c / nearLength, nearRow.d / nearLength};
-    const Plane far = combine(2, -1.0f);
-    const float farLength = Length(far.Normal());
-    view.farValid = farLength > 0.0f && Dot(far.Normal(), view.planes[kNearPlane].Normal()) < 0.0f;
-    view.planes[kFarPlane] = view.farValid ? Plane{far.a / farLength, far.b / farLength, far.c / farLength, far.d / farLength} : far;
-    view.planes[kRightPlane] = combine(0, -1.0f);
-    view.planes[kLeftPlane] = combine(0, 1.0f);
-    view.planes[kTopPlane] = combine(1, -1.0f);
-    view.planes[kBottomPlane] = combine(1, 1.0f);
-    view.nearFarDistance = view.farValid ? std::fabs(view.planes[kFarPlane].d + view.planes[kNearPlane].d) : kFloatMax;
-    const Vec3 n = view.planes[kNearPlane].Normal();
-    view.eyePlane = {n.x, n.y, n.z, -Dot(n, eye)};
-    view.jobRect[2] = view.jobRect[3] = kGridSize;
-    for (int i = 0; i < view.planeCount; ++i)
-    {
-        view.planeOrder[i] = i;
-        view.testPlanes[i] = view.planes[i];
-        for (int c = 0; c < 4; ++c)
-            view.signMasks[i][c] = view.planes[i][c] > 0.0f ? ~0u : 0u;
-    }
-    for (int a = 0; a < 3; ++a)
-    {
-        view.frustumMin[a] = -kFloatMax;
-        view.frustumMax[a] = kFloatMax;
-    }
-    if (view.farValid)
-    {
-        for (int a = 0; a < 3; ++a)
-        {
-            view.frustumMin[a] = kFloatMax;
-            view.frustumMax[a] = -kFloatMax;
-        }
-        for (int k = 0; k < 8; ++k)
-        {
-            const Vec3 c = ViewVolumeCorner(view, k);
-            for (int a = 0; a < 3; ++a)
-            {
-                view.frustumMin[a] = std::fmin(view.frustumMin[a], c[a]);
-                view.frustumMax[a] = std::fmax(view.frustumMax[a], c[a]);
-            }
-        }
-    }
+    VisibilityCamera camera = {};
+    camera.clip = clip;
+    camera.eye = eye;
+    occlusion::ViewRecord view;
+    occlusion::BuildViewRecord(view, camera, 0.0f, 0, 1);
     return view;
 }
+// World to clip of a camera at eye looking at target (y up), depth 0..1.
+inline occlusion::Matrix LookAtClip(const occlusion::Vec3& eye, const occlusion::Vec3& target, float fovDegrees = 60.0f,
+                                    float nearZ = 0.1f, float farZ = 100.0f, float aspect = 1.0f)
+{
+    using namespace occlusion;
+    const Vec3 forward = Normalise(target - eye);
+    Vec3 up = {0.0f, 1.0f, 0.0f};
+    if (std::fabs(Dot(forward, up)) > 0.999f)
+        up = {0.0f, 0.0f, 1.0f};
+    const Vec3 right = Normalise(Cross(forward, up));
+    const Vec3 trueUp = Cross(right, forward);
+    Matrix view = IdentityMatrix();
+    for (int c = 0; c < 3; ++c)
+    {
+        view(0, c) = right[c];
+        view(1, c) = trueUp[c];
+        view(2, c) = -forward[c];
+    }
+    view(0, 3) = -Dot(right, eye);
+    view(1, 3) = -Dot(trueUp, eye);
+    view(2, 3) = Dot(forward, eye);
+    Matrix clip;
+    CopyAndMultiplyMatrix(clip, PerspectiveClip(fovDegrees, aspect, nearZ, farZ), view);
+    return clip;
+}
+
 } // namespace occltest

@@ -5,6 +5,7 @@
 #include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
 #include "Runtime/OcclusionCulling/Traversal/PointLocation.h"
 #include "Runtime/OcclusionCulling/Traversal/TileFetch.h"
+#include "Tests/OcclusionCulling/TestSupport/Baked.h"
 #include "Tests/OcclusionCulling/TestSupport/BakedScenes.h"
 #include "Tests/OcclusionCulling/TestSupport/RecordingSink.h"
 
@@ -15,25 +16,6 @@ using namespace occltest;
 
 namespace
 {
-struct Baked
-{
-    explicit Baked(const databuilder::OcclusionBakeDescription& scene)
-    {
-        std::string error;
-        EXPECT_TRUE(databuilder::BakeOcclusion(scene, result, &error)) << error;
-    }
-    // The baked cell of a described cell (which the scenes here never cut).
-    const databuilder::BakedCell& Of(int described) const
-    {
-        for (const databuilder::BakedCell& c : result.cells)
-            if (c.described == described)
-                return c;
-        ADD_FAILURE() << "no baked cell for " << described;
-        return result.cells[0];
-    }
-    databuilder::OcclusionBakeResult result;
-};
-
 Vec3 Centre(const databuilder::BakeBox& b)
 {
     return {(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f, (b.min[2] + b.max[2]) * 0.5f};

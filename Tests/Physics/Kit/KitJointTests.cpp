@@ -225,3 +225,34 @@ TEST_F(KitJointTest, BodyOnADistanceJointSettlesInsideItsBand)
     EXPECT_LE(distance, 1.5f + 0.02f);
     EXPECT_NEAR(weight->getLinearVelocity().y, 0.0f, 0.05f);
 }
+
+TEST_F(KitJointTest, PointProjectionTurnsADriftedBodyBackToTheProjectionAngle)
+{
+    // The body is turned 30 degrees about z between two steps; how far off the
+    // world's frame is it after one more?
+    auto angleAfterOneStep = [&](NxJointProjectionMode mode) {
+        NxActor* body = Box(NxVec3(0, 5, 0));
+        NxD6JointDesc desc;
+        desc.xMotion = desc.yMotion = desc.zMotion = NX_D6JOINT_MOTION_LOCKED;
+        desc.twistMotion = desc.swing1Motion = desc.swing2Motion = NX_D6JOINT_MOTION_LOCKED;
+        HoldToWorld(desc, body, NxVec3(0, 5, 0));
+        desc.projectionMode = mode;
+        desc.projectionAngle = 5.0f * 3.14159265f / 180.0f;
+        desc.projectionDistance = 0.1f;
+        NxJoint* joint = scene->createJoint(desc);
+        EXPECT_NE(joint, nullptr);
+        Step();
+        const float half = 15.0f * 3.14159265f / 180.0f;
+        body->setGlobalOrientationQuat(NxQuat(0, 0, std::sin(half), std::cos(half)));
+        Step();
+        const NxQuat q = body->getGlobalOrientationQuat();
+        const float degrees = 2.0f * std::acos(std::min(1.0f, std::fabs(q.w))) * 180.0f / 3.14159265f;
+        if (joint)
+            scene->releaseJoint(*joint);
+        scene->releaseActor(*body);
+        return degrees;
+    };
+    EXPECT_LE(angleAfterOneStep(NX_JPM_POINT_MINDIST), 5.01f);
+    // Without projection one step of the solver leaves it further off: the projection did the turning.
+    EXPECT_GT(angleAfterOneStep(NX_JPM_NONE), 5.5f);
+}

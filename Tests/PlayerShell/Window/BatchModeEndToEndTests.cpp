@@ -313,15 +313,17 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
     // quits only once they rest.
     ASSERT_GT(firstLevel2Frame, firstLevel1Frame + 1) << Join(lines);
     inOrder({"Orbiter Update step 1 y=1", "GameLoop loads level 2", "Orbiter Update step 2 y=2",
-             "GameLoop OnLevelWasLoaded 2: loadedLevel=2 loadedLevelName=Cargo", "CargoHold drops 4 bodies",
+             "GameLoop OnLevelWasLoaded 2: loadedLevel=2 loadedLevelName=Cargo",
+             "CargoHold gives the star an outline of 1 path", "CargoHold drops 5 bodies",
              "GameLoop Update " + std::to_string(firstLevel2Frame)});
     EXPECT_EQ(count("Orbiter Update step " + std::to_string(firstLevel2Frame - firstLevel1Frame + 1) + " y=" +
                     std::to_string(firstLevel2Frame - firstLevel1Frame + 1)),
               0)
         << Join(lines);
-    for (const char* body : {"Box A", "Box B", "Box C", "Drum"})
+    for (const char* body : {"Box A", "Box B", "Box C", "Drum", "Star"})
     {
         SCOPED_TRACE(body);
+        const bool probed = std::string(body) != "Star";  // the star has no CargoProbe
         long hit = -1;
         long rest = -1;
         for (size_t i = 0; i < lines.size(); ++i)
@@ -331,8 +333,11 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
             if (rest < 0 && lines[i].rfind(std::string("CargoHold ") + body + " rests ", 0) == 0)
                 rest = static_cast<long>(i);
         }
-        EXPECT_GT(hit, level2) << Join(lines);
-        EXPECT_GT(rest, hit) << Join(lines);
+        if (probed)
+        {
+            EXPECT_GT(hit, level2) << Join(lines);
+        }
+        EXPECT_GT(rest, probed ? hit : level2) << Join(lines);
         EXPECT_LT(rest, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
     }
     // The asset bundle in the streaming-assets folder: opened, its freighter

@@ -149,6 +149,18 @@ TEST_F(SelectionTest, VertexLitModeTakesTheMostImportantLightsTheDeviceCanLightO
     EXPECT_EQ(FindVertexLightsForObject(vertex, all, 10, hand, object), 4);
     EXPECT_EQ(vertex[0]->light, lights[9]);
 
+    // The vertex-lit loop's blocks, back to back: a count, then the references.
+    dynamic_array<uint8_t> blocks(kMemTempAlloc);
+    const size_t first = AppendVertexLightsBlock(blocks, all, 10, hand, object);
+    const size_t none = AppendVertexLightsBlock(blocks, nullptr, 0, hand, object);
+    const size_t last = AppendVertexLightsBlock(blocks, all + 9, 1, hand, object);
+    EXPECT_EQ(GetVertexLightsBlock(blocks, first).lightCount, 4);
+    EXPECT_EQ(GetVertexLightsBlock(blocks, first).Lights()[3]->light, lights[6]);
+    EXPECT_EQ(GetVertexLightsBlock(blocks, none).lightCount, 0);
+    ASSERT_EQ(GetVertexLightsBlock(blocks, last).lightCount, 1);
+    EXPECT_EQ(GetVertexLightsBlock(blocks, last).Lights()[0]->light, lights[9]);
+    EXPECT_EQ(blocks.size(), last + sizeof(VertexLightsBlock) + sizeof(VisibleLight*));
+
     // Outside vertex-lit mode the off-screen lights are cut off.
     buffer.clear();
     const ObjectLightSet& forward = GetObjectLightSet(

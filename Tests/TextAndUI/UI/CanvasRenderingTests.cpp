@@ -66,7 +66,7 @@ public:
     void SetMaterialProperties(const MaterialPropertyBlock& block) override
     {
         static const FastPropertyName mainTex("_MainTex");
-        m_Texture = block.GetTexture(mainTex.index);
+        m_Texture = block.FindTexture(mainTex.index);
         GfxDeviceNull::SetMaterialProperties(block);
     }
 

@@ -71,6 +71,7 @@ const char* const kFontShaderText =
     "    Pass {\n"
     "      Lighting Off Cull Off ZWrite Off Fog { Mode Off }\n"
     "      Blend SrcAlpha OneMinusSrcAlpha\n"
+    "      BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color Bind \"TexCoord\", texcoord }\n"
     "      SetTexture [_MainTex] { Combine primary, texture alpha * primary }\n"
     "    }\n"
     "  }\n"
