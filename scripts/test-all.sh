@@ -59,12 +59,13 @@ stage_heaps() {
 stage_tsan() {
   # ThreadSanitizer over the suites that run engine threads against each other
   # (the job scheduler, the cross-thread ring buffer, loading on a second thread
-  # with integration on the main thread, the device's ID counters): their gtest
-  # suite names start with "Threaded". Only the core services', object model's
-  # and graphics device's tests are built here.
+  # with integration on the main thread, the device's ID counters, the crowd's
+  # update slices): their gtest suite names start with "Threaded". Only the
+  # core services', object model's, graphics device's and navigation's tests
+  # are built here.
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
         -DZARVO_TSAN=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_BENCH=OFF
-  cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests GraphicsDeviceTests
+  cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests GraphicsDeviceTests NavigationTests
   (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
        ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
 }

@@ -101,3 +101,12 @@ HMODULE LoadLibraryW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+
+// A library another layer of ours provides (the Direct3D 9 model's
+// "d3d9.dll"): it registers its name and export lookup once, at start-up,
+// and LoadLibraryW then answers that name (without regard to ASCII case)
+// while it is available. Switching it off, as tests and fault injections do,
+// makes the name fail like a library that is not installed. At most eight.
+typedef FARPROC (*RegisteredLibraryLookup)(LPCSTR name);
+void RegisterProvidedLibrary(const char* name, RegisteredLibraryLookup lookup);
+void SetProvidedLibraryAvailable(const char* name, bool available);

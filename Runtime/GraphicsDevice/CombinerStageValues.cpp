@@ -1,12 +1,12 @@
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
-
 void CombinerStageValues::Reset(size_t count)
 {
     bindings.assign(count, TexEnvData());
     colors.assign(count * 4, 0.0f);
-    looked.assign(count, kGfxTexEnvFixed);
+    texEnvs.assign(count, GfxTexEnvPatch());
+    for (size_t i = 0; i < count; ++i)
+        texEnvs[i].offset = static_cast<uint32_t>(i * sizeof(TexEnvData));
     wholeNames.assign(count, -1);
     componentNames.assign(count * 4, -1);
 }

@@ -5,6 +5,7 @@
 // stages the combiners were made with, in their order, by the caller's
 // source when a device binds them (a device that binds nothing never asks).
 
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <cstddef>
@@ -14,7 +15,9 @@ struct CombinerStageValues
 {
     std::vector<TexEnvData> bindings;
     std::vector<float> colors;          // four per stage
-    std::vector<int> looked;            // GfxTexEnvSource bits per stage
+    // Per stage: what of the binding a recording looks up again (flags 0:
+    // fixed; the offset is the stage's among the bindings).
+    std::vector<GfxTexEnvPatch> texEnvs;
     std::vector<int> wholeNames;        // per stage: a whole-vector colour property to look up again, -1 none
     std::vector<int> componentNames;    // four per stage: each component's property to look up again, -1 none
 

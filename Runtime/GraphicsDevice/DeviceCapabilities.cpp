@@ -4,6 +4,7 @@
 #include "Runtime/PlatformServices/SystemInfo/PhysicalMemory.h"
 
 #include <algorithm>
+#include <cstring>
 
 DeviceCapabilities::DeviceCapabilities()
 {
@@ -13,6 +14,20 @@ DeviceCapabilities::DeviceCapabilities()
     // The device-default formats always resolve to something the device renders to.
     supportsRenderTextureFormat[kRTFormatDefault] = true;
     supportsRenderTextureFormat[kRTFormatDefaultHDR] = true;
+}
+
+void DeviceCapabilityValues::AssignBytes(const void* bytes, size_t size)
+{
+    // An empty answer has no bytes to point at.
+    if (!bytes || size == 0)
+        return;
+    if (size > sizeof(DeviceCapabilityValues))
+        size = sizeof(DeviceCapabilityValues);
+    uint8_t* self = reinterpret_cast<uint8_t*>(this);
+    std::memcpy(self, bytes, size);
+    // Only 0 and 1 are bools: anything else read as one is undefined.
+    for (size_t i = offsetof(DeviceCapabilityValues, hasAnisoFilter); i < sizeof(DeviceCapabilityValues); ++i)
+        self[i] = self[i] != 0 ? 1 : 0;
 }
 
 bool DeviceCapabilities::SupportsDeferred(int physicalMemoryMB) const

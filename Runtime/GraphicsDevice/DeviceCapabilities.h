@@ -11,6 +11,7 @@
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kTextureFormatCapsCount = 64;       // flags per texture format; devices fill 0-14
@@ -28,16 +29,11 @@ enum NPOTSupport
     kNPOTFull = 2,
 };
 
-struct DeviceCapabilities
+// The plain part of the record: numbers first, then every flag, so that a
+// copy received as bytes (a client without a device asks a far side for it)
+// can be made sound in one sweep over the flags.
+struct DeviceCapabilityValues
 {
-    DeviceCapabilities();
-
-    // Identity.
-    EngineString rendererString;
-    EngineString vendorString;
-    EngineString driverString;
-    EngineString fixedVersionString;  // "OpenGL 4.5 [...]", "NULL 1.0 [1.0]"
-    EngineString driverVersionString;
     int32_t vendorID = 0;
     int32_t rendererID = 0;
 
@@ -54,8 +50,13 @@ struct DeviceCapabilities
     int32_t maxCubeMapSize = 64;
     int32_t maxRenderTextureSize = 128;
     int32_t maxMRTs = 1;
+    int32_t npot = kNPOTNone;
+    int32_t npotRT = kNPOTNone;
+    int32_t sparseTextureSupport = 0;
+    // The largest compute buffer the device makes, in bytes (0 without compute).
+    uint64_t maxComputeBufferSize = 0;
 
-    // Features.
+    // Features: every field from here to the end is a bool.
     bool hasAnisoFilter = false;
     bool hasMipLevelBias = false;
     // Shader loading: a pass the device cannot run makes its whole sub-shader
@@ -84,14 +85,9 @@ struct DeviceCapabilities
     bool supportsRenderTextureFormat[kRenderTextureFormatCount] = {};
     bool has3DTextures = false;
 
-    int32_t npot = kNPOTNone;
-    int32_t npotRT = kNPOTNone;
-
     bool npotExcludesCompressedTextures = false;
     bool hasSRGBReadWrite = false;
     bool hasComputeShaders = false;
-    // The largest compute buffer the device makes, in bytes (0 without compute).
-    uint64_t maxComputeBufferSize = 0;
     bool hasInstancing = false;
     bool hasNonFullscreenClear = true;
     bool presentsFromRenderTexture = false;
@@ -120,9 +116,23 @@ struct DeviceCapabilities
     bool fontFlag = false;
     bool hasFixedFunction = true;
     bool hasDeferredSupport = false;  // derived: SetupDerivedCaps
-
-    int32_t sparseTextureSupport = 0;
     bool driverWorkaroundFlags[kDriverWorkaroundFlagCount] = {};
+
+    // Takes bytes received for the plain part (at most its size; a shorter
+    // copy leaves the rest) and makes every flag 0 or 1.
+    void AssignBytes(const void* bytes, size_t size);
+};
+
+struct DeviceCapabilities : DeviceCapabilityValues
+{
+    DeviceCapabilities();
+
+    // Identity.
+    EngineString rendererString;
+    EngineString vendorString;
+    EngineString driverString;
+    EngineString fixedVersionString;  // "OpenGL 4.5 [...]", "NULL 1.0 [1.0]"
+    EngineString driverVersionString;
 
     // Computes the derived flags from what the device filled and the machine's memory.
     void SetupDerivedCaps();

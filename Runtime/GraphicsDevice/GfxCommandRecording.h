@@ -6,7 +6,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 
 #include <cstdint>
 #include <vector>
@@ -46,10 +46,10 @@ public:
     // The fog parameters with their patched values applied.
     GfxFogParams GetCurrentFog() const;
 
-    void SetPatches(GfxPatchInfo patches) { m_Patches = std::move(patches); }
+    void SetPatches(GfxPatchTables patches) { m_Patches = std::move(patches); }
     // Read by the main thread at each call and by the replaying thread; never
     // changed after the recording ends.
-    const GfxPatchInfo& GetPatches() const { return m_Patches; }
+    const GfxPatchTables& GetPatches() const { return m_Patches; }
 
     void SetShaderStages(bool shadersSet, const bool stages[6]);
     // The recordings this one calls: it holds a reference to each, since
@@ -66,7 +66,7 @@ private:
     int m_FogState = kFogNotRecorded;
     GfxFogParams m_Fog;
     uint32_t m_FogDataOffset = 0;
-    GfxPatchInfo m_Patches;
+    GfxPatchTables m_Patches;
     bool m_ShadersSet = false;
     bool m_Stages[6] = {};
     std::vector<GfxCommandRecording*> m_Called;

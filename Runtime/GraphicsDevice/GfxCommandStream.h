@@ -24,6 +24,14 @@
 
 class CrossThreadRingBuffer;
 
+// Read-backs through the stream (the capability query, 10155): the client
+// writes the chunk capacity, then reserves each chunk with its length word at
+// kGfxReadbackPending until the far side answers. Either side gives up on the
+// other after the time limit.
+constexpr uint32_t kGfxCapabilitiesChunkCapacity = 16384;
+constexpr uint32_t kGfxReadbackPending = 0xFFFFFFFFu;
+constexpr double kGfxReadbackTimeLimit = 5.0;
+
 template <typename T>
 constexpr uint32_t ItemAlignment()
 {

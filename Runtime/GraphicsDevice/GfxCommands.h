@@ -107,13 +107,13 @@ enum GfxCommand : uint32_t
     kGfxCmd_VBOUpdateIndexData = 10101,
     kGfxCmd_VBODrawVBO = 10102,
     kGfxCmd_VBODrawCustomIndexed = 10103,
-    kGfxCmd_VBOOperation5 = 10104,
+    kGfxCmd_VBOReservedOperation = 10104,
     kGfxCmd_VBOUnmapVertexStream = 10105,
     kGfxCmd_VBOSetVertexStreamMode = 10107,
     kGfxCmd_VBOSetIndicesDynamic = 10108,
     kGfxCmd_CreateVBO = 10113,
     kGfxCmd_DeleteVBO = 10114,
-    kGfxCmd_VBOLastOperation = 10115,
+    kGfxCmd_VBOUseAsStreamOutput = 10115,
     kGfxCmd_DynamicVBOReleaseChunk = 10116,
     kGfxCmd_DynamicVBODrawChunk = 10117,
     kGfxCmd_CallRecording = 10118,
@@ -800,6 +800,8 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetVertexStreamMode, GfxCmdVBOStream);
 ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetIndicesDynamic, GfxCmdVBOIndicesDynamic);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateVBO, ThreadedVBOCell*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteVBO, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOReservedOperation, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUseAsStreamOutput, ThreadedVBOCell*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBOReleaseChunk, GfxCmdDynamicChunk);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBODrawChunk, GfxCmdChannels);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CallRecording, GfxCommandRecording*);

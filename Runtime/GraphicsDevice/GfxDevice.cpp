@@ -208,14 +208,35 @@ void GfxDevice::DeleteVBO(VBO* vbo)
 {
     if (!vbo)
         return;
-    vbo->m_LiveListNode.RemoveFromList();
+    VBO::UnlinkFromDevice(vbo);
     delete vbo;
 }
 
 void GfxDevice::OnCreateVBO(VBO* vbo)
 {
-    if (vbo)
-        m_LiveVBOs.push_back(vbo->m_LiveListNode);
+    if (!vbo)
+        return;
+    VBO::UnlinkFromDevice(vbo);
+    m_LiveVBOs.push_front(vbo->m_LiveListNode);
+}
+
+void GfxDevice::ReleaseDynamicStreamsOfAllVBOs()
+{
+    for (VBO& vbo : m_LiveVBOs)
+        vbo.ReleaseDynamicStreams();
+}
+
+void GfxDevice::RecreateAllVBOsAfterContextLoss()
+{
+    for (VBO& vbo : m_LiveVBOs)
+        vbo.RecreateAfterContextLoss();
+}
+
+void GfxDevice::ReservedOperationOnAllVBOs()
+{
+    for (VBO& vbo : m_LiveVBOs)
+        vbo.ReservedOperation();
+    GetDynamicVBO().RecreateAfterContextLoss();
 }
 
 size_t GfxDevice::GetLiveVBOCount() const
@@ -923,13 +944,13 @@ void GfxDevice::EndFrameStats()
 
 void GfxDevice::SaveDrawStats()
 {
-    m_SavedStats.CopyDeviceCounters(m_Stats);
+    GfxStatsSnapshotCopy(m_SavedStats, m_Stats);
     m_SavedStats.CopyMainThreadCounters(m_Stats);
 }
 
 void GfxDevice::RestoreDrawStats()
 {
-    m_Stats.CopyDeviceCounters(m_SavedStats);
+    GfxStatsSnapshotCopy(m_Stats, m_SavedStats);
     m_Stats.CopyMainThreadCounters(m_SavedStats);
 }
 

@@ -359,6 +359,14 @@ public:
     void SetActiveRenderTextureID(TextureID texture) { m_ActiveRenderTextureID = texture; }
 
     size_t GetLiveVBOCount() const;
+    // Device resets reach every live buffer, newest first: Direct3D 9's
+    // ResetDynamicResources and the threaded client's device-loss handling
+    // release the dynamic streams; OpenGL ES 2.0 makes every buffer again
+    // after re-creating its context; the OpenGL ES 3.0 device asks each for
+    // its reserved operation, then its streaming buffer for its last one.
+    void ReleaseDynamicStreamsOfAllVBOs();
+    void RecreateAllVBOsAfterContextLoss();
+    void ReservedOperationOnAllVBOs();
 
     // Indices one static batch can hold; renderers stop adding sub-meshes before it.
     static constexpr int kMaxStaticBatchIndices = 32000;
@@ -368,7 +376,8 @@ public:
     int GetDynamicBatchIndexCount() const;
 
 protected:
-    // Links a new buffer into the live list (devices' CreateVBO).
+    // Links a new buffer at the head of the live list (devices' CreateVBO),
+    // out of any list it was in.
     void OnCreateVBO(VBO* vbo);
     // True when the state set for the next draw gives the same pixels, depth
     // and stencil whatever order its triangles come in (triangles of equal

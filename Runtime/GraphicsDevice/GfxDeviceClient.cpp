@@ -3,11 +3,14 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
@@ -54,7 +57,7 @@ GfxCmdColor ToColor(const float* color)
 }
 } // namespace
 
-void GfxDeviceClient::CommandStream::Reset()
+void GfxDeviceClient::ClientCommandStream::Reset()
 {
     notReplayable = false;
     shadersSet = false;
@@ -65,16 +68,19 @@ void GfxDeviceClient::CommandStream::Reset()
     buffer.ResetPositions();
 }
 
-GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize)
+GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize, void* externalStream)
     : m_Threaded(threaded), m_Serialize(threaded)
 {
     if (streamSize == 0)
         streamSize = kDefaultStreamSize;
-    if (threaded)
+    // A shared block has no semaphores to wait on: whoever waits polls.
+    if (threaded && externalStream)
+        m_Streams[0].buffer.CreateInMemory(kRingBufferInMemory, static_cast<uint32_t>(streamSize), externalStream);
+    else if (threaded)
         m_Streams[0].buffer.Create(kRingBufferThreaded, static_cast<uint32_t>(streamSize));
     for (int level = 1; level <= kExtraStreamCount; ++level)
         m_Streams[level].buffer.Create(kRingBufferGrowable, 0);
-    for (CommandStream& stream : m_Streams)
+    for (ClientCommandStream& stream : m_Streams)
         stream.writer = std::make_unique<GfxCommandWriter>(stream.buffer);
     m_Streams[1].writer->SetRecording(true);
     m_CurrentWriter = m_Streams[0].writer.get();
@@ -86,6 +92,8 @@ GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize
 
     if (!noDevice)
         m_Worker = std::make_unique<GfxDeviceWorker>(m_Streams[0].buffer);
+    else
+        SetRealDevice(nullptr);
 
     // The real back buffer does not exist yet: these records have no real
     // surface, and the worker puts the real back buffer in their place.
@@ -137,7 +145,7 @@ void GfxDeviceClient::SetRealDevice(GfxDevice* device)
     m_RealDevice = device;
     if (!device)
     {
-        m_Renderer = kGfxRendererNull;
+        m_Renderer = kGfxRendererOpenGL;
         m_UsesOpenGLTextureCoords = true;
         m_UsesHalfTexelOffset = false;
         m_MaxBufferedFrames = 1;
@@ -154,6 +162,77 @@ void GfxDeviceClient::SetRealDevice(GfxDevice* device)
     ClientRenderSurface* depth = ToClientSurface(GetBackBufferDepthSurface());
     color->width = depth->width = m_BackBufferWidth;
     color->height = depth->height = m_BackBufferHeight;
+}
+
+bool GfxDeviceClient::ReadbackData(std::vector<uint8_t>& result, uint32_t capacity, size_t maxSize)
+{
+    result.clear();
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    CrossThreadRingBuffer& stream = m_Streams[0].buffer;
+    const uint64_t start = GetPerformanceTicks();
+    const double limit = m_ReadbackTimeLimit;
+    // The far side may be another process: nothing to wait on but the words
+    // it writes, looked at every millisecond until the time limit.
+    auto waitFor = [&](auto&& ready) {
+        while (!ready())
+        {
+            if (static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 > limit)
+                return false;
+            if (m_ReadbackPump)
+                m_ReadbackPump();
+            else
+                Thread::Sleep(0.001);
+        }
+        return true;
+    };
+    auto noAnswer = [&] {
+        ErrorString(Format("GfxDevice: no answer to a read-back within %g seconds; the query fails", limit));
+        return false;
+    };
+    if (capacity == 0 || capacity > stream.GetStorageSize() || !writer.WriteValue<uint32_t>(capacity))
+    {
+        ErrorString(Format("GfxDevice: a read-back of %u-byte chunks cannot be asked through this stream", capacity));
+        return false;
+    }
+    const uint32_t chunkBytes = sizeof(uint32_t) + ((capacity + 3u) & ~3u);
+    for (bool first = true;; first = false)
+    {
+        // The far side returns a chunk's space after answering it; a ring in
+        // shared memory cannot wait for that on its own.
+        if (!first && !waitFor([&] { return stream.IsAllReleased(); }))
+            return noAnswer();
+        auto* chunk = static_cast<uint8_t*>(writer.Reserve(chunkBytes, CrossThreadRingBuffer::kValueAlignment));
+        if (!chunk)
+        {
+            ErrorString("GfxDevice: no room in the stream for a read-back chunk; the query fails");
+            return false;
+        }
+        auto* lengthWord = reinterpret_cast<uint32_t*>(chunk);
+        __atomic_store_n(lengthWord, kGfxReadbackPending, __ATOMIC_RELEASE);
+        writer.Submit();
+        uint32_t length = kGfxReadbackPending;
+        if (!waitFor([&] { return (length = __atomic_load_n(lengthWord, __ATOMIC_ACQUIRE)) != kGfxReadbackPending; }))
+            return noAnswer();
+        if (length > capacity)
+            continue;  // no chunk: nothing of it is taken
+        const size_t taken = std::min<size_t>(length, maxSize - result.size());
+        result.insert(result.end(), chunk + sizeof(uint32_t), chunk + sizeof(uint32_t) + taken);
+        if (length < capacity)
+            return true;
+    }
+}
+
+bool GfxDeviceClient::QueryCapabilities()
+{
+    if (!m_Streams[0].writer->WriteCommand(kGfxCmd_QueryCapabilities))
+    {
+        ErrorString("GfxDevice: the capabilities query cannot be written");
+        return false;
+    }
+    if (!ReadbackData(m_ReadbackBuffer, kGfxCapabilitiesChunkCapacity, sizeof(DeviceCapabilityValues)))
+        return false;
+    GetGraphicsCaps().AssignBytes(m_ReadbackBuffer.data(), m_ReadbackBuffer.size());
+    return true;
 }
 
 template <GfxCommand id>
@@ -285,29 +364,13 @@ const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState
         [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
 }
 
-void GfxDeviceClient::AddPatch(int nameID, GfxPatchKind kind, uint32_t fieldOffset, uint32_t payloadSize)
-{
-    if (nameID < 0 || m_RecordingDepth == 0)
-        return;
-    const uint32_t payloadStart = GetCurrentStream().GetCurrentSize() - payloadSize;
-    m_Streams[m_RecordingDepth].patches.Add(nameID, kind, payloadStart + fieldOffset);
-}
-
-void GfxDeviceClient::AddParamPatches(int wholeName, const int componentNames[4], uint32_t fieldOffset,
-                                      uint32_t payloadSize)
-{
-    if (wholeName >= 0)
-        return AddPatch(wholeName, kGfxPatchVector, fieldOffset, payloadSize);
-    for (uint32_t i = 0; i < 4; ++i)
-        AddPatch(componentNames[i], kGfxPatchFloat, fieldOffset + i * 4, payloadSize);
-}
-
 void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef)
 {
     SetBlendState(state, alphaRef.value);
-    if (m_Serialize)
-        AddPatch(alphaRef.nameID, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef),
-                 sizeof(GfxCmdSetBlendState));
+    if (m_RecordingDepth > 0)
+        RecordingPatches().AddPatchableFloat(
+            alphaRef, RecordedPayloadStart(sizeof(GfxCmdSetBlendState)) + offsetof(GfxCmdSetBlendState, alphaRef),
+            m_BuiltinParamValues);
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -452,20 +515,21 @@ void GfxDeviceClient::RecordSetMaterial(const GfxRecordedVector& ambient, const 
                                         const GfxRecordedFloat& shininess)
 {
     SetMaterial(ambient.value, diffuse.value, specular.value, emissive.value, shininess.value);
-    if (!m_Serialize)
+    if (m_RecordingDepth == 0)
         return;
+    const uint32_t start = RecordedPayloadStart(sizeof(GfxCmdMaterial));
     const GfxRecordedVector* colors[4] = {&ambient, &diffuse, &specular, &emissive};
     for (uint32_t i = 0; i < 4; ++i)
-        AddParamPatches(colors[i]->wholeName, colors[i]->componentNames, offsetof(GfxCmdMaterial, ambient) + i * 16,
-                        sizeof(GfxCmdMaterial));
-    AddPatch(shininess.nameID, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
+        RecordingPatches().AddPatchableVector(*colors[i], start + offsetof(GfxCmdMaterial, ambient) + i * 16,
+                                              m_BuiltinParamValues);
+    RecordingPatches().AddPatchableFloat(shininess, start + offsetof(GfxCmdMaterial, shininess), m_BuiltinParamValues);
 }
 
 void GfxDeviceClient::RecordSetColor(const GfxRecordedVector& color)
 {
     SetColor(color.value);
-    if (m_Serialize)
-        AddParamPatches(color.wholeName, color.componentNames, 0, sizeof(GfxCmdColor));
+    if (m_RecordingDepth > 0)
+        RecordingPatches().AddPatchableVector(color, RecordedPayloadStart(sizeof(GfxCmdColor)), m_BuiltinParamValues);
 }
 
 void GfxDeviceClient::SetColor(const float color[4])
@@ -570,7 +634,6 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
     }
     const int count = static_cast<int>(record->stages.size());
     const std::vector<TexEnvData>& bindings = values.bindings;
-    const std::vector<int>& looked = values.looked;
     for (int i = 0; i < count; ++i)
         UpdateTexGenMasks(i, bindings[size_t(i)].GetTexGen());
     // Units past the stages generate nothing.
@@ -586,23 +649,29 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
     const uint32_t bindingBytes = static_cast<uint32_t>(count) * sizeof(TexEnvData);
     const uint32_t colorBytes = static_cast<uint32_t>(count) * 16u;
     Writer().WriteBlock(bindings.data(), bindingBytes);
-    for (int i = 0; i < count && m_RecordingDepth > 0; ++i)
+    if (m_RecordingDepth > 0)
     {
-        // A binding the sheet did not give is looked up again at each replay,
-        // its own matrix with it; a stage matrix from elsewhere cannot be.
-        const TextureCombinerStage& stage = record->stages[size_t(i)];
-        if (looked[size_t(i)] & kGfxTexEnvMatrixLooked ||
-            (looked[size_t(i)] != kGfxTexEnvFixed && stage.matrixName != -1))
-            MarkNotReplayable();
-        else if (looked[size_t(i)] == kGfxTexEnvBindingLooked)
-            AddPatch(stage.textureName, kGfxPatchTexEnv, static_cast<uint32_t>(i) * sizeof(TexEnvData), bindingBytes);
+        // A binding or stage matrix the sheet did not give is looked up again at each replay.
+        const uint32_t start = RecordedPayloadStart(bindingBytes);
+        for (int i = 0; i < count; ++i)
+        {
+            GfxTexEnvPatch patch = values.texEnvs[size_t(i)];
+            patch.offset = start + static_cast<uint32_t>(i) * sizeof(TexEnvData);
+            RecordingPatches().AddPatchableTexEnv(patch);
+        }
     }
     Writer().WriteBlock(values.colors.data(), colorBytes);
     if (m_RecordingDepth == 0)
         return;
+    const uint32_t colorStart = RecordedPayloadStart(colorBytes);
     for (int i = 0; i < count; ++i)
-        AddParamPatches(values.wholeNames[size_t(i)], &values.componentNames[size_t(i) * 4],
-                        static_cast<uint32_t>(i) * 16u, colorBytes);
+    {
+        GfxRecordedVector color;
+        std::memcpy(color.value, &values.colors[size_t(i) * 4], sizeof(color.value));
+        color.wholeName = values.wholeNames[size_t(i)];
+        std::memcpy(color.componentNames, &values.componentNames[size_t(i) * 4], sizeof(color.componentNames));
+        RecordingPatches().AddPatchableVector(color, colorStart + static_cast<uint32_t>(i) * 16u, m_BuiltinParamValues);
+    }
 }
 
 void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
@@ -731,7 +800,7 @@ void GfxDeviceClient::CreateShaderParameters(GpuSubProgram* variant, int fogMode
 // is looked up again at each replay.
 void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values)
 {
-    CommandStream& level = m_Streams[m_RecordingDepth];
+    ClientCommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
     level.shadersSet = true;
@@ -783,12 +852,31 @@ void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCo
             MarkNotReplayable();
             continue;
         }
+        const uint32_t start = RecordedPayloadStart(size);
+        GfxPatchTables& patches = RecordingPatches();
         for (const ProgramLookedValue& looked : m_LookedValues)
         {
-            if (looked.kind < 0)
-                MarkNotReplayable();
-            else
-                AddPatch(looked.nameID, static_cast<GfxPatchKind>(looked.kind), looked.offset, size);
+            const uint32_t at = start + looked.offset;
+            switch (looked.kind)
+            {
+            case kGfxPatchFloat: patches.AddPatchableFloat({0.0f, looked.nameID}, at, m_BuiltinParamValues); break;
+            case kGfxPatchVector:
+            {
+                GfxRecordedVector vector;
+                vector.wholeName = looked.nameID;
+                patches.AddPatchableVector(vector, at, m_BuiltinParamValues);
+                break;
+            }
+            case kGfxPatchMatrix: patches.AddPatchableMatrix(looked.nameID, at, m_BuiltinParamValues); break;
+            case kGfxPatchTexEnv:
+            {
+                GfxTexEnvPatch patch = looked.texEnv;
+                patch.offset = at;
+                patches.AddPatchableTexEnv(patch);
+                break;
+            }
+            case kGfxPatchInteger: patches.AddPatchableInteger(looked.nameID, at); break;
+            }
         }
     }
 }
@@ -864,12 +952,14 @@ void GfxDeviceClient::RecordEnableFog(int fogMode, const GfxRecordedFloat& fogSt
     fog.end = fogEnd.value;
     fog.density = fogDensity.value;
     EnableFog(fog);
-    if (!m_Serialize)
+    if (m_RecordingDepth == 0)
         return;
-    AddParamPatches(fogColor.wholeName, fogColor.componentNames, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
-    AddPatch(fogStart.nameID, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
-    AddPatch(fogEnd.nameID, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
-    AddPatch(fogDensity.nameID, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
+    const uint32_t start = RecordedPayloadStart(sizeof(GfxFogParams));
+    GfxPatchTables& patches = RecordingPatches();
+    patches.AddPatchableVector(fogColor, start + offsetof(GfxFogParams, color), m_BuiltinParamValues);
+    patches.AddPatchableFloat(fogStart, start + offsetof(GfxFogParams, start), m_BuiltinParamValues);
+    patches.AddPatchableFloat(fogEnd, start + offsetof(GfxFogParams, end), m_BuiltinParamValues);
+    patches.AddPatchableFloat(fogDensity, start + offsetof(GfxFogParams, density), m_BuiltinParamValues);
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
@@ -1511,13 +1601,9 @@ void GfxDeviceClient::TellBuffersDynamicDataLost()
 {
     // OpenGL ES loses every buffer with its context, the other kinds only the dynamic ones.
     const bool allLost = m_Renderer == kGfxRendererOpenGLES20 || m_Renderer == kGfxRendererOpenGLES20Desktop;
-    for (VBO& vbo : m_LiveVBOs)
-    {
-        ThreadedVBO& threaded = static_cast<ThreadedVBO&>(vbo);
-        threaded.MarkDynamicStreamsLost();
-        if (allLost)
-            threaded.MarkBuffersLost();
-    }
+    ReleaseDynamicStreamsOfAllVBOs();
+    if (allLost)
+        RecreateAllVBOsAfterContextLoss();
 }
 
 void GfxDeviceClient::FinishRendering()
@@ -1768,7 +1854,7 @@ void GfxDeviceClient::SynchronizeStats()
     if (!m_Threaded)
     {
         if (m_RealDevice)
-            m_Stats.CopyDeviceCounters(m_RealDevice->GetFrameStats());
+            GfxStatsSnapshotCopy(m_Stats, m_RealDevice->GetFrameStats());
         return;
     }
     // One call old: the worker takes the next snapshot when it reaches the command.
@@ -1845,9 +1931,9 @@ bool GfxDeviceClient::BeginRecording()
         ErrorString("BeginRecording: a recording is already open; recordings do not nest");
         return false;
     }
-    const CommandStream& below = m_Streams[m_RecordingDepth];
+    const ClientCommandStream& below = m_Streams[m_RecordingDepth];
     ++m_RecordingDepth;
-    CommandStream& level = m_Streams[m_RecordingDepth];
+    ClientCommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < 6; ++stage)
         level.stageHasProgram[stage] = below.stageHasProgram[stage];
     level.shadersSet = false;
@@ -1866,7 +1952,7 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
         ErrorString("EndRecording: no recording is open");
         return false;
     }
-    CommandStream& level = m_Streams[m_RecordingDepth];
+    ClientCommandStream& level = m_Streams[m_RecordingDepth];
     level.writer->Write<kGfxCmd_EndOfRecording>();
     GfxCommandRecording* recording =
         new GfxCommandRecording(*this, level.buffer.GetStorage(), level.buffer.GetCurrentSize());
@@ -1923,11 +2009,11 @@ void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)
             m_Streams[m_RecordingDepth].calledRecordings.push_back(&recording);
         Writer().Write<kGfxCmd_CallRecording>(&recording);
         // Looked up here: the worker never reads a property sheet.
-        recording.GetPatches().WriteValues(Writer());
+        recording.GetPatches().WritePatchValues(Writer());
     }
     else if (m_Worker)
     {
-        recording.GetPatches().ApplyValues(recording.GetWritableData(), 0, recording.GetSize());
+        recording.GetPatches().ApplyPatchValues(recording.GetWritableData(), 0, recording.GetSize());
         m_Worker->CallImmediate(recording);
     }
     if (recording.GetFogState() == GfxCommandRecording::kFogRecordedDisabled)
@@ -1954,7 +2040,7 @@ GfxCommandRecording::~GfxCommandRecording()
 GfxFogParams GfxCommandRecording::GetCurrentFog() const
 {
     GfxFogParams fog = m_Fog;
-    m_Patches.ApplyValues(reinterpret_cast<uint8_t*>(&fog), m_FogDataOffset, sizeof(fog));
+    m_Patches.ApplyPatchValues(reinterpret_cast<uint8_t*>(&fog), m_FogDataOffset, sizeof(fog));
     return fog;
 }
 

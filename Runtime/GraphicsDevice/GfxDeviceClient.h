@@ -8,6 +8,11 @@
 // no creation waits for the worker.
 //
 //   GfxDevice* device = CreateClientGfxDevice(kind, kGfxCreateThreaded, 0, nullptr);
+//
+// A client without a device (kGfxCreateNoDevice) writes into a memory block
+// that a far side shares, another process or thread that runs the commands
+// on its device; it asks that side what the device supports
+// (QueryCapabilities) and has no worker of its own to wait on.
 
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
@@ -15,9 +20,10 @@
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/GpuProgramValues.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 #include <type_traits>
@@ -32,7 +38,9 @@ public:
     static constexpr uint32_t kDefaultStreamSize = 0x800000;
 
     // Without noDevice a worker is made; Startup gives it the real device.
-    GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize);
+    // externalStream (threaded only): the main stream lies in the caller's
+    // block of streamSize bytes, its first 40 bytes the two sides' states.
+    GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize, void* externalStream = nullptr);
     ~GfxDeviceClient() override;
 
     // Hands the real device to the worker (and starts its thread when
@@ -53,6 +61,23 @@ public:
     // Runs a recording: through the stream, or on this thread without a worker thread.
     void CallRecording(GfxCommandRecording& recording);
     int GetFogMode() const { return m_BuiltinParamValues.GetFogParams().mode; }
+
+    // Asks the far side for the plain part of its capability record (command
+    // 10155) and copies what arrives, at most the record's size, into the
+    // process-wide one; the strings do not travel. False, the record as it
+    // was, when no answer came within the time limit or the stream refused the query.
+    bool QueryCapabilities();
+    // Receives a far side's answer in chunks of capacity bytes, after the
+    // command that asks for it: each chunk's length word is -1 until the far
+    // side answers; a length above the capacity is no chunk and skipped; a
+    // shorter chunk ends the answer. result keeps at most maxSize bytes.
+    // False on the time limit or a stream without room for a chunk.
+    bool ReadbackData(std::vector<uint8_t>& result, uint32_t capacity, size_t maxSize);
+    void SetReadbackTimeLimit(double seconds) { m_ReadbackTimeLimit = seconds; }
+    // Called between looks at an unanswered chunk in place of a 1 ms sleep (a
+    // far side run by the caller's own thread).
+    void SetReadbackPump(std::function<void()> pump) { m_ReadbackPump = std::move(pump); }
+    const std::vector<uint8_t>& GetReadbackBuffer() const { return m_ReadbackBuffer; }
 
     void InvalidateState() override;
     void SetMaxBufferedFrames(int frames) override;
@@ -273,7 +298,7 @@ private:
     friend class ThreadedDynamicVBO;
 
     // One level of writing: the main ring (level 0) or a recording's buffer.
-    struct CommandStream
+    struct ClientCommandStream
     {
         CrossThreadRingBuffer buffer;
         std::unique_ptr<GfxCommandWriter> writer;
@@ -282,7 +307,7 @@ private:
         bool stageHasProgram[6] = {};
         int fogDataOffset = -1;  // -1 no fog command, -2 disabled, else offset of the parameters
         std::vector<GfxCommandRecording*> calledRecordings;  // referenced by the recorded calls
-        GfxPatchInfo patches;  // values a replay looks up again
+        GfxPatchTables patches;  // values a replay looks up again
         void Reset();
     };
 
@@ -317,12 +342,10 @@ private:
     GfxCommandWriter* ResourceWriter();
     void MarkNotReplayable() { m_Streams[m_RecordingDepth].notReplayable = true; }
     void WriteBulk(const void* data, int size);
-    // Registers a value of the payload just written into the recording (at
-    // fieldOffset inside its payloadSize bytes) for replays to look up again;
-    // nameID -1: the value is fixed.
-    void AddPatch(int nameID, GfxPatchKind kind, uint32_t fieldOffset, uint32_t payloadSize);
-    // A four-component value at fieldOffset: one vector entry or up to four floats.
-    void AddParamPatches(int wholeName, const int componentNames[4], uint32_t fieldOffset, uint32_t payloadSize);
+    // Where the payload of payloadSize bytes just written starts in the
+    // recording: patch entries are offsets into the recorded bytes.
+    uint32_t RecordedPayloadStart(uint32_t payloadSize) { return GetCurrentStream().GetCurrentSize() - payloadSize; }
+    GfxPatchTables& RecordingPatches() { return m_Streams[m_RecordingDepth].patches; }
     void TrackRenderTargetSwitch(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth);
     void SetTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel, int cubeFace,
                     bool withFlags, uint32_t flags);
@@ -337,7 +360,7 @@ private:
     bool m_Serialize;
     int m_RecordingDepth = 0;
     static constexpr int kExtraStreamCount = 1;
-    CommandStream m_Streams[kExtraStreamCount + 1];
+    ClientCommandStream m_Streams[kExtraStreamCount + 1];
     GfxCommandWriter* m_CurrentWriter = nullptr;
     std::unique_ptr<ThreadedDynamicVBO> m_DynamicVBO;
 
@@ -365,4 +388,7 @@ private:
     int m_StaticBatchIndexCount = 0;
     double m_FrameStartWriterWait = 0.0;
     std::vector<ProgramLookedValue> m_LookedValues;  // kept to spare an allocation per recorded pass
+    std::vector<uint8_t> m_ReadbackBuffer;
+    double m_ReadbackTimeLimit = kGfxReadbackTimeLimit;  // for a whole read-back
+    std::function<void()> m_ReadbackPump;
 };

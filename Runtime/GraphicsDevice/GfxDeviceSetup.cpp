@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
@@ -20,6 +21,8 @@ GfxDeviceRenderer s_ForcedKind = kGfxRendererAutomatic;
 bool s_ReferenceRasterizer = false;
 // By kind number; kinds run from 0 to kGfxRendererOpenGLES30.
 GfxDeviceCreateFunction s_CreateFunctions[kGfxRendererOpenGLES30 + 1] = {};
+// What a start without a forced kind tries here, in order.
+constexpr GfxDeviceRenderer kLinuxKindOrder[] = {kGfxRendererOpenGL, kGfxRendererOpenGLES30, kGfxRendererOpenGLES20};
 
 const char* DescribeKind(GfxDeviceRenderer kind)
 {
@@ -28,6 +31,7 @@ const char* DescribeKind(GfxDeviceRenderer kind)
         case kGfxRendererOpenGL: return "OpenGL";
         case kGfxRendererD3D9: return "Direct3D 9";
         case kGfxRendererD3D11: return "Direct3D 11";
+        case kGfxRendererNull: return "the null device";
         case kGfxRendererOpenGLES20: return "OpenGL ES 2.0";
         case kGfxRendererOpenGLES30: return "OpenGL ES 3.0";
         default: return "unknown";
@@ -87,8 +91,12 @@ void ParseGfxDeviceOptions()
         if (HasCommandLineOption(entry.option))
             s_ForcedKind = entry.kind;
 
+    // The reference device is Direct3D 9's: asking for it forces that kind.
     if (HasCommandLineOption("force-d3d9-ref"))
+    {
         s_ReferenceRasterizer = true;
+        s_ForcedKind = kGfxRendererD3D9;
+    }
 }
 
 int GetRequestedGfxThreadingMode()
@@ -171,6 +179,7 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
         case kGfxRendererOpenGLES20:
             return CreateGfxDeviceGLES20();
         case kGfxRendererD3D9:
+            return CreateD3D9GfxDevice(referenceRasterizer);
         case kGfxRendererD3D11:
         case kGfxRendererOpenGLES30:
             PrintConsole("GfxDevice: %s (kind %d) is not part of this player build\n", DescribeKind(kind),
@@ -182,13 +191,29 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
 }
 
 GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
-                                 GfxDevice* realDevice)
+                                 GfxDevice* realDevice, void* externalStream)
 {
     const bool referenceRasterizer = (flags & kGfxCreateReferenceRasterizer) != 0;
     if (flags & kGfxCreateDirect)
     {
         SetGfxThreadingMode(kGfxThreadingModeDirect);
         return realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    }
+    if (flags & kGfxCreateNoDevice)
+    {
+        // Whatever runs the commands is on the far side of the block: this
+        // client only writes them, and learns the device from its answer.
+        if (!externalStream)
+        {
+            ErrorString("GfxDevice: a client without a device needs the memory block its far side shares");
+            return nullptr;
+        }
+        PrintConsole("GfxDevice: creating device client; threaded=%i\n", (flags & kGfxCreateThreaded) ? 1 : 0);
+        SetGfxThreadingMode(kGfxThreadingModeThreaded);
+        GfxDeviceClient* client =
+            ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(true, true, commandStreamSize, externalStream);
+        client->QueryCapabilities();
+        return client;
     }
     GfxDevice* device = realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
     if (!device)
@@ -216,7 +241,7 @@ GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t 
     return client;
 }
 
-bool InitializeGfxDevice(bool useDX11)
+bool InitializeGfxDevice()
 {
     uint32_t flags = ChooseGfxCreationFlags(s_RequestedThreadingMode, s_ReferenceRasterizer,
                                             GetLogicalProcessorCount(), IsHumanControllingUs());
@@ -226,25 +251,10 @@ bool InitializeGfxDevice(bool useDX11)
     {
         PrintConsole("Forcing GfxDevice: %d\n", static_cast<int>(s_ForcedKind));
         device = TryKind(s_ForcedKind, GetForcedKindCreationFlags(s_ForcedKind, flags));
-    }
-
-    // The fixed order passes over the kinds this player does not have (the
-    // Direct3D ones, unless built in): nothing was tried, so nothing failed,
-    // and every line below names a device that was tried and failed. The
-    // reference rasterizer is Direct3D 9's and was asked for by name.
-    bool triedDirect3D = false;
-    if (!device && useDX11 && IsGfxDeviceKindBuilt(kGfxRendererD3D11))
-    {
-        triedDirect3D = true;
-        device = TryKind(kGfxRendererD3D11, flags);
-    }
-
-    if (!device && (IsGfxDeviceKindBuilt(kGfxRendererD3D9) || (flags & kGfxCreateReferenceRasterizer)))
-    {
-        triedDirect3D = true;
-        device = TryKind(kGfxRendererD3D9, flags);
-        if (!device)
+        if (!device && s_ForcedKind == kGfxRendererD3D9)
         {
+            // The reference device was asked for by name: another kind would
+            // not be what the run is for.
             if (flags & kGfxCreateReferenceRasterizer)
             {
                 LogStartupMessage("Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.");
@@ -252,40 +262,30 @@ bool InitializeGfxDevice(bool useDX11)
             }
             PrintConsole("D3D9 initialization failed\n");
         }
+        else if (!device && s_ForcedKind == kGfxRendererD3D11)
+        {
+            PrintConsole("D3D11 initialization failed\n");
+        }
     }
 
-    if (!device)
+    // The Direct3D kinds run only when forced. The rest pass over the kinds
+    // this player does not have without a word, so every failure line names
+    // a kind that was tried; a forced kind that failed is not tried again.
+    for (GfxDeviceRenderer kind : kLinuxKindOrder)
     {
-        if (IsGfxDeviceKindBuilt(kGfxRendererD3D11))
-        {
-            triedDirect3D = true;
-            device = TryKind(kGfxRendererD3D11, flags);
-            if (!device)
-                PrintConsole("D3D11 initialization failed\n");
-        }
-        if (!device)
-        {
-            if (triedDirect3D)
-                PrintConsole("D3D9/D3D11 initialization failed, trying OpenGL\n");
-            device = TryKind(kGfxRendererOpenGL, flags);
-            if (!device && triedDirect3D)
-                LogStartupMessage("Failed to initialize Direct3D 9.\r\nMake sure you have DirectX 9.0c installed, have "
-                                  "drivers for your\r\ngraphics card and have not disabled 3D acceleration\r\nin "
-                                  "display settings.");
-            else if (!device)
-                LogStartupMessage("Failed to initialize OpenGL.\r\nMake sure you have drivers for your\r\ngraphics "
-                                  "card and have not disabled 3D acceleration\r\nin display settings.");
-        }
+        if (device)
+            break;
+        if (kind != s_ForcedKind && IsGfxDeviceKindBuilt(kind))
+            device = TryKind(kind, flags);
     }
+    if (!device)
+        LogStartupMessage("Failed to initialize OpenGL.\r\nMake sure you have drivers for your\r\ngraphics "
+                          "card and have not disabled 3D acceleration\r\nin display settings.");
 
-    // What was asked for is named only when a kind was forced: the player
-    // settings' choice of Direct3D is no request on a player without it.
-    if (device && s_ForcedKind != kGfxRendererAutomatic)
-        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n", DescribeKind(s_ForcedKind),
+    const GfxDeviceRenderer asked = s_ForcedKind != kGfxRendererAutomatic ? s_ForcedKind : kLinuxKindOrder[0];
+    if (device)
+        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n", DescribeKind(asked),
                      DescribeKind(device->GetRenderer()), static_cast<int>(device->GetRenderer()));
-    else if (device)
-        PrintConsole("GfxDevice: made %s (kind %d)\n", DescribeKind(device->GetRenderer()),
-                     static_cast<int>(device->GetRenderer()));
     SetGfxDevice(device);
     GetGraphicsCaps().SetupDerivedCaps();
     return device != nullptr;

@@ -4,7 +4,7 @@
 // InitializeGfxDevice once, and shutdown DestroyGfxDevice.
 //
 //   ParseGfxDeviceOptions();
-//   if (!InitializeGfxDevice(settings->GetUseDX11())) ... fatal ...
+//   if (!InitializeGfxDevice()) ... fatal ...
 //   ...
 //   DestroyGfxDevice();
 
@@ -31,6 +31,9 @@ enum GfxCreationFlags : uint32_t
     kGfxCreateThreaded = 1 << 0,
     kGfxCreateReferenceRasterizer = 1 << 1,
     kGfxCreateDirect = 1 << 2,  // no client: the real device is returned
+    // A client without a device of its own, over a memory block a far side
+    // shares: it asks that side for the capabilities and is returned.
+    kGfxCreateNoDevice = 1 << 3,
     kGfxCreateNoWorkerThread = 1 << 4,  // a client whose commands run on the calling thread
 };
 
@@ -74,14 +77,19 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);
 // the default size): the real device itself with kGfxCreateDirect, or for a
 // device that can run threaded a client in front of it. realDevice, when
 // given (made with ZARVO_NEW, label kMemGfxDevice), is used instead of
-// creating one of the kind; the result owns it.
+// creating one of the kind; the result owns it. With kGfxCreateNoDevice the
+// client writes into externalStream (commandStreamSize bytes, the caller's,
+// see GfxDeviceClient.h) and no device is made.
 GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
-                                 GfxDevice* realDevice);
+                                 GfxDevice* realDevice, void* externalStream = nullptr);
 
-// Chooses, creates and installs the device: the forced kind first, then the
-// fixed order of kinds. useDX11 is the player settings' wish for Direct3D 11.
-// False when no kind could start; the reasons are in the start-up messages.
-bool InitializeGfxDevice(bool useDX11);
+// Chooses, creates and installs the device: the forced kind first, then
+// OpenGL, OpenGL ES 3.0 and OpenGL ES 2.0. The Direct3D kinds are tried only
+// when forced (the player settings' Direct3D 11 wish shapes that device, it
+// does not select it). False when no kind could start, and at once when a
+// forced Direct3D 9 reference device cannot; the reasons are in the start-up
+// messages.
+bool InitializeGfxDevice();
 
 // Frees the current (or the real) device and clears its pointer.
 void DestroyGfxDevice();

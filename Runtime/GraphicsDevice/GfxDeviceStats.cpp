@@ -31,10 +31,10 @@ void GfxDeviceStats::ResetCounters()
     renderLoop = RenderLoopStats();
 }
 
-void GfxDeviceStats::CopyDeviceCounters(const GfxDeviceStats& source)
+void GfxStatsSnapshotCopy(GfxDeviceStats& destination, const GfxDeviceStats& source)
 {
-    draw = source.draw;
-    deviceTime = source.deviceTime;
+    destination.draw = source.draw;
+    destination.deviceTime = source.deviceTime;
 }
 
 void GfxDeviceStats::CopyMainThreadCounters(const GfxDeviceStats& source)

@@ -90,7 +90,6 @@ public:
 
     // Clears every counter and both tick times (screen, timers and `active` stay).
     void ResetCounters();
-    void CopyDeviceCounters(const GfxDeviceStats& source);
     void CopyMainThreadCounters(const GfxDeviceStats& source);
     void ClearMainThreadCounters();
     // Starts the frame timer and switches counting on.
@@ -112,6 +111,8 @@ public:
     float GetDeviceTime() const { return deviceTime; }
 
 private:
+    friend void GfxStatsSnapshotCopy(GfxDeviceStats& destination, const GfxDeviceStats& source);
+
     DrawStats draw;           // device part
     RenderLoopStats renderLoop; // main-thread part
     ScreenStats screen;
@@ -120,3 +121,8 @@ private:
     float deviceTime = 0.0f;     // device part
     bool active = false;
 };
+
+// The counters the device keeps (draws, batches, its frame time) from source
+// into destination: the threaded worker's statistics snapshot, the client's
+// mirror of it, and saved draw statistics.
+void GfxStatsSnapshotCopy(GfxDeviceStats& destination, const GfxDeviceStats& source);

@@ -6,7 +6,9 @@
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
@@ -135,7 +137,7 @@ void GfxDeviceWorker::WaitForFence(uint32_t fence) const
 void GfxDeviceWorker::GetLastStats(GfxDeviceStats& out)
 {
     Mutex::AutoLock lock(m_StatsLock);
-    out.CopyDeviceCounters(m_StatsSnapshot);
+    GfxStatsSnapshotCopy(out, m_StatsSnapshot);
 }
 
 void GfxDeviceWorker::ReportUnhandled(uint32_t id)
@@ -155,6 +157,46 @@ const void* GfxDeviceWorker::NeedBulk(ReadContext& ctx, int32_t size, uint32_t i
     if (!data && size)
         ReportUnhandled(id);
     return data;
+}
+
+bool GfxDeviceWorker::WriteReadbackData(GfxCommandReader& reader, const void* data, size_t size)
+{
+    const uint32_t* capacityWord = reader.ReadValue<uint32_t>();
+    if (!capacityWord || *capacityWord == 0)
+        return false;
+    const uint32_t capacity = *capacityWord;
+    const uint32_t chunkBytes = sizeof(uint32_t) + ((capacity + 3u) & ~3u);
+    CrossThreadRingBuffer& stream = reader.GetStream();
+    // A ring with semaphores waits inside the read; shared memory is polled.
+    const bool poll = stream.GetMode() == kRingBufferInMemory;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    for (;;)
+    {
+        const uint64_t start = GetPerformanceTicks();
+        while (poll && !stream.HasPublishedData())
+        {
+            if (static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 >
+                kGfxReadbackTimeLimit)
+            {
+                ErrorString("GfxDevice: the client asked for no further read-back chunk");
+                return false;
+            }
+            Thread::Sleep(0.001);
+        }
+        // The chunk is the client's reservation: the answer goes into it.
+        auto* chunk = static_cast<uint8_t*>(const_cast<void*>(reader.ReadBlock(chunkBytes)));
+        if (!chunk)
+            return false;
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(capacity, size - sent));
+        std::memcpy(chunk + sizeof(uint32_t), bytes + sent, length);
+        sent += length;
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(chunk), length, __ATOMIC_RELEASE);
+        reader.Release();
+        if (length < capacity)
+            return true;
+    }
 }
 
 void GfxDeviceWorker::CallImmediate(GfxCommandRecording& recording)
@@ -306,6 +348,14 @@ bool GfxDeviceWorker::RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxD
             vbo->SetVertexStreamMode(mode.stream, static_cast<int>(mode.value));
         break;
     }
+    case kGfxCmd_VBOReservedOperation:
+        if (VBO* vbo = RealVBO(*Need(ctx.reader.ReadPayload<kGfxCmd_VBOReservedOperation>(), id)))
+            vbo->ReservedOperation();
+        break;
+    case kGfxCmd_VBOUseAsStreamOutput:
+        if (VBO* vbo = RealVBO(*Need(ctx.reader.ReadPayload<kGfxCmd_VBOUseAsStreamOutput>(), id)))
+            vbo->UseAsStreamOutput();
+        break;
     case kGfxCmd_VBOSetIndicesDynamic:
     {
         const GfxCmdVBOIndicesDynamic dynamic = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOSetIndicesDynamic>(), id);
@@ -1112,7 +1162,14 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     case kGfxCmd_SynchronizeStats:
     {
         Mutex::AutoLock lock(m_StatsLock);
-        m_StatsSnapshot.CopyDeviceCounters(device.GetFrameStats());
+        GfxStatsSnapshotCopy(m_StatsSnapshot, device.GetFrameStats());
+        break;
+    }
+    case kGfxCmd_QueryCapabilities:
+    {
+        const DeviceCapabilityValues& caps = m_AnsweredCapabilities ? *m_AnsweredCapabilities : GetGraphicsCaps();
+        if (!WriteReadbackData(ctx.reader, &caps, sizeof(caps)))
+            ReportUnhandled(id);
         break;
     }
     case kGfxCmd_Quit:
@@ -1125,7 +1182,7 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     {
         GfxCommandRecording* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
         Need(recording, id);
-        if (!recording->GetPatches().ReadValues(ctx.reader, recording->GetWritableData(), recording->GetSize()))
+        if (!recording->GetPatches().ReadPatchValues(ctx.reader, recording->GetWritableData(), recording->GetSize()))
             ReportUnhandled(id);
         // A call inside a recording is replayed with every replay of it: each
         // takes its own reference. One from the main stream came with the

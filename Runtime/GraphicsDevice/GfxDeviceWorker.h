@@ -28,6 +28,7 @@
 
 class CrossThreadRingBuffer;
 class GfxCommandRecording;
+struct DeviceCapabilityValues;
 class GfxDevice;
 class Thread;
 
@@ -65,6 +66,16 @@ public:
     bool IsQuitRequested() const { return m_Quit.load(std::memory_order_acquire); }
     // The real device's statistics as of the last synchronise command.
     void GetLastStats(GfxDeviceStats& out);
+
+    // Answers a read-back the client asked for after the command just read:
+    // size bytes of data in the client's chunks (each one's length word set
+    // last, with a full barrier, then its space returned). A stream in shared
+    // memory is polled for the next chunk, up to the client's time limit.
+    // False when the client's chunks did not come.
+    static bool WriteReadbackData(GfxCommandReader& reader, const void* data, size_t size);
+    // The record the capability query answers with: the process-wide one,
+    // unless a far side in the same process (a test) answers for another device.
+    void AnswerCapabilitiesWith(const DeviceCapabilityValues* caps) { m_AnsweredCapabilities = caps; }
 
 private:
     static void* ThreadEntry(void* worker);
@@ -119,4 +130,5 @@ private:
     double m_FrameStartReaderWait = 0.0;
     Mutex m_StatsLock;
     GfxDeviceStats m_StatsSnapshot;
+    const DeviceCapabilityValues* m_AnsweredCapabilities = nullptr;
 };

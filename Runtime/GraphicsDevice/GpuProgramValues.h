@@ -9,6 +9,8 @@
 //
 // Main thread only: the worker receives the filled buffers.
 
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -16,12 +18,15 @@ class ProgramParameterLayout;
 
 // A value of a filled buffer that the draw's own values did not give (a
 // global property, a built-in or a default): a recorded pass looks it up
-// again at each replay. kind: a GfxPatchKind, -1 when no patch can carry it.
+// again at each replay.
 struct ProgramLookedValue
 {
-    int nameID;
-    int kind;
-    uint32_t offset;  // in the value buffer
+    int nameID = -1;
+    GfxPatchKind kind = kGfxPatchFloat;
+    // In the value buffer: of the value; of a counted value's first float; of
+    // a texture's TexEnvData.
+    uint32_t offset = 0;
+    GfxTexEnvPatch texEnv;  // kGfxPatchTexEnv: what a replay looks up (its offset is the buffer's)
 };
 
 class GpuProgramValues

@@ -1,6 +1,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <cmath>
+#include <cstring>
 
 const char* GetTextureDimensionName(int dimension)
 {
@@ -49,7 +50,7 @@ TexEnv& TexEnv::operator=(const TexEnv& other)
     m_DeclaredDimension = other.m_DeclaredDimension;
     m_AssignedTextureID = other.m_AssignedTextureID;
     m_TextureID = other.m_TextureID;
-    m_OwnerSheet = other.m_OwnerSheet;
+    m_Owner = other.m_Owner;
     m_ScaleOffset = other.m_ScaleOffset;
     m_UVScaleX = other.m_UVScaleX;
     m_UVScaleY = other.m_UVScaleY;
@@ -80,6 +81,78 @@ void TexEnv::LeaveTextureUsers()
         m_UserList->Remove(this, m_TextureUserIndex);
     m_UserList = nullptr;
     m_TextureUserIndex = -1;
+}
+
+void TexEnv::Declare(int dimension, int defaultTextureName, int matrixName, int texGen)
+{
+    m_DeclaredDimension = dimension;
+    m_CurrentDimension = dimension;
+    m_DefaultTextureName = defaultTextureName;
+    if (matrixName != -1)
+    {
+        m_MatrixName = matrixName;
+        m_IdentityMatrix = false;
+    }
+    m_TexGen = texGen;
+}
+
+void TexEnv::SetBoundTexture(TextureID assigned, TextureID effective, int dimension, float uvScaleX, float uvScaleY,
+                             float mipBias)
+{
+    m_AssignedTextureID = assigned;
+    m_TextureID = effective;
+    m_CurrentDimension = dimension;
+    m_UVScaleX = uvScaleX;
+    m_UVScaleY = uvScaleY;
+    m_MipBias = mipBias;
+}
+
+void TexEnv::TakeDefaultTexture(TextureID id)
+{
+    m_TextureID = id;
+    if (m_CurrentDimension == kTexDimNone || m_CurrentDimension == kTexDimAny)
+        m_CurrentDimension = kTexDim2D;
+}
+
+void TexEnv::PrepareData(int nameIndex, const Matrix4x4f* propertyMatrix, TexEnvData* out) const
+{
+    std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    int dimension = m_CurrentDimension;
+    if (dimension == kTexDimNone || dimension == kTexDimAny)
+    {
+        // A texture handed over without a dimension (a built-in default, a raw
+        // ID) still needs one: the device skips a bind that has none, and the
+        // unit would go on sampling whatever texture it held before. Only the
+        // record gets it: a shared built-in binding that changed here would
+        // fit later lookups it did not fit before.
+        dimension =
+            m_DeclaredDimension == kTexDimNone || m_DeclaredDimension == kTexDimAny ? kTexDim2D : m_DeclaredDimension;
+    }
+    out->textureID = m_TextureID;
+    out->textureName = nameIndex;
+    out->mipBias = m_MipBias;
+
+    bool identity;
+    if (propertyMatrix)
+    {
+        std::memcpy(out->matrix, propertyMatrix->GetPtr(), sizeof(out->matrix));
+        identity = false;
+    }
+    else
+    {
+        std::memcpy(out->matrix, m_Matrix.GetPtr(), sizeof(out->matrix));
+        identity = m_IdentityMatrix;
+    }
+    if (m_UVScaleX != 1.0f || m_UVScaleY != 1.0f)
+    {
+        identity = false;
+        for (int i = 0; i < 16; i += 4)
+        {
+            out->matrix[i] *= m_UVScaleX;
+            out->matrix[i + 1] *= m_UVScaleY;
+        }
+    }
+    out->SetPacked(dimension, m_TexGen, identity);
 }
 
 void TexEnv::SetTextureIDAndUVScale(TextureID id, float uvScaleX, float uvScaleY)
@@ -152,15 +225,12 @@ void TexEnv::SetMatrix(const Matrix4x4f& matrix)
     m_MatrixName = -1;
 }
 
-// The owning material's pass cache holds these values as well; materials
-// drop their cached passes themselves once they own sheets.
-TexEnvOwnerServices::~TexEnvOwnerServices() = default;
-
+// The owner's caches (a material's recorded passes) hold these values as well.
 void TexEnv::SetMipBias(float bias)
 {
     m_MipBias = bias;
-    if (m_OwnerSheet)
-        TexEnvOwnerServices::Get().BindingChanged(*m_OwnerSheet);
+    if (m_Owner)
+        m_Owner->TexEnvChanged();
 }
 
 void TexEnv::SetUVScale(float x, float y)
@@ -169,6 +239,6 @@ void TexEnv::SetUVScale(float x, float y)
     m_UVScaleY = y;
     if (m_ScaleOffset)
         m_ScaleOffset->Set(m_ScaleX * x, m_ScaleY * y, m_OffsetX, m_OffsetY);
-    if (m_OwnerSheet)
-        TexEnvOwnerServices::Get().BindingChanged(*m_OwnerSheet);
+    if (m_Owner)
+        m_Owner->TexEnvChanged();
 }

@@ -4,27 +4,24 @@
 // mip bias. Property sheets hold one per texture property; the device holds
 // one per built-in texture ("white", "bump", ...).
 //
-//   TexEnv* binding = sheet.SetTexture(mainTex, texture);   // joins the texture's users
+//   TexEnv* binding = sheet.SetTexture(mainTex, texture);       // joins the texture's users
 //   TexEnvData data;
-//   binding->PrepareData(mainTex.index, -1, &sheet, &data); // what the device binds
+//   PrepareTexEnvData(*binding, mainTex.index, -1, &sheet, &data); // what the device binds
 //
-// The device only stores bindings, so the value and lifetime members live
-// here; the members that bind a texture object or read property sheets
-// (SetTexture, SetFromTexture, PrepareData, the constructor from a parsed
-// property) sit with the property sheets in the shader library, above the
-// textures they need. Main thread only.
+// The record is whole here and names nothing above the device: binding a
+// texture object, falling back to a global or default texture and reading a
+// matrix from a property sheet are the shader library's functions over it
+// (Runtime/Shaders/TexEnvBinding.h), which hand their results to the setters
+// below. Main thread only.
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
-#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/TexEnvOwner.h"
 #include "Runtime/GraphicsDevice/TexEnvUserList.h"
 
 #include <cstdint>
-
-class PropertySheet;
-struct ParserProperty;
 
 // The binding flattened for the device: what SetTexture and SetTextureTransform
 // need, in the layout the command stream copies (80 bytes).
@@ -52,49 +49,37 @@ constexpr int kTexDimAny = 5;
 // "NONE", "1D", "2D", "3D", "cubemap", "any"; "unknown" outside 0-5.
 const char* GetTextureDimensionName(int dimension);
 
-// What a binding's texture change tells the material that owns the binding's
-// sheet (the materials sit above this library and install it): its recorded
-// pass set-ups hold the old mip bias or scale. Without materials there is
-// nothing to tell.
-class TexEnvOwnerServices : public Service<TexEnvOwnerServices>
-{
-public:
-    static constexpr const char* kServiceName = "The materials";
-    static constexpr const char* kMissingText =
-        "Materials are not built into this program: a changed texture setting reaches no material";
-    virtual ~TexEnvOwnerServices();
-    virtual void BindingChanged(PropertySheet& /*ownerSheet*/) { ReportMissing("BindingChanged"); }
-};
 
 class TexEnv
 {
 public:
     // No texture, any dimension, identity matrix, scale (1, 1), offset (0, 0).
     TexEnv() = default;
-    // From a texture property of a parsed shader: its dimension, texture
-    // matrix property, coordinate generation and default texture name.
-    explicit TexEnv(const ParserProperty& property);
     // A copy bound to a texture object joins that texture's users.
     TexEnv(const TexEnv& other);
     TexEnv& operator=(const TexEnv& other);
     // Leaves the texture's users.
     ~TexEnv();
 
-    // ---- Binding. SetTexture: ID 0 takes the effective ID from the default
-    // texture name (a device built-in, or the global sheet's binding); with a
-    // texture object, its UV scale and mip bias are taken and the binding
-    // moves to its user list. Logs a dimension mismatch and binds anyway.
-    int SetTexture(TextureID id, int dimension, Texture* texture, Vector4f* scaleOffset);
+    // A texture property as a shader declares it: its dimension (also the
+    // current one), the texture it falls back to, its texture-matrix property
+    // (-1 none; else the matrix is not the identity) and coordinate generation.
+    void Declare(int dimension, int defaultTextureName, int matrixName, int texGen);
+
+    // ---- Binding. The texture the binding was given (assigned, 0 none) and
+    // the one it samples (effective: the assigned one or its fallback's), with
+    // the bound texture's dimension, used share and mip bias. Nobody is told:
+    // the caller set them.
+    void SetBoundTexture(TextureID assigned, TextureID effective, int dimension, float uvScaleX, float uvScaleY,
+                         float mipBias);
+    // A binding that samples nothing takes the engine's default texture of its
+    // declared dimension and keeps it; a dimension it lacks becomes 2D.
+    void TakeDefaultTexture(TextureID id);
     // A raw texture ID (GUI drawing): no texture object, no scale-offset vector.
     void SetTextureIDAndUVScale(TextureID id, float uvScaleX, float uvScaleY);
     // A device built-in: a raw texture ID with its dimension, which a
     // program's sampler needs to take it.
     void SetBuiltinTexture(TextureID id, int dimension);
-    // Null clears the binding; else binds it and writes (texel width, texel
-    // height, width, height) to texelSize and, when builtinVector is not -1,
-    // to that built-in vector of the device.
-    void SetFromTexture(Texture* texture, Vector4f* texelSize, int builtinVector);
-
     // ---- Transform.
     void SetScale(float x, float y);
     void SetOffset(float x, float y);
@@ -106,10 +91,12 @@ public:
     void SetMipBias(float bias);
     void SetUVScale(float x, float y);
 
-    // Fills the device record: a binding without a texture takes the engine's
-    // default texture of its declared dimension (kept in the binding);
-    // matrixOverride (-1 none) or the matrix property reads the sheet.
-    void PrepareData(int nameIndex, int matrixOverride, const PropertySheet* sheet, TexEnvData* out);
+    // Fills the device record for the texture property nameIndex: the
+    // effective texture (a dimension it lacks taken from the declaration, else
+    // 2D, in the record only), the mip bias, the coordinate generation and the
+    // matrix (propertyMatrix, when the binding reads one from a property, else
+    // its own) scaled by the used share of a padded texture.
+    void PrepareData(int nameIndex, const Matrix4x4f* propertyMatrix, TexEnvData* out) const;
 
     // ---- Values.
     TextureID GetTextureID() const { return m_TextureID; }
@@ -130,12 +117,12 @@ public:
     void SetDefaultTextureName(int nameIndex) { m_DefaultTextureName = nameIndex; }
     Vector4f* GetScaleOffsetVector() const { return m_ScaleOffset; }
     void SetScaleOffsetVector(Vector4f* vector) { m_ScaleOffset = vector; }
-    PropertySheet* GetOwnerSheet() const { return m_OwnerSheet; }
-    void SetOwnerSheet(PropertySheet* sheet) { m_OwnerSheet = sheet; }
+    TexEnvOwner* GetOwner() const { return m_Owner; }
+    void SetOwner(TexEnvOwner* owner) { m_Owner = owner; }
 
-    // The texture whose user list holds this binding, and its index there;
-    // kept by the list (null and -1 while in no list).
-    Texture* GetTexture() const { return m_UserList ? m_UserList->GetOwner() : nullptr; }
+    // The user list of the texture that holds this binding, and its index
+    // there; kept by the list (null and -1 while in no list).
+    const TexEnvUserList* GetTextureUsers() const { return m_UserList; }
     int GetTextureUserIndex() const { return m_TextureUserIndex; }
     void SetTextureUser(TexEnvUserList* list, int index)
     {
@@ -154,7 +141,7 @@ private:
     TextureID m_TextureID = 0;  // effective: the assigned one or the default texture's
     TexEnvUserList* m_UserList = nullptr;
     int m_TextureUserIndex = -1;
-    PropertySheet* m_OwnerSheet = nullptr;
+    TexEnvOwner* m_Owner = nullptr;
     Vector4f* m_ScaleOffset = nullptr;
     float m_UVScaleX = 1.0f;
     float m_UVScaleY = 1.0f;

@@ -1,24 +1,22 @@
 #pragma once
 // The bindings that cache one texture's values. The texture owns the list;
 // each binding remembers the list and its index in it, so a binding that is
-// destroyed or rebound leaves the list without knowing the texture's class.
-// Main thread only.
+// destroyed or rebound leaves the list without knowing the texture, and the
+// texture tells a binding of its own by its list. Main thread only.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 
-class Texture;
 class TexEnv;
 
 class TexEnvUserList
 {
 public:
-    explicit TexEnvUserList(Texture* owner) : m_Owner(owner), m_Users(kMemDynamicArray) {}
+    TexEnvUserList() : m_Users(kMemDynamicArray) {}
     TexEnvUserList(const TexEnvUserList&) = delete;
     TexEnvUserList& operator=(const TexEnvUserList&) = delete;
     // A texture forgets its users before it goes; this is the last safety net.
     ~TexEnvUserList() { Clear(); }
 
-    Texture* GetOwner() const { return m_Owner; }
     // Appends the binding and stores its index in it.
     void Add(TexEnv* user);
     // Swap-removes the binding at index; an index that does not name it changes nothing.
@@ -31,6 +29,5 @@ public:
     TexEnv* const* end() const { return m_Users.end(); }
 
 private:
-    Texture* m_Owner;
     dynamic_array<TexEnv*> m_Users;
 };

@@ -49,6 +49,7 @@ bool ThreadedVBO::Serialize() const
 
 void ThreadedVBO::UpdateVertexData(const VertexBufferData& data)
 {
+    SetStreamChannels(data);
     m_VertexDataSize = static_cast<int>(data.bufferSize);
     m_VertexBufferLost = false;
     if (!Serialize())
@@ -165,6 +166,35 @@ bool ThreadedVBO::IsVertexBufferLost() const
     return m_VertexBufferLost;
 }
 
+bool ThreadedVBO::IsIndexBufferLost() const
+{
+    if (!m_Client.IsThreaded() && m_Cell->realVBO)
+        return m_Cell->realVBO->IsIndexBufferLost();
+    return m_IndexBufferLost;
+}
+
+template <GfxCommand id, typename Call>
+void ThreadedVBO::ForwardCellCommand(Call&& call)
+{
+    if (!Serialize())
+    {
+        if (VBO* real = GetRealVBO())
+            call(*real);
+        return;
+    }
+    m_Client.GetWriter().Write<id>(m_Cell);
+}
+
+void ThreadedVBO::ReservedOperation()
+{
+    ForwardCellCommand<kGfxCmd_VBOReservedOperation>([](VBO& real) { real.ReservedOperation(); });
+}
+
+void ThreadedVBO::UseAsStreamOutput()
+{
+    ForwardCellCommand<kGfxCmd_VBOUseAsStreamOutput>([](VBO& real) { real.UseAsStreamOutput(); });
+}
+
 void ThreadedVBO::SetVertexStreamMode(int stream, int mode)
 {
     if (!IsStream(stream) || GetVertexStreamMode(stream) == mode)
@@ -203,7 +233,7 @@ int ThreadedVBO::GetRuntimeMemorySize() const
     return m_VertexDataSize + m_IndexDataSize;
 }
 
-void ThreadedVBO::MarkDynamicStreamsLost()
+void ThreadedVBO::ReleaseDynamicStreams()
 {
     for (int stream = 0; stream < kMaxVertexStreams; ++stream)
         if (GetVertexStreamMode(stream) == kStreamModeDynamic)

@@ -28,15 +28,19 @@ public:
                            uint32_t drawVertexCount) override;
     bool MapVertexStream(VertexStreamMapping& out, int stream) override;
     void UnmapVertexStream(int stream) override;
+    void ReservedOperation() override;
     bool IsVertexBufferLost() const override;
+    bool IsIndexBufferLost() const override;
     void SetVertexStreamMode(int stream, int mode) override;
     void SetIndicesDynamic(bool dynamic) override;
     int GetRuntimeMemorySize() const override;
+    // A device reset lost the dynamic streams: the vertices upload again.
+    void ReleaseDynamicStreams() override;
+    // A lost OpenGL ES context took every buffer: vertices and indices upload again.
+    void RecreateAfterContextLoss() override { m_VertexBufferLost = m_IndexBufferLost = true; }
+    void UseAsStreamOutput() override;
 
     void SetSkipClientCopy(bool skip) { m_SkipClientCopy = skip; }
-    // A device reset lost the buffers' dynamic streams (or all of them).
-    void MarkDynamicStreamsLost();
-    void MarkBuffersLost() { m_VertexBufferLost = m_IndexBufferLost = true; }
 
     ThreadedVBOCell* GetCell() const { return m_Cell; }
     // The real buffer, for the calls made while this thread drives the real
@@ -45,6 +49,9 @@ public:
 
 private:
     bool Serialize() const;
+    // A command carrying only the cell: written, or the real buffer's call made here.
+    template <GfxCommand id, typename Call>
+    void ForwardCellCommand(Call&& call);
 
     GfxDeviceClient& m_Client;
     ThreadedVBOCell* m_Cell;

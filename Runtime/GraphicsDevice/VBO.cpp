@@ -15,6 +15,26 @@ size_t AlignStream(size_t size)
 }
 } // namespace
 
+bool VBO::HasStreamWithMode(int mode) const
+{
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        if (m_StreamChannels[stream] != 0 && m_StreamModes[stream] == mode)
+            return true;
+    return false;
+}
+
+void VBO::UnlinkFromDevice(VBO* vbo)
+{
+    if (vbo)
+        vbo->m_LiveListNode.RemoveFromList();
+}
+
+void VBO::SetStreamChannels(const VertexBufferData& data)
+{
+    for (int stream = 0; stream < kMaxVertexStreams; ++stream)
+        m_StreamChannels[stream] = data.streams[stream].channelMask;
+}
+
 CpuCopyVBO::~CpuCopyVBO()
 {
     ZARVO_FREE(m_Copy, kMemVertexData);
@@ -22,6 +42,7 @@ CpuCopyVBO::~CpuCopyVBO()
 
 void CpuCopyVBO::CopyVertexData(const VertexBufferData& data, bool writableStreamsOnly)
 {
+    SetStreamChannels(data);
     std::memcpy(m_Channels, data.channels, sizeof(m_Channels));
     const int vertexCount = data.vertexCount > 0 ? data.vertexCount : 0;
     StreamInfo streams[kMaxVertexStreams];
@@ -97,4 +118,27 @@ uint8_t* CpuCopyVBO::GetStreamDataPointer(int stream) const
     if (!IsStream(stream) || !m_Copy || !m_Streams[stream].channelMask)
         return nullptr;
     return m_Copy + m_Streams[stream].offset;
+}
+
+void CpuCopyVBO::GetChannelDataAndStrides(void* outData[kShaderChannelCount], int outStrides[kShaderChannelCount]) const
+{
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    {
+        const ChannelInfo& info = m_Channels[channel];
+        const bool present = m_Copy && info.dimension != 0 && IsStream(info.stream) && m_Streams[info.stream].channelMask;
+        outData[channel] = present ? m_Copy + m_Streams[info.stream].offset + info.offset : nullptr;
+        outStrides[channel] = present ? m_Streams[info.stream].stride : 0;
+    }
+}
+
+void CpuCopyVBO::GetChannelOffsetsAndStrides(size_t outOffsets[kShaderChannelCount],
+                                             int outStrides[kShaderChannelCount]) const
+{
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    {
+        const ChannelInfo& info = m_Channels[channel];
+        const int stream = IsStream(info.stream) ? info.stream : 0;
+        outOffsets[channel] = m_Streams[stream].offset + info.offset;
+        outStrides[channel] = m_Streams[stream].stride;
+    }
 }

@@ -60,14 +60,23 @@ public:
                                    GfxPrimitiveType topology, uint32_t vertexRangeBegin, uint32_t vertexRangeEnd,
                                    uint32_t drawVertexCount) = 0;
 
+    // Every buffer class ignores it, save the threaded client's, which passes
+    // it on; the OpenGL ES 3.0 device calls it on every live buffer when it
+    // makes its context again (GfxDevice::ReservedOperationOnAllVBOs).
+    virtual void ReservedOperation() {}
+
     // A writable pointer to a stream; false when the stream cannot be written.
     virtual bool MapVertexStream(VertexStreamMapping& out, int stream) = 0;
     virtual void UnmapVertexStream(int stream) = 0;
     bool IsVertexStreamMapped(int stream) const { return IsStream(stream) && m_StreamMapped[stream]; }
     // True when a stream has channels but lost its API buffer: the mesh uploads again.
     virtual bool IsVertexBufferLost() const = 0;
+    // The same for the index buffer; only the threaded client's buffers lose theirs.
+    virtual bool IsIndexBufferLost() const { return false; }
     // Frees a CPU copy the buffer keeps.
     virtual void UnloadSourceData() {}
+    // Every buffer class ignores it.
+    virtual void ReservedSetting(bool) {}
     virtual void SetVertexStreamMode(int stream, int mode)
     {
         if (IsStream(stream))
@@ -79,11 +88,29 @@ public:
     // Bytes the buffer holds.
     virtual int GetRuntimeMemorySize() const = 0;
 
+    // What device resets ask of every live buffer (GfxDevice's walks); the
+    // base does nothing. Direct3D 9 releases the API buffers of its dynamic
+    // streams; the threaded client's buffers mark their dynamic data lost.
+    virtual void ReleaseDynamicStreams() {}
+    // After a lost OpenGL ES context was made again.
+    virtual void RecreateAfterContextLoss() {}
+    // Stream 0 receives GPU skinning's output (Direct3D 11 stream output).
+    virtual void UseAsStreamOutput() {}
+
+    // Some stream holding channels is in this mode.
+    bool HasStreamWithMode(int mode) const;
+    // Takes the buffer out of the live list it is in; nothing when in none.
+    static void UnlinkFromDevice(VBO* vbo);
+
     IntrusiveListNode<VBO> m_LiveListNode{this};
 
 protected:
     static bool IsStream(int stream) { return stream >= 0 && stream < kMaxVertexStreams; }
+    // The channels each stream holds, for HasStreamWithMode: every buffer
+    // class's UpdateVertexData passes its data here.
+    void SetStreamChannels(const VertexBufferData& data);
 
+    uint32_t m_StreamChannels[kMaxVertexStreams] = {};
     uint8_t m_StreamModes[kMaxVertexStreams] = {};
     bool m_StreamMapped[kMaxVertexStreams] = {};
     bool m_IndicesDynamic = false;
@@ -110,6 +137,12 @@ public:
     size_t GetStreamOffset(int stream) const { return IsStream(stream) ? m_Streams[stream].offset : 0; }
     int GetStreamStride(int stream) const { return IsStream(stream) ? m_Streams[stream].stride : 0; }
     int GetCopiedVertexCount() const { return m_VertexCount; }
+    // For each channel the copy holds (dimension not 0): its first byte in the
+    // copy and its stream's stride; null and 0 for the others (OpenGL ES
+    // buffers draw from the copy).
+    void GetChannelDataAndStrides(void* outData[kShaderChannelCount], int outStrides[kShaderChannelCount]) const;
+    // For every channel: its stream's offset in the copy plus its own, and its stream's stride.
+    void GetChannelOffsetsAndStrides(size_t outOffsets[kShaderChannelCount], int outStrides[kShaderChannelCount]) const;
     size_t GetUsedSize() const { return m_UsedSize; }
     size_t GetAllocatedSize() const { return m_AllocatedSize; }
 

@@ -3,10 +3,10 @@
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 float FixedFunctionValue::Evaluate(const PropertySheet* sheet) const
 {
@@ -112,37 +112,7 @@ FastPropertyName NameOf(int nameID)
     name.index = nameID;
     return name;
 }
-
-// A value from the draw's own sheet is fixed in a recording; one from the
-// built-in values, the global sheet or the default may change before a replay.
-bool Fixed(PropertySource source)
-{
-    return source == kPropertySourceSheet;
-}
 } // namespace
-
-int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixName, TexEnvData* out)
-{
-    PropertySource source = kPropertySourceDefault;
-    TexEnv* binding = LookupTexEnv(sheet, NameOf(textureName), kTexDimAny, &source);
-    if (!binding)
-    {
-        *out = TexEnvData();
-        out->textureName = textureName;
-        return kGfxTexEnvBindingLooked;
-    }
-    binding->PrepareData(textureName, matrixName, sheet, out);
-    int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
-    if (matrixName != -1)
-    {
-        int count = 0;
-        PropertySource matrixSource = kPropertySourceDefault;
-        LookupValueArray(sheet, NameOf(matrixName), 16, &count, &matrixSource);
-        if (!Fixed(matrixSource))
-            looked |= kGfxTexEnvMatrixLooked;
-    }
-    return looked;
-}
 
 void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,
                                 CombinerStageValues& out)
@@ -151,7 +121,8 @@ void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const 
     for (size_t i = 0; i < count; ++i)
     {
         const TextureStage& stage = stages[i];
-        out.looked[i] = PrepareStageTexEnv(sheet, stage.texture.index, stage.matrix.index, &out.bindings[i]);
+        PrepareTexEnvValue(sheet, stage.texture.index, kTexDimAny, stage.matrix.index, &out.bindings[i],
+                           out.texEnvs[i]);
         if (!stage.hasConstantColor)
             continue;
         const GfxRecordedVector color = RecordedParam(stage.constantColor, sheet);

@@ -35,10 +35,6 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
 // False only for 3D textures on a device without them.
 bool IsTexEnvDimensionSupported(int dimension);
 
-// A combiner stage's texture binding for a draw with the sheet (matrixName -1:
-// the binding's own matrix); returns the GfxTexEnvSource bits of what did not
-// come from the sheet, which a recording looks up again.
-int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixName, TexEnvData* out);
 // The bindings and constant colours of a pass's texture stages for a draw with
 // the sheet, as SetTextureCombiners takes them.
 void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,

@@ -79,21 +79,9 @@ public:
 };
 ShaderMaterialServices s_MaterialServices;
 
-class MaterialTexEnvOwner : public TexEnvOwnerServices
-{
-public:
-    void BindingChanged(PropertySheet& ownerSheet) override
-    {
-        if (Material* material = ownerSheet.GetOwner())
-            material->InvalidatePassCache();
-    }
-};
-MaterialTexEnvOwner s_TexEnvOwner;
-
 void InstallMaterialServices()
 {
     MaterialServices::Install(&s_MaterialServices);
-    TexEnvOwnerServices::Install(&s_TexEnvOwner);
     InstallShaderGfxPropertyServices();
 }
 
@@ -101,8 +89,6 @@ void UninstallMaterialServices()
 {
     if (&MaterialServices::Get() == &s_MaterialServices)
         MaterialServices::Install(nullptr);
-    if (&TexEnvOwnerServices::Get() == &s_TexEnvOwner)
-        TexEnvOwnerServices::Install(nullptr);
     UninstallShaderGfxPropertyServices();
 }
 

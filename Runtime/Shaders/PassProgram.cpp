@@ -3,9 +3,10 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GpuProgramSupport.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/GpuProgramCreation.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
@@ -255,8 +256,7 @@ ShaderVariantProgram* CreateShaderVariant(const ParserSubProgram& record, Shader
         *layout = *result.GetParameters();
     if (result.GetChannelBinding())
         variant->channels = *result.GetChannelBinding();
-    if (result.GetShaderErrors())
-        messages = *result.GetShaderErrors();
+    TakeCompileMessages(result, messages);
 
     VertexChannelBinding& channels = variant->channels;
     if (channels.GetTargetMask() == 0)

@@ -3,10 +3,11 @@
 
 #include "Runtime/Shaders/ProgramParameterValues.h"
 
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +58,7 @@ uint8_t* PrepareProgramValues(ProgramParameterLayout& layout, const PropertyShee
     {
         TexEnvData data;
         if (TexEnv* binding = LookupTexEnv(sheet, param.name, param.dimension))
-            binding->PrepareData(param.name.index, -1, sheet, &data);
+            PrepareTexEnvData(*binding, param.name.index, -1, sheet, &data);
         std::memcpy(out, &data, sizeof(data));
         out += Layout::kTextureValueSize;
     }
@@ -76,19 +77,27 @@ void ListProgramLookedValues(ProgramParameterLayout& layout, const PropertySheet
     using Layout = ProgramParameterLayout;
     layout.MakeReady();
     uint32_t offset = 0;
-    auto add = [&](FastPropertyName name, PropertySource source, int kind, uint32_t size) {
+    // Valued at: the value's own offset, or (a counted value) its first float's.
+    auto add = [&](FastPropertyName name, PropertySource source, GfxPatchKind kind, uint32_t size,
+                   uint32_t valueAt = 0) {
         if (source != kPropertySourceSheet)
-            out.push_back({name.index, kind, offset});
+        {
+            ProgramLookedValue looked;
+            looked.nameID = name.index;
+            looked.kind = kind;
+            looked.offset = offset + valueAt;
+            out.push_back(looked);
+        }
         offset += size;
     };
     auto value = [&](const Layout::ValueParameter& param) {
         PropertySource source = kPropertySourceDefault;
         if (param.rowCount != 1)
         {
-            // A counted value has no patch of its size.
+            // A replay sends the 16 floats after the count word, which stays as recorded.
             int count = 0;
             LookupValueArray(sheet, param.name, kMatrixFloats, &count, &source);
-            return add(param.name, source, -1, Layout::kMatrixValueSize);
+            return add(param.name, source, kGfxPatchMatrix, Layout::kMatrixValueSize, sizeof(int32_t));
         }
         if (param.colCount == 1)
         {
@@ -105,14 +114,22 @@ void ListProgramLookedValues(ProgramParameterLayout& layout, const PropertySheet
             value(param);
     for (const Layout::TextureParameter& param : layout.GetTextureParams())
     {
-        PropertySource source = kPropertySourceDefault;
-        LookupTexEnv(sheet, param.name, param.dimension, &source);
-        add(param.name, source, kGfxPatchTexEnv, Layout::kTextureValueSize);
+        ProgramLookedValue looked;
+        PrepareTexEnvValue(sheet, param.name.index, param.dimension, -1, nullptr, looked.texEnv);
+        if (looked.texEnv.flags != kGfxTexEnvFixed)
+        {
+            looked.nameID = param.name.index;
+            looked.kind = kGfxPatchTexEnv;
+            looked.offset = offset;
+            looked.texEnv.offset = offset;
+            out.push_back(looked);
+        }
+        offset += Layout::kTextureValueSize;
     }
     for (const Layout::BufferParameter& param : layout.GetBufferParams())
     {
         PropertySource source = kPropertySourceDefault;
         LookupBuffer(sheet, param.name, &source);
-        add(param.name, source, -1, Layout::kBufferValueSize);
+        add(param.name, source, kGfxPatchInteger, Layout::kBufferValueSize);
     }
 }

@@ -5,7 +5,10 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <algorithm>
@@ -29,6 +32,12 @@ PropertySheet* PropertySheet::Create(MemoryLabel label)
     return sheet;
 }
 
+void PropertySheet::TexEnvChanged()
+{
+    if (m_Owner)
+        m_Owner->InvalidatePassCache();
+}
+
 PropertySheet* PropertySheet::CreateCopy(const PropertySheet& source, MemoryLabel label)
 {
     PropertySheet* sheet = ZARVO_NEW(PropertySheet, label)(source);
@@ -39,7 +48,7 @@ PropertySheet* PropertySheet::CreateCopy(const PropertySheet& source, MemoryLabe
 PropertySheet::PropertySheet() = default;
 
 PropertySheet::PropertySheet(const PropertySheet& other)
-    : m_Label(other.m_Label), m_Floats(other.m_Floats), m_Vectors(other.m_Vectors), m_Arrays(other.m_Arrays),
+    : TexEnvOwner(), m_Label(other.m_Label), m_Floats(other.m_Floats), m_Vectors(other.m_Vectors), m_Arrays(other.m_Arrays),
       m_Colors(other.m_Colors), m_Buffers(other.m_Buffers)
 {
     m_ArrayValues.assign(other.m_ArrayValues.begin(), other.m_ArrayValues.end());
@@ -181,7 +190,7 @@ PropertySheet::TexEnvEntry& PropertySheet::AdoptTexEnv(FastPropertyName name, Te
     if (entry.texEnv && entry.texEnv != texEnv)
         ZARVO_DELETE(entry.texEnv, kMemShader);
     entry.texEnv = texEnv;
-    texEnv->SetOwnerSheet(this);
+    texEnv->SetOwner(this);
     ResolveCompanions(name, entry);
     return entry;
 }
@@ -237,7 +246,7 @@ TexEnv* PropertySheet::SetTexture(FastPropertyName name, Texture* texture)
     TexEnv& texEnv = *entry.texEnv;
     if (texture)
     {
-        texEnv.SetTexture(texture->GetTextureID(), texture->GetDimension(), texture, entry.scaleOffset);
+        SetTexEnvTexture(texEnv, texture->GetTextureID(), texture->GetDimension(), texture, entry.scaleOffset);
         if (entry.texelSize)
             entry.texelSize->Set(texture->GetTexelSizeX(), texture->GetTexelSizeY(), float(texture->GetGLWidth()),
                                  float(texture->GetGLHeight()));
@@ -249,7 +258,7 @@ TexEnv* PropertySheet::SetTexture(FastPropertyName name, Texture* texture)
     }
     else
     {
-        texEnv.SetTexture(0, kTexDimNone, nullptr, entry.scaleOffset);
+        SetTexEnvTexture(texEnv, 0, kTexDimNone, nullptr, entry.scaleOffset);
         if (entry.texelSize)
             *entry.texelSize = kDefaultTexelSize;
     }
@@ -274,14 +283,14 @@ TexEnv* PropertySheet::SetTextureByID(FastPropertyName name, TextureID id, int w
     TexEnv& texEnv = *entry.texEnv;
     if (id != 0)
     {
-        texEnv.SetTexture(id, kTexDim2D, nullptr, entry.scaleOffset);
+        SetTexEnvTexture(texEnv, id, kTexDim2D, nullptr, entry.scaleOffset);
         texEnv.SetUVScale(uvScaleX, uvScaleY);
         if (entry.texelSize)
             entry.texelSize->Set(texelX, texelY, float(width), float(height));
     }
     else
     {
-        texEnv.SetTexture(0, kTexDimNone, nullptr, entry.scaleOffset);
+        SetTexEnvTexture(texEnv, 0, kTexDimNone, nullptr, entry.scaleOffset);
         if (entry.texelSize)
             *entry.texelSize = kDefaultTexelSize;
     }

@@ -20,6 +20,7 @@
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/TexEnvOwner.h"
 
 #include <atomic>
 #include <map>
@@ -29,7 +30,8 @@ class Material;
 class TexEnv;
 class Texture;
 
-class PropertySheet
+// The sheet owns its bindings: a bound texture's change reaches the sheet's material.
+class PropertySheet final : public TexEnvOwner
 {
 public:
     struct TexEnvEntry
@@ -111,6 +113,8 @@ public:
     // The material whose pass cache depends on this sheet, or null.
     Material* GetOwner() const { return m_Owner; }
     void SetOwner(Material* owner) { m_Owner = owner; }
+    // A bound texture changed its mip bias or used share: the material's recorded passes hold the old ones.
+    void TexEnvChanged() override;
 
     const Floats& GetFloats() const { return m_Floats; }
     const Vectors& GetVectors() const { return m_Vectors; }

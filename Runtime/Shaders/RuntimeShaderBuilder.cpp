@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextParser.h"
@@ -71,8 +72,12 @@ PropertySheet* BuildDefaultProperties(const ShaderParseTree& tree)
                 break;
             case ParserProperty::kVector: sheet->SetVector(name, value); break;
             case ParserProperty::kTexture:
-                sheet->AdoptTexEnv(name, ZARVO_NEW(TexEnv, kMemShader)(property));
+            {
+                TexEnv* binding = ZARVO_NEW(TexEnv, kMemShader)();
+                DeclareTexEnv(*binding, property);
+                sheet->AdoptTexEnv(name, binding);
                 break;
+            }
             default: sheet->SetFloat(name, property.defaultValue[0]); break;
         }
     }

@@ -1,9 +1,12 @@
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 
-#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -17,7 +20,11 @@ FastPropertyName NameOf(int nameID)
 class ShaderGfxPropertyServices : public GfxPropertyServices
 {
 public:
-    void CurrentTexEnv(int textureName, TexEnvData* out) override { PrepareStageTexEnv(nullptr, textureName, -1, out); }
+    void CurrentTexEnv(const GfxTexEnvPatch& patch, TexEnvData* out) override
+    {
+        TexEnv* binding = patch.binding ? patch.binding : LookupTexEnv(nullptr, NameOf(patch.textureName), patch.dimension);
+        PrepareTexEnvData(*binding, patch.textureName, patch.matrixName, nullptr, out);
+    }
 
     float CurrentFloat(int nameID) override { return LookupFloat(nullptr, NameOf(nameID)); }
 
@@ -27,6 +34,17 @@ public:
         for (int i = 0; i < 4; ++i)
             out[i] = value.GetPtr()[i];
     }
+
+    void CurrentMatrix(int nameID, float out[16]) override
+    {
+        // The identity where no sheet holds a whole matrix.
+        int count = 0;
+        const float* values = LookupValueArray(nullptr, NameOf(nameID), 16, &count);
+        std::memcpy(out, Matrix4x4f().GetPtr(), 16 * sizeof(float));
+        std::memcpy(out, values, sizeof(float) * static_cast<size_t>(std::clamp(count, 0, 16)));
+    }
+
+    int32_t CurrentInteger(int nameID) override { return LookupBuffer(nullptr, NameOf(nameID)); }
 };
 
 ShaderGfxPropertyServices s_Services;

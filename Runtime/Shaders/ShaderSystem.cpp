@@ -2,10 +2,10 @@
 
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 #include <climits>
 
@@ -29,14 +29,13 @@ void InitializeShaderSystem()
     if (s_State.initialized)
         return;
     s_State.initialized = true;
-    InstallShaderParameterServices(true);
     s_State.globalMaximumLOD = INT_MAX;
     s_State.globalProperties = PropertySheet::Create(kMemShader);
     for (int d = 0; d < kDefaultTexEnvCount; ++d)
     {
         // Dimension d both ways: the entry answers requests of exactly that dimension.
         s_State.defaultTexEnvs[d].SetDeclaredDimension(d);
-        s_State.defaultTexEnvs[d].SetTexture(0, d, nullptr, nullptr);
+        SetTexEnvTexture(s_State.defaultTexEnvs[d], 0, d, nullptr, nullptr);
     }
 }
 
@@ -50,7 +49,6 @@ void CleanupShaderSystem()
             texEnv = TexEnv();
         s_State.globalMaximumLOD = INT_MAX;
         s_State.initialized = false;
-        InstallShaderParameterServices(false);
     }
     CleanupFastPropertyNames();
     ClearShaderTags();

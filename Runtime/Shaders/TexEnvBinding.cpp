@@ -1,11 +1,10 @@
-// The TexEnv members that bind texture objects and read property sheets:
-// they need the textures and the shader system, which sit above the device
-// library that stores bindings.
+#include "Runtime/Shaders/TexEnvBinding.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -17,30 +16,23 @@
 #include <algorithm>
 #include <cstring>
 
-TexEnv::TexEnv(const ParserProperty& property)
+void DeclareTexEnv(TexEnv& binding, const ParserProperty& property)
 {
-    m_DeclaredDimension = property.dimension;
-    m_CurrentDimension = property.dimension;
     // An empty default name is interned too; it then finds no binding.
-    m_DefaultTextureName = FastPropertyName(property.defaultTextureName.c_str()).index;
-    if (!property.textureMatrixName.empty())
-    {
-        m_MatrixName = FastPropertyName(property.textureMatrixName.c_str()).index;
-        m_IdentityMatrix = false;
-    }
-    m_TexGen = property.texGenMode;
+    const int defaultName = FastPropertyName(property.defaultTextureName.c_str()).index;
+    const int matrixName =
+        property.textureMatrixName.empty() ? -1 : FastPropertyName(property.textureMatrixName.c_str()).index;
+    binding.Declare(property.dimension, defaultName, matrixName, property.texGenMode);
 }
 
-int TexEnv::SetTexture(TextureID id, int dimension, Texture* texture, Vector4f* scaleOffset)
+void SetTexEnvTexture(TexEnv& binding, TextureID id, int dimension, Texture* texture, Vector4f* scaleOffset)
 {
-    m_ScaleOffset = scaleOffset;
-    m_AssignedTextureID = id;
-    if (id != 0)
-        m_TextureID = id;
-    else
+    binding.SetScaleOffsetVector(scaleOffset);
+    TextureID effective = id;
+    if (id == 0)
     {
         FastPropertyName fallback;
-        fallback.index = m_DefaultTextureName;
+        fallback.index = binding.GetDefaultTextureName();
         const TexEnv* source = nullptr;
         if (fallback.IsBuiltin())
         {
@@ -50,40 +42,37 @@ int TexEnv::SetTexture(TextureID id, int dimension, Texture* texture, Vector4f* 
         }
         else if (fallback.IsValid())
             source = GetGlobalProperties().FindTexEnv(fallback);
-        m_TextureID = source ? source->GetTextureID() : 0;
+        effective = source ? source->GetTextureID() : 0;
         // A global default's dimension goes with it (a cube stays a cube).
-        if (m_TextureID != 0)
+        if (effective != 0)
             dimension = source->GetDimension();
     }
-    m_UVScaleX = m_UVScaleY = 1.0f;
-    m_CurrentDimension = dimension;
-    m_MipBias = 0.0f;
-    if (texture)
+    if (!texture)
     {
-        m_UVScaleX = texture->GetUVScaleX();
-        m_UVScaleY = texture->GetUVScaleY();
-        m_MipBias = texture->GetMipMapBias();
-        if (texture != GetTexture())
-        {
-            LeaveTextureUsers();
-            texture->AddTexEnvUser(this);
-        }
-        if (m_DeclaredDimension != kTexDimAny && m_DeclaredDimension != texture->GetDimension())
-            ErrorString(Format("Error assigning %s texture to %s texture property: Dimensions must match",
-                               GetTextureDimensionName(texture->GetDimension()),
-                               GetTextureDimensionName(m_DeclaredDimension)));
+        binding.SetBoundTexture(id, effective, dimension, 1.0f, 1.0f, 0.0f);
+        return;
     }
-    return 0;
+    binding.SetBoundTexture(id, effective, dimension, texture->GetUVScaleX(), texture->GetUVScaleY(),
+                            texture->GetMipMapBias());
+    if (!texture->HasTexEnvUser(binding))
+    {
+        binding.LeaveTextureUsers();
+        texture->AddTexEnvUser(&binding);
+    }
+    const int declared = binding.GetDeclaredDimension();
+    if (declared != kTexDimAny && declared != texture->GetDimension())
+        ErrorString(Format("Error assigning %s texture to %s texture property: Dimensions must match",
+                           GetTextureDimensionName(texture->GetDimension()), GetTextureDimensionName(declared)));
 }
 
-void TexEnv::SetFromTexture(Texture* texture, Vector4f* texelSize, int builtinVector)
+void SetTexEnvFromTexture(TexEnv& binding, Texture* texture, Vector4f* texelSize, int builtinVector)
 {
     if (!texture)
     {
-        SetTexture(0, kTexDimNone, nullptr, nullptr);
+        SetTexEnvTexture(binding, 0, kTexDimNone, nullptr, nullptr);
         return;
     }
-    SetTexture(texture->GetTextureID(), texture->GetDimension(), texture, nullptr);
+    SetTexEnvTexture(binding, texture->GetTextureID(), texture->GetDimension(), texture, nullptr);
     const Vector4f size(texture->GetTexelSizeX(), texture->GetTexelSizeY(), float(texture->GetGLWidth()),
                         float(texture->GetGLHeight()));
     if (texelSize)
@@ -92,56 +81,60 @@ void TexEnv::SetFromTexture(Texture* texture, Vector4f* texelSize, int builtinVe
         GetGfxDevice().GetBuiltinParamValues().SetVectorParam(BuiltinShaderVectorParam(builtinVector), size);
 }
 
-void TexEnv::PrepareData(int nameIndex, int matrixOverride, const PropertySheet* sheet, TexEnvData* out)
+void PrepareTexEnvData(TexEnv& binding, int nameIndex, int matrixOverride, const PropertySheet* sheet,
+                       TexEnvData* out)
 {
-    std::memset(static_cast<void*>(out), 0, sizeof(*out));
-    int dimension = m_CurrentDimension;
-    if (m_TextureID == 0)
+    if (binding.GetTextureID() == 0)
+        binding.TakeDefaultTexture(GetDefaultTextureID(binding.GetDeclaredDimension()));
+    const int matrixName = matrixOverride != -1 ? matrixOverride : binding.GetMatrixName();
+    if (matrixName == -1)
     {
-        m_TextureID = GetDefaultTextureID(m_DeclaredDimension);
-        if (m_CurrentDimension == kTexDimNone || m_CurrentDimension == kTexDimAny)
-            m_CurrentDimension = kTexDim2D;
-        dimension = m_CurrentDimension;
+        binding.PrepareData(nameIndex, nullptr, out);
+        return;
     }
-    else if (dimension == kTexDimNone || dimension == kTexDimAny)
-    {
-        // A texture handed over without a dimension (a built-in default, a raw
-        // ID) still needs one: the device skips a bind that has none, and the
-        // unit would go on sampling whatever texture it held before. Only the
-        // record gets it: a shared built-in binding that changed here would
-        // fit later lookups it did not fit before.
-        dimension =
-            m_DeclaredDimension == kTexDimNone || m_DeclaredDimension == kTexDimAny ? kTexDim2D : m_DeclaredDimension;
-    }
-    out->textureID = m_TextureID;
-    out->textureName = nameIndex;
-    out->mipBias = m_MipBias;
+    FastPropertyName name;
+    name.index = matrixName;
+    int count = 0;
+    const float* values = LookupValueArray(sheet, name, 16, &count);
+    Matrix4x4f matrix; // identity where the property has fewer values
+    std::memcpy(matrix.GetPtr(), values, sizeof(float) * size_t(std::clamp(count, 0, 16)));
+    binding.PrepareData(nameIndex, &matrix, out);
+}
 
-    bool identity;
-    const int matrixName = matrixOverride != -1 ? matrixOverride : m_MatrixName;
-    if (matrixName != -1)
+void PrepareTexEnvValue(const PropertySheet* sheet, int textureName, int dimension, int matrixOverride,
+                        TexEnvData* out, GfxTexEnvPatch& patch)
+{
+    FastPropertyName name;
+    name.index = textureName;
+    PropertySource source = kPropertySourceDefault;
+    TexEnv* binding = LookupTexEnv(sheet, name, dimension, &source);
+    if (out)
+        PrepareTexEnvData(*binding, textureName, matrixOverride, sheet, out);
+    patch.textureName = textureName;
+    patch.dimension = dimension;
+    patch.flags = kGfxTexEnvFixed;
+    patch.binding = nullptr;
+    // A binding from the global sheet or the built-ins is read again as it
+    // changes; one that fell back to the default is looked up by name again,
+    // since a global of that name may come.
+    if (source != kPropertySourceSheet)
     {
-        FastPropertyName name;
-        name.index = matrixName;
+        patch.flags |= kGfxTexEnvBindingLooked;
+        if (source == kPropertySourceGlobal || source == kPropertySourceBuiltin)
+            patch.binding = binding;
+    }
+    patch.matrixName = matrixOverride != -1 ? matrixOverride : binding->GetMatrixName();
+    if (patch.matrixName != -1)
+    {
+        FastPropertyName matrix;
+        matrix.index = patch.matrixName;
         int count = 0;
-        const float* values = LookupValueArray(sheet, name, 16, &count);
-        std::memcpy(out->matrix, Matrix4x4f().GetPtr(), sizeof(out->matrix));
-        std::memcpy(out->matrix, values, sizeof(float) * size_t(std::clamp(count, 0, 16)));
-        identity = false;
+        PropertySource matrixSource = kPropertySourceDefault;
+        LookupValueArray(sheet, matrix, 16, &count, &matrixSource);
+        if (matrixSource != kPropertySourceSheet)
+            patch.flags |= kGfxTexEnvMatrixLooked;
     }
-    else
-    {
-        std::memcpy(out->matrix, m_Matrix.GetPtr(), sizeof(out->matrix));
-        identity = m_IdentityMatrix;
-    }
-    if (m_UVScaleX != 1.0f || m_UVScaleY != 1.0f)
-    {
-        identity = false;
-        for (int i = 0; i < 16; i += 4)
-        {
-            out->matrix[i] *= m_UVScaleX;
-            out->matrix[i + 1] *= m_UVScaleY;
-        }
-    }
-    out->SetPacked(dimension, m_TexGen, identity);
+    const Vector2f uvScale = binding->GetUVScale();
+    patch.uvScale[0] = uvScale.x;
+    patch.uvScale[1] = uvScale.y;
 }

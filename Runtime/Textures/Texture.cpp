@@ -52,7 +52,7 @@ void ApplyAnisotropicMode(int mode)
 
 Texture::Texture(MemoryLabel label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_TexID(IsGfxDevice() ? GetRealGfxDevice().CreateTextureID() : 0), m_LightmapFormat(0), m_ColorSpace(0),
-      m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f), m_TexEnvUsers(this)
+      m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f)
 {
 }
 
@@ -165,6 +165,11 @@ void Texture::SetTexelSize(float x, float y)
 void Texture::AddTexEnvUser(TexEnv* user)
 {
     m_TexEnvUsers.Add(user);
+}
+
+bool Texture::HasTexEnvUser(const TexEnv& user) const
+{
+    return user.GetTextureUsers() == &m_TexEnvUsers;
 }
 
 void Texture::RemoveTexEnvUser(TexEnv* user, int index)

@@ -88,6 +88,7 @@ public:
     void RemoveTexEnvUser(TexEnv* user, int index);
     void ClearTexEnvUsers();
     int GetTexEnvUserCount() const { return m_TexEnvUsers.size(); }
+    bool HasTexEnvUser(const TexEnv& user) const;
     void NotifyUsersMipBias();
     void NotifyUsersUVScale();
 

@@ -1,4 +1,6 @@
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
+#include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
+#include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/AnimationClips/Memory/OffsetPtr.h"
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
@@ -41,6 +43,25 @@ TEST_F(RelocatableMemory, AllocatorPlacesAlignedRecordsAndOpensBlocksAsNeeded)
     memory.FreeAll();
     EXPECT_EQ(memory.GetBlockCount(), 0u);
     EXPECT_NE(memory.Allocate(8, 4), nullptr);
+}
+
+TEST_F(RelocatableMemory, LabelledHeapBlocksComeAndGoUnderTheirLabel)
+{
+    LabelledHeapAllocator memory(kMemAnimation);
+    Allocator* heap = GetMemoryManager().GetAllocator(kMemAnimation);
+    ASSERT_NE(heap, nullptr);
+    void* blocks[] = {memory.Allocate(24, 16), memory.Allocate(100, 64), memory.Allocate(4, 4)};
+    for (void* block : blocks)
+    {
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(heap->Contains(block));
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[0]) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[1]) % 64, 0u);
+    std::memset(blocks[1], 0x5A, 100);
+    for (void* block : blocks)
+        memory.Deallocate(block);
+    memory.Deallocate(nullptr);  // the sanitizer build's leak check sees the rest given back
 }
 
 TEST_F(RelocatableMemory, ReserveSizesTheFirstBlockExactly)

@@ -12,7 +12,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLSLESProgramText.h"
 #include "Runtime/GraphicsDevice/GLES/GlslGpuProgramGLES.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Tests/GraphicsDevice/GLESTestContext.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -116,7 +116,6 @@ protected:
         m_SavedCaps = GetGraphicsCaps();
         m_SavedGLESCaps = GetGLESCaps();
         m_SavedFunctions = GetGLESExtensionFunctions();
-        InstallShaderParameterServices(true);
         GLESProgramServices::Install(&m_Services);
         ResetGLESExtensionString(nullptr);
 
@@ -148,7 +147,6 @@ protected:
             return;
         m_Built.clear();
         GLESProgramServices::Install(nullptr);
-        InstallShaderParameterServices(false);
         GetGraphicsCaps() = m_SavedCaps;
         GetGLESCaps() = m_SavedGLESCaps;
         GetGLESExtensionFunctions() = m_SavedFunctions;

@@ -6,7 +6,7 @@
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -40,9 +40,9 @@ struct DeviceUnderTest
     GfxDevice* device = nullptr;
     bool ownsLogging = false;
 
-    explicit DeviceUnderTest(Path path, size_t ringSize = 64 * 1024)
+    explicit DeviceUnderTest(Path path, size_t ringSize = 64 * 1024, LoggingGfxDevice* real = nullptr)
     {
-        logging = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
+        logging = real ? real : ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
         if (path == Path::Direct)
         {
             device = logging;
@@ -74,16 +74,13 @@ struct DeviceUnderTest
 // The shader library's property lookups, which prepare a program pass's values.
 struct ShaderServicesScope
 {
-    ShaderServicesScope()
-    {
-        InstallShaderParameterServices(true);
-        InstallShaderGfxPropertyServices();
-    }
-    ~ShaderServicesScope()
-    {
-        UninstallShaderGfxPropertyServices();
-        InstallShaderParameterServices(false);
-    }
+    ShaderServicesScope() { InstallShaderGfxPropertyServices(); }
+    ~ShaderServicesScope() { UninstallShaderGfxPropertyServices(); }
+};
+
+struct VertexProgram : GpuProgram
+{
+    VertexProgram() { m_Type = kGpuProgramVertex; }
 };
 
 // A vertex program of one variant reading a material colour, a global colour
@@ -91,12 +88,8 @@ struct ShaderServicesScope
 // the device fills when it builds that program.
 struct ProgramPass
 {
-    struct Program : GpuProgram
-    {
-        Program() { m_Type = kGpuProgramVertex; }
-    };
     ShaderServicesScope services;
-    Program program;
+    VertexProgram program;
     ShaderVariantProgram variant;
     PropertySheet* sheet = PropertySheet::Create();
 
@@ -561,6 +554,10 @@ TEST(ThreadedGfxDeviceClient, RecordingsHoldTheirCommandsAndRefuseWhatCannotBeRe
         uint32_t id;
         std::memcpy(&id, empty->GetData(), 4);
         EXPECT_EQ(id, static_cast<uint32_t>(kGfxCmd_EndOfRecording));
+        EXPECT_TRUE(empty->GetPatches().IsEmpty());
+        const size_t callsBefore = t.Calls().size();
+        list->Call();
+        EXPECT_EQ(t.Calls().size(), callsBefore + 1) << "only the FinishRendering of the look";
         list->Release();
 
         const uint8_t pixels[16] = {1, 2, 3};
@@ -710,21 +707,9 @@ TEST(ThreadedGfxDeviceClient, AFogModesOwnLayoutIsFilledOnceBeforeItsValuesArePr
     }
 }
 
-// A global matrix has no patch; a program with layouts per fog mode fits only
-// the fog the recording set itself.
+// A program with layouts per fog mode fits only the fog the recording set itself.
 TEST(ThreadedGfxDeviceClient, ProgramPassesThatAReplayCouldNotBindRightAreNotRecorded)
 {
-    {
-        ProgramPass pass;
-        pass.variant.parameters[0]->AddMatrixParam(4, 0, "_ClientTestGlobalMatrix", 4, 4, -1, nullptr);
-        DeviceUnderTest t(Path::Worker);
-        GfxDisplayList* list = nullptr;
-        ASSERT_TRUE(t.device->BeginRecording());
-        pass.Bind(*t.device);
-        EXPECT_FALSE(t.device->EndRecording(&list));
-        EXPECT_EQ(list, nullptr);
-        EXPECT_EQ(t.Count("SetShaders 1:116:"), 1);
-    }
     ProgramPass pass;
     DeviceUnderTest t(Path::Worker);
     GfxDisplayList* list = nullptr;
@@ -856,5 +841,292 @@ TEST(ThreadedGfxDeviceClient, ARecordingThatCallsARecordingReplaysBothInOrder)
                                                    "SetViewport 2 2 2 2"};
         ASSERT_GE(calls.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(calls.end() - expected.size(), calls.end()), expected);
+    }
+}
+
+namespace
+{
+// Keeps the vertex stage's value buffer of every program bind.
+class ValueKeepingDevice : public LoggingGfxDevice
+{
+public:
+    void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                              const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                              const uint8_t* const buffers[kShaderTypeCount]) override
+    {
+        if (programs[kShaderVertex] && layouts[kShaderVertex])
+            vertexValues.emplace_back(buffers[kShaderVertex],
+                                      buffers[kShaderVertex] + layouts[kShaderVertex]->GetValuesSize());
+        LoggingGfxDevice::SetShadersThreadable(channels, programs, layouts, buffers);
+    }
+    // Written by the thread that drives the device; read once it is idle.
+    std::vector<std::vector<uint8_t>> vertexValues;
+};
+
+// A vertex program reading a value of every kind a replay patches: its own
+// vector from the material, a global matrix, a matrix and a vector nobody
+// sets, a float that becomes global later, and a global buffer.
+struct EveryKindPass
+{
+    ShaderServicesScope services;
+    VertexProgram program;
+    ShaderVariantProgram variant;
+    PropertySheet* sheet = PropertySheet::Create();
+    ProgramParameterLayout* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+
+    EveryKindPass()
+    {
+        layout->AddVectorParam(0, 0, 4, "_KindOwnTint", -1, nullptr);
+        layout->AddMatrixParam(1, 0, "_KindGlobalMatrix", 4, 4, -1, nullptr);
+        layout->AddMatrixParam(5, 0, "_KindMissingMatrix", 4, 4, -1, nullptr);
+        layout->AddVectorParam(9, 0, 1, "_KindLateFloat", -1, nullptr);
+        layout->AddVectorParam(10, 0, 4, "_KindMissingVector", -1, nullptr);
+        layout->AddBufferParam(0, "_KindGlobalBuffer", nullptr);
+        layout->MakeReady();
+        for (ProgramParameterLayout*& entry : variant.parameters)
+            entry = layout;
+        variant.gpuProgram = &program;
+        sheet->SetVector(FastPropertyName("_KindOwnTint"), Vector4f(1, 2, 3, 4));
+    }
+    ~EveryKindPass()
+    {
+        variant.gpuProgram = nullptr;
+        sheet->Release();
+        PropertySheet& globals = GetGlobalProperties();
+        globals.SetValueArray(FastPropertyName("_KindGlobalMatrix"), 0, nullptr);
+        globals.SetFloat(FastPropertyName("_KindLateFloat"), 0.0f);
+        globals.SetComputeBuffer(FastPropertyName("_KindGlobalBuffer"), 0);
+    }
+    void Bind(GfxDevice& d, const PropertySheet* values)
+    {
+        GpuSubProgram* programs[kShaderTypeCount] = {};
+        programs[kShaderVertex] = &variant;
+        const SheetProgramValues source(values);
+        d.SetShadersMainThread(programs, &source);
+    }
+    // Where a value lies in the buffer: a vector's first float, a counted value's count word.
+    size_t OffsetOf(const char* name) const
+    {
+        const int index = FastPropertyName(name).index;
+        size_t offset = 0;
+        for (const ProgramParameterLayout::ValueParameter& param : layout->GetValueParams())
+        {
+            if (param.name.index == index)
+                return offset;
+            offset += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize
+                                          : ProgramParameterLayout::kMatrixValueSize;
+        }
+        return offset;  // the buffer word, after every value
+    }
+    static std::vector<float> Floats(const std::vector<uint8_t>& values, size_t offset, size_t count)
+    {
+        std::vector<float> floats(count);
+        std::memcpy(floats.data(), values.data() + offset, count * sizeof(float));
+        return floats;
+    }
+    static std::vector<float> Matrix(float diagonal)
+    {
+        std::vector<float> m(16, 0.0f);
+        for (int i = 0; i < 4; ++i)
+            m[size_t(i * 5)] = diagonal;
+        m[12] = diagonal * 10.0f;  // not symmetric: a transposed copy would show
+        return m;
+    }
+    static void SetGlobalMatrix(float diagonal)
+    {
+        const std::vector<float> m = Matrix(diagonal);
+        GetGlobalProperties().SetValueArray(FastPropertyName("_KindGlobalMatrix"), 16, m.data());
+    }
+};
+} // namespace
+
+// A matrix, a buffer and values nobody set used to make a recording of the
+// pass unreplayable or fixed: every replay now sends what the globals hold at
+// that moment, the defaults for what is still missing, and the material's own
+// values as recorded.
+TEST(ThreadedGfxDeviceClient, ARecordedProgramPassFollowsEveryKindOfGlobalValueBetweenReplays)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        EveryKindPass pass;
+        auto* real = ZARVO_NEW(ValueKeepingDevice, kMemGfxDevice)();
+        DeviceUnderTest t(path, 64 * 1024, real);
+        PropertySheet& globals = GetGlobalProperties();
+        EveryKindPass::SetGlobalMatrix(2.0f);
+        globals.SetComputeBuffer(FastPropertyName("_KindGlobalBuffer"), 7);
+
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        pass.Bind(*t.device, pass.sheet);
+        ASSERT_TRUE(t.device->EndRecording(&list)) << "a global matrix is patched, not refused";
+        const GfxPatchTables& patches = static_cast<GfxCommandRecording*>(list)->GetPatches();
+        EXPECT_EQ(patches.GetFloats().size(), 1u);
+        EXPECT_EQ(patches.GetVectors().size(), 1u);
+        EXPECT_EQ(patches.GetMatrices().size(), 2u);
+        EXPECT_EQ(patches.GetIntegers().size(), 1u);
+        EXPECT_TRUE(patches.GetTexEnvs().empty());
+
+        EveryKindPass::SetGlobalMatrix(3.0f);
+        globals.SetComputeBuffer(FastPropertyName("_KindGlobalBuffer"), 9);
+        list->Call();
+        EveryKindPass::SetGlobalMatrix(5.0f);
+        globals.SetFloat(FastPropertyName("_KindLateFloat"), 0.5f);
+        list->Call();
+        list->Release();
+        t.Calls();
+
+        const std::vector<std::vector<uint8_t>>& sent = real->vertexValues;
+        ASSERT_EQ(sent.size(), 3u);
+        const size_t global = pass.OffsetOf("_KindGlobalMatrix") + 4;
+        const size_t missing = pass.OffsetOf("_KindMissingMatrix") + 4;
+        const float diagonals[3] = {2.0f, 3.0f, 5.0f};
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const std::vector<uint8_t>& values = sent[i];
+            EXPECT_EQ(EveryKindPass::Floats(values, global, 16), EveryKindPass::Matrix(diagonals[i])) << i;
+            EXPECT_EQ(EveryKindPass::Floats(values, missing, 16),
+                      (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}))
+                << "a missing matrix is the identity, " << i;
+            EXPECT_EQ(EveryKindPass::Floats(values, pass.OffsetOf("_KindMissingVector"), 4),
+                      std::vector<float>(4, 0.0f));
+            EXPECT_EQ(EveryKindPass::Floats(values, pass.OffsetOf("_KindOwnTint"), 4),
+                      (std::vector<float>{1, 2, 3, 4}));
+            int32_t buffer = 0;
+            std::memcpy(&buffer, values.data() + pass.OffsetOf(""), sizeof(buffer));
+            EXPECT_EQ(buffer, i == 0 ? 7 : 9) << i;
+        }
+        EXPECT_EQ(EveryKindPass::Floats(sent[1], pass.OffsetOf("_KindLateFloat"), 1)[0], 0.0f);
+        EXPECT_EQ(EveryKindPass::Floats(sent[2], pass.OffsetOf("_KindLateFloat"), 1)[0], 0.5f)
+            << "a value missing when recorded is looked up by name at each replay";
+    }
+}
+
+TEST(ThreadedGfxDeviceClient, APassWhoseValuesAllComeFromTheMaterialRecordsNoPatch)
+{
+    EveryKindPass pass;
+    pass.sheet->SetValueArray(FastPropertyName("_KindGlobalMatrix"), 16, EveryKindPass::Matrix(2.0f).data());
+    pass.sheet->SetValueArray(FastPropertyName("_KindMissingMatrix"), 16, EveryKindPass::Matrix(3.0f).data());
+    pass.sheet->SetFloat(FastPropertyName("_KindLateFloat"), 0.25f);
+    pass.sheet->SetVector(FastPropertyName("_KindMissingVector"), Vector4f(1, 1, 1, 1));
+    pass.sheet->SetComputeBuffer(FastPropertyName("_KindGlobalBuffer"), 3);
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    pass.Bind(*t.device, pass.sheet);
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    EXPECT_TRUE(static_cast<GfxCommandRecording*>(list)->GetPatches().IsEmpty());
+    list->Release();
+}
+
+// The inner recording's values go into the outer one as they stand while it
+// is recorded: replaying the outer one replays them, whatever the global is
+// by then; calling the inner one on its own looks them up again.
+TEST(ThreadedGfxDeviceClient, ARecordingCalledWhileRecordingCarriesTheInnerValuesOfThatMoment)
+{
+    const FastPropertyName tint("_NestedTint");
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        ShaderServicesScope services;
+        GetGlobalProperties().SetVector(tint, Vector4f(1, 0, 0, 1));
+        GfxRecordedVector color;
+        color.value[0] = 1.0f;
+        color.value[3] = 1.0f;
+        color.wholeName = tint.index;
+
+        GfxDisplayList* inner = nullptr;
+        GfxDisplayList* outer = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->RecordSetColor(color);
+        ASSERT_TRUE(t.device->EndRecording(&inner));
+        GetGlobalProperties().SetVector(tint, Vector4f(0, 1, 0, 1));
+        ASSERT_TRUE(t.device->BeginRecording());
+        inner->Call();
+        ASSERT_TRUE(t.device->EndRecording(&outer));
+        const auto* outerRecording = static_cast<GfxCommandRecording*>(outer);
+        uint32_t first = 0;
+        std::memcpy(&first, outerRecording->GetData(), sizeof(first));
+        EXPECT_EQ(first, static_cast<uint32_t>(kGfxCmd_CallRecording));
+        EXPECT_TRUE(outerRecording->GetPatches().IsEmpty());
+
+        GetGlobalProperties().SetVector(tint, Vector4f(0, 0, 1, 1));
+        outer->Call();
+        inner->Call();
+        outer->Release();
+        inner->Release();
+        std::vector<std::string> colors;
+        for (const std::string& call : t.Calls())
+            if (call.rfind("SetColor ", 0) == 0)
+                colors.push_back(call);
+        EXPECT_EQ(colors, (std::vector<std::string>{"SetColor 1,0,0,1", "SetColor 0,1,0,1", "SetColor 0,1,0,1",
+                                                    "SetColor 0,0,1,1"}));
+        GetGlobalProperties().SetVector(tint, Vector4f(0, 0, 0, 0));
+    }
+}
+
+// After a device reset the client's buffers say what the real ones lost, so
+// that meshes upload again: the dynamic streams, and for the OpenGL ES kinds
+// that lose their context every vertex and index buffer; the next uploads
+// clear the marks.
+TEST(ThreadedGfxDeviceClient, ADeviceLossMarksWhatTheBuffersMustUploadAgain)
+{
+    StartLogCapture();
+    for (GfxDeviceRenderer kind : {kGfxRendererOpenGL, kGfxRendererOpenGLES20, kGfxRendererOpenGLES20Desktop})
+    {
+        auto* real = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
+        real->SetRendererKind(kind);
+        DeviceUnderTest t(Path::Worker, 64 * 1024, real);
+        VBO* dynamic = t.device->CreateVBO();
+        VBO* fixed = t.device->CreateVBO();
+        dynamic->SetVertexStreamMode(0, kStreamModeDynamic);
+        real->valid = false;
+        t.device->HandleInvalidState();
+        const bool allLost = kind != kGfxRendererOpenGL;
+        EXPECT_TRUE(dynamic->IsVertexBufferLost()) << kind;
+        EXPECT_EQ(fixed->IsVertexBufferLost(), allLost) << kind;
+        EXPECT_EQ(fixed->IsIndexBufferLost(), allLost) << kind;
+        EXPECT_EQ(dynamic->IsIndexBufferLost(), allLost) << kind;
+
+        const uint8_t vertices[12] = {};
+        VertexBufferData data;
+        data.streams[0].channelMask = 1;
+        data.streams[0].stride = 12;
+        data.channels[0].dimension = 3;
+        data.buffer = const_cast<uint8_t*>(vertices);
+        data.bufferSize = sizeof(vertices);
+        data.vertexCount = 1;
+        const uint16_t indices[3] = {0, 0, 0};
+        IndexBufferData indexData;
+        indexData.indices = indices;
+        indexData.count = 3;
+        for (VBO* vbo : {dynamic, fixed})
+        {
+            vbo->UpdateVertexData(data);
+            vbo->UpdateIndexData(indexData);
+            EXPECT_FALSE(vbo->IsVertexBufferLost()) << kind;
+            EXPECT_FALSE(vbo->IsIndexBufferLost()) << kind;
+        }
+        real->valid = true;
+        t.device->DeleteVBO(dynamic);
+        t.device->DeleteVBO(fixed);
+    }
+}
+
+TEST(ThreadedGfxDeviceClient, StreamOutputAndTheReservedOperationReachTheRealBuffer)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        VBO* vbo = t.device->CreateVBO();
+        vbo->UseAsStreamOutput();
+        t.device->ReservedOperationOnAllVBOs();
+        t.device->DeleteVBO(vbo);
+        const std::vector<std::string> calls = t.Calls();
+        auto count = [&](const char* operation) {
+            return std::count_if(calls.begin(), calls.end(),
+                                 [&](const std::string& call) { return call.find(operation) != std::string::npos; });
+        };
+        EXPECT_EQ(count(" UseAsStreamOutput"), 1);
+        EXPECT_EQ(count(" ReservedOperation"), 1);
     }
 }

@@ -11,7 +11,7 @@
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Tests/GraphicsDevice/GLES20DeviceTest.h"
 
 #include <cstring>
@@ -332,13 +332,11 @@ protected:
     void SetUp() override
     {
         GLES20DeviceTest::SetUp();
-        InstallShaderParameterServices(true);
     }
     void ReleaseDeviceObjects() override
     {
         m_Device->SetShadersThreadable(nullptr, m_NoPrograms, m_NoLayouts, m_NoBuffers);
         m_Program.reset();
-        InstallShaderParameterServices(false);
     }
     void Build(const char* text)
     {

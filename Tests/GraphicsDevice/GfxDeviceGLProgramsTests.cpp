@@ -9,13 +9,12 @@
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
-#include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
@@ -164,8 +163,8 @@ TEST_F(GfxDeviceGLProgramsTest, GlslProgramsDiscoverUniformsAndAttributes)
     GpuProgramCreateResult result;
     GlslGpuProgram* program = Create<GlslGpuProgram>(kDiscoveryProgram, result);
     ASSERT_NE(program, nullptr);
-    ASSERT_TRUE(program->IsSupported()) << (result.GetShaderErrors() && !result.GetShaderErrors()->GetMessages().empty()
-                                                ? result.GetShaderErrors()->GetMessages()[0].message.c_str()
+    ASSERT_TRUE(program->IsSupported()) << (!result.GetCompileMessages().empty()
+                                                ? result.GetCompileMessages()[0].message.c_str()
                                                 : "");
     EXPECT_EQ(program->GetType(), kGpuProgramCombined);
     EXPECT_TRUE(result.NeedsFogLayouts());
@@ -244,8 +243,7 @@ TEST_F(GfxDeviceGLProgramsTest, GlslErrorsNameTheProgramsOwnLine)
         ASSERT_NE(program, nullptr) << c.label;
         EXPECT_FALSE(program->IsSupported()) << c.label;
         EXPECT_EQ(program->GetProgramForFog(0, nullptr), 0u);
-        ASSERT_NE(result.GetShaderErrors(), nullptr) << c.label;
-        const std::vector<ShaderCompileMessage>& messages = result.GetShaderErrors()->GetMessages();
+        const std::vector<GpuProgramCompileMessage>& messages = result.GetCompileMessages();
         ASSERT_EQ(messages.size(), 1u) << c.label;
         EXPECT_EQ(std::string(messages[0].message.c_str()).rfind(c.prefix, 0), 0u) << messages[0].message.c_str();
         EXPECT_EQ(messages[0].line, c.line) << c.label << ": " << messages[0].message.c_str();
@@ -273,7 +271,7 @@ TEST_F(GfxDeviceGLProgramsTest, AVersionDirectiveMovesAboveTheStageDefine)
         result);
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(program->IsSupported());
-    EXPECT_EQ(result.GetShaderErrors(), nullptr);
+    EXPECT_TRUE(result.GetCompileMessages().empty());
 }
 
 TEST_F(GfxDeviceGLProgramsTest, FogVariantsHaveTheirOwnLayoutAndFogValues)
@@ -325,7 +323,6 @@ TEST_F(GfxDeviceGLProgramsTest, FogVariantsHaveTheirOwnLayoutAndFogValues)
 // its values are prepared, so they reach that program's own locations.
 TEST_F(GfxDeviceGLProgramsTest, AFoggedPassGetsItsValuesOnItsFirstDraw)
 {
-    InstallShaderParameterServices(true);
     InstallShaderGfxPropertyServices();
     const char* text = "!!GLSL\nuniform vec4 _Color;\n"
                        "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n#endif\n"
@@ -360,7 +357,6 @@ TEST_F(GfxDeviceGLProgramsTest, AFoggedPassGetsItsValuesOnItsFirstDraw)
         sheet->Release();
     }
     UninstallShaderGfxPropertyServices();
-    InstallShaderParameterServices(false);
 }
 
 TEST_F(GfxDeviceGLProgramsTest, StagesBindOnlyWhatChanges)

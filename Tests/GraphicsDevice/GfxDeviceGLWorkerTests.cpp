@@ -13,7 +13,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -145,7 +145,6 @@ TEST_F(ThreadedGLDevice, AProgramMadeOnTheWorkerIsDeletedByTheRealDevice)
 // reach the worker's program, and a recorded pass follows the global value.
 TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGlobalValue)
 {
-    InstallShaderParameterServices(true);
     InstallShaderGfxPropertyServices();
     GpuProgramCreateResult result;
     GpuProgram* program = m_Device->CreateGpuProgram(
@@ -201,7 +200,6 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     pass->Release();
     sheet->Release();
     UninstallShaderGfxPropertyServices();
-    InstallShaderParameterServices(false);
 }
 } // namespace
 

@@ -172,6 +172,9 @@ TEST(NullVBO, KeepsTheWritableStreamsAtSixteenByteBoundaries)
     VertexBufferData data;
     data.streams[0] = {(1u << kShaderChannelVertex) | (1u << kShaderChannelNormal), 0, 24};
     data.streams[1] = {1u << kShaderChannelTexCoord0, 72, 8};
+    data.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+    data.channels[kShaderChannelNormal] = {0, 12, 0, 3};
+    data.channels[kShaderChannelTexCoord0] = {1, 0, 0, 2};
     data.buffer = bytes.data();
     data.bufferSize = bytes.size();
     data.vertexCount = 3;
@@ -190,6 +193,27 @@ TEST(NullVBO, KeepsTheWritableStreamsAtSixteenByteBoundaries)
     EXPECT_EQ(vbo.GetUsedSize(), 112u);
     EXPECT_EQ(vbo.GetAllocatedSize(), 128u);
     EXPECT_EQ(vbo.GetRuntimeMemorySize(), 0);
+    EXPECT_TRUE(vbo.HasStreamWithMode(kStreamModeDynamic));
+    EXPECT_TRUE(vbo.HasStreamWithMode(kStreamModeWritable));
+    EXPECT_FALSE(vbo.HasStreamWithMode(kStreamModeStatic)) << "streams without channels do not count";
+
+    // Each channel as its stream's place in the copy plus its own offset.
+    size_t offsets[kShaderChannelCount];
+    int strides[kShaderChannelCount];
+    vbo.GetChannelOffsetsAndStrides(offsets, strides);
+    EXPECT_EQ(offsets[kShaderChannelVertex], 0u);
+    EXPECT_EQ(offsets[kShaderChannelNormal], 12u);
+    EXPECT_EQ(offsets[kShaderChannelTexCoord0], 80u);
+    EXPECT_EQ(strides[kShaderChannelNormal], 24);
+    EXPECT_EQ(strides[kShaderChannelTexCoord0], 8);
+    void* pointers[kShaderChannelCount];
+    vbo.GetChannelDataAndStrides(pointers, strides);
+    const uint8_t* copy = vbo.GetStreamDataPointer(0);
+    EXPECT_EQ(pointers[kShaderChannelNormal], copy + 12);
+    EXPECT_EQ(pointers[kShaderChannelTexCoord0], copy + 80);
+    EXPECT_EQ(*static_cast<uint8_t*>(pointers[kShaderChannelTexCoord0]), 72);
+    EXPECT_EQ(pointers[kShaderChannelColor], nullptr);
+    EXPECT_EQ(strides[kShaderChannelColor], 0);
 
     ASSERT_TRUE(vbo.MapVertexStream(mapping, 1));
     EXPECT_TRUE(vbo.IsVertexStreamMapped(1));

@@ -1,6 +1,7 @@
 // Choosing and creating the device: the command-line options, the creation
 // flags, and start-up's order of kinds with its messages.
 
+#include "Platform/Direct3D9/D3D9Model.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -70,7 +71,8 @@ TEST_F(GfxDeviceSetupTest, OptionsSetThreadingKindAndReferenceRasterizer)
         {{"-force-gles30", "-force-gles20", "-force-opengl"}, kGfxRequestedThreadingAutomatic, kGfxRendererOpenGLES30,
          false},
         {{"-force-opengl"}, kGfxRequestedThreadingAutomatic, kGfxRendererOpenGL, false},
-        {{"-force-d3d9-ref"}, kGfxRequestedThreadingAutomatic, kGfxRendererAutomatic, true},
+        // The reference device is Direct3D 9's.
+        {{"-force-d3d9-ref"}, kGfxRequestedThreadingAutomatic, kGfxRendererD3D9, true},
     };
     for (const Case& c : cases)
     {
@@ -118,7 +120,7 @@ TEST_F(GfxDeviceSetupTest, BatchModeCreatesTheNullDeviceDirectWhateverTheThreadi
     UseCommandLine({"-force-gfx-mt"});
     SetForcedGfxDeviceKind(kGfxRendererNull);
     ConsoleCapture console;
-    ASSERT_TRUE(InitializeGfxDevice(true));
+    ASSERT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
 
     EXPECT_TRUE(Contains(text, "Forcing GfxDevice: 4\nNullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n"
@@ -139,7 +141,7 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
 {
     UseCommandLine({"-force-gles30"});
     ConsoleCapture console;
-    EXPECT_TRUE(InitializeGfxDevice(false));
+    EXPECT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
     ASSERT_TRUE(IsGfxDevice());
     EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererOpenGL);
@@ -165,49 +167,162 @@ TEST_F(GfxDeviceSetupTest, ADefaultStartNamesNoDeviceItDidNotTry)
 {
     UseCommandLine({});
     ConsoleCapture console;
-    EXPECT_TRUE(InitializeGfxDevice(true));
+    EXPECT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
     ASSERT_TRUE(IsGfxDevice());
-    EXPECT_TRUE(Contains(text, "GfxDevice: made OpenGL (kind 0)\n")) << text;
+    EXPECT_TRUE(Contains(text, "GfxDevice: asked for OpenGL, made OpenGL (kind 0)\n")) << text;
     EXPECT_FALSE(Contains(text, "D3D")) << text;
     EXPECT_FALSE(Contains(text, "Direct3D")) << text;
     EXPECT_FALSE(Contains(text, "initialization failed")) << text;
 }
 
-TEST_F(GfxDeviceSetupTest, DirectThreeDKindsInThePlayerAreTriedAndTheirFailuresSaid)
+namespace
 {
-    // A build whose Direct3D devices cannot start (no such card).
-    const GfxDeviceCreateFunction failing = [](bool) -> GfxDevice* { return nullptr; };
-    SetGfxDeviceCreateFunction(kGfxRendererD3D9, failing);
-    SetGfxDeviceCreateFunction(kGfxRendererD3D11, failing);
-    UseCommandLine({});
-    ConsoleCapture console;
-    const bool made = InitializeGfxDevice(true);
-    const std::string text = console.Stop();
-    SetGfxDeviceCreateFunction(kGfxRendererD3D9, nullptr);
-    SetGfxDeviceCreateFunction(kGfxRendererD3D11, nullptr);
-    EXPECT_TRUE(made);
-    const char* sequence[] = {"D3D9 initialization failed\n", "D3D11 initialization failed\n",
-                              "D3D9/D3D11 initialization failed, trying OpenGL\n", "OpenGL:\n",
-                              "GfxDevice: made OpenGL (kind 0)\n"};
+// Kinds that cannot start (no such card), in the order start-up tried them.
+std::vector<int> s_Tried;
+template <GfxDeviceRenderer kind>
+GfxDevice* FailToCreate(bool)
+{
+    s_Tried.push_back(kind);
+    return nullptr;
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
+{
     size_t at = 0;
-    for (const char* part : sequence)
+    for (const std::string& part : parts)
     {
         const size_t found = text.find(part, at);
         ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
         at = found + 1;
     }
 }
+} // namespace
+
+// A player with Direct3D devices tries them only when one is forced (the
+// player settings' Direct3D 11 wish selects nothing), and only a kind that
+// was tried and failed says so.
+TEST_F(GfxDeviceSetupTest, DirectThreeDKindsAreTriedOnlyWhenForced)
+{
+    SetGfxDeviceCreateFunction(kGfxRendererD3D9, FailToCreate<kGfxRendererD3D9>);
+    SetGfxDeviceCreateFunction(kGfxRendererD3D11, FailToCreate<kGfxRendererD3D11>);
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::vector<int> tried;
+        std::vector<std::string> lines;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {{}, {}, {"GfxDevice: asked for OpenGL, made OpenGL (kind 0)\n"}, "D3D"},
+        {{"-force-d3d9"},
+         {kGfxRendererD3D9},
+         {"Forcing GfxDevice: 1\n", "D3D9 initialization failed\n", "OpenGL:\n",
+          "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"},
+         "D3D11"},
+        {{"-force-d3d9", "-force-d3d11"},
+         {kGfxRendererD3D11},
+         {"Forcing GfxDevice: 2\n", "D3D11 initialization failed\n", "OpenGL:\n",
+          "GfxDevice: asked for Direct3D 11, made OpenGL (kind 0)\n"},
+         "D3D9"},
+    };
+    for (const Case& c : cases)
+    {
+        UseCommandLine(c.options);
+        s_Tried.clear();
+        ConsoleCapture console;
+        const bool made = InitializeGfxDevice();
+        const std::string text = console.Stop();
+        const std::string label = testing::PrintToString(c.options);
+        EXPECT_TRUE(made) << label;
+        EXPECT_EQ(s_Tried, c.tried) << label;
+        ExpectInOrder(text, c.lines);
+        EXPECT_FALSE(Contains(text, c.absent)) << label << text;
+        DestroyGfxDevice();
+    }
+    SetGfxDeviceCreateFunction(kGfxRendererD3D9, nullptr);
+    SetGfxDeviceCreateFunction(kGfxRendererD3D11, nullptr);
+}
+
+// After OpenGL come the OpenGL ES kinds a player has, 3.0 first; when all
+// fail no device is installed and the start-up messages say why.
+TEST_F(GfxDeviceSetupTest, AfterOpenGLComeOpenGLES30And20)
+{
+    SetGfxDeviceCreateFunction(kGfxRendererOpenGL, FailToCreate<kGfxRendererOpenGL>);
+    SetGfxDeviceCreateFunction(kGfxRendererOpenGLES20, FailToCreate<kGfxRendererOpenGLES20>);
+    SetGfxDeviceCreateFunction(kGfxRendererOpenGLES30, FailToCreate<kGfxRendererOpenGLES30>);
+    SetGfxDeviceCreateFunction(kGfxRendererD3D9, FailToCreate<kGfxRendererD3D9>);
+    UseCommandLine({"-force-gfx-direct"});
+    s_Tried.clear();
+    ConsoleCapture console;
+    const bool made = InitializeGfxDevice();
+    const std::string text = console.Stop();
+    for (GfxDeviceRenderer kind : {kGfxRendererOpenGL, kGfxRendererOpenGLES20, kGfxRendererOpenGLES30, kGfxRendererD3D9})
+        SetGfxDeviceCreateFunction(kind, nullptr);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(IsGfxDevice());
+    EXPECT_EQ(s_Tried, (std::vector<int>{kGfxRendererOpenGL, kGfxRendererOpenGLES30, kGfxRendererOpenGLES20}));
+    EXPECT_TRUE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize OpenGL.")) << text;
+    EXPECT_FALSE(Contains(text, "initialization failed")) << text;
+}
 
 TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)
 {
     UseCommandLine({"-force-d3d9-ref"});
     ConsoleCapture console;
-    EXPECT_FALSE(InitializeGfxDevice(false));
+    EXPECT_FALSE(InitializeGfxDevice());
     const std::string text = console.Stop();
     EXPECT_FALSE(IsGfxDevice());
     EXPECT_TRUE(Contains(text, "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"))
         << text;
+    EXPECT_TRUE(Contains(text, "Forcing GfxDevice: 1\n")) << text;
     EXPECT_FALSE(Contains(text, "Direct3D 11")) << text;
     EXPECT_FALSE(Contains(text, "D3D9 initialization failed")) << text;
+    EXPECT_FALSE(Contains(text, "OpenGL:")) << "no other kind is tried: " << text;
+}
+
+// Direct3D 9 forced through the real route: the runtime loaded by name from
+// the model. Without the library the player says so and runs on OpenGL.
+TEST_F(GfxDeviceSetupTest, AForcedDirect3D9WithoutItsRuntimeFallsBackToOpenGL)
+{
+    D3D9ModelFaults off;
+    off.noLibrary = true;
+    D3D9ModelSetFaults(off);
+    UseCommandLine({"-force-d3d9"});
+    ConsoleCapture console;
+    const bool made = InitializeGfxDevice();
+    const std::string text = console.Stop();
+    D3D9ModelReset();
+    EXPECT_TRUE(made);
+    ExpectInOrder(text, {"Forcing GfxDevice: 1\n", "d3d: no D3D9 installed\n", "D3D9 initialization failed\n",
+                         "OpenGL:\n", "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"});
+
+    // A reference device the runtime does not have ends start-up there.
+    D3D9ModelFaults noRef;
+    noRef.noReferenceDevice = true;
+    D3D9ModelSetFaults(noRef);
+    DestroyGfxDevice();
+    UseCommandLine({"-force-d3d9-ref"});
+    ConsoleCapture refConsole;
+    EXPECT_FALSE(InitializeGfxDevice());
+    const std::string refText = refConsole.Stop();
+    D3D9ModelReset();
+    ExpectInOrder(refText, {"Forcing GfxDevice: 1\n", "d3d: no support for this device type (accelerated/ref)\n",
+                            "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"});
+    EXPECT_FALSE(IsGfxDevice());
+}
+
+// With the runtime there, its capabilities are read and printed; the device
+// itself is not built yet, so OpenGL follows with a record of its own.
+TEST_F(GfxDeviceSetupTest, AForcedDirect3D9ReadsItsRuntimeAndLeavesOpenGLItsOwnRecord)
+{
+    UseCommandLine({"-force-d3d9"});
+    ConsoleCapture console;
+    EXPECT_TRUE(InitializeGfxDevice());
+    const std::string text = console.Stop();
+    ExpectInOrder(text, {"Forcing GfxDevice: 1\n", "Direct3D:\n    Version:  Direct3D 9.0c [", "    Caps:     Shader=30 ",
+                         "D3D9 initialization failed\n", "OpenGL:\n",
+                         "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"});
+    EXPECT_EQ(GetGraphicsCaps().fixedVersionString.find("Direct3D"), std::string::npos);
+    EXPECT_FALSE(GetGraphicsCaps().needsToSwizzleVertexColors);
 }

@@ -3,6 +3,7 @@
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace
@@ -265,6 +268,68 @@ TEST(GfxDevice, LiveBuffersAreListedUntilDeleted)
     device.DeleteVBO(b);
     device.DeleteVBO(nullptr);
     EXPECT_EQ(device.GetLiveVBOCount(), 0u);
+}
+
+namespace
+{
+// Writes down the reset operations it is asked for, by name.
+class WalkedVBO : public RecordingVBO
+{
+public:
+    WalkedVBO(std::vector<std::string>& log, std::string name) : m_Log(log), m_Name(std::move(name)) {}
+    void ReservedOperation() override { m_Log.push_back(m_Name + " reserved"); }
+    void ReleaseDynamicStreams() override { m_Log.push_back(m_Name + " release"); }
+    void RecreateAfterContextLoss() override { m_Log.push_back(m_Name + " recreate"); }
+
+private:
+    std::vector<std::string>& m_Log;
+    std::string m_Name;
+};
+
+class WalkingDevice : public RecordingGfxDevice
+{
+public:
+    explicit WalkingDevice(std::vector<std::string>& log) : m_Streaming(log) {}
+    VBO* Make(const char* name)
+    {
+        VBO* vbo = new WalkedVBO(m_Streaming.log, name);
+        OnCreateVBO(vbo);
+        return vbo;
+    }
+    StreamingVertexBuffer& GetDynamicVBO() override { return m_Streaming; }
+
+private:
+    struct Streaming : StreamingVertexBuffer
+    {
+        explicit Streaming(std::vector<std::string>& l) : log(l) {}
+        bool GetChunk(uint32_t, int, int, int, void**, uint16_t**) override { return false; }
+        void ReleaseChunk(int, int) override {}
+        void DrawChunk(const ChannelAssignments&) override {}
+        void RecreateAfterContextLoss() override { log.push_back("streaming buffer"); }
+        std::vector<std::string>& log;
+    } m_Streaming;
+};
+} // namespace
+
+// The live list holds the newest buffer first; a buffer linked again moves to the front.
+TEST(GfxDevice, DeviceResetsReachEveryLiveBufferNewestFirst)
+{
+    std::vector<std::string> log;
+    WalkingDevice device(log);
+    VBO* a = device.Make("a");
+    VBO* b = device.Make("b");
+    VBO* c = device.Make("c");
+    device.ReleaseDynamicStreamsOfAllVBOs();
+    device.DeleteVBO(b);
+    device.RecreateAllVBOsAfterContextLoss();
+    device.ReservedOperationOnAllVBOs();
+    EXPECT_EQ(log, (std::vector<std::string>{"c release", "b release", "a release", "c recreate", "a recreate",
+                                              "c reserved", "a reserved", "streaming buffer"}));
+    VBO::UnlinkFromDevice(a);
+    VBO::UnlinkFromDevice(a);  // in no list: nothing
+    EXPECT_EQ(device.GetLiveVBOCount(), 1u);
+    delete a;
+    device.DeleteVBO(c);
 }
 
 TEST(GfxDevice, MaterialPropertiesAreCopiedIntoTheDevice)

@@ -107,6 +107,21 @@ void LoggingVBO::SetVertexStreamMode(int stream, int mode)
     m_Device.Log(F("VBO%d StreamMode %d %d", m_Id, stream, mode));
 }
 
+void LoggingVBO::ReservedOperation()
+{
+    m_Device.Log(F("VBO%d ReservedOperation", m_Id));
+}
+
+void LoggingVBO::ReleaseDynamicStreams()
+{
+    m_Device.Log(F("VBO%d ReleaseDynamicStreams", m_Id));
+}
+
+void LoggingVBO::UseAsStreamOutput()
+{
+    m_Device.Log(F("VBO%d UseAsStreamOutput", m_Id));
+}
+
 bool LoggingStreamingBuffer::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
                                       void** outVertices, uint16_t** outIndices)
 {

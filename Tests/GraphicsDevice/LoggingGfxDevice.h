@@ -33,6 +33,9 @@ public:
     void UnmapVertexStream(int stream) override;
     bool IsVertexBufferLost() const override { return false; }
     void SetVertexStreamMode(int stream, int mode) override;
+    void ReservedOperation() override;
+    void ReleaseDynamicStreams() override;
+    void UseAsStreamOutput() override;
     int GetRuntimeMemorySize() const override { return static_cast<int>(m_Stream.size()); }
 
     // Mapping fails from then on, as a lost buffer's would.
@@ -213,7 +216,11 @@ public:
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
-    bool IsValidState() override { return true; }
+    bool IsValidState() override { return valid.load(); }
+    // A device that lost itself until a test says otherwise.
+    std::atomic<bool> valid{true};
+    // The kind a client in front of it takes on (set before the client is made).
+    void SetRendererKind(GfxDeviceRenderer kind) { m_Renderer = kind; }
     void FinishRendering() override;
 
     void ImmediateVertex(float x, float y, float z) override;

@@ -27,8 +27,8 @@ const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
     "ProceduralMaterial",
-    "NavMesh", "NavMeshPath", "NavMeshAgent", "NavMeshObstacle",
-    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",
+    "NavMeshAgent", "NavMeshObstacle",
+    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
 };

@@ -2,10 +2,12 @@
 // them: companions of texture properties, scale and offset, dimension
 // checks, copies, arrays, and where each lookup finds its value.
 
+#include "Runtime/GraphicsDevice/GfxPatchTables.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 #include "Runtime/Textures/DefaultTextures.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
 
@@ -37,7 +39,9 @@ TexEnv* DeclareTexture(PropertySheet& sheet, const char* name, int dimension, co
     ParserProperty property(name, "", {}, ParserProperty::kTexture);
     property.dimension = dimension;
     property.defaultTextureName = defaultTexture;
-    return sheet.AdoptTexEnv(Name(name), ZARVO_NEW(TexEnv, kMemShader)(property)).texEnv;
+    TexEnv* binding = ZARVO_NEW(TexEnv, kMemShader)();
+    DeclareTexEnv(*binding, property);
+    return sheet.AdoptTexEnv(Name(name), binding).texEnv;
 }
 } // namespace
 
@@ -97,7 +101,7 @@ TEST_F(PropertySheetTest, ATextureOfAnotherDimensionIsAssignedWithAnError)
     FakeTexture* flat = MakeTexture(kTexDim2D, 8, 8);
     TexEnv* texEnv = sheet.SetTexture(Name("_Cube"), flat);
     EXPECT_EQ(texEnv->GetTextureID(), flat->GetTextureID());
-    EXPECT_EQ(texEnv->GetTexture(), flat);
+    EXPECT_TRUE(flat->HasTexEnvUser(*texEnv));
     EXPECT_TRUE(LogContains("Error assigning 2D texture to cubemap texture property '_Cube': Dimensions must match"));
     EXPECT_TRUE(LogContains("Error assigning 2D texture to cubemap texture property: Dimensions must match"));
 
@@ -106,7 +110,7 @@ TEST_F(PropertySheetTest, ATextureOfAnotherDimensionIsAssignedWithAnError)
     sheet.SetTexture(Name("_Any"), flat);
     EXPECT_TRUE(CapturedLog().empty());
     DestroyOneObject(flat);
-    EXPECT_EQ(texEnv->GetTexture(), nullptr) << "a destroyed texture is forgotten by its bindings";
+    EXPECT_EQ(texEnv->GetTextureUsers(), nullptr) << "a destroyed texture is forgotten by its bindings";
 }
 
 TEST_F(PropertySheetTest, CopiesOwnTheirBindingsAndTheirTexturesKnowThem)
@@ -125,7 +129,7 @@ TEST_F(PropertySheetTest, CopiesOwnTheirBindingsAndTheirTexturesKnowThem)
     const PropertySheet::TexEnvEntry* entry = copy->FindTexEnvEntry(Name("_MainTex"));
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(entry->texEnv, source->FindTexEnv(Name("_MainTex")));
-    EXPECT_EQ(entry->texEnv->GetOwnerSheet(), copy);
+    EXPECT_EQ(entry->texEnv->GetOwner(), copy);
     EXPECT_EQ(entry->scaleOffset, copy->GetVector(Name("_MainTex_ST")));
     ExpectVector(entry->scaleOffset, 1, 1, 0.5f, 0.5f);
     EXPECT_EQ(*copy->GetFloat(Name("_Cutoff")), 0.3f);
@@ -260,7 +264,7 @@ TEST_F(PropertySheetTest, AMatrixLookupNeedsSixteenFloatsOrEndsAtTheIdentity)
 TEST_F(PropertySheetTest, AnUnassignedTextureShowsItsDeclaredDefault)
 {
     TexEnv& bump = device.GetBuiltinParamValues().GetWritableTexEnvParam(kShaderTexEnvBump);
-    bump.SetTexture(77, kTexDim2D, nullptr, nullptr);
+    SetTexEnvTexture(bump, 77, kTexDim2D, nullptr, nullptr);
     DeclareTexture(sheet, "_BumpMap", kTexDim2D, "bump");
     PropertySource source;
     EXPECT_EQ(LookupTexEnv(&sheet, Name("_BumpMap"), kTexDim2D, &source), &bump);
@@ -276,7 +280,7 @@ TEST_F(PropertySheetTest, AnUnassignedTextureShowsItsDeclaredDefault)
     sheet.SetTexture(Name("_Env"), cube);
     EXPECT_EQ(LookupTexEnv(&sheet, Name("_Env"), kTexDim2D, &source), &GetDefaultTexEnv(kTexDim2D));
     EXPECT_EQ(source, kPropertySourceDefault);
-    EXPECT_EQ(LookupTexEnv(&sheet, Name("_Env"), kTexDimAny, &source)->GetTexture(), cube);
+    EXPECT_TRUE(cube->HasTexEnvUser(*LookupTexEnv(&sheet, Name("_Env"), kTexDimAny, &source)));
 
     int dimension = 0, texGen = 0;
     LookupTexEnvProperties(&sheet, Name("_Env"), &dimension, &texGen);
@@ -294,7 +298,8 @@ TEST_F(PropertySheetTest, ABindingFromAParsedPropertyAndFromATexture)
     property.dimension = kTexDimCUBE;
     property.textureMatrixName = "_ReflectMatrix";
     property.texGenMode = 2;
-    TexEnv parsed(property);
+    TexEnv parsed;
+    DeclareTexEnv(parsed, property);
     EXPECT_EQ(parsed.GetDeclaredDimension(), kTexDimCUBE);
     EXPECT_EQ(parsed.GetMatrixName(), Name("_ReflectMatrix").index);
     EXPECT_FALSE(parsed.IsIdentityMatrix());
@@ -305,8 +310,8 @@ TEST_F(PropertySheetTest, ABindingFromAParsedPropertyAndFromATexture)
     FakeTexture* texture = MakeTexture(kTexDim2D, 32, 8);
     TexEnv binding;
     Vector4f texelSize;
-    binding.SetFromTexture(texture, &texelSize, kShaderVecScreenParams);
-    EXPECT_EQ(binding.GetTexture(), texture);
+    SetTexEnvFromTexture(binding, texture, &texelSize, kShaderVecScreenParams);
+    EXPECT_TRUE(texture->HasTexEnvUser(binding));
     ExpectVector(&texelSize, 1.0f / 32, 1.0f / 8, 32, 8);
     ExpectVector(&device.GetBuiltinParamValues().GetVectorParam(kShaderVecScreenParams), 1.0f / 32, 1.0f / 8, 32, 8);
     {
@@ -315,14 +320,14 @@ TEST_F(PropertySheetTest, ABindingFromAParsedPropertyAndFromATexture)
     }
     EXPECT_EQ(texture->GetTexEnvUserCount(), 1);
     binding.SetTextureIDAndUVScale(99, 0.5f, 1.0f);
-    EXPECT_EQ(binding.GetTexture(), nullptr) << "a raw ID forgets the texture";
+    EXPECT_EQ(binding.GetTextureUsers(), nullptr) << "a raw ID forgets the texture";
     EXPECT_EQ(binding.GetTextureID(), 99);
-    binding.SetFromTexture(texture, nullptr, -1);
-    binding.SetFromTexture(nullptr, nullptr, -1);
+    SetTexEnvFromTexture(binding, texture, nullptr, -1);
+    SetTexEnvFromTexture(binding, nullptr, nullptr, -1);
     EXPECT_EQ(binding.GetTextureID(), 0);
-    EXPECT_EQ(binding.GetTexture(), texture) << "clearing by ID keeps the membership";
+    EXPECT_TRUE(texture->HasTexEnvUser(binding)) << "clearing by ID keeps the membership";
     DestroyOneObject(texture);
-    EXPECT_EQ(binding.GetTexture(), nullptr);
+    EXPECT_EQ(binding.GetTextureUsers(), nullptr);
 }
 
 // The device ignores a bind without a dimension and goes on sampling the
@@ -333,9 +338,9 @@ TEST_F(PropertySheetTest, PreparedDataOfADefaultTextureAlwaysHasADimension)
     TexEnv& white = device.GetBuiltinParamValues().GetWritableTexEnvParam(kShaderTexEnvWhite);
     white.SetTextureIDAndUVScale(88, 1.0f, 1.0f);
     TexEnv* mainTex = DeclareTexture(sheet, "_MainTex", kTexDimAny, "white");
-    mainTex->SetTexture(0, kTexDimNone, nullptr, nullptr);
+    SetTexEnvTexture(*mainTex, 0, kTexDimNone, nullptr, nullptr);
     TexEnvData data;
-    mainTex->PrepareData(Name("_MainTex").index, -1, &sheet, &data);
+    PrepareTexEnvData(*mainTex, Name("_MainTex").index, -1, &sheet, &data);
     EXPECT_EQ(data.textureID, 88);
     EXPECT_EQ(data.GetDimension(), kTexDim2D);
     EXPECT_EQ(white.GetDimension(), kTexDimNone) << "the shared built-in fits no more lookups than before";
@@ -343,8 +348,8 @@ TEST_F(PropertySheetTest, PreparedDataOfADefaultTextureAlwaysHasADimension)
     FakeTexture* sky = MakeTexture(kTexDimCUBE, 4, 4);
     GetGlobalProperties().SetTexture(Name("_Sky"), sky);
     TexEnv* reflect = DeclareTexture(sheet, "_Reflect", kTexDimAny, "_Sky");
-    reflect->SetTexture(0, kTexDimNone, nullptr, nullptr);
-    reflect->PrepareData(Name("_Reflect").index, -1, &sheet, &data);
+    SetTexEnvTexture(*reflect, 0, kTexDimNone, nullptr, nullptr);
+    PrepareTexEnvData(*reflect, Name("_Reflect").index, -1, &sheet, &data);
     EXPECT_EQ(data.textureID, sky->GetTextureID());
     EXPECT_EQ(data.GetDimension(), kTexDimCUBE);
     DestroyOneObject(sky);
@@ -354,9 +359,9 @@ TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheU
 {
     SetDefaultTextureID(kTexDimAny, 501);
     TexEnv* texEnv = DeclareTexture(sheet, "_Mask", kTexDimAny, "_NobodySetsThis");
-    texEnv->SetTexture(0, kTexDimNone, nullptr, nullptr);
+    SetTexEnvTexture(*texEnv, 0, kTexDimNone, nullptr, nullptr);
     TexEnvData data;
-    texEnv->PrepareData(Name("_Mask").index, -1, &sheet, &data);
+    PrepareTexEnvData(*texEnv, Name("_Mask").index, -1, &sheet, &data);
     EXPECT_EQ(data.textureID, 501);
     EXPECT_EQ(data.GetDimension(), kTexDim2D);
     EXPECT_TRUE(data.IsIdentityMatrix());
@@ -365,7 +370,7 @@ TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheU
     FakeTexture* padded = MakeTexture(kTexDim2D, 64, 64, 0.5f, 0.25f);
     TexEnv* mainTex = sheet.SetTexture(Name("_MainTex"), padded);
     mainTex->SetTexGen(3);
-    mainTex->PrepareData(Name("_MainTex").index, -1, &sheet, &data);
+    PrepareTexEnvData(*mainTex, Name("_MainTex").index, -1, &sheet, &data);
     EXPECT_EQ(data.textureID, padded->GetTextureID());
     EXPECT_FALSE(data.IsIdentityMatrix());
     EXPECT_EQ(data.GetTexGen(), 3);
@@ -375,8 +380,63 @@ TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheU
     // A matrix override reads the sheet's matrix property.
     const float matrix[16] = {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1};
     sheet.SetValueArray(Name("_Proj"), 16, matrix);
-    mainTex->PrepareData(Name("_MainTex").index, Name("_Proj").index, &sheet, &data);
+    PrepareTexEnvData(*mainTex, Name("_MainTex").index, Name("_Proj").index, &sheet, &data);
     EXPECT_EQ(data.matrix[0], 1.5f);
     EXPECT_EQ(data.matrix[10], 3.0f);
     DestroyOneObject(padded);
+}
+
+// What a recording looks up again of a texture value: the binding when it did
+// not come from the draw's sheet (read from the global or built-in binding it
+// found, by name when it found nothing), the matrix when its property did not.
+TEST_F(PropertySheetTest, ATextureValueTellsARecordingWhatOfItToLookUpAgain)
+{
+    FakeTexture* global = MakeTexture(kTexDim2D, 4, 4);
+    FakeTexture* own = MakeTexture(kTexDim2D, 8, 8, 0.5f, 1.0f);
+    PropertySheet& globals = GetGlobalProperties();
+    globals.SetTexture(Name("_PatchGlobalTex"), global);
+    sheet.SetTexture(Name("_PatchOwnTex"), own);
+    const float matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    sheet.SetValueArray(Name("_PatchOwnMatrix"), 16, matrix);
+    globals.SetValueArray(Name("_PatchGlobalMatrix"), 16, matrix);
+    TexEnv& white = device.GetBuiltinParamValues().GetWritableTexEnvParam(kShaderTexEnvWhite);
+    white.SetBuiltinTexture(88, kTexDim2D);
+
+    struct Case
+    {
+        const char* texture;
+        const char* matrix;
+        uint8_t flags;
+        const TexEnv* binding;
+    };
+    const Case cases[] = {
+        {"_PatchGlobalTex", "_PatchOwnMatrix", kGfxTexEnvBindingLooked, globals.FindTexEnv(Name("_PatchGlobalTex"))},
+        {"_PatchOwnTex", "_PatchGlobalMatrix", kGfxTexEnvMatrixLooked, nullptr},
+        {"_PatchOwnTex", "_PatchOwnMatrix", kGfxTexEnvFixed, nullptr},
+        {"_PatchOwnTex", nullptr, kGfxTexEnvFixed, nullptr},
+        {"_PatchNobodysTex", nullptr, kGfxTexEnvBindingLooked, nullptr},
+        {"white", "_PatchNobodysMatrix", kGfxTexEnvBindingLooked | kGfxTexEnvMatrixLooked, &white},
+    };
+    for (const Case& c : cases)
+    {
+        TexEnvData data;
+        GfxTexEnvPatch patch;
+        const int matrixName = c.matrix ? Name(c.matrix).index : -1;
+        PrepareTexEnvValue(&sheet, Name(c.texture).index, kTexDimAny, matrixName, &data, patch);
+        EXPECT_EQ(patch.flags, c.flags) << c.texture << " " << (c.matrix ? c.matrix : "");
+        EXPECT_EQ(patch.binding, c.binding) << c.texture;
+        EXPECT_EQ(patch.textureName, Name(c.texture).index);
+        EXPECT_EQ(patch.matrixName, matrixName);
+        EXPECT_EQ(data.textureName, Name(c.texture).index);
+    }
+    // A fixed binding's used share goes with a looked-up matrix.
+    GfxTexEnvPatch patch;
+    PrepareTexEnvValue(&sheet, Name("_PatchOwnTex").index, kTexDimAny, Name("_PatchGlobalMatrix").index, nullptr,
+                       patch);
+    EXPECT_EQ(patch.uvScale[0], 0.5f);
+    EXPECT_EQ(patch.uvScale[1], 1.0f);
+    globals.SetTexture(Name("_PatchGlobalTex"), nullptr);
+    globals.SetValueArray(Name("_PatchGlobalMatrix"), 0, nullptr);
+    DestroyOneObject(global);
+    DestroyOneObject(own);
 }

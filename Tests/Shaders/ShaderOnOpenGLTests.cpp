@@ -14,6 +14,7 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -241,7 +242,8 @@ TEST_F(ShaderOnOpenGLTest, TheBuiltinDiffuseLightsFromTheSHOrTheLightmap)
         },
         true);
     ASSERT_NE(lightmap, nullptr);
-    values.GetWritableTexEnvParam(kShaderTexEnvLightmap).SetTexture(lightmap->GetTextureID(), kTexDim2D, nullptr, nullptr);
+    SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D, nullptr,
+                     nullptr);
     values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
     ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
     const int lightmapOn = KeywordIndexTable::Create("LIGHTMAP_ON");

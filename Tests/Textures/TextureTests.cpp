@@ -194,7 +194,7 @@ TEST_F(TextureTest, SettersReachTheDeviceOnlyOnChange)
     EXPECT_EQ(texture->GetFilterMode(), 2);
     EXPECT_EQ(texture->GetWrapMode(), 0);
     DestroyOneObject(texture);
-    EXPECT_EQ(user.GetTexture(), nullptr);
+    EXPECT_EQ(user.GetTextureUsers(), nullptr);
 }
 
 TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
@@ -204,9 +204,9 @@ TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
     for (TexEnv& user : users)
         texture->AddTexEnvUser(&user);
     EXPECT_EQ(users[2].GetTextureUserIndex(), 2);
-    EXPECT_EQ(users[2].GetTexture(), texture);
+    EXPECT_TRUE(texture->HasTexEnvUser(users[2]));
     texture->RemoveTexEnvUser(&users[0], 0);
-    EXPECT_EQ(users[0].GetTexture(), nullptr);
+    EXPECT_EQ(users[0].GetTextureUsers(), nullptr);
     EXPECT_EQ(users[2].GetTextureUserIndex(), 0);
     EXPECT_EQ(texture->GetTexEnvUserCount(), 2);
     // A stale index removes nothing.
@@ -223,8 +223,8 @@ TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
     texture->ReleaseMainThreadResources();
     EXPECT_EQ(device.freed, (std::vector<TextureID>{id}));
     EXPECT_EQ(Texture::FindTextureByTextureID(id), nullptr);
-    EXPECT_EQ(users[1].GetTexture(), nullptr);
-    EXPECT_EQ(users[2].GetTexture(), nullptr);
+    EXPECT_EQ(users[1].GetTextureUsers(), nullptr);
+    EXPECT_EQ(users[2].GetTextureUsers(), nullptr);
     DestroyOneObject(texture);
     EXPECT_EQ(device.freed.size(), 1u);
 }
@@ -257,7 +257,7 @@ TEST_F(TextureTest, MasterTextureLimitReloadsEveryTextureButProceduralOnes)
     Texture::SetMasterTextureLimit(1);
     EXPECT_EQ(plain->events, (std::vector<std::string>{"unload", "upload"}));
     EXPECT_TRUE(procedural->events.empty());
-    EXPECT_EQ(user.GetTexture(), nullptr);
+    EXPECT_EQ(user.GetTextureUsers(), nullptr);
 
     Texture::ReloadAllTextures(true, false, true);
     EXPECT_EQ(plain->events.back(), "unload all");

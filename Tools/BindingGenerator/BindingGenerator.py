@@ -56,6 +56,7 @@ VALUE_TYPES = {
     "JointDrive": "JointDrive",
     "WheelFrictionCurve": "WheelFrictionCurve",
     "WheelHit": "WheelHit",
+    "NavMeshHit": "NavMeshHit",
     "NetworkViewID": "NetworkViewID",
 }
 
@@ -78,6 +79,7 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
+VALUE_TYPE_HEADERS["NavMeshHit"] = "Runtime/Navigation/Assets/NavMeshHit.h"
 VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
@@ -312,6 +314,10 @@ class TypeKinds:
         bare = cs_type
         # System.Array (an array of any element type) crosses as an array too.
         if bare.endswith("[]") or bare in ("Array", "System.Array"):
+            # An out array, like an out string, is the caller's reference slot:
+            # the body stores a new array into it through the write barrier.
+            if modifier == "out" and bare.endswith("[]"):
+                return "ScriptingArrayPtr*"
             if modifier:
                 raise DescriptionError(path, line, f"{what}: arrays cross as references, not by '{modifier}'")
             return "ScriptingArrayPtr"

@@ -89,6 +89,13 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& clip, std::string* error)>
         describeClip;
+    // The same for a "controller" and an "overrideController" description (README.md, "Animator controllers").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& controller, std::string* error)>
+        describeController;
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& overrideController, std::string* error)>
+        describeOverrideController;
     // The same for an "audio" description (README.md, "Audio clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>
@@ -97,6 +104,11 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& movie, std::string* error)>
         describeMovie;
+    // The same for a "navMesh" description (README.md, "Navigation meshes"):
+    // a NavMesh baked from the geometry given.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& navMesh, std::string* error)>
+        describeNavMesh;
     // The same for a "computeShader" description (README.md, "Compute shaders"); kernel sources are
     // read relative to baseFolder.
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,

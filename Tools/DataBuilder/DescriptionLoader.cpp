@@ -171,11 +171,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion"},
+                      "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "movie",
+                      "computeShader", "lightProbes", "occlusion", "navMesh"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, movie, computeShader, lightProbes, occlusion)");
+                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion, navMesh)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -233,6 +234,19 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                       return hooks.describeClip(*this, file, name, made, error);
                                   })
                             : nullptr},
+        {"controller", "a", "animator",
+         hooks.describeController ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                        [&](const nlohmann::json& made, std::string* error) {
+                                            return hooks.describeController(*this, file, name, made, error);
+                                        })
+                                  : nullptr},
+        {"overrideController", "an", "animator",
+         hooks.describeOverrideController
+             ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                   [&](const nlohmann::json& made, std::string* error) {
+                       return hooks.describeOverrideController(*this, file, name, made, error);
+                   })
+             : nullptr},
         {"font", "a", "font",
          hooks.describeFont ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                   [&](const nlohmann::json& made, std::string* error) {
@@ -258,6 +272,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                            return hooks.describeOcclusion(*this, file, name, classID, made, error);
                                        })
                                  : nullptr},
+        {"navMesh", "a", "navigation",
+         hooks.describeNavMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeNavMesh(*this, file, name, made, error);
+                                     })
+                               : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

@@ -10,7 +10,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"

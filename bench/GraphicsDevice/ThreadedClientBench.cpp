@@ -1,10 +1,12 @@
 // Commands per second through the threaded device client's ring to the
 // worker thread, against the same calls made directly on the same (null)
 // device: small state commands, buffer draws, and a replayed recording
-// against issuing its calls again. Each batch ends with a CPU fence the main
-// thread waits for, so the worker's share is in the time. A pass binding a
-// GLSL program with a material's values runs on the OpenGL device (headless
-// llvmpipe), through the client and directly.
+// against issuing its calls again (also for a pass whose program reads a
+// global matrix set between the calls, which every replay looks up again).
+// Each batch ends with a CPU fence the main thread waits for, so the worker's
+// share is in the time. A pass binding a GLSL program with a material's
+// values runs on the OpenGL device (headless llvmpipe), through the client and
+// directly.
 
 #include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -15,14 +17,16 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -174,6 +178,85 @@ void BM_PassReplayed(benchmark::State& state)
     RunPass(state, true);
 }
 BENCHMARK(BM_PassReplayed)->UseRealTime();
+// A material's pass with a program: the state calls, then a vertex program
+// reading the material's tint and a global matrix that changes before every
+// pass. Reissued, the pass looks every value up; replayed, the recording sends
+// the matrix it looks up again (its entry of the patch tables) and keeps the tint.
+void RunMatrixPass(benchmark::State& state, bool replay)
+{
+    InitializeShaderSystem();
+    InstallShaderGfxPropertyServices();
+    {
+        Devices devices(true);
+        GfxDeviceClient& client = *devices.client;
+        const DeviceBlendState* blend = client.CreateBlendState(GfxBlendState());
+        struct Program : GpuProgram
+        {
+            Program() { m_Type = kGpuProgramVertex; }
+        } program;
+        ShaderVariantProgram variant;
+        auto* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+        layout->AddVectorParam(0, 0, 4, "_BenchTint", -1, nullptr);
+        layout->AddMatrixParam(1, 0, "_BenchMove", 4, 4, -1, nullptr);
+        layout->MakeReady();
+        for (ProgramParameterLayout*& entry : variant.parameters)
+            entry = layout;
+        variant.gpuProgram = &program;
+        PropertySheet* sheet = PropertySheet::Create();
+        sheet->SetVector(FastPropertyName("_BenchTint"), Vector4f(1.0f, 0.5f, 0.25f, 1.0f));
+        const FastPropertyName move("_BenchMove");
+        float matrix[16];
+        std::memcpy(matrix, kMatrix, sizeof(matrix));
+        GetGlobalProperties().SetValueArray(move, 16, matrix);
+        GpuSubProgram* programs[kShaderTypeCount] = {};
+        programs[kShaderVertex] = &variant;
+        const SheetProgramValues values(sheet);
+        auto pass = [&] {
+            StateCalls(client, blend, 0);
+            client.SetShadersMainThread(programs, &values);
+        };
+        GfxDisplayList* recording = nullptr;
+        if (replay)
+        {
+            client.BeginRecording();
+            pass();
+            client.EndRecording(&recording);
+        }
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kBatch; ++i)
+            {
+                matrix[12] = static_cast<float>(i);
+                GetGlobalProperties().SetValueArray(move, 16, matrix);
+                if (recording)
+                    recording->Call();
+                else
+                    pass();
+            }
+            devices.Flush();
+        }
+        if (recording)
+            recording->Release();
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+        variant.gpuProgram = nullptr;
+        sheet->Release();
+    }
+    UninstallShaderGfxPropertyServices();
+    CleanupShaderSystem();
+}
+
+void BM_MatrixPassReissued(benchmark::State& state)
+{
+    RunMatrixPass(state, false);
+}
+BENCHMARK(BM_MatrixPassReissued)->UseRealTime();
+
+void BM_MatrixPassReplayed(benchmark::State& state)
+{
+    RunMatrixPass(state, true);
+}
+BENCHMARK(BM_MatrixPassReplayed)->UseRealTime();
+
 const char* const kTintProgram =
     "!!GLSL\nuniform vec4 _BenchTint;\nuniform vec4 _BenchScale;\n"
     "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * (gl_Vertex * _BenchScale); }\n#endif\n"
@@ -251,5 +334,6 @@ int main(int argc, char** argv)
                                    {{"BM_StateCommandsThroughWorker", "BM_StateCommandsDirect", "direct calls"},
                                     {"BM_DrawsThroughWorker", "BM_DrawsDirect", "direct draws"},
                                     {"BM_PassReplayed", "BM_PassReissued", "reissued calls"},
+                                    {"BM_MatrixPassReplayed", "BM_MatrixPassReissued", "reissued matrix passes"},
                                     {"BM_ProgramPassesThroughWorker", "BM_ProgramPassesDirect", "direct program passes"}});
 }

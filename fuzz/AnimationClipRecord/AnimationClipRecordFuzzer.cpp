@@ -7,12 +7,15 @@
 // component on a small hierarchy ("arm", "arm/hand", a renderer), so its
 // curves' paths, classes and attributes are bound and its values blended.
 // The clip is also cut into windows added under other names, and sampled
-// onto the hierarchy without a component. The component builds its states
+// onto the hierarchy without a component; its muscle clip is sampled as an
+// animator samples it. The component builds its states
 // from what its clip list resolves to and runs an update pass.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Legacy/Animation.h"
 #include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
+#include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
+#include "Runtime/Animator/Core/ClipSampling.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -22,7 +25,9 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -53,6 +58,36 @@ void Evaluate(AnimationClip& clip)
     int events = 0;
     clip.ForEachEventInRange(range.first, range.second, [&](const AnimationEvent&) { ++events; });
     clip.ForEachEventInRange(range.second, range.first, [&](const AnimationEvent&) { ++events; });
+}
+
+// Every curve of the muscle clip through one cache, forward, back and at the
+// edges of its range, and each curve alone.
+void SampleMuscleClip(const AnimationClip& clip)
+{
+    const ClipMuscleConstant* muscle = clip.GetMuscleClip();
+    if (muscle == nullptr || muscle->m_Clip.IsNull())
+        return;
+    const Clip& curves = *muscle->m_Clip;
+    LabelledHeapAllocator heap(kMemAnimation);
+    StreamedClipCache* cache = CreateStreamedClipCache(curves, heap);
+    if (cache == nullptr)
+        return;
+    std::vector<float> values(std::min<uint32_t>(GetClipCurveCount(*muscle), 1u << 20));
+    if (values.size() == GetClipCurveCount(*muscle))
+    {
+        const float start = muscle->m_StartTime;
+        const float stop = muscle->m_StopTime;
+        for (float normalized : {-0.5f, 0.0f, 0.3f, 0.9f, 1.0f, 0.1f, 1.7f})
+        {
+            float effective, cycles;
+            const float time = ComputeClipTime(normalized, start, stop, muscle->m_CycleOffset, muscle->m_LoopTime,
+                                               normalized > 1.0f, effective, cycles);
+            EvaluateClip(curves, time, *cache, values.data());
+        }
+        for (uint32_t index = 0; index < values.size() && index < 4096; ++index)
+            SampleClipCurve(curves, stop, *cache, index);
+    }
+    DestroyStreamedClipCache(cache, heap);
 }
 
 void WriteCompressedAndReadBack(AnimationClip& clip)
@@ -151,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clip->CheckConsistency();
     clip->FinishLoading(kDidLoadFromDisk);
     Evaluate(*clip);
+    SampleMuscleClip(*clip);
     WriteCompressedAndReadBack(*clip);
     Play(*clip);
     DestroyOneObject(clip);

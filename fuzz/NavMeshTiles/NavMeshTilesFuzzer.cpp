@@ -13,8 +13,10 @@
 // along the surface, boundaries, neighbourhoods and wall segments; whatever
 // they hand back must name live polygons and fit its buffer. A path corridor
 // then walks each path found: corners, moves of the agent and its target,
-// both shortenings, off-mesh hand-overs and the agent's local boundary.
+// both shortenings, off-mesh hand-overs and the agent's local boundary; and a
+// small crowd with a run-time link runs a few updates on the mesh.
 
+#include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMemory.h"
 #include "Runtime/Navigation/Core/NavMeshGeometry.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
@@ -413,6 +415,135 @@ void RunQueries(const TiledNavMesh& mesh, PointStream& points)
     DestroyNavMeshQuery(query);
 }
 
+// A small crowd on the mesh: eight agents (their sizes, speeds, flags and
+// avoidance sets from the stream), two obstacles and a run-time link between
+// points from the stream; requests, adjustments, resets, paths set from
+// outside, removals and a link that goes while agents may be on it, a few
+// updates between each. Whatever it does, every agent's corridor keeps to
+// its buffer and its corners to their four slots.
+void RunCrowd(TiledNavMesh& mesh, PointStream& points)
+{
+    float bmin[3], bmax[3];
+    if (!MeshBounds(mesh, bmin, bmax))
+        return;
+    CrowdManager crowd;
+    if (!crowd.Init(2, 20 + points.Byte()) || !crowd.AttachNavMesh(&mesh, 0.1f + float(points.Byte()) / 32.0f))
+        abort();
+    float start[3], end[3];
+    points.Point(bmin, bmax, start);
+    points.Point(bmin, bmax, end);
+    const PolyRef link = mesh.AddDynamicOffMeshLink(start, end, 77, (points.Byte() & 1) != 0, points.Byte() % 32);
+    int agents[8];
+    for (int& agent : agents)
+    {
+        CrowdAgentParams params{};
+        params.radius = float(points.Byte()) / 128.0f;
+        params.height = float(points.Byte()) / 32.0f;
+        params.maxAcceleration = float(points.Byte()) / 8.0f;
+        params.maxSpeed = float(points.Byte()) / 16.0f;
+        params.avoidancePriority = points.Byte() % 100;
+        params.updateFlags = points.Byte() & 7;
+        params.avoidanceType = points.Byte() % 6;
+        params.walkableMask = points.Byte() == 0 ? 0u : 0xFFFFFFFFu;
+        float pos[3];
+        points.Point(bmin, bmax, pos);
+        crowd.AddAgent(agent, pos, params);
+        if (agent < -1 || agent >= crowd.GetAgentCapacity())
+            abort();
+    }
+    int obstacles[2];
+    for (int& obstacle : obstacles)
+    {
+        if (!crowd.AddObstacle(obstacle))
+            abort();
+        float pos[3], vel[3];
+        points.Point(bmin, bmax, pos);
+        points.Point(bmin, bmax, vel);
+        crowd.SetObstaclePosition(obstacle, pos);
+        crowd.SetObstacleVelocity(obstacle, vel);
+        crowd.SetObstacleSize(obstacle, float(points.Byte()) / 64.0f, float(points.Byte()) / 32.0f);
+    }
+    auto check = [&]() {
+        for (int agent : agents)
+        {
+            if (agent < 0)
+                continue;
+            const CrowdAgent* a = crowd.GetAgent(agent);
+            if (a->cornerCount < 0 || a->cornerCount > CrowdAgent::kMaxCorners ||
+                a->neighbourCount < 0 || a->neighbourCount > CrowdAgent::kMaxNeighbours ||
+                a->corridor.GetPathCount() < 0 || a->corridor.GetPathCount() > a->corridor.GetMaxPath())
+                abort();
+        }
+    };
+    for (int round = 0; round < 4; ++round)
+    {
+        for (int agent : agents)
+        {
+            if (agent < 0)
+                continue;
+            float target[3], nearest[3];
+            points.Point(bmin, bmax, target);
+            PolyRef ref = 0;
+            const float extents[3] = {2.0f, 4.0f, 2.0f};
+            crowd.GetNavMeshQuery()->FindNearestPoly(target, extents, *crowd.GetAgentFilter(agent), &ref, nearest);
+            switch (points.Byte() % 8)
+            {
+            case 0:
+            case 1:
+            case 2:
+                if (ref)
+                    crowd.RequestMoveTarget(agent, ref, nearest);
+                break;
+            case 3:
+                if (ref)
+                    crowd.AdjustMoveTarget(agent, ref, nearest);
+                break;
+            case 4:
+                crowd.ResetMoveTarget(agent);
+                break;
+            case 5:
+                crowd.ReplaceAgentOnMesh(agent);
+                crowd.MoveAgent(agent, target);
+                break;
+            case 6:
+            {
+                // A path of polygons from the agent's own to wherever the target landed.
+                const PolyRef path[3] = {crowd.GetAgent(agent)->corridor.GetFirstPoly(), link, ref};
+                crowd.SetAgentPath(agent, crowd.GetAgent(agent)->npos, target, path, 1 + points.Byte() % 3,
+                                   (points.Byte() & 1) != 0);
+                break;
+            }
+            default:
+                crowd.FinishOffMeshTraversal(agent);
+                crowd.SetAgentPosition(agent, target);
+                crowd.GetRemainingDistance(agent);
+                crowd.GetSteeringTarget(agent);
+                break;
+            }
+        }
+        for (int agent : agents)
+            if (agent >= 0)
+            {
+                crowd.SetAgentAreaCost(agent, points.Byte() % 32, float(points.Byte()) / 16.0f);
+                break;
+            }
+        const float dt = points.Byte() == 0 ? 1.0f : 1.0f / 30.0f;
+        for (int update = 0; update < 5; ++update)
+        {
+            crowd.Update(dt, nullptr);
+            check();
+        }
+        if (round == 1)
+            crowd.RemoveAgent(agents[points.Byte() % 8]);
+        if (round == 2 && link)
+            mesh.RemoveDynamicOffMeshLink(link);
+    }
+    check();
+    crowd.Purge();
+    mesh.ClearAllDynamicLinks();
+    CheckLinks(mesh);
+}
+
 // Removes a tile and puts it back: under its old reference from the caller's
 // copy, or from the set into its slot.
 void RemoveAndReadd(TiledNavMesh& mesh, PointStream& points, const unsigned char* set, int setSize)
@@ -448,6 +579,7 @@ void Exercise(TiledNavMesh& mesh, PointStream& points, const unsigned char* set,
     UseStoredConnections(mesh, points);
     UseRunTimeLinks(mesh, points);
     RunQueries(mesh, points);
+    RunCrowd(mesh, points);
     RemoveAndReadd(mesh, points, set, setSize);
     Query(mesh, points);
     UseRunTimeLinks(mesh, points);

@@ -15,10 +15,12 @@
 //
 // Transfer: readers and writers find the RuntimeAllocator to place records in
 // through the transfer's user data (the owner sets it before it transfers the
-// records); a null OffsetPtr met while reading or writing gets a zeroed record
-// first. Element counts are checked against the bytes left by the readers
-// before anything is allocated; a static vector keeps at most N of the stored
-// elements and the stream still moves past the surplus.
+// records); a null OffsetPtr met while reading or writing gets a fresh record
+// first (InitializeRelocatableElement: its defaults). Element counts are checked
+// against the bytes left by the readers before anything is allocated, and the
+// elements are read in place, so arrays of references and of records holding
+// arrays read as well as plain ones; a static vector keeps at most N of the
+// stored elements and the stream still moves past the surplus.
 
 #include "Runtime/AnimationClips/Memory/RuntimeAllocator.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -27,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 template <class T>
@@ -76,16 +79,18 @@ T* AllocateRelocatableElements(RuntimeAllocator& allocator, size_t count, size_t
     return static_cast<T*>(memory);
 }
 
-// A record's fresh state when a relocatable array allocates it; zero unless the type says otherwise.
+// A record's fresh state when a relocatable array or reference allocates it:
+// its default construction (zero for plain values) unless the type says otherwise.
 template <class T>
-void InitializeRelocatableElement(T&)
+void InitializeRelocatableElement(T& element)
 {
+    new (&element) T();
 }
 
 template <class T>
 struct RelocatableArray
 {
-    static_assert(std::is_trivially_copyable_v<T>, "relocatable records are copied as bytes");
+    typedef T value_type;
     uint32_t count = 0;
     OffsetPtr<T> data;
 
@@ -141,7 +146,42 @@ void ReadStoredElements(dynamic_array<T>& temporary, TransferFunction& transfer)
 {
     transfer.TransferSTLStyleArray(temporary);
 }
+
+// What the back-ends' array readers and writers see of a relocatable array:
+// sizing it (after the reader checked the count against the bytes left) places
+// fresh elements in the transfer's allocator, and the elements are then read
+// where they stay, so references inside them point from their final places.
+template <class T>
+struct RelocatableArrayView
+{
+    RelocatableArray<T>& array;
+    RuntimeAllocator* allocator;
+
+    T* begin() const { return array.begin(); }
+    T* end() const { return array.end(); }
+    size_t size() const { return array.count; }
+};
 } // namespace relocatable_detail
+
+template <class T>
+struct SerializeTraits<relocatable_detail::RelocatableArrayView<T>> : serialize_detail::ArrayTraitsBase<T>
+{
+    typedef relocatable_detail::RelocatableArrayView<T> value_type;
+    typedef T element_type;
+    static const char* GetTypeString() { return "vector"; }
+    static constexpr bool IgnoreTypeInSafeRead() { return true; }
+    static constexpr bool IsContinuousMemory() { return true; }
+
+    // False (the array left empty) without an allocator or memory; the reader then reads past the elements.
+    static bool ResizeSTLStyleArray(value_type& view, size_t count)
+    {
+        if (view.allocator != nullptr && view.array.Allocate(*view.allocator, count))
+            return true;
+        view.array.count = 0;
+        view.array.data.Set(nullptr);
+        return false;
+    }
+};
 
 template <class T>
 struct SerializeTraits<RelocatableArray<T>> : serialize_detail::ArrayTraitsBase<T>
@@ -157,31 +197,20 @@ struct SerializeTraits<RelocatableArray<T>> : serialize_detail::ArrayTraitsBase<
     {
         if constexpr (TransferFunction::IsRemapPPtrTransfer())
             return;
-        else if constexpr (TransferFunction::IsReading())
+        else if constexpr (TransferFunction::IsReading() || TransferFunction::IsWriting())
         {
-            dynamic_array<T> stored;
-            relocatable_detail::ReadStoredElements(stored, transfer);
-            RuntimeAllocator* allocator = relocatable_detail::TransferAllocator(transfer.GetUserData());
-            if (allocator == nullptr || !data.Allocate(*allocator, stored.size()))
-            {
-                data.count = 0;
-                data.data.Set(nullptr);
-                return;
-            }
-            if (!stored.empty())
-                std::memcpy(data.begin(), stored.data(), stored.size() * sizeof(T));
-        }
-        else if constexpr (TransferFunction::IsWriting())
-        {
-            dynamic_array<T> stored;
-            stored.assign(data.begin(), data.end());
-            transfer.TransferSTLStyleArray(stored);
+            relocatable_detail::RelocatableArrayView<T> view{data,
+                                                              relocatable_detail::TransferAllocator(transfer.GetUserData())};
+            transfer.TransferSTLStyleArray(view);
         }
         else
         {
             dynamic_array<T> described;
             transfer.TransferSTLStyleArray(described);
         }
+        // Arrays of 1-byte elements end aligned, as every vector of them does.
+        if constexpr (SerializeTraits<T>::AlignAfterArray())
+            transfer.Align();
     }
 };
 
@@ -254,6 +283,7 @@ struct SerializeTraits<OffsetPtr<T>>
                     transfer.Transfer(skipped, "data");
                     return;
                 }
+                InitializeRelocatableElement(*record);
                 data.Set(record);
             }
             transfer.Transfer(*data.Get(), "data");

@@ -12,49 +12,10 @@
 // goals, 42-93 body DoF, 94-113 left hand, 114-133 right hand.
 
 #include "Runtime/AnimationClips/Memory/OffsetPtr.h"
+#include "Runtime/AnimationClips/MuscleClip/ValueArrayConstant.h"
+#include "Runtime/AnimationClips/MuscleClip/Xform.h"
 
 #include <cstdint>
-
-struct alignas(16) float4
-{
-    float x = 0, y = 0, z = 0, w = 0;
-
-    static const char* GetTypeString() { return "float4"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(x, "x");
-        transfer.Transfer(y, "y");
-        transfer.Transfer(z, "z");
-        transfer.Transfer(w, "w");
-    }
-};
-
-inline bool operator==(const float4& a, const float4& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
-
-// Translation, rotation (x, y, z, w) and scale; identity by default.
-struct xform
-{
-    float4 t{0, 0, 0, 0};
-    float4 q{0, 0, 0, 1};
-    float4 s{1, 1, 1, 1};
-
-    static const char* GetTypeString() { return "xform"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 48; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(t, "t");
-        transfer.Transfer(q, "q");
-        transfer.Transfer(s, "s");
-    }
-};
 
 struct alignas(16) HumanGoal
 {
@@ -141,48 +102,6 @@ struct ValueDelta
     {
         transfer.Transfer(m_Start, "m_Start");
         transfer.Transfer(m_Stop, "m_Stop");
-    }
-};
-
-// One animated value: m_ID is a transform's path hash or another value's
-// attribute identifier; m_TypeID the CRC-32 of its type name (ValueTypeIDs.h).
-struct ValueConstant
-{
-    uint32_t m_ID = 0;
-    uint32_t m_TypeID = 0;
-    uint32_t m_Type = 10;
-    uint32_t m_Index = 0;
-
-    static const char* GetTypeString() { return "ValueConstant"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_ID, "m_ID");
-        transfer.Transfer(m_TypeID, "m_TypeID");
-        transfer.Transfer(m_Type, "m_Type");
-        transfer.Transfer(m_Index, "m_Index");
-    }
-};
-
-template <>
-inline void InitializeRelocatableElement(ValueConstant& value)
-{
-    value = ValueConstant();
-}
-
-struct ValueArrayConstant
-{
-    RelocatableArray<ValueConstant> m_ValueArray;
-
-    static const char* GetTypeString() { return "ValueArrayConstant"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_ValueArray, "m_ValueArray");
     }
 };
 

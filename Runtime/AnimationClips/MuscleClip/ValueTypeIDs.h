@@ -1,10 +1,14 @@
 #pragma once
-// Type identifiers of animated values: the CRC-32 of the value type's name.
-// A muscle clip's value description tags each value with one; transform values
-// come in groups that start with PositionX, QuaternionX or ScaleX.
+// The well-known value names of animated values and their identifiers, the
+// CRC-32 of each name. A muscle clip's value description tags each value with
+// one (transform values come in groups that start with PositionX, QuaternionX
+// or ScaleX); the controller bindings find the gravity weight by its own.
 
 #include <cstdint>
 
+constexpr int kWellKnownNameCount = 103;
+
+// The entries other code names; the table holds 103 ("T", "Q", "S", ... "DynamicCurve").
 enum BuiltInValueType
 {
     kValueGravityWeight = 43,
@@ -21,6 +25,16 @@ enum BuiltInValueType
     kValueDynamicCurve = 102,
 };
 
-const char* GetValueTypeName(BuiltInValueType type);
-// CRC-32 of the type's name, computed once.
-uint32_t GetValueTypeID(BuiltInValueType type);
+// Entry index's name and its CRC-32 (the table is hashed on first use, from
+// any thread); "" and 0 outside 0..102.
+const char* GetWellKnownName(int index);
+uint32_t GetWellKnownNameID(int index);
+
+inline const char* GetValueTypeName(BuiltInValueType type)
+{
+    return GetWellKnownName(type);
+}
+inline uint32_t GetValueTypeID(BuiltInValueType type)
+{
+    return GetWellKnownNameID(type);
+}

@@ -1,8 +1,8 @@
 #pragma once
 // What the rest of the engine asks of the terrain module about a terrain's
 // data (an object of class TerrainData): the kit height field of its heightmap
-// and the heightmap's measures, the heightmap's list of terrain colliders, and
-// the placed trees. The terrain module installs its implementation at its
+// and the heightmap's measures, the heightmap's list of terrain colliders, the
+// placed trees, and the ground height under a point. The terrain module installs its implementation at its
 // start (SetTerrainInterface, or TerrainInterface::Install) and uninstalls it
 // at its end; until then the answers are those of a player without terrain
 // (no height field, no trees, zero sizes), and the log says so once.
@@ -78,6 +78,16 @@ public:
     {
         ReportMissing("GetTreeInstances");
         out.clear();
+    }
+    // Whether point lies over the terrain of that data placed at
+    // terrainPosition, and then the terrain's height under it (the
+    // navigation mesh's heights over terrain). Called from the crowd's worker
+    // threads too: an implementation only reads.
+    virtual bool GetInterpolatedHeight(Object& /*terrainData*/, const Vector3f& /*terrainPosition*/,
+                                       const Vector3f& /*point*/, float& /*height*/)
+    {
+        ReportMissing("GetInterpolatedHeight");
+        return false;
     }
     // Replaces out's content with the instance ID of each tree prototype's
     // prefab game object (0 for none), in prototype order.

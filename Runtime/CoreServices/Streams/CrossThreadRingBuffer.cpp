@@ -159,6 +159,16 @@ bool CrossThreadRingBuffer::Create(RingBufferMode mode, uint32_t size)
 
 bool CrossThreadRingBuffer::CreateInMemory(RingBufferMode mode, uint32_t memorySize, void* memory)
 {
+    return UseMemoryBlock(mode, memorySize, memory, true);
+}
+
+bool CrossThreadRingBuffer::AttachInMemory(RingBufferMode mode, uint32_t memorySize, void* memory)
+{
+    return UseMemoryBlock(mode, memorySize, memory, false);
+}
+
+bool CrossThreadRingBuffer::UseMemoryBlock(RingBufferMode mode, uint32_t memorySize, void* memory, bool initialize)
+{
     Destroy();
     if (!memory || memorySize < kInMemoryHeaderSize || (reinterpret_cast<uintptr_t>(memory) & 3u) != 0)
     {
@@ -171,8 +181,10 @@ bool CrossThreadRingBuffer::CreateInMemory(RingBufferMode mode, uint32_t memoryS
     uint8_t* block = static_cast<uint8_t*>(memory);
     m_Storage = block + kInMemoryHeaderSize;
     m_StorageSize = memorySize - kInMemoryHeaderSize;
-    InitializeStates(reinterpret_cast<RingBufferState*>(block),
-                     reinterpret_cast<RingBufferState*>(block + sizeof(RingBufferState)));
+    m_ReaderState = reinterpret_cast<RingBufferState*>(block);
+    m_WriterState = reinterpret_cast<RingBufferState*>(block + sizeof(RingBufferState));
+    if (initialize)
+        ResetPositions();
     if (mode == kRingBufferThreaded && !CreateSynchronization())
     {
         Destroy();
@@ -196,9 +208,31 @@ bool CrossThreadRingBuffer::CreateReadOnly(const void* data, uint32_t size)
 
 void CrossThreadRingBuffer::ResetPositions()
 {
-    std::memset(m_ReaderState, 0, sizeof(RingBufferState));
-    std::memset(m_WriterState, 0, sizeof(RingBufferState));
-    m_WriterState->end = m_StorageSize;
+    // Word by word and atomic: in a shared block the other side may already
+    // be polling the published words.
+    for (RingBufferState* state : {m_ReaderState, m_WriterState})
+    {
+        uint32_t* words = reinterpret_cast<uint32_t*>(state);
+        for (size_t i = 0; i < sizeof(RingBufferState) / sizeof(uint32_t); ++i)
+            __atomic_store_n(&words[i], 0u, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&m_WriterState->end, m_StorageSize, __ATOMIC_RELEASE);
+}
+
+bool CrossThreadRingBuffer::HasPublishedData() const
+{
+    uint32_t position, wrapCount;
+    LoadPublished(*m_WriterState, position, wrapCount);
+    return position != __atomic_load_n(&m_ReaderState->position, __ATOMIC_RELAXED) ||
+           wrapCount != __atomic_load_n(&m_ReaderState->wrapCount, __ATOMIC_RELAXED);
+}
+
+bool CrossThreadRingBuffer::IsAllReleased() const
+{
+    uint32_t position, wrapCount;
+    LoadPublished(*m_ReaderState, position, wrapCount);
+    return position == __atomic_load_n(&m_WriterState->position, __ATOMIC_RELAXED) &&
+           wrapCount == __atomic_load_n(&m_WriterState->wrapCount, __ATOMIC_RELAXED);
 }
 
 void CrossThreadRingBuffer::Destroy()

@@ -75,6 +75,9 @@ public:
     // aligned, at least 40 bytes): the storage is memorySize - 40 bytes from
     // byte 40 on. The block stays the caller's.
     bool CreateInMemory(RingBufferMode mode, uint32_t memorySize, void* memory);
+    // The other side of a block another buffer laid out (CreateInMemory), in
+    // this or another process: its states are taken as they stand.
+    bool AttachInMemory(RingBufferMode mode, uint32_t memorySize, void* memory);
     // Reads the caller's data, which must outlive the buffer and is never written.
     bool CreateReadOnly(const void* data, uint32_t size);
     // Restarts an idle buffer at offset 0.
@@ -112,6 +115,13 @@ public:
         state.position = static_cast<uint32_t>(end);
         return m_Storage + start;
     }
+
+    // For a side with nothing to wait on (caller memory another thread or
+    // process shares) to poll, from its own thread: whether the writer
+    // published data this reader has not read, and whether the reader has
+    // released all this writer wrote.
+    bool HasPublishedData() const;
+    bool IsAllReleased() const;
 
     // Makes everything written so far visible to the reader.
     void WriteSubmitData();
@@ -165,6 +175,7 @@ private:
         return alignof(T) > kValueAlignment ? static_cast<uint32_t>(alignof(T)) : kValueAlignment;
     }
     void InitializeStates(RingBufferState* reader, RingBufferState* writer);
+    bool UseMemoryBlock(RingBufferMode mode, uint32_t memorySize, void* memory, bool initialize);
     bool CreateSynchronization();
     bool Grow(uint64_t start, uint64_t end);
     void LockIfThreaded();

@@ -14,7 +14,7 @@
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLSLFogPatch.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <cmath>
@@ -334,16 +334,12 @@ int GlslGpuProgramGLES::ApplyForFogMode(ProgramParameterLayout& layout, const ui
 
 GpuProgram* CreateGlslGpuProgramGLES(const std::string& text, GpuProgramCreateResult& result)
 {
-    ShaderParameterServices& services = ShaderParameterServices::Get();
-    services.SetNeedsFogLayouts(result);
+    result.SetNeedsFogLayouts();
     GlslGpuProgramGLES* program = ZARVO_NEW(GlslGpuProgramGLES, kMemGfxDevice)();
     if (text.empty())
         return program;
-    program->Create(text, services.CreateChannelBinding(result),
-                    [](void* context) {
-                        return ShaderParameterServices::Get().CreateParameters(
-                            *static_cast<GpuProgramCreateResult*>(context));
-                    },
+    program->Create(text, &result.CreateChannelBinding(),
+                    [](void* context) { return &static_cast<GpuProgramCreateResult*>(context)->CreateParameters(); },
                     &result);
     return program;
 }

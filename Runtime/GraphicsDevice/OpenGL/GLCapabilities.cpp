@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 #include "Platform/WGL/WinGL.h"
@@ -366,6 +367,8 @@ void ProbeGLRenderTextureFormats(DeviceCapabilities& caps)
 
 std::string CheckGPURequirements(GfxDeviceRenderer kind, const DeviceCapabilities& caps, const GLCapabilities& gl)
 {
+    if (kind == kGfxRendererD3D9)
+        return CheckD3D9GPURequirements(caps, GetD3D9Caps().d3dCaps);
     if (kind != kGfxRendererOpenGL)
         return std::string();
     const char* renderer = caps.rendererString.c_str();

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLSLFogPatch.h"
@@ -9,7 +10,6 @@
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 
 #include <cmath>
 #include <cstring>
@@ -53,7 +53,7 @@ void ReportGLSLError(const char* log, int kind, int prefixLines, GpuProgramCreat
         return;
     GLSLError error;
     if (DescribeGLSLError(log, kind, error, prefixLines))
-        ShaderParameterServices::Get().AddCompileError(*result, error.message.c_str(), error.line);
+        result->AddCompileMessage(error.message.c_str(), error.line);
 }
 
 unsigned CompileStage(GLenum type, const std::string& source, int kind, int prefixLines,
@@ -115,8 +115,7 @@ GlslGpuProgram::GlslGpuProgram(const std::string& text, GpuProgramCreateResult& 
         SetNotSupported();
         return;
     }
-    ShaderParameterServices& services = ShaderParameterServices::Get();
-    services.SetNeedsFogLayouts(result);
+    result.SetNeedsFogLayouts();
     FogVariant& variant = m_Variants[0];
     if (!Build(text, variant, &result))
     {
@@ -124,11 +123,8 @@ GlslGpuProgram::GlslGpuProgram(const std::string& text, GpuProgramCreateResult& 
         return;
     }
     m_Text = text;
-    int textures = 0;
-    if (ProgramParameterLayout* layout = services.CreateParameters(result))
-        textures = DiscoverGlslUniforms(variant.program, *layout);
-    if (VertexChannelBinding* binding = services.CreateChannelBinding(result))
-        DiscoverGlslAttributes(variant.program, *binding);
+    const int textures = DiscoverGlslUniforms(variant.program, result.CreateParameters());
+    DiscoverGlslAttributes(variant.program, result.CreateChannelBinding());
     if (textures > GetGraphicsCaps().maxTexImageUnits)
         SetNotSupported();
 }

@@ -60,6 +60,7 @@ VBOGL::~VBOGL()
 
 void VBOGL::UpdateVertexData(const VertexBufferData& data)
 {
+    SetStreamChannels(data);
     std::memcpy(m_Channels, data.channels, sizeof(m_Channels));
     std::memcpy(m_Streams, data.streams, sizeof(m_Streams));
     const int mode = GetVertexStreamMode(0);

@@ -22,13 +22,12 @@ ObstacleAvoidanceParams ObstacleAvoidanceParams::Defaults()
     return params;
 }
 
-bool SweepCircleCircle(const float* c0, float r0, const float* v, const float* c1, float r1, float* tmin,
-                       float* tmax)
+namespace
 {
-    float s[3];
-    VecSub(s, c1, c0);
-    const float r = r0 + r1;
-    const float c = VecDot2D(s, s) - r * r;
+// The sweep with what does not depend on v found beforehand: s from c0 to c1
+// and c = |s|² - (r0 + r1)² in x/z.
+bool SweepPrepared(const float* s, float c, const float* v, float* tmin, float* tmax)
+{
     const float a = VecDot2D(v, v);
     if (a < 0.0001f)
         return false;
@@ -40,6 +39,16 @@ bool SweepCircleCircle(const float* c0, float r0, const float* v, const float* c
     *tmin = (b - rd) / a;
     *tmax = (b + rd) / a;
     return true;
+}
+} // namespace
+
+bool SweepCircleCircle(const float* c0, float r0, const float* v, const float* c1, float r1, float* tmin,
+                       float* tmax)
+{
+    float s[3];
+    VecSub(s, c1, c0);
+    const float r = r0 + r1;
+    return SweepPrepared(s, VecDot2D(s, s) - r * r, v, tmin, tmax);
 }
 
 float IsectRaySeg(const float* ap, const float* u, const float* bp, const float* bq)
@@ -92,7 +101,7 @@ void ObstacleAvoidanceQuery::AddSegment(const float* p, const float* q)
     segment.touch = 0;
 }
 
-void ObstacleAvoidanceQuery::Prepare(const float* pos, float vmax, const float* dvel,
+void ObstacleAvoidanceQuery::Prepare(const float* pos, float rad, float vmax, const float* vel, const float* dvel,
                                      const ObstacleAvoidanceParams& params)
 {
     m_Params = params;
@@ -106,6 +115,12 @@ void ObstacleAvoidanceQuery::Prepare(const float* pos, float vmax, const float* 
         if (VecDot(circle.dp, circle.dp) < 0.00001f)
             circle.dp[0] = 1.0f;
         VecNormalize(circle.dp);
+        float relative[3];
+        VecSub(relative, circle.vel, vel);
+        VecMad(circle.expected, vel, relative, circle.weight);
+        VecSub(circle.offset, circle.p, pos);
+        const float r = rad + circle.rad;
+        circle.sweepC = VecDot2D(circle.offset, circle.offset) - r * r;
         float dv[3];
         VecSub(dv, circle.dvel, dvel);
         if (circle.dp[2] * dv[0] - circle.dp[0] * dv[2] < 0.01f)
@@ -127,7 +142,7 @@ void ObstacleAvoidanceQuery::Prepare(const float* pos, float vmax, const float* 
     }
 }
 
-float ObstacleAvoidanceQuery::ProcessSample(const float* vcand, const float* pos, float rad, const float* vel,
+float ObstacleAvoidanceQuery::ProcessSample(const float* vcand, const float* pos, const float* vel,
                                             const float* dvel) const
 {
     float tmin = m_Params.horizonTime;
@@ -136,15 +151,12 @@ float ObstacleAvoidanceQuery::ProcessSample(const float* vcand, const float* pos
     {
         const Circle& circle = m_Circles[i];
         // The candidate relative to how the other is expected to move.
-        float expected[3], vab[3];
-        float relative[3];
-        VecSub(relative, circle.vel, vel);
-        VecMad(expected, vel, relative, circle.weight);
-        VecSub(vab, vcand, expected);
+        float vab[3];
+        VecSub(vab, vcand, circle.expected);
         side += ClampFloat(MinFloat(VecDot2D(circle.dp, vab) * 0.5f + 0.5f, VecDot2D(circle.np, vab) * 2.0f), 0.0f,
                            1.0f);
         float htmin, htmax;
-        if (!SweepCircleCircle(pos, rad, vab, circle.p, circle.rad, &htmin, &htmax))
+        if (!SweepPrepared(circle.offset, circle.sweepC, vab, &htmin, &htmax))
             continue;
         // Already overlapping: the way out counts, at half its time.
         if (htmin < 0.0f && htmax > 0.0f)
@@ -186,8 +198,8 @@ float ObstacleAvoidanceQuery::ProcessSample(const float* vcand, const float* pos
 float ObstacleAvoidanceQuery::ScoreCandidate(const float* vcand, const float* pos, float rad, float vmax,
                                              const float* vel, const float* dvel, const ObstacleAvoidanceParams& params)
 {
-    Prepare(pos, vmax, dvel, params);
-    return ProcessSample(vcand, pos, rad, vel, dvel);
+    Prepare(pos, rad, vmax, vel, dvel, params);
+    return ProcessSample(vcand, pos, vel, dvel);
 }
 
 int ObstacleAvoidanceQuery::SampleVelocityAdaptive(const float* pos, float rad, float vmax, const float* vel,
@@ -203,7 +215,7 @@ int ObstacleAvoidanceQuery::SampleVelocityAdaptive(const float* pos, float rad, 
     if (vmax < 0.00001f)
         return 0;
 
-    Prepare(pos, vmax, dvel, params);
+    Prepare(pos, rad, vmax, vel, dvel, params);
 
     // The pattern: the centre, then rings from the outside in, every other
     // ring turned by half a division, starting in the desired direction.
@@ -242,7 +254,7 @@ int ObstacleAvoidanceQuery::SampleVelocityAdaptive(const float* pos, float rad, 
             const float vcand[3] = {res[0] + pattern[i * 2 + 0] * cr, 0.0f, res[2] + pattern[i * 2 + 1] * cr};
             if (vcand[0] * vcand[0] + vcand[2] * vcand[2] > limit)
                 continue;
-            const float penalty = ProcessSample(vcand, pos, rad, vel, dvel);
+            const float penalty = ProcessSample(vcand, pos, vel, dvel);
             ++samples;
             if (penalty < minPenalty)
             {

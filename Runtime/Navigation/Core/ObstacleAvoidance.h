@@ -74,6 +74,11 @@ private:
         float dvel[3];
         float dp[3];  // direction to it
         float np[3];  // the side to pass it on
+        // What every candidate shares, found once per sampling: the velocity
+        // the other is expected to keep, and the sweep's offset and constant.
+        float expected[3];
+        float offset[3];
+        float sweepC;
     };
     struct Segment
     {
@@ -82,8 +87,9 @@ private:
         std::uint8_t touch;  // the agent stands on it
     };
 
-    void Prepare(const float* pos, float vmax, const float* dvel, const ObstacleAvoidanceParams& params);
-    float ProcessSample(const float* vcand, const float* pos, float rad, const float* vel, const float* dvel) const;
+    void Prepare(const float* pos, float rad, float vmax, const float* vel, const float* dvel,
+                 const ObstacleAvoidanceParams& params);
+    float ProcessSample(const float* vcand, const float* pos, const float* vel, const float* dvel) const;
 
     ObstacleAvoidanceParams m_Params;
     float m_InvHorizonTime;

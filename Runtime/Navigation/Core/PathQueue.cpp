@@ -193,6 +193,12 @@ NavStatus PathQueue::GetPathResult(std::int32_t handle, PolyRef* path, int* npat
     return NavStatusSuccess;
 }
 
+void PathQueue::SetHeightProvider(const HeightProvider* provider)
+{
+    if (m_Query)
+        m_Query->SetHeightProvider(provider);
+}
+
 void PathQueue::InvalidateRequest(std::int32_t handle)
 {
     Slot* slot = FindSlot(handle);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+class HeightProvider;
 class NavMeshQuery;
 class TiledNavMesh;
 struct PathSearchSnapshotHolder;
@@ -56,6 +57,8 @@ public:
     void InvalidateRequest(std::int32_t handle);
 
     const NavMeshQuery* GetQuery() const { return m_Query; }
+    // Where the queue's searches take ground heights from (see NavMeshQuery).
+    void SetHeightProvider(const HeightProvider* provider);
     // The handle after current: 1 follows -1, so 0 never names a request.
     static std::int32_t NextHandle(std::int32_t current);
 

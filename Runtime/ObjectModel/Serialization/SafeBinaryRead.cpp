@@ -306,3 +306,14 @@ void SafeBinaryRead::ReadTypelessDataPayload(UInt32 size, void* destination)
     m_Cache.SetPosition(m_TypelessDataPosition);
     m_Cache.ReadDirect(destination, size);
 }
+
+bool SafeBinaryRead::ActiveTypeHasField(const char* name) const
+{
+    const TypeTree* stored = GetActiveOldTypeTree();
+    if (!stored)
+        return false;
+    for (const TypeTree& field : stored->children)
+        if (field.m_Name == name)
+            return true;
+    return false;
+}

@@ -161,6 +161,9 @@ public:
 
     // The stored node of the current field (null outside a transfer).
     const TypeTree* GetActiveOldTypeTree() const { return m_CurrentStackInfo ? m_CurrentStackInfo->type : nullptr; }
+    // Whether the stored node being read has a field of that name (a transfer
+    // that must know whether a field was read or skipped asks before it acts).
+    bool ActiveTypeHasField(const char* name) const;
     size_t GetActiveBytePosition() const { return m_CurrentStackInfo ? m_CurrentStackInfo->bytePosition : 0; }
 
 private:

@@ -70,11 +70,11 @@ RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, Remov
 
 bool CreatePlayerGfxDevice()
 {
-    const PlayerSettings* settings = GetPlayerSettings();
-    // Settings without the flag ask for Direct3D 11, as a new project does.
-    const bool useDX11 = settings ? settings->GetUseDX11() : true;
-    if (!InitializeGfxDevice(useDX11))
+    if (!InitializeGfxDevice())
     {
+        // A run asking for the reference device is for that device alone.
+        if (IsGfxReferenceRasterizerForced())
+            return false;
         // This player has no device that draws yet: rather than stop, the game
         // runs on the null device, as in batch mode.
         PrintConsole("No graphics device could be started; running on the null device, nothing is drawn.\n");

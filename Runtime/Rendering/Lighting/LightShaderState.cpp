@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
+#include "Runtime/Shaders/TexEnvBinding.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <algorithm>
@@ -48,8 +49,8 @@ void BindLightmapTexture(BuiltinShaderParamValues& values, BuiltinShaderTexEnvPa
         texture = Texture2D::GetWhiteTexture();
     // With its dimension, or a program's 2D sampler would not take it and read the default grey.
     if (texture)
-        values.GetWritableTexEnvParam(param).SetTexture(texture->GetTextureID(), texture->GetDimension(), nullptr,
-                                                        nullptr);
+        SetTexEnvTexture(values.GetWritableTexEnvParam(param), texture->GetTextureID(), texture->GetDimension(),
+                         nullptr, nullptr);
 }
 } // namespace
 

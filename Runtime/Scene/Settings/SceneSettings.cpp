@@ -13,18 +13,6 @@ const char kDeprecatedOcclusionDataWarning[] =
 namespace
 {
 typedef dynamic_array<UInt8> ByteArray;
-
-// Whether the stored object being read by the type-tree-checked reader has the field.
-bool StoredObjectHasField(const SafeBinaryRead& transfer, const char* name)
-{
-    const TypeTree* stored = transfer.GetActiveOldTypeTree();
-    if (!stored)
-        return false;
-    for (const TypeTree& field : stored->children)
-        if (field.m_Name == name)
-            return true;
-    return false;
-}
 } // namespace
 
 IMPLEMENT_CLASS_HAS_INIT(SceneSettings)
@@ -90,7 +78,7 @@ void SceneSettings::ReadOcclusionData(TransferFunction& transfer)
     // Stored data without the field keeps the data held before the read.
     bool stored = true;
     if constexpr (TransferFunction::IsSafeBinaryRead())
-        stored = StoredObjectHasField(transfer, "m_PVSData");
+        stored = transfer.ActiveTypeHasField("m_PVSData");
     ByteArray bytes(kMemDynamicArray);
     transfer.Transfer(bytes, "m_PVSData");
     if (stored)

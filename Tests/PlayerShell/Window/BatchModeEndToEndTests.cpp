@@ -391,10 +391,10 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
 TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
     RunWindowedHeadlessAndOnADisplay([this](bool display) {
-        // Straight to OpenGL: this player has no Direct3D device to try, so no line names one.
+        // Straight to OpenGL: Direct3D is tried only when forced, so no line names it.
         EXPECT_TRUE(Contains(m_Log, "OpenGL:\n    Version:  OpenGL ")) << m_Log;
         EXPECT_FALSE(Contains(m_Log, "D3D")) << m_Log;
-        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "GfxDevice: asked for OpenGL, made OpenGL (kind 0)\n")) << m_Log;
         // The device runs on the worker thread behind the client.
         if (std::thread::hardware_concurrency() >= 2)
         {

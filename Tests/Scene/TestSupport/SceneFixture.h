@@ -57,11 +57,11 @@ protected:
     }
 };
 
-inline ByteVector WriteObject(Object& object)
+inline ByteVector WriteObject(Object& object, TransferInstructionFlags flags = kReadWriteFromSerializedFile)
 {
     ByteVector bytes(kMemTempAlloc);
     MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    StreamedBinaryWrite<false> write(flags);
     write.GetCache().Open(&memory);
     object.TransferWithStreamedBinaryWrite(write);
     EXPECT_TRUE(write.GetCache().FinishWriting());
@@ -77,13 +77,39 @@ ByteVector WriteValue(T& data)
     return bytes;
 }
 
+// Writes a plain value as a file of the other byte order stores it.
+template <class T>
+ByteVector WriteValueSwapped(T& data, TransferInstructionFlags flags = kReadWriteFromSerializedFile)
+{
+    ByteVector bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<true> write(flags);
+    write.GetCache().Open(&memory);
+    write.Transfer(data, "Base");
+    EXPECT_TRUE(write.GetCache().FinishWriting());
+    return bytes;
+}
+
 // Reads as the object store does: streamed, then CheckConsistency. Returns the end position.
-inline size_t ReadObject(Object& object, const ByteVector& bytes)
+inline size_t ReadObject(Object& object, const ByteVector& bytes,
+                         TransferInstructionFlags flags = kReadWriteFromSerializedFile)
 {
     MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    StreamedBinaryRead<false> read(kReadWriteFromSerializedFile);
+    StreamedBinaryRead<false> read(flags);
     read.GetCache().Open(&memory, 0, bytes.size());
     object.TransferWithStreamedBinaryRead(read);
+    object.CheckConsistency();
+    return read.GetCache().Finish();
+}
+
+// The same for data of the other byte order.
+inline size_t ReadObjectSwapped(Object& object, const ByteVector& bytes,
+                                TransferInstructionFlags flags = kReadWriteFromSerializedFile)
+{
+    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+    StreamedBinaryRead<true> read(flags);
+    read.GetCache().Open(&memory, 0, bytes.size());
+    object.TransferWithStreamedBinaryReadSwapped(read);
     object.CheckConsistency();
     return read.GetCache().Finish();
 }

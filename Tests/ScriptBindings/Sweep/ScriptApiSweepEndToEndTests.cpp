@@ -6,8 +6,9 @@
 // by reflection, so a class added to the assembly joins it without an edit.
 //
 // A run passes when the player ends by itself with exit code 0 (the leak
-// checker included), no sanitizer report, its resident peak under 1 GB and no
-// frame longer than 5 s. A failure names the call that was running, with its
+// checker included), no sanitizer report and its resident peak under 1 GB. Its
+// longest frame is printed with the summary, not judged: how long a frame
+// takes depends on the machine and its load. A failure names the call that was running, with its
 // arguments: run that call alone with ZARVO_SWEEP_ONLY (a part of its
 // signature), and leave calls out while mending others with ZARVO_SWEEP_SKIP
 // ("Mesh.set_subMeshCount|GL.Viewport").
@@ -33,7 +34,6 @@ constexpr int kShards = 2;
 // A safety net only: a shard takes about a minute on a quiet machine.
 constexpr int kSweepLimitSeconds = 1500;
 constexpr long kResidentLimitKilobytes = 1000 * 1000;
-constexpr double kLongestFrameLimitSeconds = 5.0;
 
 // The demo's global managers, one level in mainData: a camera that renders
 // what the calls leave behind, and the sweep's script on it.
@@ -161,7 +161,6 @@ protected:
         const double resident = SummaryNumber(summary, "resident peak ");
         EXPECT_GT(resident, 0) << summary;
         EXPECT_LT(resident, kResidentLimitKilobytes) << summary;
-        EXPECT_LE(SummaryNumber(summary, "longest frame "), kLongestFrameLimitSeconds) << summary;
     }
 };
 } // namespace

@@ -1,7 +1,9 @@
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
 #include "Runtime/CoreServices/Animation/CurveTangents.h"
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Tools/DataBuilder/DataBuilder.h"
@@ -9,7 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -221,13 +227,249 @@ bool AddEventEntry(AnimationClip& clip, const json& entry, size_t index, std::st
     return true;
 }
 
+// ---- Generic clips: the clip's curves become a muscle clip.
+
+// One animated float of a generic clip: its keys, and the binding it belongs to.
+struct ComponentCurve
+{
+    std::vector<Keyframe> keys;
+    bool constant = false;  // every key equal and flat
+};
+
+struct BindingCurves
+{
+    GenericBinding binding;
+    std::vector<ComponentCurve> components;
+    bool constant = false;  // every component constant
+};
+
+template <class Value>
+std::vector<ComponentCurve> SplitComponents(const AnimationCurveTpl<Value>& curve, int components)
+{
+    std::vector<ComponentCurve> split(components);
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+    {
+        const KeyframeTpl<Value>& key = curve.GetKey(i);
+        for (int c = 0; c < components; ++c)
+            split[c].keys.push_back(Keyframe(key.time, key.value[c], key.inSlope[c], key.outSlope[c]));
+    }
+    return split;
+}
+
+bool IsConstant(const std::vector<Keyframe>& keys)
+{
+    for (const Keyframe& key : keys)
+        if (key.value != keys.front().value || key.inSlope != 0 || key.outSlope != 0)
+            return false;
+    return true;
+}
+
+void PushWord(std::vector<uint32_t>& words, float value)
+{
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    words.push_back(word);
+}
+
+// The cubic (highest power first) from key a to key b; a stepped or final key holds its value.
+void SegmentCoefficients(const Keyframe& a, const Keyframe* b, float out[4])
+{
+    out[0] = out[1] = out[2] = 0;
+    out[3] = a.value;
+    if (b == nullptr)
+        return;
+    const float dt = b->time - a.time;
+    const float m0 = a.outSlope, m1 = b->inSlope;
+    if (!(dt > 0) || !std::isfinite(m0) || !std::isfinite(m1))
+        return;
+    const float delta = (b->value - a.value) / dt;
+    out[0] = (m0 + m1 - 2 * delta) / (dt * dt);
+    out[1] = (3 * delta - 2 * m0 - m1) / dt;
+    out[2] = m0;
+}
+
+// Frames of (time, keys of curve index and cubic) for the curves, from start, ended at +infinity.
+std::vector<uint32_t> StreamWords(const std::vector<const ComponentCurve*>& curves, float start)
+{
+    std::map<float, std::vector<std::pair<uint32_t, std::array<float, 4>>>> frames;
+    for (uint32_t index = 0; index < curves.size(); ++index)
+    {
+        const std::vector<Keyframe>& keys = curves[index]->keys;
+        std::array<float, 4> c;
+        // Before its first key a curve holds the first value.
+        if (keys.front().time > start)
+        {
+            SegmentCoefficients(keys.front(), nullptr, c.data());
+            frames[start].push_back({index, c});
+        }
+        for (size_t k = 0; k < keys.size(); ++k)
+        {
+            SegmentCoefficients(keys[k], k + 1 < keys.size() ? &keys[k + 1] : nullptr, c.data());
+            frames[keys[k].time].push_back({index, c});
+        }
+    }
+    std::vector<uint32_t> words;
+    for (const auto& [time, frameKeys] : frames)
+    {
+        PushWord(words, time);
+        words.push_back(static_cast<uint32_t>(frameKeys.size()));
+        for (const auto& [index, c] : frameKeys)
+        {
+            words.push_back(index);
+            for (float value : c)
+                PushWord(words, value);
+        }
+    }
+    PushWord(words, std::numeric_limits<float>::infinity());
+    words.push_back(0);
+    return words;
+}
+
+template <class T>
+bool FillArray(ChainedLinearAllocator& memory, RelocatableArray<T>& array, const std::vector<T>& values)
+{
+    if (!array.Allocate(memory, values.size()))
+        return false;
+    std::copy(values.begin(), values.end(), array.begin());
+    return true;
+}
+
+// The legacy curves of the clip turn into its muscle clip and bindings: varying
+// curves streamed (or dense at sampleRate), constant ones (every key equal and
+// flat) as constants; the legacy curves go.
+bool MakeGeneric(AnimationClip& clip, float sampleRate, bool loop, std::string* error)
+{
+    std::vector<BindingCurves> bindings;
+    auto transform = [&](const EngineString& path, uint32_t channel, std::vector<ComponentCurve> components) {
+        BindingCurves entry;
+        entry.binding.path = ComputeCRC32String(path.c_str());
+        entry.binding.attribute = channel;
+        entry.binding.classID = static_cast<uint16_t>(ClassID(Transform));
+        entry.components = std::move(components);
+        bindings.push_back(std::move(entry));
+    };
+    for (const Vector3Curve& curve : clip.GetPositionCurves())
+        transform(curve.path, 1, SplitComponents(curve.curve, 3));
+    for (const QuaternionCurve& curve : clip.GetRotationCurves())
+        transform(curve.path, 2, SplitComponents(curve.curve, 4));
+    for (const Vector3Curve& curve : clip.GetScaleCurves())
+        transform(curve.path, 3, SplitComponents(curve.curve, 3));
+    for (FloatCurve& curve : clip.GetFloatCurves())
+    {
+        BindingCurves entry;
+        entry.binding.path = ComputeCRC32String(curve.path.c_str());
+        entry.binding.attribute = ComputeCRC32String(curve.attribute.c_str());
+        entry.binding.classID = static_cast<uint16_t>(curve.classID);
+        entry.components.resize(1);
+        for (int i = 0; i < curve.curve.GetKeyCount(); ++i)
+            entry.components[0].keys.push_back(curve.curve.GetKey(i));
+        bindings.push_back(std::move(entry));
+    }
+    if (!clip.GetPPtrCurves().empty())
+        return Fail(error, "a generic clip holds no object-reference curves");
+
+    float start = std::numeric_limits<float>::infinity(), stop = -start;
+    for (BindingCurves& entry : bindings)
+    {
+        entry.constant = true;
+        for (ComponentCurve& component : entry.components)
+        {
+            if (component.keys.empty())
+                return Fail(error, "a generic clip's curve has no keys");
+            component.constant = IsConstant(component.keys);
+            entry.constant = entry.constant && component.constant;
+            start = std::min(start, component.keys.front().time);
+            stop = std::max(stop, component.keys.back().time);
+        }
+    }
+    if (bindings.empty())
+        start = stop = 0;
+
+    // Varying bindings first, then the constant ones: a binding's curves stay together.
+    std::stable_partition(bindings.begin(), bindings.end(), [](const BindingCurves& b) { return !b.constant; });
+    std::vector<const ComponentCurve*> varying;
+    std::vector<float> constants;
+    AnimationClipBindingConstant& stored = clip.GetBindingConstant();
+    stored.genericBindings.clear();
+    stored.pptrCurveMapping.clear();
+    for (const BindingCurves& entry : bindings)
+    {
+        stored.genericBindings.push_back(entry.binding);
+        for (const ComponentCurve& component : entry.components)
+            if (entry.constant)
+                constants.push_back(component.keys.front().value);
+            else
+                varying.push_back(&component);
+    }
+
+    ChainedLinearAllocator& memory = clip.GetMuscleClipMemory();
+    memory.FreeAll();
+    ClipMuscleConstant* muscle = NewClipMuscleConstant(memory);
+    Clip* curves = muscle ? AllocateRelocatableElements<Clip>(memory, 1) : nullptr;
+    if (curves == nullptr)
+        return Fail(error, "no memory for the muscle clip");
+    InitializeRelocatableElement(*curves);
+    muscle->m_Clip.Set(curves);
+    muscle->m_StartTime = start;
+    muscle->m_StopTime = stop;
+    muscle->m_LoopTime = loop;
+    bool filled = FillArray(memory, curves->m_ConstantClip.data, constants);
+    if (sampleRate > 0)
+    {
+        DenseClip& dense = curves->m_DenseClip;
+        dense.m_SampleRate = sampleRate;
+        dense.m_BeginTime = start;
+        dense.m_FrameCount = static_cast<int32_t>(std::ceil((stop - start) * sampleRate)) + 1;
+        dense.m_CurveCount = static_cast<uint32_t>(varying.size());
+        std::vector<float> samples;
+        for (int32_t frame = 0; frame < dense.m_FrameCount; ++frame)
+            for (const ComponentCurve* component : varying)
+            {
+                AnimationCurve curve;
+                for (const Keyframe& key : component->keys)
+                    curve.AddKey(key);
+                samples.push_back(curve.Evaluate(start + frame / sampleRate));
+            }
+        filled = filled && FillArray(memory, dense.m_SampleArray, samples);
+    }
+    else if (!varying.empty())
+    {
+        curves->m_StreamedClip.curveCount = static_cast<uint32_t>(varying.size());
+        filled = filled && FillArray(memory, curves->m_StreamedClip.data, StreamWords(varying, start));
+    }
+    if (!filled)
+        return Fail(error, "no memory for the muscle clip");
+    clip.GetPositionCurves().clear();
+    clip.GetRotationCurves().clear();
+    clip.GetScaleCurves().clear();
+    clip.GetFloatCurves().clear();
+    clip.SetAnimationType(AnimationClip::kGeneric);
+    // The stored size reserves the clip's first block when it is read: what the data takes, and the record.
+    const size_t size = sizeof(ClipMuscleConstant) + sizeof(Clip) + 4 * curves->m_StreamedClip.data.count +
+                        4 * curves->m_DenseClip.m_SampleArray.count + 4 * constants.size() + 64;
+    clip.SetMuscleClip(muscle, static_cast<unsigned>(size));
+    return true;
+}
+
 bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
 {
     if (!description.is_object())
         return Fail(error, "a clip is described by a JSON object");
-    if (!OnlyKeys(description, {"curves", "events", "frameRate", "wrapMode", "compressed", "ensureQuaternionContinuity"},
+    if (!OnlyKeys(description,
+                  {"curves", "events", "frameRate", "wrapMode", "compressed", "ensureQuaternionContinuity", "type",
+                   "sampleRate", "loop"},
                   "a clip", error))
         return false;
+    const json type = description.value("type", json("legacy"));
+    if (type != "legacy" && type != "generic")
+        return Fail(error, "\"type\" is \"legacy\" or \"generic\"");
+    const bool generic = type == "generic";
+    float sampleRate = 0;
+    if (description.contains("sampleRate") &&
+        (!generic || !GetFinite(description["sampleRate"], sampleRate) || sampleRate <= 0 || sampleRate > 1000))
+        return Fail(error, "\"sampleRate\" (frames a second, up to 1000, for dense curves) is for generic clips");
+    if (description.contains("loop") && (!generic || !description["loop"].is_boolean()))
+        return Fail(error, "\"loop\" (true or false) is for generic clips");
     if (description.contains("curves"))
     {
         if (!description["curves"].is_array())
@@ -264,9 +506,16 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     if (description.value("ensureQuaternionContinuity", false))
         clip.FixQuaternionSigns();
     clip.SetCompressed(description.value("compressed", false));
+    if (generic)
+        return MakeGeneric(clip, sampleRate, description.value("loop", false), error);
     return true;
 }
 } // namespace
+
+bool BuildDescribedClip(AnimationClip& clip, const json& description, std::string* error)
+{
+    return BuildClip(clip, description, error);
+}
 
 BuilderObject* AddDescribedClip(DataBuilder& builder, const std::string& file, const std::string& name,
                                 const json& description, std::string* error)

@@ -7,15 +7,22 @@
 //    "clip": {"curves": [{"path": "", "class": "Transform", "property": "localPosition.y",
 //                         "keys": [[0, 0], [0.5, 1], [1, 0, 0, 0]]}],
 //             "events": [{"time": 0.5, "functionName": "Top"}], "wrapMode": 2}}
+//
+// With "type": "generic" the curves become a muscle clip, as the animator plays them.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
 
+class AnimationClip;
+
 namespace databuilder
 {
 class DataBuilder;
 struct BuilderObject;
+
+// Builds the described clip into a live clip (as AddDescribedClip stores it); false with the reason in error.
+bool BuildDescribedClip(AnimationClip& clip, const nlohmann::json& description, std::string* error);
 
 // Adds the described clip to the file; null with the reason in error.
 BuilderObject* AddDescribedClip(DataBuilder& builder, const std::string& file, const std::string& name,

@@ -19,9 +19,11 @@
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
@@ -86,10 +88,12 @@ void InstallHooks()
     databuilder::InstallMeshDescriptions();
     databuilder::InstallAudioDescriptions();
     databuilder::InstallClipDescriptions();
+    databuilder::InstallControllerDescriptions();
     databuilder::InstallFontDescriptions();
     databuilder::InstallComputeShaderDescriptions();
     databuilder::InstallLightProbesDescriptions();
     databuilder::InstallOcclusionDescriptions();
+    databuilder::InstallNavMeshDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)

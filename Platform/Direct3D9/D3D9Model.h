@@ -1,0 +1,73 @@
+#pragma once
+// The Direct3D 9 device model's own side: the adapters it reports, the faults
+// it injects, and what it saw. It checks every call as a debug layer does:
+// a misuse (an adapter or mode that does not exist, a null output, a device
+// type that is neither HAL nor REF, an object used after its last Release,
+// two threads in one object at once, a wrong SDK version) fails with
+// D3DERR_INVALIDCALL and one error naming the call and the object. Every call
+// is recorded in order. At a runtime object's last Release one summary line
+// goes to standard error ("d3d9 model: N calls, N draws, N errors, N objects
+// still referenced", then their names), and with ZARVO_D3D9_MODEL_LOG=<file>
+// the record and the summary are appended there.
+//
+//   D3D9ModelReset();                          // the default adapter, no faults
+//   D3D9ModelAdapter adapter = D3D9ModelDefaultAdapter();
+//   adapter.modes = {{640, 480, 60, D3DFMT_X8R8G8B8}};
+//   D3D9ModelSetAdapters({adapter});
+//   ... the engine loads "d3d9.dll" ...
+//   EXPECT_EQ(D3D9ModelErrors().size(), 0u);
+//
+// ZARVO_D3D9_MODEL, read at the first load, picks faults in a player run:
+// comma-separated "off" (no library), "create-fails" (Direct3DCreate9 answers
+// null), "no-ref" (no reference device).
+
+#include "Platform/Direct3D9/WinD3D9.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct D3D9ModelAdapter
+{
+    D3DADAPTER_IDENTIFIER9 identifier;
+    D3DDISPLAYMODE desktop;
+    // What EnumAdapterModes lists, by format in this order.
+    std::vector<D3DDISPLAYMODE> modes;
+    // The display and back-buffer format pairs CheckDeviceType accepts,
+    // windowed or full screen.
+    std::vector<std::pair<D3DFORMAT, D3DFORMAT>> deviceFormats;
+    // Depth-stencil formats: CheckDeviceFormat with D3DUSAGE_DEPTHSTENCIL and
+    // CheckDepthStencilMatch accept them with every back-buffer format.
+    std::vector<D3DFORMAT> depthFormats;
+    // Formats CheckDeviceFormat accepts for textures and render targets.
+    std::vector<D3DFORMAT> textureFormats;
+    // The multisample counts (2 to 16) every back-buffer format takes.
+    std::vector<int> sampleCounts;
+    D3DCAPS9 caps;
+    bool hasReferenceDevice = true;
+};
+
+struct D3D9ModelFaults
+{
+    bool noLibrary = false;
+    bool createFails = false;
+    bool noReferenceDevice = false;
+};
+
+// Its own identity (a vendor ID no real vendor uses), shader model 3.0,
+// hardware transform and lighting, four render targets, DXT, "INTZ" and
+// "NULL", 2 to 8 samples; desktop 1280 x 720 in D3DFMT_X8R8G8B8.
+D3D9ModelAdapter D3D9ModelDefaultAdapter();
+void D3D9ModelSetAdapters(std::vector<D3D9ModelAdapter> adapters);
+void D3D9ModelSetFaults(const D3D9ModelFaults& faults);
+// The default adapter, no faults, the record and the errors cleared.
+void D3D9ModelReset();
+
+// The calls in order ("GetAdapterDisplayMode(0) = D3D_OK"), the errors.
+std::vector<std::string> D3D9ModelCalls();
+std::vector<std::string> D3D9ModelErrors();
+// Objects handed out and not yet released as often as referenced.
+int D3D9ModelLiveObjects();
+
+// The model's "Direct3DCreate9".
+IDirect3D9* D3D9ModelCreate(UINT sdkVersion);

@@ -1,0 +1,234 @@
+#pragma once
+// The slice of Direct3D 9 the engine calls: the runtime object and its
+// adapter queries. This machine has no Direct3D, so the layer is an
+// in-memory device model (D3D9Model.h): "d3d9.dll" through LoadLibraryW
+// (WinShell.h) answers "Direct3DCreate9" with it.
+//
+//   HMODULE d3d9 = LoadLibraryW(u"d3d9.dll");
+//   auto create = reinterpret_cast<Direct3DCreate9Function>(GetProcAddress(d3d9, "Direct3DCreate9"));
+//   IDirect3D9* d3d = create(D3D_SDK_VERSION);
+//   d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+//   d3d->Release();
+//
+// Later device issues add the device, resource and query interfaces.
+
+#include "Platform/Windows/WinCom.h"
+#include "Platform/Windows/WinKernel.h"
+
+#include <cstdint>
+
+typedef uint32_t ULONG;
+
+constexpr DWORD MakeD3DFourCC(char a, char b, char c, char d)
+{
+    return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
+}
+
+enum D3DFORMAT : DWORD
+{
+    D3DFMT_UNKNOWN = 0,
+    D3DFMT_R8G8B8 = 20,
+    D3DFMT_A8R8G8B8 = 21,
+    D3DFMT_X8R8G8B8 = 22,
+    D3DFMT_R5G6B5 = 23,
+    D3DFMT_X1R5G5B5 = 24,
+    D3DFMT_A1R5G5B5 = 25,
+    D3DFMT_A4R4G4B4 = 26,
+    D3DFMT_R3G3B2 = 27,
+    D3DFMT_A8 = 28,
+    D3DFMT_A8R3G3B2 = 29,
+    D3DFMT_X4R4G4B4 = 30,
+    D3DFMT_A2B10G10R10 = 31,
+    D3DFMT_A8B8G8R8 = 32,
+    D3DFMT_X8B8G8R8 = 33,
+    D3DFMT_A2R10G10B10 = 35,
+    D3DFMT_D16_LOCKABLE = 70,
+    D3DFMT_D32 = 71,
+    D3DFMT_D15S1 = 73,
+    D3DFMT_D24S8 = 75,
+    D3DFMT_D24X8 = 77,
+    D3DFMT_D24X4S4 = 79,
+    D3DFMT_D16 = 80,
+    D3DFMT_L8 = 50,
+    D3DFMT_A8L8 = 51,
+    D3DFMT_L16 = 81,
+    D3DFMT_R16F = 111,
+    D3DFMT_G16R16F = 112,
+    D3DFMT_A16B16G16R16F = 113,
+    D3DFMT_R32F = 114,
+    D3DFMT_G32R32F = 115,
+    D3DFMT_A32B32G32R32F = 116,
+    D3DFMT_A16B16G16R16 = 36,
+    D3DFMT_DXT1 = MakeD3DFourCC('D', 'X', 'T', '1'),
+    D3DFMT_DXT3 = MakeD3DFourCC('D', 'X', 'T', '3'),
+    D3DFMT_DXT5 = MakeD3DFourCC('D', 'X', 'T', '5'),
+    // Vendor formats the runtime reports through CheckDeviceFormat.
+    D3DFMT_INTZ = MakeD3DFourCC('I', 'N', 'T', 'Z'),
+    D3DFMT_NULL = MakeD3DFourCC('N', 'U', 'L', 'L'),
+    D3DFMT_DF16 = MakeD3DFourCC('D', 'F', '1', '6'),
+    D3DFMT_RAWZ = MakeD3DFourCC('R', 'A', 'W', 'Z'),
+    D3DFMT_RESZ = MakeD3DFourCC('R', 'E', 'S', 'Z'),
+};
+
+enum D3DDEVTYPE : DWORD
+{
+    D3DDEVTYPE_HAL = 1,
+    D3DDEVTYPE_REF = 2,
+};
+
+enum D3DRESOURCETYPE : DWORD
+{
+    D3DRTYPE_SURFACE = 1,
+    D3DRTYPE_TEXTURE = 3,
+    D3DRTYPE_CUBETEXTURE = 5,
+};
+
+// 0 none, 1 non-maskable, 2 to 16 that many samples.
+enum D3DMULTISAMPLE_TYPE : DWORD
+{
+    D3DMULTISAMPLE_NONE = 0,
+    D3DMULTISAMPLE_NONMASKABLE = 1,
+    D3DMULTISAMPLE_16_SAMPLES = 16,
+};
+
+constexpr UINT D3D_SDK_VERSION = 32;
+constexpr UINT D3DADAPTER_DEFAULT = 0;
+constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1;
+constexpr DWORD D3DUSAGE_DEPTHSTENCIL = 0x2;
+constexpr DWORD D3DPRESENT_INTERVAL_DEFAULT = 0;
+constexpr DWORD D3DPRESENT_INTERVAL_ONE = 0x1;
+constexpr DWORD D3DPRESENT_INTERVAL_TWO = 0x2;
+constexpr DWORD D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000u;
+constexpr DWORD D3DUSAGE_QUERY_SRGBREAD = 0x10000;
+constexpr DWORD D3DUSAGE_QUERY_SRGBWRITE = 0x40000;
+constexpr DWORD D3DUSAGE_QUERY_VERTEXTEXTURE = 0x100000;
+constexpr DWORD D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000;
+constexpr DWORD D3DCAPS2_CANAUTOGENMIPMAP = 0x40000000;
+constexpr DWORD D3DPMISCCAPS_BLENDOP = 0x800;
+constexpr DWORD D3DPMISCCAPS_SEPARATEALPHABLEND = 0x20000;
+constexpr DWORD D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING = 0x80000;
+constexpr DWORD D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
+constexpr DWORD D3DPRASTERCAPS_ANISOTROPY = 0x20000;
+constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2;
+constexpr DWORD D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr DWORD D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
+constexpr DWORD D3DPBLENDCAPS_SRCCOLOR = 0x4;
+constexpr DWORD D3DPBLENDCAPS_DESTCOLOR = 0x40;
+constexpr DWORD D3DSTENCILCAPS_TWOSIDED = 0x100;
+constexpr DWORD D3DDTCAPS_FLOAT16_2 = 0x100;
+constexpr DWORD D3DDTCAPS_FLOAT16_4 = 0x200;
+
+constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT D3DERR_DRIVERINTERNALERROR = static_cast<HRESULT>(0x88760827u);
+constexpr HRESULT D3DERR_NOTFOUND = static_cast<HRESULT>(0x88760866u);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
+constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
+constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
+constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
+
+constexpr DWORD D3DPS_VERSION(int major, int minor)
+{
+    return 0xFFFF0000u | DWORD(major) << 8 | DWORD(minor);
+}
+constexpr DWORD D3DVS_VERSION(int major, int minor)
+{
+    return 0xFFFE0000u | DWORD(major) << 8 | DWORD(minor);
+}
+
+struct D3DDISPLAYMODE
+{
+    UINT Width;
+    UINT Height;
+    UINT RefreshRate;
+    D3DFORMAT Format;
+};
+
+struct D3DADAPTER_IDENTIFIER9
+{
+    char Driver[512];
+    char Description[512];
+    char DeviceName[32];
+    // Product and version in the high word, sub-version and build in the low.
+    LARGE_INTEGER DriverVersion;
+    DWORD VendorId;
+    DWORD DeviceId;
+    DWORD SubSysId;
+    DWORD Revision;
+    _GUID DeviceIdentifier;
+    DWORD WHQLLevel;
+};
+
+// The capability members the engine reads; the model fills them per adapter.
+struct D3DCAPS9
+{
+    D3DDEVTYPE DeviceType;
+    UINT AdapterOrdinal;
+    DWORD Caps;
+    DWORD Caps2;
+    DWORD PresentationIntervals;
+    DWORD DevCaps;
+    DWORD PrimitiveMiscCaps;
+    DWORD RasterCaps;
+    DWORD TextureCaps;
+    DWORD MaxTextureWidth;
+    DWORD MaxTextureHeight;
+    DWORD MaxVolumeExtent;
+    DWORD MaxAnisotropy;
+    DWORD StencilCaps;
+    DWORD SrcBlendCaps;
+    DWORD DestBlendCaps;
+    DWORD MaxActiveLights;
+    DWORD MaxSimultaneousTextures;
+    DWORD MaxStreams;
+    DWORD DeclTypes;
+    DWORD VertexShaderVersion;
+    DWORD MaxVertexShaderConst;
+    DWORD PixelShaderVersion;
+    DWORD NumSimultaneousRTs;
+};
+
+struct D3DPRESENT_PARAMETERS
+{
+    UINT BackBufferWidth;
+    UINT BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    UINT BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    DWORD SwapEffect;
+    HANDLE hDeviceWindow;
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;
+    UINT FullScreen_RefreshRateInHz;
+    UINT PresentationInterval;
+};
+
+// The runtime object: adapters, their modes and what each device type takes.
+// Reference-counted; every call is checked and recorded by the model.
+class IDirect3D9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual UINT GetAdapterCount() = 0;
+    virtual HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) = 0;
+    virtual UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) = 0;
+    virtual HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) = 0;
+    virtual HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) = 0;
+    virtual HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                    D3DFORMAT backBufferFormat, BOOL windowed) = 0;
+    virtual HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                                      D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) = 0;
+    virtual HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surfaceFormat,
+                                               BOOL windowed, D3DMULTISAMPLE_TYPE samples, DWORD* qualityLevels) = 0;
+    virtual HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                           D3DFORMAT renderTargetFormat, D3DFORMAT depthStencilFormat) = 0;
+    virtual HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
+
+protected:
+    ~IDirect3D9() = default;
+};
+
+typedef IDirect3D9* (*Direct3DCreate9Function)(UINT sdkVersion);

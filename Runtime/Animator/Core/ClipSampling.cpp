@@ -1,0 +1,200 @@
+#include "Runtime/Animator/Core/ClipSampling.h"
+
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Core/CoreAllocation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr uint32_t kFrameHeaderWords = 2;  // time, key count
+constexpr uint32_t kKeyWords = 5;          // curve index, four coefficients
+
+float WordAsFloat(uint32_t word)
+{
+    float value;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+float Cubic(const StreamedClipSegment& segment, float time)
+{
+    const float u = time - segment.time;
+    const float* c = segment.coefficients;
+    return ((c[0] * u + c[1]) * u + c[2]) * u + c[3];
+}
+
+// Reads every frame up to time into the segments.
+void Seek(const StreamedClip& stream, float time, StreamedClipCache& cache)
+{
+    if (time == cache.m_Time)
+        return;
+    if (time < cache.m_Time)
+        ResetStreamedClipCache(cache);
+    const uint32_t* words = stream.data.begin();
+    const uint64_t end = stream.data.count;
+    const uint32_t curves = static_cast<uint32_t>(cache.m_CurveCount);
+    uint64_t cursor = cache.m_Cursor;
+    while (cursor + kFrameHeaderWords <= end)
+    {
+        const float frameTime = WordAsFloat(words[cursor]);
+        if (!(frameTime <= time))
+            break;
+        const uint64_t keys = words[cursor + 1];
+        const uint64_t next = cursor + kFrameHeaderWords + keys * kKeyWords;
+        if (next > end)
+            break;  // a key count running past the stream: nothing after it is read
+        for (uint64_t key = cursor + kFrameHeaderWords; key < next; key += kKeyWords)
+        {
+            const uint32_t curve = words[key];
+            if (curve >= curves)
+                continue;
+            StreamedClipSegment& segment = cache.m_Segments[curve];
+            segment.time = frameTime;
+            for (int c = 0; c < 4; ++c)
+                segment.coefficients[c] = WordAsFloat(words[key + 1 + c]);
+        }
+        cursor = next;
+    }
+    cache.m_Cursor = static_cast<uint32_t>(cursor);
+    cache.m_Time = time;
+}
+
+// The two frames and the fraction between them; false when the dense part holds too few samples.
+bool DenseFrames(const DenseClip& dense, float time, const float*& a, const float*& b, float& fraction)
+{
+    const uint64_t frames = dense.m_FrameCount > 0 ? uint64_t(dense.m_FrameCount) : 0;
+    const uint64_t curves = dense.m_CurveCount;
+    if (frames == 0 || curves == 0 || dense.m_SampleArray.count < frames * curves)
+        return false;
+    const float r = (time - dense.m_BeginTime) * dense.m_SampleRate;
+    // Whole frames toward zero, kept within reach of the first and last frames before the cast.
+    float whole = std::trunc(r);
+    fraction = r - whole;
+    const float last = static_cast<float>(frames - 1);
+    // Outside the frames both ends are one frame, whatever the fraction (an infinite time makes it NaN).
+    if (!(whole >= 0.0f))
+    {
+        whole = whole <= -1.0f ? -1.0f : 0.0f;
+        if (whole < 0.0f)
+            fraction = 0.0f;
+    }
+    if (!(whole < last))
+    {
+        whole = last;
+        fraction = 0.0f;
+    }
+    const int64_t w = static_cast<int64_t>(whole);
+    const uint64_t first = static_cast<uint64_t>(std::clamp<int64_t>(w, 0, int64_t(frames - 1)));
+    const uint64_t second = static_cast<uint64_t>(std::clamp<int64_t>(w + 1, 0, int64_t(frames - 1)));
+    a = dense.m_SampleArray.begin() + first * curves;
+    b = dense.m_SampleArray.begin() + second * curves;
+    return true;
+}
+} // namespace
+
+StreamedClipCache* CreateStreamedClipCache(const Clip& clip, RuntimeAllocator& allocator)
+{
+    StreamedClipCache* cache = NewCoreRecord<StreamedClipCache>(allocator);
+    if (cache == nullptr)
+        return nullptr;
+    const uint32_t curves = clip.m_StreamedClip.curveCount;
+    cache->m_Segments = NewCoreArray<StreamedClipSegment>(allocator, curves);
+    if (curves != 0 && cache->m_Segments == nullptr)
+    {
+        DeleteCoreBlock(cache, allocator);
+        return nullptr;
+    }
+    cache->m_CurveCount = static_cast<int32_t>(std::min<uint32_t>(curves, INT32_MAX));
+    cache->m_ConstantCount = static_cast<int32_t>(std::min<uint32_t>(clip.m_ConstantClip.data.count, INT32_MAX));
+    ResetStreamedClipCache(*cache);
+    return cache;
+}
+
+void DestroyStreamedClipCache(StreamedClipCache* cache, RuntimeAllocator& allocator)
+{
+    if (cache == nullptr)
+        return;
+    DeleteCoreBlock(cache->m_Segments, allocator);
+    DeleteCoreBlock(cache, allocator);
+}
+
+void ResetStreamedClipCache(StreamedClipCache& cache)
+{
+    // Zeroed again, so a stream whose first frame misses a curve reads the same from every start.
+    std::fill(cache.m_Segments, cache.m_Segments + cache.m_CurveCount, StreamedClipSegment());
+    cache.m_Time = -std::numeric_limits<float>::infinity();
+    cache.m_Cursor = 0;
+}
+
+uint32_t GetClipCurveCount(const ClipMuscleConstant& clip)
+{
+    return clip.m_Clip.IsNull() ? 0 : clip.m_Clip->GetCurveCount();
+}
+
+void EvaluateClip(const Clip& clip, float time, StreamedClipCache& cache, float* out)
+{
+    const uint32_t streamed = clip.m_StreamedClip.curveCount;
+    if (streamed != 0)
+    {
+        Seek(clip.m_StreamedClip, time, cache);
+        const uint32_t cached = std::min<uint32_t>(streamed, static_cast<uint32_t>(cache.m_CurveCount));
+        for (uint32_t i = 0; i < cached; ++i)
+            out[i] = Cubic(cache.m_Segments[i], time);
+    }
+    const DenseClip& dense = clip.m_DenseClip;
+    const float* a;
+    const float* b;
+    float f;
+    if (DenseFrames(dense, time, a, b, f))
+    {
+        float* values = out + streamed;
+        for (uint32_t j = 0; j < dense.m_CurveCount; ++j)
+            values[j] = a[j] + f * (b[j] - a[j]);
+    }
+    const uint32_t constants =
+        std::min<uint32_t>(static_cast<uint32_t>(std::max(cache.m_ConstantCount, 0)), clip.m_ConstantClip.data.count);
+    if (constants != 0)
+        std::copy(clip.m_ConstantClip.data.begin(), clip.m_ConstantClip.data.begin() + constants,
+                  out + streamed + dense.m_CurveCount);
+}
+
+float SampleClipCurve(const Clip& clip, float time, StreamedClipCache& cache, uint32_t index)
+{
+    const uint32_t streamed = clip.m_StreamedClip.curveCount;
+    if (index < streamed)
+    {
+        Seek(clip.m_StreamedClip, time, cache);
+        return index < static_cast<uint32_t>(cache.m_CurveCount) ? Cubic(cache.m_Segments[index], time) : 0.0f;
+    }
+    index -= streamed;
+    const DenseClip& dense = clip.m_DenseClip;
+    if (index < dense.m_CurveCount)
+    {
+        const float* a;
+        const float* b;
+        float f;
+        if (!DenseFrames(dense, time, a, b, f))
+            return 0.0f;
+        return a[index] + f * (b[index] - a[index]);
+    }
+    index -= dense.m_CurveCount;
+    return index < clip.m_ConstantClip.data.count ? clip.m_ConstantClip.data[index] : 0.0f;
+}
+
+float ComputeClipTime(float normalizedTime, float startTime, float stopTime, float cycleOffset, bool loop,
+                      bool reverse, float& effectiveTime, float& cycles)
+{
+    const float clamped = std::clamp(normalizedTime, 0.0f, 1.0f);
+    float whole;
+    const float fraction = std::modf(normalizedTime + cycleOffset, &whole);
+    cycles = whole;
+    float t = loop ? fraction : clamped;
+    if (reverse)
+        t = 1.0f - t;
+    effectiveTime = t;
+    return startTime + t * (stopTime - startTime);
+}

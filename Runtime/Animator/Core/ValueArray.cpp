@@ -1,0 +1,509 @@
+#include "Runtime/Animator/Core/ValueArray.h"
+
+#include "Runtime/Animator/Core/AnimationMath.h"
+#include "Runtime/Animator/Core/CoreAllocation.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace
+{
+// The storage of a type code; bools and triggers share one, codes without storage have none.
+enum Storage
+{
+    kNoStorage,
+    kBoolStorage,
+    kIntStorage,
+    kFloatStorage,
+    kPositionStorage,
+    kQuaternionStorage,
+    kScaleStorage,
+};
+
+Storage StorageOf(uint32_t type)
+{
+    switch (type)
+    {
+    case kFloatType: return kFloatStorage;
+    case kIntType: return kIntStorage;
+    case kBoolType:
+    case kTriggerType: return kBoolStorage;
+    case kPositionType: return kPositionStorage;
+    case kQuaternionType: return kQuaternionStorage;
+    case kScaleType: return kScaleStorage;
+    default: return kNoStorage;
+    }
+}
+
+template <class T>
+bool AllocateFilled(RelocatableArray<T>& array, uint32_t count, const T& value, RuntimeAllocator& allocator)
+{
+    if (!array.Allocate(allocator, count))
+        return false;
+    for (T& element : array)
+        element = value;
+    return true;
+}
+
+template <class T>
+void FreeArray(RelocatableArray<T>& array, RuntimeAllocator& allocator)
+{
+    DeleteCoreBlock(array.data.Get(), allocator);
+    array.count = 0;
+    array.data.Set(nullptr);
+}
+
+template <class T>
+void CopyElements(const RelocatableArray<T>& src, RelocatableArray<T>& dst)
+{
+    std::copy(src.begin(), src.begin() + std::min(src.count, dst.count), dst.begin());
+}
+
+template <class T>
+void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
+{
+    const uint32_t count = std::min({src.count, dst.count, mask.count});
+    for (uint32_t i = 0; i < count; ++i)
+        if (mask[i])
+            dst[i] = src[i];
+}
+
+// Calls f(storage of a, storage of b) for the five storages a mask covers.
+template <class A, class B, class F>
+void ForMaskedStorages(A& a, B& b, F f)
+{
+    f(a.m_IntValues, b.m_IntValues);
+    f(a.m_FloatValues, b.m_FloatValues);
+    f(a.m_PositionValues, b.m_PositionValues);
+    f(a.m_QuaternionValues, b.m_QuaternionValues);
+    f(a.m_ScaleValues, b.m_ScaleValues);
+}
+
+template <class F>
+void ForMaskFlags(ValueArrayMask& mask, F f)
+{
+    for (RelocatableArray<bool>* flags :
+         {&mask.m_IntValues, &mask.m_FloatValues, &mask.m_PositionValues, &mask.m_QuaternionValues, &mask.m_ScaleValues})
+        for (bool& flag : *flags)
+            f(flag);
+}
+
+// Copies one value between two arrays when its type has storage and both slots exist.
+void CopySlot(uint32_t type, const ValueArray& src, uint32_t from, ValueArray& dst, uint32_t to)
+{
+    auto copy = [&](const auto& in, auto& out) {
+        if (from < in.count && to < out.count)
+            out[to] = in[from];
+    };
+    switch (StorageOf(type))
+    {
+    case kBoolStorage: copy(src.m_BoolValues, dst.m_BoolValues); break;
+    case kIntStorage: copy(src.m_IntValues, dst.m_IntValues); break;
+    case kFloatStorage: copy(src.m_FloatValues, dst.m_FloatValues); break;
+    case kPositionStorage: copy(src.m_PositionValues, dst.m_PositionValues); break;
+    case kQuaternionStorage: copy(src.m_QuaternionValues, dst.m_QuaternionValues); break;
+    case kScaleStorage: copy(src.m_ScaleValues, dst.m_ScaleValues); break;
+    case kNoStorage: break;
+    }
+}
+
+// The first of the heaviest inputs; 0 for fewer than two.
+uint32_t ArgMaxWeight(const float* weights, uint32_t count)
+{
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < count; ++k)
+        if (weights[k] > weights[best])
+            best = k;
+    return best;
+}
+} // namespace
+
+ValueArrayCounts CountValueStorage(const ValueArrayConstant& constant)
+{
+    ValueArrayCounts counts;
+    for (const ValueConstant& value : constant.m_ValueArray)
+        switch (StorageOf(value.m_Type))
+        {
+        case kBoolStorage: ++counts.boolCount; break;
+        case kIntStorage: ++counts.intCount; break;
+        case kFloatStorage: ++counts.floatCount; break;
+        case kPositionStorage: ++counts.positionCount; break;
+        case kQuaternionStorage: ++counts.quaternionCount; break;
+        case kScaleStorage: ++counts.scaleCount; break;
+        case kNoStorage: break;
+        }
+    return counts;
+}
+
+bool HasValueStorage(uint32_t type)
+{
+    return StorageOf(type) != kNoStorage;
+}
+
+uint32_t ValueStorageCount(const ValueArrayCounts& counts, uint32_t type)
+{
+    switch (StorageOf(type))
+    {
+    case kBoolStorage: return counts.boolCount;
+    case kIntStorage: return counts.intCount;
+    case kFloatStorage: return counts.floatCount;
+    case kPositionStorage: return counts.positionCount;
+    case kQuaternionStorage: return counts.quaternionCount;
+    case kScaleStorage: return counts.scaleCount;
+    case kNoStorage: break;
+    }
+    return 0;
+}
+
+uint32_t ValueStorageCount(const ValueArray& values, uint32_t type)
+{
+    const ValueArrayCounts counts{values.m_BoolValues.count,       values.m_IntValues.count,
+                                  values.m_FloatValues.count,      values.m_PositionValues.count,
+                                  values.m_QuaternionValues.count, values.m_ScaleValues.count};
+    return ValueStorageCount(counts, type);
+}
+
+int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t id)
+{
+    if (constant == nullptr)
+        return -1;
+    for (uint32_t i = 0; i < constant->m_ValueArray.count; ++i)
+        if (constant->m_ValueArray[i].m_ID == id)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+ValueArrayConstant* CreateValueArrayConstant(uint32_t type, uint32_t count, RuntimeAllocator& allocator)
+{
+    ValueArrayConstant* constant = NewCoreRecord<ValueArrayConstant>(allocator);
+    if (constant == nullptr)
+        return nullptr;
+    if (!constant->m_ValueArray.Allocate(allocator, count))
+    {
+        DeleteCoreBlock(constant, allocator);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        constant->m_ValueArray[i].m_Type = type;
+        constant->m_ValueArray[i].m_Index = i;
+    }
+    return constant;
+}
+
+ValueArrayConstant* CreateValueArrayConstantFromTypes(const uint32_t* types, uint32_t count, RuntimeAllocator& allocator)
+{
+    ValueArrayConstant* constant = CreateValueArrayConstant(kUnassignedType, count, allocator);
+    if (constant == nullptr)
+        return nullptr;
+    uint32_t next[kScaleStorage + 1] = {};
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ValueConstant& value = constant->m_ValueArray[i];
+        value.m_Type = types[i];
+        const Storage storage = StorageOf(types[i]);
+        value.m_Index = storage == kNoStorage ? 0 : next[storage]++;
+    }
+    return constant;
+}
+
+ValueArrayConstant* CloneValueArrayConstant(const ValueArrayConstant& constant, RuntimeAllocator& allocator)
+{
+    ValueArrayConstant* clone = CreateValueArrayConstant(kUnassignedType, constant.m_ValueArray.count, allocator);
+    if (clone != nullptr)
+        CopyElements(constant.m_ValueArray, clone->m_ValueArray);
+    return clone;
+}
+
+void DestroyValueArrayConstant(ValueArrayConstant* constant, RuntimeAllocator& allocator)
+{
+    if (constant == nullptr)
+        return;
+    FreeArray(constant->m_ValueArray, allocator);
+    DeleteCoreBlock(constant, allocator);
+}
+
+ValueArray* CreateValueArray(const ValueArrayConstant& constant, RuntimeAllocator& allocator)
+{
+    ValueArray* values = NewCoreRecord<ValueArray>(allocator);
+    if (values == nullptr)
+        return nullptr;
+    const ValueArrayCounts counts = CountValueStorage(constant);
+    const bool complete = AllocateFilled(values->m_BoolValues, counts.boolCount, false, allocator) &&
+                          AllocateFilled(values->m_IntValues, counts.intCount, 0, allocator) &&
+                          AllocateFilled(values->m_FloatValues, counts.floatCount, 0.0f, allocator) &&
+                          AllocateFilled(values->m_PositionValues, counts.positionCount, float4{}, allocator) &&
+                          AllocateFilled(values->m_QuaternionValues, counts.quaternionCount, QuatIdentity(), allocator) &&
+                          AllocateFilled(values->m_ScaleValues, counts.scaleCount, float4{1, 1, 1, 1}, allocator);
+    if (!complete)
+    {
+        DestroyValueArray(values, allocator);
+        return nullptr;
+    }
+    return values;
+}
+
+void DestroyValueArray(ValueArray* values, RuntimeAllocator& allocator)
+{
+    if (values == nullptr)
+        return;
+    FreeArray(values->m_BoolValues, allocator);
+    FreeArray(values->m_IntValues, allocator);
+    FreeArray(values->m_FloatValues, allocator);
+    FreeArray(values->m_PositionValues, allocator);
+    FreeArray(values->m_QuaternionValues, allocator);
+    FreeArray(values->m_ScaleValues, allocator);
+    DeleteCoreBlock(values, allocator);
+}
+
+ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant& constant, RuntimeAllocator& allocator)
+{
+    ValueArrayMask* mask = NewCoreRecord<ValueArrayMask>(allocator);
+    if (mask == nullptr)
+        return nullptr;
+    const ValueArrayCounts counts = CountValueStorage(constant);
+    const bool complete = AllocateFilled(mask->m_IntValues, counts.intCount, false, allocator) &&
+                          AllocateFilled(mask->m_FloatValues, counts.floatCount, false, allocator) &&
+                          AllocateFilled(mask->m_PositionValues, counts.positionCount, false, allocator) &&
+                          AllocateFilled(mask->m_QuaternionValues, counts.quaternionCount, false, allocator) &&
+                          AllocateFilled(mask->m_ScaleValues, counts.scaleCount, false, allocator);
+    if (!complete)
+    {
+        DestroyValueArrayMask(mask, allocator);
+        return nullptr;
+    }
+    return mask;
+}
+
+void DestroyValueArrayMask(ValueArrayMask* mask, RuntimeAllocator& allocator)
+{
+    if (mask == nullptr)
+        return;
+    FreeArray(mask->m_BoolValues, allocator);
+    FreeArray(mask->m_IntValues, allocator);
+    FreeArray(mask->m_FloatValues, allocator);
+    FreeArray(mask->m_PositionValues, allocator);
+    FreeArray(mask->m_QuaternionValues, allocator);
+    FreeArray(mask->m_ScaleValues, allocator);
+    DeleteCoreBlock(mask, allocator);
+}
+
+void CopyValueArray(const ValueArray& src, ValueArray& dst)
+{
+    CopyElements(src.m_BoolValues, dst.m_BoolValues);
+    ForMaskedStorages(src, dst, [](const auto& in, auto& out) { CopyElements(in, out); });
+}
+
+void CopyValueArrayMasked(const ValueArray& src, ValueArray& dst, const ValueArrayMask& mask)
+{
+    CopyMasked(src.m_BoolValues, dst.m_BoolValues, mask.m_BoolValues);
+    CopyMasked(src.m_IntValues, dst.m_IntValues, mask.m_IntValues);
+    CopyMasked(src.m_FloatValues, dst.m_FloatValues, mask.m_FloatValues);
+    CopyMasked(src.m_PositionValues, dst.m_PositionValues, mask.m_PositionValues);
+    CopyMasked(src.m_QuaternionValues, dst.m_QuaternionValues, mask.m_QuaternionValues);
+    CopyMasked(src.m_ScaleValues, dst.m_ScaleValues, mask.m_ScaleValues);
+}
+
+void CopyValuesByMap(const ValueArrayConstant& srcConstant, const ValueArray& src, const ValueArrayConstant& dstConstant,
+                     ValueArray& dst, const int32_t* map)
+{
+    for (uint32_t i = 0; i < dstConstant.m_ValueArray.count; ++i)
+    {
+        const int32_t k = map[i];
+        if (k < 0 || static_cast<uint32_t>(k) >= srcConstant.m_ValueArray.count)
+            continue;
+        const ValueConstant& to = dstConstant.m_ValueArray[i];
+        const ValueConstant& from = srcConstant.m_ValueArray[k];
+        if (from.m_Type == to.m_Type)
+            CopySlot(to.m_Type, src, from.m_Index, dst, to.m_Index);
+    }
+}
+
+void CopyValuesByReverseMap(const ValueArrayConstant& srcConstant, const ValueArray& src,
+                            const ValueArrayConstant& dstConstant, ValueArray& dst, const int32_t* map)
+{
+    for (uint32_t i = 0; i < srcConstant.m_ValueArray.count; ++i)
+    {
+        const int32_t k = map[i];
+        if (k < 0 || static_cast<uint32_t>(k) >= dstConstant.m_ValueArray.count)
+            continue;
+        const ValueConstant& from = srcConstant.m_ValueArray[i];
+        const ValueConstant& to = dstConstant.m_ValueArray[k];
+        if (from.m_Type == to.m_Type)
+            CopySlot(to.m_Type, src, from.m_Index, dst, to.m_Index);
+    }
+}
+
+void ValueArrayMaskFill(ValueArrayMask& mask, bool flag)
+{
+    ForMaskFlags(mask, [flag](bool& f) { f = flag; });
+}
+
+void ValueArrayMaskCopy(ValueArrayMask& dst, const ValueArrayMask& src)
+{
+    ForMaskedStorages(src, dst, [](const auto& in, auto& out) { CopyElements(in, out); });
+}
+
+void ValueArrayMaskOr(ValueArrayMask& dst, const ValueArrayMask& src)
+{
+    ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
+        for (uint32_t i = 0; i < std::min(in.count, out.count); ++i)
+            out[i] = out[i] || in[i];
+    });
+}
+
+void ValueArrayMaskAnd(ValueArrayMask& dst, const ValueArrayMask& src)
+{
+    ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
+        for (uint32_t i = 0; i < std::min(in.count, out.count); ++i)
+            out[i] = out[i] && in[i];
+    });
+}
+
+void ValueArrayMaskNot(ValueArrayMask& mask)
+{
+    ForMaskFlags(mask, [](bool& f) { f = !f; });
+}
+
+void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueArray* const* inputs,
+                      const float* weights, uint32_t count, const ValueArrayMask& mask)
+{
+    float sum = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        sum += weights[k];
+    const bool fill = defaults != nullptr && sum < 1.0f;
+    const float rest = 1.0f - sum;
+
+    // Positions, scales and floats are plain weighted sums.
+    auto linear = [&](auto member, const RelocatableArray<bool>& flags) {
+        auto& out = dst.*member;
+        const uint32_t n = std::min(out.count, flags.count);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            if (!flags[i])
+                continue;
+            typename std::remove_reference_t<decltype(out)>::value_type total{};
+            for (uint32_t k = 0; k < count; ++k)
+                total = total + (inputs[k]->*member)[i] * weights[k];
+            if (fill)
+                total = total + (defaults->*member)[i] * rest;
+            out[i] = total;
+        }
+    };
+    linear(&ValueArray::m_PositionValues, mask.m_PositionValues);
+    linear(&ValueArray::m_ScaleValues, mask.m_ScaleValues);
+    linear(&ValueArray::m_FloatValues, mask.m_FloatValues);
+
+    // Rotations stay in the hemisphere of what is summed so far.
+    const uint32_t rotations = std::min(dst.m_QuaternionValues.count, mask.m_QuaternionValues.count);
+    for (uint32_t i = 0; i < rotations; ++i)
+        if (mask.m_QuaternionValues[i])
+        {
+            float4 total{};
+            auto add = [&total](const float4& q, float w) { total = total + q * (Dot(total, q) < 0.0f ? -w : w); };
+            for (uint32_t k = 0; k < count; ++k)
+                add(inputs[k]->m_QuaternionValues[i], weights[k]);
+            if (fill)
+                add(defaults->m_QuaternionValues[i], rest);
+            dst.m_QuaternionValues[i] = Normalize(total);
+        }
+
+    if (count == 0)
+        return;
+    const ValueArray& heaviest = *inputs[ArgMaxWeight(weights, count)];
+    const uint32_t ints = std::min(dst.m_IntValues.count, mask.m_IntValues.count);
+    for (uint32_t i = 0; i < ints; ++i)
+        if (mask.m_IntValues[i])
+            dst.m_IntValues[i] = heaviest.m_IntValues[i];
+}
+
+void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerValues, const ValueArrayMask& layerMask,
+                          float weight, bool additive, ValueArray& output, ValueArrayMask& notWritten)
+{
+    const bool replace = weight >= 1.0f;
+    auto blendLinear = [&](const auto& layer, const auto& fallback, auto& out, const RelocatableArray<bool>& flags,
+                           RelocatableArray<bool>& unwritten) {
+        const uint32_t n = std::min({out.count, flags.count, unwritten.count});
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            if (!flags[i])
+                continue;
+            const auto base = unwritten[i] ? fallback[i] : out[i];
+            if (additive)
+                out[i] = base + layer[i] * weight;
+            else
+                out[i] = replace ? layer[i] : base + (layer[i] - base) * weight;
+            unwritten[i] = false;
+        }
+    };
+    blendLinear(layerValues.m_PositionValues, defaults.m_PositionValues, output.m_PositionValues,
+                layerMask.m_PositionValues, notWritten.m_PositionValues);
+    blendLinear(layerValues.m_ScaleValues, defaults.m_ScaleValues, output.m_ScaleValues, layerMask.m_ScaleValues,
+                notWritten.m_ScaleValues);
+    blendLinear(layerValues.m_FloatValues, defaults.m_FloatValues, output.m_FloatValues, layerMask.m_FloatValues,
+                notWritten.m_FloatValues);
+
+    const uint32_t rotations = std::min(
+        {output.m_QuaternionValues.count, layerMask.m_QuaternionValues.count, notWritten.m_QuaternionValues.count});
+    for (uint32_t i = 0; i < rotations; ++i)
+    {
+        if (!layerMask.m_QuaternionValues[i])
+            continue;
+        const float4 base =
+            notWritten.m_QuaternionValues[i] ? defaults.m_QuaternionValues[i] : output.m_QuaternionValues[i];
+        const float4& layer = layerValues.m_QuaternionValues[i];
+        if (additive)
+            output.m_QuaternionValues[i] = QuatMul(base, QuatWeight(layer, weight));
+        else
+            output.m_QuaternionValues[i] = replace ? layer : QuatNLerp(base, layer, weight);
+        notWritten.m_QuaternionValues[i] = false;
+    }
+
+    const uint32_t ints = std::min({output.m_IntValues.count, layerMask.m_IntValues.count, notWritten.m_IntValues.count});
+    for (uint32_t i = 0; i < ints; ++i)
+    {
+        if (!layerMask.m_IntValues[i])
+            continue;
+        const int32_t base = notWritten.m_IntValues[i] ? defaults.m_IntValues[i] : output.m_IntValues[i];
+        output.m_IntValues[i] = weight > 0.5f ? layerValues.m_IntValues[i] : base;
+        notWritten.m_IntValues[i] = false;
+    }
+}
+
+void SubtractValueArrayReference(const ValueArray& reference, ValueArray& values, const ValueArrayMask& mask)
+{
+    auto subtract = [](const auto& ref, auto& out, const RelocatableArray<bool>& flags) {
+        const uint32_t n = std::min(out.count, flags.count);
+        for (uint32_t i = 0; i < n; ++i)
+            if (flags[i])
+                out[i] = out[i] - ref[i];
+    };
+    subtract(reference.m_PositionValues, values.m_PositionValues, mask.m_PositionValues);
+    subtract(reference.m_ScaleValues, values.m_ScaleValues, mask.m_ScaleValues);
+    subtract(reference.m_FloatValues, values.m_FloatValues, mask.m_FloatValues);
+    const uint32_t rotations = std::min(values.m_QuaternionValues.count, mask.m_QuaternionValues.count);
+    for (uint32_t i = 0; i < rotations; ++i)
+        if (mask.m_QuaternionValues[i])
+            values.m_QuaternionValues[i] =
+                Normalize(QuatMul(QuatConj(reference.m_QuaternionValues[i]), values.m_QuaternionValues[i]));
+}
+
+void AddWeightedValueDifference(const ValueArray& a, const ValueArray& b, ValueArray& dst, float weight,
+                                const ValueArrayMask& mask)
+{
+    auto add = [weight](const auto& first, const auto& second, auto& out, const RelocatableArray<bool>& flags) {
+        const uint32_t n = std::min(out.count, flags.count);
+        for (uint32_t i = 0; i < n; ++i)
+            if (flags[i])
+                out[i] = out[i] + (first[i] - second[i]) * weight;
+    };
+    add(a.m_PositionValues, b.m_PositionValues, dst.m_PositionValues, mask.m_PositionValues);
+    add(a.m_ScaleValues, b.m_ScaleValues, dst.m_ScaleValues, mask.m_ScaleValues);
+    add(a.m_FloatValues, b.m_FloatValues, dst.m_FloatValues, mask.m_FloatValues);
+    const uint32_t rotations = std::min(dst.m_QuaternionValues.count, mask.m_QuaternionValues.count);
+    for (uint32_t i = 0; i < rotations; ++i)
+        if (mask.m_QuaternionValues[i])
+            dst.m_QuaternionValues[i] = Normalize(QuatMul(
+                dst.m_QuaternionValues[i],
+                QuatWeight(QuatMul(QuatConj(b.m_QuaternionValues[i]), a.m_QuaternionValues[i]), weight)));
+}

@@ -1,0 +1,231 @@
+#include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
+
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/Navigation/Assets/NavMesh.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
+#include "Tools/DataBuilder/Navigation/NavMeshTileWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+using nlohmann::json;
+
+namespace databuilder
+{
+namespace
+{
+// Large enough for any level a test or the demo describes, small enough that
+// a mistyped count cannot ask the baker for gigabytes.
+constexpr size_t kMaxDescribedVertices = 1 << 20;
+
+bool Fail(std::string* error, const std::string& message)
+{
+    *error = message;
+    return false;
+}
+
+bool ParseFloats(const json& value, float* out, size_t count)
+{
+    if (!value.is_array() || value.size() != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!value[i].is_number())
+            return false;
+        out[i] = value[i].get<float>();
+        if (!std::isfinite(out[i]))
+            return false;
+    }
+    return true;
+}
+
+bool ParseArea(const json& owner, int& area, std::string* error)
+{
+    area = 0;
+    if (!owner.contains("area"))
+        return true;
+    int64_t number = 0;
+    if (!GetJsonInteger(owner["area"], 0, 31, number))
+        return Fail(error, "\"area\" is 0 to 31, not " + owner["area"].dump());
+    area = int(number);
+    return true;
+}
+
+// The transform of a mesh: position, rotation (a quaternion) and scale, each optional.
+bool ParseTransform(const json& mesh, Matrix4x4f& transform, std::string* error)
+{
+    float position[3] = {0, 0, 0}, rotation[4] = {0, 0, 0, 1}, scale[3] = {1, 1, 1};
+    if (mesh.contains("position") && !ParseFloats(mesh["position"], position, 3))
+        return Fail(error, "\"position\" is [x, y, z], not " + mesh["position"].dump());
+    if (mesh.contains("rotation") && !ParseFloats(mesh["rotation"], rotation, 4))
+        return Fail(error, "\"rotation\" is a quaternion [x, y, z, w], not " + mesh["rotation"].dump());
+    if (mesh.contains("scale") && !ParseFloats(mesh["scale"], scale, 3))
+        return Fail(error, "\"scale\" is [x, y, z], not " + mesh["scale"].dump());
+    const float length =
+        std::sqrt(rotation[0] * rotation[0] + rotation[1] * rotation[1] + rotation[2] * rotation[2] + rotation[3] * rotation[3]);
+    if (!(length > 1e-6f))
+        return Fail(error, "\"rotation\" " + mesh["rotation"].dump() + " is no rotation");
+    const Quaternionf q(rotation[0] / length, rotation[1] / length, rotation[2] / length, rotation[3] / length);
+    transform.SetTRS(Vector3f(position[0], position[1], position[2]), q, Vector3f(scale[0], scale[1], scale[2]));
+    return true;
+}
+
+bool ParseMesh(const json& mesh, NavMeshBakeMesh& out, std::string* error)
+{
+    if (!mesh.is_object())
+        return Fail(error, "a mesh of \"navMesh\" is an object, not " + mesh.dump());
+    const std::string unknown =
+        UnknownKeyMessage(mesh, {"vertices", "triangles", "area", "position", "rotation", "scale"}, "a navMesh mesh");
+    if (!unknown.empty())
+        return Fail(error, unknown);
+    if (!mesh.contains("vertices") || !mesh["vertices"].is_array() || mesh["vertices"].size() > kMaxDescribedVertices)
+        return Fail(error, "a navMesh mesh needs \"vertices\": [[x, y, z], ...]");
+    for (const json& vertex : mesh["vertices"])
+    {
+        float v[3];
+        if (!ParseFloats(vertex, v, 3))
+            return Fail(error, "a vertex is [x, y, z] of finite numbers, not " + vertex.dump());
+        out.vertices.push_back(Vector3f(v[0], v[1], v[2]));
+    }
+    if (!mesh.contains("triangles") || !mesh["triangles"].is_array() || mesh["triangles"].size() % 3 != 0 ||
+        mesh["triangles"].size() > 3 * kMaxDescribedVertices)
+        return Fail(error, "a navMesh mesh needs \"triangles\": three vertex indices each");
+    for (const json& index : mesh["triangles"])
+    {
+        int64_t number = 0;
+        if (!GetJsonInteger(index, 0, int64_t(out.vertices.size()) - 1, number))
+            return Fail(error, "a triangle index is 0 to the vertex count - 1, not " + index.dump());
+        out.triangles.push_back(int(number));
+    }
+    return ParseArea(mesh, out.area, error) && ParseTransform(mesh, out.transform, error);
+}
+
+// A box as the twelve triangles of its faces, outward.
+bool ParseBox(const json& box, NavMeshBakeMesh& out, std::string* error)
+{
+    if (!box.is_object())
+        return Fail(error, "a box of \"navMesh\" is an object, not " + box.dump());
+    const std::string unknown = UnknownKeyMessage(box, {"min", "max", "area"}, "a navMesh box");
+    if (!unknown.empty())
+        return Fail(error, unknown);
+    float lo[3], hi[3];
+    if (!box.contains("min") || !box.contains("max") || !ParseFloats(box["min"], lo, 3) || !ParseFloats(box["max"], hi, 3) ||
+        !(lo[0] < hi[0] && lo[1] <= hi[1] && lo[2] < hi[2]))
+        return Fail(error, "a box is {\"min\": [x, y, z], \"max\": [x, y, z]} with min below max, not " + box.dump());
+    for (int i = 0; i < 8; ++i)
+        out.vertices.push_back(Vector3f((i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]));
+    // Faces by their corner indices (bit 0 x, bit 1 y, bit 2 z), wound so that the top faces up.
+    const int faces[6][4] = {{2, 6, 7, 3}, {0, 1, 5, 4}, {0, 4, 6, 2}, {1, 3, 7, 5}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (const auto& face : faces)
+        out.triangles.insert(out.triangles.end(), {face[0], face[1], face[2], face[0], face[2], face[3]});
+    out.transform.SetIdentity();
+    return ParseArea(box, out.area, error);
+}
+
+bool ParseSettings(const json& settings, NavMeshBakeSettings& out, std::string* error)
+{
+    if (!settings.is_object())
+        return Fail(error, "\"settings\" of \"navMesh\" is an object");
+    struct Number
+    {
+        const char* key;
+        float* value;
+    } numbers[] = {{"cellSize", &out.cellSize},
+                   {"cellHeight", &out.cellHeight},
+                   {"agentRadius", &out.agentRadius},
+                   {"agentHeight", &out.agentHeight},
+                   {"agentClimb", &out.agentClimb},
+                   {"agentSlope", &out.agentSlope},
+                   {"minRegionArea", &out.minRegionArea},
+                   {"maxEdgeError", &out.maxEdgeError},
+                   {"detailSampleDistance", &out.detailSampleDistance},
+                   {"detailSampleMaxError", &out.detailSampleMaxError}};
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+    {
+        if (it.key() == "tileSize")
+        {
+            int64_t size = 0;
+            if (!GetJsonInteger(it.value(), 8, 1024, size))
+                return Fail(error, "\"tileSize\" is 8 to 1024 cells, not " + it.value().dump());
+            out.tileSize = int(size);
+            continue;
+        }
+        Number* found = nullptr;
+        for (Number& number : numbers)
+            if (it.key() == number.key)
+                found = &number;
+        if (found == nullptr)
+            return Fail(error, "no key '" + it.key() + "' in the navMesh settings");
+        if (!it.value().is_number() || !std::isfinite(it.value().get<double>()))
+            return Fail(error, "\"" + it.key() + "\" is a number, not " + it.value().dump());
+        *found->value = it.value().get<float>();
+    }
+    return true;
+}
+} // namespace
+
+BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file, const std::string& name,
+                                   const json& navMesh, std::string* error)
+{
+    if (!navMesh.is_object())
+        return Fail(error, "\"navMesh\" is an object"), nullptr;
+    const std::string unknown = UnknownKeyMessage(navMesh, {"meshes", "boxes", "settings"}, "\"navMesh\"");
+    if (!unknown.empty())
+        return Fail(error, unknown), nullptr;
+    std::vector<NavMeshBakeMesh> meshes;
+    for (const char* key : {"meshes", "boxes"})
+    {
+        if (!navMesh.contains(key))
+            continue;
+        if (!navMesh[key].is_array())
+            return Fail(error, std::string("\"") + key + "\" of \"navMesh\" is a list"), nullptr;
+        for (const json& entry : navMesh[key])
+        {
+            NavMeshBakeMesh mesh;
+            if (!(key[0] == 'm' ? ParseMesh(entry, mesh, error) : ParseBox(entry, mesh, error)))
+                return nullptr;
+            meshes.push_back(std::move(mesh));
+        }
+    }
+    if (meshes.empty())
+        return Fail(error, "\"navMesh\" needs \"meshes\" or \"boxes\" to bake"), nullptr;
+    NavMeshBakeSettings settings;
+    if (navMesh.contains("settings") && !ParseSettings(navMesh["settings"], settings, error))
+        return nullptr;
+
+    NavMeshTileSetDescription set;
+    std::string reason;
+    if (!BakeNavMesh(meshes, settings, &set, &reason))
+        return Fail(error, "the navigation mesh '" + name + "' did not bake: " + reason), nullptr;
+    // The asset's blob is stored in its file's byte order; the player converts other orders when it reads.
+    const BuilderFile* target = builder.FindFile(file);
+    const NavMeshByteOrder order = target && target->options.bigEndian ? NavMeshByteOrder::Big : NavMeshByteOrder::Little;
+    const std::vector<unsigned char> blob = WriteNavMeshTileSet(set, order, &reason);
+    if (blob.empty())
+        return Fail(error, "the navigation mesh '" + name + "' was not written: " + reason), nullptr;
+
+    NavMesh* asset = static_cast<NavMesh*>(
+        Object::CreateByClassID(ClassID(NavMesh), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!asset)
+        return Fail(error, "no NavMesh could be made"), nullptr;
+    asset->Reset();
+    asset->SetName(name.c_str());
+    asset->SetMeshData(blob.data(), blob.size());
+    BuilderObject* object = builder.AddLiveObject(file, name, *asset);
+    DestroyOneObject(asset);
+    if (object == nullptr)
+        Fail(error, builder.GetErrorText());
+    return object;
+}
+
+void InstallNavMeshDescriptions()
+{
+    DataFolderHooks hooks = GetDataFolderHooks();
+    hooks.describeNavMesh = AddDescribedNavMesh;
+    SetDataFolderHooks(hooks);
+}
+} // namespace databuilder
