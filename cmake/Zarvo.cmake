@@ -24,6 +24,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # ranges table, which g++ writes and clang writes only when asked.
   add_compile_options(-gdwarf-aranges)
 endif()
+# Outside code built here (Box2D's source) compiles with -w and is untouched.
 if(ZARVO_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -2,6 +2,8 @@
 # Sets up, builds and runs every test. This is what CI runs (.ci/run).
 #
 #   scripts/test-all.sh                     every stage, in this order:
+#     layers the include check and the layer table against the CMake links
+#            (a configure and no build: seconds, so it fails first);
 #     heaps  the allocator tests built against the real heaps;
 #     tsan   the threaded suites under ThreadSanitizer;
 #     fuzz   the fuzz targets (clang, libFuzzer), sharing a time budget of
@@ -21,7 +23,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-all_stages=(heaps tsan fuzz tests)
+all_stages=(layers heaps tsan fuzz tests)
 
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ZARVO_JOBS=$jobs
@@ -32,6 +34,16 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # test executables themselves (Tests/Mono/TestSupport). Its crash reporter
 # writes no dump files in tests.
 export MONO_CRASH_NOFILE=1
+
+stage_layers() {
+  # Every target's includes against its links, and docs/ARCHITECTURE.md's
+  # table of them (scripts/check-layers.py), then the check's own tests. The
+  # configure names clang and the fuzz targets so that they are checked too;
+  # nothing is compiled.
+  CC=clang CXX=clang++ cmake -S . -B build/layers -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_FUZZ=ON >/dev/null
+  scripts/check-layers.py build/layers
+  (cd build/layers && ctest --output-on-failure --no-tests=error -R "^LayerCheck\\.")
+}
 
 stage_heaps() {
   # Real TLSF heaps: only the allocator suites.

@@ -14,6 +14,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/Concat.h"
 
 #include <gtest/gtest.h>
 
@@ -371,7 +372,7 @@ TEST_F(AnimationBlendingTest, ManyActiveStatesTakeTheGeneralPath)
     // 33 states, each holding the arm at its index: their mean either way.
     std::vector<PPtr<AnimationClip>> list;
     for (int i = 0; i < 33; ++i)
-        list.push_back(PPtr<AnimationClip>(ArmAt(("s" + std::to_string(100 + i)).c_str(), float(i))));
+        list.push_back(PPtr<AnimationClip>(ArmAt(Concat("s", std::to_string(100 + i)).c_str(), float(i))));
     Anim().SetClips(list);
     Anim().BuildAnimationStates();
     for (AnimationState* state : Anim().GetStates())

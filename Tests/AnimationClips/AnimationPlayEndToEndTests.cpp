@@ -3,6 +3,7 @@
 // steps, and the clips' events call their methods.
 
 #include "Tests/AnimationClips/AnimationGameSupport.h"
+#include "Tests/TestSupport/Concat.h"
 
 namespace
 {
@@ -41,8 +42,8 @@ void AddProbe(json& game, const std::string& name, const char* clip, float speed
                                {"class", "Animation"},
                                {"fields",
                                 {{"m_GameObject", "@" + name},
-                                 {"m_Animation", "@" + std::string(clip) + "Clip"},
-                                 {"m_Animations", {"@" + std::string(clip) + "Clip"}},
+                                 {"m_Animation", Concat("@", clip, "Clip")},
+                                 {"m_Animations", {Concat("@", clip, "Clip")}},
                                  {"m_PlayAutomatically", false}}}});
 }
 

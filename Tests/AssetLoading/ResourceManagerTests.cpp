@@ -8,6 +8,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
+#include "Tests/TestSupport/Concat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ protected:
         builder.AddObject(kFile, "manager", "ResourceManager",
                           {{"m_Container", container}, {"m_DependentAssets", dependencies}});
         for (int i = 1; i <= 6; ++i)
-            builder.AddObject(kFile, "t" + std::to_string(i), "Texture2D", {{"m_Name", "t" + std::to_string(i)}});
+            builder.AddObject(kFile, Concat("t", std::to_string(i)), "Texture2D", {{"m_Name", Concat("t", std::to_string(i))}});
         WriteFile(builder, kFile);
         return dynamic_cast<ResourceManager*>(DereferenceInstanceID(IDOf(1)));
     }

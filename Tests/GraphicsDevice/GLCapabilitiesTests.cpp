@@ -227,7 +227,7 @@ TEST(GLCapabilities, DriverReportingAnOldVersion)
 TEST(GLCapabilities, RequirementsNameTheFirstMissingFeature)
 {
     DeviceCapabilities caps;
-    caps.rendererString = "R";
+    caps.rendererString.assign(1, 'R');  // not = "R": g++ 12 -O2 warns wrongly of an overlap (-Wrestrict)
     const std::string programs = "GL_ARB_vertex_program GL_ARB_fragment_program";
     struct Case
     {

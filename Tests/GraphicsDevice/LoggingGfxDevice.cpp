@@ -572,7 +572,10 @@ void LoggingGfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, 
 {
     std::string text = F("SetRenderTargets %d", count);
     for (int i = 0; i < count; ++i)
-        text += " " + SurfaceName(colors[i]);
+    {
+        text += ' ';  // not " " + name: g++ 12 -O3 warns wrongly of an overlap there (-Wrestrict)
+        text += SurfaceName(colors[i]);
+    }
     text += " depth " + SurfaceName(depth) + F(" %d %d", mipLevel, cubeFace);
     Log(text);
     m_ActiveColor = count > 0 ? colors[0] : RenderSurfaceHandle();

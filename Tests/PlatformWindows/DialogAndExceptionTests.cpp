@@ -69,9 +69,11 @@ LONG SearchingFilter(EXCEPTION_POINTERS* exception)
 
 void WriteToAddress16()
 {
-    // Not null, so the sanitizers' null checks leave it to the hardware.
-    volatile int* address = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
-    *address = 1;
+    // Not null, so the sanitizers' null checks leave it to the hardware. Read
+    // from a volatile, the address is no constant the compiler can see is
+    // outside every object (-Warray-bounds).
+    volatile uintptr_t where = 16;
+    *reinterpret_cast<volatile int*>(where) = 1;
 }
 } // namespace
 

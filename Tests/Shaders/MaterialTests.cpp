@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 #include "Tests/Shaders/ShaderAssetFixture.h"
+#include "Tests/TestSupport/Concat.h"
 
 namespace
 {
@@ -397,8 +398,8 @@ TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
         EXPECT_EQ(blends, (std::vector<std::string>{"0.5", "0.5", "0.75"})) << flags;
         // The stage's texture is the global one of the moment.
         ASSERT_EQ(combiners.size(), 3u) << flags;
-        const std::string firstID = ":" + std::to_string(first->GetTextureID()) + ":";
-        const std::string secondID = ":" + std::to_string(second->GetTextureID()) + ":";
+        const std::string firstID = Concat(":", std::to_string(first->GetTextureID()), ":");
+        const std::string secondID = Concat(":", std::to_string(second->GetTextureID()), ":");
         EXPECT_NE(combiners[1].find(firstID), std::string::npos) << combiners[1];
         EXPECT_NE(combiners[2].find(secondID), std::string::npos) << combiners[2];
         globals.SetTexture(globalTex, nullptr);

@@ -115,8 +115,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // Cut to the leading '*' rather than assigning "*": g++ 12 at -O2 with the
+    // address sanitizer warns of an overlapping copy inside that assignment
+    // (-Wrestrict), which cannot happen.
     if (namePattern == "*.*")
-        namePattern = "*";
+        namePattern.erase(1);
     DIR* folder = opendir(folderPath.c_str());
     if (!folder)
     {

@@ -550,8 +550,10 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
             typedText = Utf16(text, length);
     }
     // Shift+Tab is the back-tab key, which X gives no text; a desktop types a Tab for it.
+    // (Assigned as one unit: g++ 12 at -O2 warns of an overlapping copy inside
+    // the assignment of a one-character literal, -Wrestrict, which cannot happen.)
     if (down && typedText.empty() && symbol == XK_ISO_Left_Tab)
-        typedText = u"\t";
+        typedText.assign(1, u'\t');
     const WPARAM key = VirtualKey(symbol, event.keycode);
     const bool alt = (event.state & Mod1Mask) != 0 || (down && key == VK_MENU);
     const bool wasDown = state.pressedKeys.count(event.keycode) != 0;

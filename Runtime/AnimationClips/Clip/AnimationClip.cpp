@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"

@@ -7,7 +7,6 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Meshes/CompressedAnimationCurve.h"
-#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 

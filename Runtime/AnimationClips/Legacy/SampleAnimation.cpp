@@ -4,6 +4,7 @@
 #include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
 #include "Runtime/AnimationClips/Legacy/AnimationState.h"
 #include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 

@@ -152,12 +152,22 @@ inline bool HeapShortWay::Deallocate(void* ptr, MemoryLabel label)
     // The padding word and the header word at once. The word below the
     // header lies in the pool whether or not it is a padding word; the
     // header's flag says whether it is.
+    // Inlined into a container, g++ takes the block for the container's array
+    // and warns that the header lies before it (-Warray-bounds): it is the
+    // pool's, checked above.
     uint64_t words;
+    uint16_t tagAndFlag;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     std::memcpy(&words, static_cast<char*>(ptr) - 8, sizeof(words));
     // Small classes only: flag set and a tag of 1..10, counted from 0 here.
     // The tag's byte and the flag's byte are loaded apart, already in place.
-    uint16_t tagAndFlag;
     std::memcpy(&tagAndFlag, static_cast<char*>(ptr) - 5, sizeof(tagAndFlag));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const uint32_t classIndex = (tagAndFlag & 0x1FFu) - 0x101u;
     if (classIndex >= static_cast<uint32_t>(kFrontClassCount - 1))
         return DeallocateOtherBlock(ptr, label);

@@ -184,7 +184,20 @@ inline bool StackAllocator::DeallocateTopFast(void* p)
         return false;
 #endif
     uint64_t header;
+    // A pointer of another allocator reaches this read too: its 8 bytes before
+    // it belong to that allocator's block header, so the read stays in mapped
+    // memory, and the span test below refuses the pointer. g++ sees the read
+    // go before a block it knows (a test's malloc, a null it cannot tell is
+    // refused above) and warns of the bounds and of the bytes it never wrote.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     __builtin_memcpy(&header, ptr - kHeaderSize, sizeof(header));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     // The top's span ends at the cursor (all in 64 bits: whatever a foreign
     // block's header holds, its span cannot reach back from above the cursor).
     // A set gap flag makes the span odd: such blocks never match and take the full release.

@@ -18,6 +18,9 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
+#include <array>
+#include <vector>
+
 // Position, colour and the first texture coordinate, as the streaming buffer
 // lays out those three channels.
 struct LineVertex
@@ -30,8 +33,30 @@ static_assert(sizeof(LineVertex) == 24, "the streaming buffer's layout of positi
 
 // The channels the ribbon fills: position, colour and uv0.
 constexpr uint32_t kLineChannels = 13;
-// Up to this many points a renderer keeps its scratch on the stack.
+// Below this many points a renderer keeps its scratch on the stack.
 constexpr int kLineStackPoints = 167;
+
+// The world points of one draw: on the stack for a short line, on the heap for a long one.
+class LinePoints
+{
+public:
+    explicit LinePoints(int count)
+    {
+        if (count >= kLineStackPoints)
+        {
+            m_Heap.resize(size_t(count));
+            m_Points = m_Heap.data();
+        }
+    }
+    LinePoints(const LinePoints&) = delete;
+    LinePoints& operator=(const LinePoints&) = delete;
+    Vector3f* Get() { return m_Points; }
+
+private:
+    std::array<Vector3f, kLineStackPoints - 1> m_Stack;
+    std::vector<Vector3f> m_Heap;
+    Vector3f* m_Points = m_Stack.data();
+};
 
 struct LineParameters
 {

@@ -7,7 +7,6 @@
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 IMPLEMENT_CLASS_HAS_INIT(LineRenderer)
@@ -136,15 +135,8 @@ void LineRenderer::Render(int, const ChannelAssignments& channels)
     const int count = int(m_Positions.size());
     if (count < 2)
         return;
-    // A short line's world points stay on the stack.
-    std::array<Vector3f, kLineStackPoints - 1> stackPoints;
-    std::vector<Vector3f> heapPoints;
-    Vector3f* points = stackPoints.data();
-    if (count >= kLineStackPoints)
-    {
-        heapPoints.resize(size_t(count));
-        points = heapPoints.data();
-    }
+    LinePoints scratch(count);
+    Vector3f* points = scratch.Get();
     if (m_UseWorldSpace)
         std::copy(m_Positions.begin(), m_Positions.end(), points);
     else

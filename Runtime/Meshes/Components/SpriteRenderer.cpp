@@ -1,6 +1,5 @@
 #include "Runtime/Meshes/Components/SpriteRenderer.h"
 
-#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/CoreServices/Math/ColorRGBA32.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
@@ -14,6 +13,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/RenderingCore/BatchInstanceData.h"
+#include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -77,7 +77,7 @@ void SpriteRenderer::CleanupClass()
 
 void SpriteRenderer::LoadDefaultMaterial()
 {
-    Object* material = GetBuiltinResourceTable().GetResource(ClassID(Material), "Sprites-Default.mat");
+    Object* material = BuiltinResourceServices::Get().GetResource(ClassID(Material), "Sprites-Default.mat");
     s_DefaultMaterial = material ? material->GetInstanceID() : 0;
 }
 

@@ -9,7 +9,6 @@
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 IMPLEMENT_CLASS_HAS_INIT(TrailRenderer)
@@ -134,15 +133,8 @@ void TrailRenderer::Render(int, const ChannelAssignments& channels)
     const int count = int(m_Points.size());
     if (count < 2)
         return;
-    // A short trail's points stay on the stack.
-    std::array<Vector3f, kLineStackPoints - 1> stackPoints;
-    std::vector<Vector3f> heapPoints;
-    Vector3f* points = stackPoints.data();
-    if (count >= kLineStackPoints)
-    {
-        heapPoints.resize(size_t(count));
-        points = heapPoints.data();
-    }
+    LinePoints scratch(count);
+    Vector3f* points = scratch.Get();
     for (int i = 0; i < count; ++i)
         points[i] = m_Points[size_t(i)].position;
     // The ribbon starts at the object, wherever it went since the last point.

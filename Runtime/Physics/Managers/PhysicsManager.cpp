@@ -19,6 +19,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/TagsAndLayers/LayerCollisionMatrix.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -269,16 +270,7 @@ void PhysicsManager::IgnoreLayerCollision(int layer1, int layer2, bool ignore)
     // A short stored matrix grows first, its missing words all ones.
     if (m_LayerCollisionMatrix.size() < kLayerCount)
         m_LayerCollisionMatrix.resize(kLayerCount, kAllLayers);
-    if (ignore)
-    {
-        m_LayerCollisionMatrix[layer1] &= ~(1u << layer2);
-        m_LayerCollisionMatrix[layer2] &= ~(1u << layer1);
-    }
-    else
-    {
-        m_LayerCollisionMatrix[layer1] |= 1u << layer2;
-        m_LayerCollisionMatrix[layer2] |= 1u << layer1;
-    }
+    SetLayerPairCollides(m_LayerCollisionMatrix.data(), layer1, layer2, !ignore);
 }
 
 bool PhysicsManager::GetIgnoreLayerCollision(int layer1, int layer2) const
@@ -291,7 +283,7 @@ bool PhysicsManager::GetIgnoreLayerCollision(int layer1, int layer2) const
     if (NxScene* scene = GetMainSceneIfMade())
         return !scene->getGroupCollisionFlag(static_cast<NxCollisionGroup>(layer1),
                                              static_cast<NxCollisionGroup>(layer2));
-    return ((GetLayerCollisionMask(layer1) >> layer2) & 1u) == 0;
+    return !LayerPairCollides(m_LayerCollisionMatrix.data(), m_LayerCollisionMatrix.size(), layer1, layer2);
 }
 
 void PhysicsManager::IgnoreCollision(Collider& collider1, Collider& collider2, bool ignore)

@@ -12,7 +12,7 @@
 IMPLEMENT_CLASS(HingeJoint2D)
 
 HingeJoint2D::HingeJoint2D(MemoryLabel label, ObjectCreationMode mode)
-    : AnchoredJoint2D(label, mode), m_UseMotor(false), m_UseLimits(false)
+    : AnchoredJoint2D(label, mode)
 {
 }
 
@@ -20,29 +20,20 @@ template <class TransferFunction>
 void HingeJoint2D::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_UseMotor, "m_UseMotor");
-    transfer.Align();
-    transfer.Transfer(m_Motor, "m_Motor");
-    transfer.Transfer(m_UseLimits, "m_UseLimits");
-    transfer.Align();
-    transfer.Transfer(m_AngleLimits, "m_AngleLimits");
+    TransferMotorAndLimits(transfer, "m_AngleLimits");
 }
 IMPLEMENT_OBJECT_SERIALIZE(HingeJoint2D)
 
 void HingeJoint2D::Reset()
 {
     Super::Reset();
-    m_UseMotor = false;
-    m_Motor = JointMotor2D();
-    m_UseLimits = false;
-    m_AngleLimits = JointAngleLimit2D();
+    ResetMotorAndLimits();
 }
 
 void HingeJoint2D::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_Motor.Clamp();
-    m_AngleLimits.Clamp();
+    ClampMotorAndLimits();
 }
 
 void HingeJoint2D::CreateJoint()
@@ -55,8 +46,8 @@ void HingeJoint2D::CreateJoint()
     SetLocalAnchors(def.localAnchorA, def.localAnchorB);
     def.referenceAngle = m_SavedReferenceAngle.Resolve(a, b);
     def.enableLimit = m_UseLimits;
-    const float lower = m_AngleLimits.m_LowerAngle * kJointDegToRad;
-    const float upper = m_AngleLimits.m_UpperAngle * kJointDegToRad;
+    const float lower = m_Limits.m_LowerAngle * kJointDegToRad;
+    const float upper = m_Limits.m_UpperAngle * kJointDegToRad;
     def.lowerAngle = std::min(lower, upper);
     def.upperAngle = std::max(lower, upper);
     def.enableMotor = m_UseMotor;
@@ -74,43 +65,25 @@ void HingeJoint2D::DestroyJoint(bool forget)
     Super::DestroyJoint(forget);
 }
 
-void HingeJoint2D::SetUseMotor(bool use)
+// Box2D wakes the bodies only for values that differ, so writing all of them is
+// the same as writing the one that changed.
+void HingeJoint2D::ApplyMotor()
 {
-    m_UseMotor = use;
-    if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
-        joint->EnableMotor(use);
-}
-
-void HingeJoint2D::SetUseLimits(bool use)
-{
-    m_UseLimits = use;
-    if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
-        joint->EnableLimit(use);
-}
-
-void HingeJoint2D::SetMotor(const JointMotor2D& motor)
-{
-    m_Motor = motor;
-    m_Motor.Clamp();
-    m_UseMotor = true;
     if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
     {
-        joint->EnableMotor(true);
+        joint->EnableMotor(m_UseMotor);
         joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kJointDegToRad);
         joint->SetMaxMotorTorque(m_Motor.m_MaximumMotorForce);
     }
 }
 
-void HingeJoint2D::SetLimits(const JointAngleLimit2D& limits)
+void HingeJoint2D::ApplyLimits()
 {
-    m_AngleLimits = limits;
-    m_AngleLimits.Clamp();
-    m_UseLimits = true;
     if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
     {
-        const float lower = m_AngleLimits.m_LowerAngle * kJointDegToRad;
-        const float upper = m_AngleLimits.m_UpperAngle * kJointDegToRad;
-        joint->EnableLimit(true);
+        const float lower = m_Limits.m_LowerAngle * kJointDegToRad;
+        const float upper = m_Limits.m_UpperAngle * kJointDegToRad;
+        joint->EnableLimit(m_UseLimits);
         joint->SetLimits(std::min(lower, upper), std::max(lower, upper));
     }
 }

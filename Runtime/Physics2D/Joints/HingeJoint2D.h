@@ -6,8 +6,9 @@
 
 #include "Runtime/Physics2D/Joints/Joint2D.h"
 #include "Runtime/Physics2D/Joints/JointRecords2D.h"
+#include "Runtime/Physics2D/Joints/MotorAndLimitsJoint2D.h"
 
-class HingeJoint2D : public AnchoredJoint2D
+class HingeJoint2D : public AnchoredJoint2D, public MotorAndLimitsJoint2D<HingeJoint2D, JointAngleLimit2D>
 {
     REGISTER_DERIVED_CLASS(HingeJoint2D, AnchoredJoint2D)
     DECLARE_OBJECT_SERIALIZE()
@@ -19,16 +20,7 @@ public:
     void CreateJoint() override;
     void DestroyJoint(bool forget) override;
 
-    bool GetUseMotor() const { return m_UseMotor; }
-    void SetUseMotor(bool use);
-    bool GetUseLimits() const { return m_UseLimits; }
-    void SetUseLimits(bool use);
-    const JointMotor2D& GetMotor() const { return m_Motor; }
-    // Also turns the motor on.
-    void SetMotor(const JointMotor2D& motor);
-    const JointAngleLimit2D& GetLimits() const { return m_AngleLimits; }
-    // Stored as given; Box2D gets the smaller as the lower limit. Also turns the limits on.
-    void SetLimits(const JointAngleLimit2D& limits);
+    // The limits are stored as given; Box2D gets the smaller as the lower limit.
 
     int GetLimitState() const;
     float GetReferenceAngle() const;  // degrees
@@ -40,9 +32,9 @@ protected:
     ~HingeJoint2D() override = default;
 
 private:
-    bool m_UseMotor;
-    JointMotor2D m_Motor;
-    bool m_UseLimits;
-    JointAngleLimit2D m_AngleLimits;
+    friend class MotorAndLimitsJoint2D<HingeJoint2D, JointAngleLimit2D>;
+    void ApplyMotor();
+    void ApplyLimits();
+
     SavedReferenceAngle2D m_SavedReferenceAngle;
 };

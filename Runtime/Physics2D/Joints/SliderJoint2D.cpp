@@ -10,7 +10,7 @@
 IMPLEMENT_CLASS(SliderJoint2D)
 
 SliderJoint2D::SliderJoint2D(MemoryLabel label, ObjectCreationMode mode)
-    : AnchoredJoint2D(label, mode), m_Angle(0.0f), m_UseMotor(false), m_UseLimits(false)
+    : AnchoredJoint2D(label, mode), m_Angle(0.0f)
 {
 }
 
@@ -23,12 +23,7 @@ void SliderJoint2D::Transfer(TransferFunction& transfer)
     // Version 1 measured the angle from the vertical.
     if (transfer.IsVersionAtMost(1))
         m_Angle += 90.0f;
-    transfer.Transfer(m_UseMotor, "m_UseMotor");
-    transfer.Align();
-    transfer.Transfer(m_Motor, "m_Motor");
-    transfer.Transfer(m_UseLimits, "m_UseLimits");
-    transfer.Align();
-    transfer.Transfer(m_TranslationLimits, "m_TranslationLimits");
+    TransferMotorAndLimits(transfer, "m_TranslationLimits");
 }
 IMPLEMENT_OBJECT_SERIALIZE(SliderJoint2D)
 
@@ -36,18 +31,14 @@ void SliderJoint2D::Reset()
 {
     Super::Reset();
     m_Angle = 0.0f;
-    m_UseMotor = false;
-    m_Motor = JointMotor2D();
-    m_UseLimits = false;
-    m_TranslationLimits = JointTranslationLimits2D();
+    ResetMotorAndLimits();
 }
 
 void SliderJoint2D::CheckConsistency()
 {
     Super::CheckConsistency();
     m_Angle = ClampJointValue(m_Angle, -1000000.0f, 1000000.0f, 0.0f);
-    m_Motor.Clamp();
-    m_TranslationLimits.Clamp();
+    ClampMotorAndLimits();
 }
 
 void SliderJoint2D::CreateJoint()
@@ -62,8 +53,8 @@ void SliderJoint2D::CreateJoint()
     def.localAxisA.Set(std::cos(angle), std::sin(angle));
     def.referenceAngle = m_SavedReferenceAngle.Resolve(a, b);
     def.enableLimit = m_UseLimits;
-    def.lowerTranslation = std::min(m_TranslationLimits.m_LowerTranslation, m_TranslationLimits.m_UpperTranslation);
-    def.upperTranslation = std::max(m_TranslationLimits.m_LowerTranslation, m_TranslationLimits.m_UpperTranslation);
+    def.lowerTranslation = std::min(m_Limits.m_LowerTranslation, m_Limits.m_UpperTranslation);
+    def.upperTranslation = std::max(m_Limits.m_LowerTranslation, m_Limits.m_UpperTranslation);
     def.enableMotor = m_UseMotor;
     def.maxMotorForce = m_Motor.m_MaximumMotorForce;
     def.motorSpeed = m_Motor.m_MotorSpeed * kJointDegToRad;
@@ -86,42 +77,24 @@ void SliderJoint2D::SetAngle(float degrees)
         Recreate(true);
 }
 
-void SliderJoint2D::SetUseMotor(bool use)
+// As the hinge's: only values that differ wake the bodies.
+void SliderJoint2D::ApplyMotor()
 {
-    m_UseMotor = use;
-    if (auto* joint = static_cast<b2PrismaticJoint*>(GetJoint()))
-        joint->EnableMotor(use);
-}
-
-void SliderJoint2D::SetUseLimits(bool use)
-{
-    m_UseLimits = use;
-    if (auto* joint = static_cast<b2PrismaticJoint*>(GetJoint()))
-        joint->EnableLimit(use);
-}
-
-void SliderJoint2D::SetMotor(const JointMotor2D& motor)
-{
-    m_Motor = motor;
-    m_Motor.Clamp();
-    m_UseMotor = true;
     if (auto* joint = static_cast<b2PrismaticJoint*>(GetJoint()))
     {
-        joint->EnableMotor(true);
+        joint->EnableMotor(m_UseMotor);
         joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kJointDegToRad);
         joint->SetMaxMotorForce(m_Motor.m_MaximumMotorForce);
     }
 }
 
-void SliderJoint2D::SetLimits(const JointTranslationLimits2D& limits)
+void SliderJoint2D::ApplyLimits()
 {
-    m_TranslationLimits = limits;
-    m_TranslationLimits.Clamp();
-    m_UseLimits = true;
     if (auto* joint = static_cast<b2PrismaticJoint*>(GetJoint()))
     {
-        joint->EnableLimit(true);
-        joint->SetLimits(m_TranslationLimits.m_LowerTranslation, m_TranslationLimits.m_UpperTranslation);
+        joint->EnableLimit(m_UseLimits);
+        joint->SetLimits(std::min(m_Limits.m_LowerTranslation, m_Limits.m_UpperTranslation),
+                         std::max(m_Limits.m_LowerTranslation, m_Limits.m_UpperTranslation));
     }
 }
 

@@ -7,8 +7,9 @@
 
 #include "Runtime/Physics2D/Joints/Joint2D.h"
 #include "Runtime/Physics2D/Joints/JointRecords2D.h"
+#include "Runtime/Physics2D/Joints/MotorAndLimitsJoint2D.h"
 
-class SliderJoint2D : public AnchoredJoint2D
+class SliderJoint2D : public AnchoredJoint2D, public MotorAndLimitsJoint2D<SliderJoint2D, JointTranslationLimits2D>
 {
     REGISTER_DERIVED_CLASS(SliderJoint2D, AnchoredJoint2D)
     DECLARE_OBJECT_SERIALIZE()
@@ -23,16 +24,6 @@ public:
     float GetAngle() const { return m_Angle; }
     // Rebuilds a live joint and measures its zero angle anew.
     void SetAngle(float degrees);
-    bool GetUseMotor() const { return m_UseMotor; }
-    void SetUseMotor(bool use);
-    bool GetUseLimits() const { return m_UseLimits; }
-    void SetUseLimits(bool use);
-    const JointMotor2D& GetMotor() const { return m_Motor; }
-    // Also turns the motor on.
-    void SetMotor(const JointMotor2D& motor);
-    const JointTranslationLimits2D& GetLimits() const { return m_TranslationLimits; }
-    // Also turns the limits on.
-    void SetLimits(const JointTranslationLimits2D& limits);
 
     int GetLimitState() const;
     float GetReferenceAngle() const;  // degrees
@@ -45,10 +36,10 @@ protected:
     ~SliderJoint2D() override = default;
 
 private:
+    friend class MotorAndLimitsJoint2D<SliderJoint2D, JointTranslationLimits2D>;
+    void ApplyMotor();
+    void ApplyLimits();
+
     float m_Angle;  // degrees
-    bool m_UseMotor;
-    JointMotor2D m_Motor;
-    bool m_UseLimits;
-    JointTranslationLimits2D m_TranslationLimits;
     SavedReferenceAngle2D m_SavedReferenceAngle;
 };

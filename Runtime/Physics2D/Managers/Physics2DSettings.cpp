@@ -10,6 +10,7 @@
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Materials/PhysicsMaterial2D.h"
+#include "Runtime/Scene/TagsAndLayers/LayerCollisionMatrix.h"
 
 #include <algorithm>
 
@@ -245,16 +246,10 @@ void Physics2DSettings::IgnoreLayerCollision(int layer1, int layer2, bool ignore
         ErrorString(Format("Failed IgnoreLayerCollision : layer numbers must be between 0 and %d", kLayerCount - 1));
         return;
     }
-    if (ignore)
-    {
-        m_LayerCollisionMatrix[layer1] &= ~(1u << layer2);
-        m_LayerCollisionMatrix[layer2] &= ~(1u << layer1);
-    }
-    else
-    {
-        m_LayerCollisionMatrix[layer1] |= 1u << layer2;
-        m_LayerCollisionMatrix[layer2] |= 1u << layer1;
-    }
+    // The matrix is empty only when it could not be made the full size.
+    if (m_LayerCollisionMatrix.size() < kLayerCount)
+        return;
+    SetLayerPairCollides(m_LayerCollisionMatrix.data(), layer1, layer2, !ignore);
 }
 
 bool Physics2DSettings::GetIgnoreLayerCollision(int layer1, int layer2) const
@@ -264,7 +259,5 @@ bool Physics2DSettings::GetIgnoreLayerCollision(int layer1, int layer2) const
         ErrorString(Format("Failed GetIgnoreLayerCollision : layer numbers must be between 0 and %d", kLayerCount - 1));
         return false;
     }
-    if (static_cast<size_t>(layer1) >= m_LayerCollisionMatrix.size())
-        return false;
-    return (m_LayerCollisionMatrix[layer1] & (1u << layer2)) == 0;
+    return !LayerPairCollides(m_LayerCollisionMatrix.data(), m_LayerCollisionMatrix.size(), layer1, layer2);
 }

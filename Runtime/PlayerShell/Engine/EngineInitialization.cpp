@@ -27,7 +27,6 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
-#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
@@ -233,7 +232,8 @@ bool InitializeEngineGraphics()
 
     InitializeShaderSystem();
     ResetGrabTextures();
-    pending::MarkBuiltinResourcesGraphicsReady();
+    // The built-in resources need no graphics step of their own: their table
+    // holds names, and each resource loads, device objects and all, on first use.
     CreateBuiltinTextures();
     InitializeShaderBuiltins();
 
@@ -353,7 +353,8 @@ void DestroyAllObjects()
     for (Object* object : objects)
         if (Object::IDToPointer(object->GetInstanceID()) == object)
             DestroyOneObject(object);
-    pending::ReleaseMaterialCaches();
+    // No material should be left; any that is lets go of its recorded passes.
+    Material::ReleaseAllCachedPasses();
     // A screenshot still being written must not outlive the engine's clean-up.
     WaitForScreenshotWriter();
 }

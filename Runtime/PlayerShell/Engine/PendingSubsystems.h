@@ -1,33 +1,21 @@
 #pragma once
-// The steps the player shell takes into subsystems this player does not have
-// yet. Each is a named call that does what the player does without that
-// subsystem: nothing, or the answer of a player without it (no cursor to lock,
-// a window that is visible and has the focus). The player shell links every subsystem, so when one arrives its
-// lines here become direct calls into it and the function goes.
+// The steps the player shell takes into what this player does not have yet.
+// Each is a named call that does what the player does without it: nothing,
+// or the answer of a player without it. The player shell links every
+// subsystem, so when one arrives its lines here become direct calls into it
+// and the function goes; nothing here stands for code that exists.
 //
-// Keep them grouped by the subsystem that will own them.
-
-#include "Platform/Windows/WinUser.h"
-#include "Runtime/CoreServices/Strings/EngineString.h"
+// Keep them grouped by what will own them.
 
 
 namespace pending
 {
-// ---- Rendering: render loops, render textures, renderers, materials.
-inline void NotifyRendererVisibility() {}
-inline void ReleaseMaterialCaches() {}
-
-// ---- Asset loading's procedural materials.
+// ---- Procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
-// ---- Scripting: the managed mouse events of the GUI layer.
-inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
-
-// ---- Screen manager, displays and the player window's input.
-inline void ReleaseCursor() {}  // no clipping, cursor shown
+// ---- The window layer's pointer query. The layer reports the pointer only in
+// mouse messages (the input layer sets the mouse-inside flag from each of
+// them); the frame's own check of where the pointer is waits for it to answer
+// GetCursorPos and WindowFromPoint between messages.
 inline void UpdateCursorInsideWindow() {}
-inline bool IsWindowVisible() { return true; }
-
-// ---- Engine start and clean-up of the graphics side.
-inline void MarkBuiltinResourcesGraphicsReady() {}
 } // namespace pending

@@ -13,6 +13,8 @@
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
@@ -90,6 +92,20 @@ void RunScripts(BehaviourUpdateList* list)
 {
     if (list)
         list->RunPass();
+}
+
+// The scripts' OnMouseEnter, OnMouseDown and the other mouse messages, found
+// and sent by the engine assembly; the second argument asks it to leave out
+// cameras that render into textures.
+void SendMouseEvents(bool mouseUsedByGUI)
+{
+    const ScriptingMethodPtr& method = Scripting::GetCommonClasses().doSendMouseEvents;
+    if (!method)
+        return;
+    ManagedCall call(method);
+    call.arguments.AddValue(mouseUsedByGUI ? 1 : 0);
+    call.arguments.AddValue(1);
+    call.Invoke();
 }
 
 
@@ -172,7 +188,9 @@ bool PlayerLoop(bool batchMode)
     UpdateWebStreams();
     UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
-    pending::NotifyRendererVisibility();
+    // Renderers that were seen last frame and not since hear "became
+    // invisible" from the renderer scene's end-of-frame pass below
+    // (SceneRendererEndOfFrame), once per frame however many cameras ran.
     // Temporaries unused for more than 15 frames go.
     if (IsTemporaryRenderTexturePool())
         GetTemporaryRenderTexturePool().Update(15);
@@ -206,7 +224,7 @@ bool PlayerLoop(bool batchMode)
 
     BuildSettings* build = GetBuildSettings();
     if (playing && build && build->GetUsesOnMouseEvents())
-        pending::SendMouseEvents(gui && gui->GetMouseUsed() ? 1 : 0, 1);
+        SendMouseEvents(gui && gui->GetMouseUsed());
 
     CallHook(hooks.NavigationUpdate);
     RunScripts(GetUpdateList());
@@ -389,8 +407,9 @@ void FinishFrame(bool presentNow)
 void PresentFrame()
 {
     // A hidden window keeps its frame until it is shown (or painted).
-    if (!pending::IsWindowVisible())
-        return;
+    if (IsScreenManager())
+        if (HWND window = GetScreenManager().GetWindow(); window && !IsWindowVisible(window))
+            return;
     FrameDevicePresent();
     State().frameWaitingForPresentation = false;
 }

@@ -1,10 +1,10 @@
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 
+#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/Diagnostics/CallstackPrinter.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
-#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 
 #include <atomic>
@@ -38,7 +38,9 @@ void SetCrashLogFilePath(const EngineString& path)
 
 void PlayerCrashCallback(const char* crashFolder)
 {
-    pending::ReleaseCursor();
+    // Whatever happened, the user gets the pointer back.
+    ClipCursor(nullptr);
+    ShowCursor(TRUE);
     PrintConsole("**** Crash! ****\n");
 
     if (!crashFolder || s_CrashLogFilePath[0] == '\0')

@@ -3,6 +3,7 @@
 #include "Platform/Posix/PosixProcess.h"
 #include "Platform/Windows/WinDialog.h"
 #include "Platform/Windows/WinException.h"
+#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -15,7 +16,6 @@
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 #include "Runtime/PlayerShell/Dialogs/ScreenSelector.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
@@ -272,7 +272,9 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
         }
     }
 
-    pending::ReleaseCursor();
+    // A locked cursor is confined and hidden: the desktop gets it back as it was.
+    ClipCursor(nullptr);
+    ShowCursor(TRUE);
     PlayerShutdown();
     UnloadMono();
 

@@ -1,9 +1,9 @@
 #include "Runtime/TextAndUI/Fonts/FontFaces.h"
 
 #include "Platform/Windows/WinReg.h"
-#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Fonts/InstalledFonts.h"
 
@@ -321,7 +321,7 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
     FT_Face face = FindFaceForCharacter(m_FaceCache, m_FontNames, m_FallbackFonts, style, code);
     if (!face)
     {
-        Font* builtin = static_cast<Font*>(GetBuiltinResourceTable().GetResource(ClassID(Font), "Arial.ttf"));
+        Font* builtin = static_cast<Font*>(BuiltinResourceServices::Get().GetResource(ClassID(Font), "Arial.ttf"));
         if (!builtin)
             return nullptr;
         face = FindFaceForCharacter(builtin->m_FaceCache, m_FontNames, builtin->m_FallbackFonts, style, code);

@@ -161,9 +161,11 @@ ColorRGBA32 ParseRichTextColor(const std::string& value)
         std::string digits = value;
         if (digits.size() == 4 || digits.size() == 5)
         {
-            digits = "#";
+            // Built up from one character: assigning the one-character
+            // literal makes g++ 12 warn of an overlapping copy (-Wrestrict).
+            digits.assign(1, '#');
             for (size_t i = 1; i < value.size(); ++i)
-                digits += std::string(2, value[i]);
+                digits.append(2, value[i]);
         }
         if (digits.size() == 7 || digits.size() == 9)
         {

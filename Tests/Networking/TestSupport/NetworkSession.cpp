@@ -1,6 +1,7 @@
 #include "Tests/Networking/TestSupport/NetworkSession.h"
 
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+#include "Tests/TestSupport/Concat.h"
 
 #include "Platform/RakNet/BitStream.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
@@ -34,7 +35,7 @@ void Record(Object*, int messageID, MessageData& data)
 {
     std::string text = GetMessageDispatchTable().GetMessageName(messageID);
     if (data.type == kIntMessageParameter)
-        text += " " + std::to_string(data.GetInt());
+        text += Concat(" ", std::to_string(data.GetInt()));
     HeardMessages().push_back(text);
     if (NetworkMessageListener::OnMessage())
         NetworkMessageListener::OnMessage()(text);

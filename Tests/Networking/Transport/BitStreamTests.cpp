@@ -1,6 +1,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/StringCompressor.h"
 #include "Tests/Networking/TestSupport/BitString.h"
+#include "Tests/TestSupport/Concat.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ TEST(BitStream, NumbersTravelMostSignificantByteFirstAtAnyBitOffset)
     stream.Write(static_cast<uint16_t>(0x1234));
     stream.Write(1.0f);
     stream.Write(static_cast<uint64_t>(0x0102030405060708ull));
-    EXPECT_EQ(BitsOf(stream), "1" + BitsOfNumber(0xFFFFFFFEu, 32) + BitsOfNumber(0x1234, 16) +
-                                  BitsOfNumber(0x3F800000u, 32) + BitsOfNumber(0x0102030405060708ull, 64));
+    EXPECT_EQ(BitsOf(stream), Concat("1", BitsOfNumber(0xFFFFFFFEu, 32), BitsOfNumber(0x1234, 16),
+                                     BitsOfNumber(0x3F800000u, 32), BitsOfNumber(0x0102030405060708ull, 64)));
     bool flag = false;
     int32_t integer = 0;
     uint16_t port = 0;

@@ -5,6 +5,7 @@
 // bakes the pose into a new mesh.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+#include "Tests/TestSupport/Concat.h"
 
 namespace
 {
@@ -97,7 +98,7 @@ protected:
                              {"m_DirtyAABB", true}}}});
         for (const auto& [bone, y] : {std::pair<const char*, int>{"shoulder", -1}, {"elbow", 0}})
         {
-            objects.push_back(GameObjectJson(bone, {{4, "@" + std::string(bone) + "Transform"}}));
+            objects.push_back(GameObjectJson(bone, {{4, Concat("@", bone, "Transform")}}));
             objects.push_back(TransformJson(bone, {0, y, 0}));
         }
         const std::string path = m_Folder / "skinned-arm.json";

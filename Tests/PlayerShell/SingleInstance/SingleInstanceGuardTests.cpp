@@ -5,6 +5,7 @@
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
+#include "Tests/TestSupport/Concat.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +273,7 @@ TEST_F(SingleInstanceTest, TheLockEndsWithAKilledPlayerAndItsLeftoverSocketIsCle
 {
     FirstPlayer killed;
     ASSERT_TRUE(killed.Start(true));
-    const std::string leftover = "-" + std::to_string(killed.Pid()) + ".sock";
+    const std::string leftover = Concat("-", std::to_string(killed.Pid()), ".sock");
     killed.Kill();
 
     FirstPlayer next;

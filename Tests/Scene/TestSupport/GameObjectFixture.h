@@ -44,7 +44,7 @@ T* AddComponent(GameObject& gameObject)
 inline TestRecorder* AddRecorder(GameObject& gameObject, const char* label)
 {
     TestRecorder* recorder = NewComponent<TestRecorder>();
-    recorder->label = label;
+    recorder->label = std::string(label);  // not = label: g++ 12 -O3 warns wrongly of an overlap (-Wrestrict)
     gameObject.AttachComponent(*recorder);
     return recorder;
 }

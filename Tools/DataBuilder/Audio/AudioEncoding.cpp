@@ -289,9 +289,11 @@ bool EncodeMp3(const std::vector<float>& frames, int channels, int rate, std::ve
 std::vector<uint8_t> WriteModule(int period, int loopSamples)
 {
     loopSamples = std::max(2, loopSamples & ~1);
-    std::vector<uint8_t> out;
+    // Made from the title rather than inserted into an empty vector: g++ 12 at
+    // -O2 warns of a write past a zero-sized buffer there (-Wstringop-overflow),
+    // which cannot happen.
     const char title[20] = "zarvo tone";
-    out.insert(out.end(), title, title + 20);
+    std::vector<uint8_t> out(title, title + 20);
     for (int sample = 0; sample < 31; ++sample)
     {
         char name[22] = {};

@@ -136,7 +136,13 @@ json State(const char* image, const json& textColour)
 {
     json state = {{"m_TextColor", textColour}};
     if (image)
-        state["m_Background"] = "@" + ImageObject(image);
+    {
+        // Appended rather than "@" + name: g++ 12 at -O2 warns of an
+        // overlapping copy inside that operator+ (-Wrestrict), which cannot happen.
+        std::string reference(1, '@');
+        reference += ImageObject(image);
+        state["m_Background"] = reference;
+    }
     return state;
 }
 
