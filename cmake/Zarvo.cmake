@@ -104,7 +104,7 @@ endfunction()
 # batches. C sources, sources outside the checkout (generated ones), those
 # with compile options or definitions of their own and those marked with
 # CMake's SKIP_UNITY_BUILD_INCLUSION (set before the target is made) stay
-# alone. The release build is never batched: a missing include that a batch
+# alone; HEADER_FILE_ONLY ones stay out of every batch. The release build is never batched: a missing include that a batch
 # hides fails there.
 set(ZARVO_UNITY_BATCH_SIZE 8 CACHE STRING "C++ sources per translation unit in a ZARVO_UNITY build")
 function(zarvo_batch_sources out target)
@@ -119,7 +119,8 @@ function(zarvo_batch_sources out target)
     get_source_file_property(options ${src} COMPILE_OPTIONS)
     get_source_file_property(definitions ${src} COMPILE_DEFINITIONS)
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT src MATCHES "\\.cpp$" OR NOT inside OR options OR definitions OR skip)
+    get_source_file_property(headerOnly ${src} HEADER_FILE_ONLY)
+    if(NOT src MATCHES "\\.cpp$" OR NOT inside OR options OR definitions OR skip OR headerOnly)
       list(APPEND alone ${src})
       continue()
     endif()
