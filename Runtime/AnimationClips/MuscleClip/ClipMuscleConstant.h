@@ -174,9 +174,12 @@ struct Clip
         transfer.Transfer(m_Binding, "m_Binding");
     }
     // Streamed, dense and constant curves together.
+    // Saturates: the three counts of a damaged clip must not wrap round to a
+    // small total that a buffer is then sized by.
     uint32_t GetCurveCount() const
     {
-        return m_StreamedClip.curveCount + m_DenseClip.m_CurveCount + m_ConstantClip.data.count;
+        const uint64_t total = uint64_t(m_StreamedClip.curveCount) + m_DenseClip.m_CurveCount + m_ConstantClip.data.count;
+        return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
     }
 };
 
