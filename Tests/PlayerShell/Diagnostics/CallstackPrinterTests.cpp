@@ -7,6 +7,8 @@
 #include "Platform/Windows/WinDbgHelp.h"
 #include "Tests/TestSupport/TempFolder.h"
 
+#include "Tests/TestSupport/InChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -73,71 +75,77 @@ __attribute__((noinline)) bool PrintFromHere(RecordingPrinter& printer)
 
 TEST_F(CallstackPrinterTest, ModulesFromTheLoadersListCarryTheirFileVersionsAndTheStackNamesItsFunctions)
 {
-    std::string libzPath;
-    const std::string version = LibzVersion(libzPath);
-    ASSERT_FALSE(version.empty()) << libzPath;
-    RecordingPrinter printer;
-    ASSERT_TRUE(printer.LoadSymbolModules());
-    EXPECT_NE(printer.text.find("SymInit: Symbol-SearchPath: '"), std::string::npos) << printer.text;
-    const std::string line = ModuleLine(printer.text, "libz.so");
-    ASSERT_FALSE(line.empty()) << printer.text;
-    EXPECT_NE(line.find("(result: 0)"), std::string::npos) << line;
-    const std::string ending = ", fileVersion: " + version;
-    EXPECT_EQ(line.compare(line.size() - ending.size(), ending.size(), ending), 0) << line;
-    // The executable's name carries no version: the short form.
-    const std::string executable = ModuleLine(printer.text, "PlayerShellTests");
-    ASSERT_FALSE(executable.empty()) << printer.text;
-    EXPECT_EQ(executable.find("fileVersion"), std::string::npos) << executable;
+    InChildProcess([&] {
+        std::string libzPath;
+        const std::string version = LibzVersion(libzPath);
+        ASSERT_FALSE(version.empty()) << libzPath;
+        RecordingPrinter printer;
+        ASSERT_TRUE(printer.LoadSymbolModules());
+        EXPECT_NE(printer.text.find("SymInit: Symbol-SearchPath: '"), std::string::npos) << printer.text;
+        const std::string line = ModuleLine(printer.text, "libz.so");
+        ASSERT_FALSE(line.empty()) << printer.text;
+        EXPECT_NE(line.find("(result: 0)"), std::string::npos) << line;
+        const std::string ending = ", fileVersion: " + version;
+        EXPECT_EQ(line.compare(line.size() - ending.size(), ending.size(), ending), 0) << line;
+        // The executable's name carries no version: the short form.
+        const std::string executable = ModuleLine(printer.text, "PlayerShellTests");
+        ASSERT_FALSE(executable.empty()) << printer.text;
+        EXPECT_EQ(executable.find("fileVersion"), std::string::npos) << executable;
 
-    printer.text.clear();
-    ASSERT_TRUE(PrintFromHere(printer));
-    EXPECT_NE(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
+        printer.text.clear();
+        ASSERT_TRUE(PrintFromHere(printer));
+        EXPECT_NE(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
 
-    // Without the option no version is read.
-    RecordingPrinter plain(CallstackPrinter::kOptionSearchPath);
-    ASSERT_TRUE(plain.LoadSymbolModules());
-    EXPECT_EQ(ModuleLine(plain.text, "libz.so").find("fileVersion"), std::string::npos);
+        // Without the option no version is read.
+        RecordingPrinter plain(CallstackPrinter::kOptionSearchPath);
+        ASSERT_TRUE(plain.LoadSymbolModules());
+        EXPECT_EQ(ModuleLine(plain.text, "libz.so").find("fileVersion"), std::string::npos);
+    });
 }
 
 TEST_F(CallstackPrinterTest, WithoutTheLoadersListTheMapsRegisterTheModulesAndARefusedOneIsReported)
 {
-    TempFolder folder("callstack");
-    const std::string notElf = folder / "notelf.so";
-    std::ofstream(notElf) << "not an object file";
-    std::ifstream own("/proc/self/maps");
-    std::stringstream maps;
-    maps << own.rdbuf();
-    maps << "7ffe00000000-7ffe00001000 r-xp 00000000 00:00 0 " << notElf << "\n";
-    const std::string mapsPath = folder / "maps";
-    std::ofstream(mapsPath) << maps.str();
+    InChildProcess([&] {
+        TempFolder folder("callstack");
+        const std::string notElf = folder / "notelf.so";
+        std::ofstream(notElf) << "not an object file";
+        std::ifstream own("/proc/self/maps");
+        std::stringstream maps;
+        maps << own.rdbuf();
+        maps << "7ffe00000000-7ffe00001000 r-xp 00000000 00:00 0 " << notElf << "\n";
+        const std::string mapsPath = folder / "maps";
+        std::ofstream(mapsPath) << maps.str();
 
-    DbgHelpLoader::SetModuleListDisabledForTests(true);
-    SetMappedModulesSourceForTests(mapsPath.c_str());
-    RecordingPrinter printer;
-    ASSERT_TRUE(printer.LoadSymbolModules());
-    EXPECT_FALSE(ModuleLine(printer.text, "PlayerShellTests").empty()) << printer.text;
-    EXPECT_NE(ModuleLine(printer.text, "notelf.so").find("(result: 0)"), 0u);
-    EXPECT_NE(printer.text.find("ERROR: LoadModule, GetLastError: "), std::string::npos) << printer.text;
-    EXPECT_EQ(printer.text.find("ERROR: LoadModule, GetLastError: 0 "), std::string::npos) << printer.text;
-    // The stack still resolves through the modules the maps gave.
-    printer.text.clear();
-    ASSERT_TRUE(PrintFromHere(printer));
-    EXPECT_NE(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
+        DbgHelpLoader::SetModuleListDisabledForTests(true);
+        SetMappedModulesSourceForTests(mapsPath.c_str());
+        RecordingPrinter printer;
+        ASSERT_TRUE(printer.LoadSymbolModules());
+        EXPECT_FALSE(ModuleLine(printer.text, "PlayerShellTests").empty()) << printer.text;
+        EXPECT_NE(ModuleLine(printer.text, "notelf.so").find("(result: 0)"), 0u);
+        EXPECT_NE(printer.text.find("ERROR: LoadModule, GetLastError: "), std::string::npos) << printer.text;
+        EXPECT_EQ(printer.text.find("ERROR: LoadModule, GetLastError: 0 "), std::string::npos) << printer.text;
+        // The stack still resolves through the modules the maps gave.
+        printer.text.clear();
+        ASSERT_TRUE(PrintFromHere(printer));
+        EXPECT_NE(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
+    });
 }
 
 TEST_F(CallstackPrinterTest, AMissingRequiredEntryPointFailsThePrintAndAMissingLineLookupDoesNot)
 {
-    SymHideEntryPointForTests("dwfl_report_elf");
-    RecordingPrinter printer;
-    EXPECT_FALSE(PrintFromHere(printer));
-    EXPECT_NE(printer.text.find("ERROR: Error while initializing dbghelp.dll"), std::string::npos) << printer.text;
-    EXPECT_EQ(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
+    InChildProcess([&] {
+        SymHideEntryPointForTests("dwfl_report_elf");
+        RecordingPrinter printer;
+        EXPECT_FALSE(PrintFromHere(printer));
+        EXPECT_NE(printer.text.find("ERROR: Error while initializing dbghelp.dll"), std::string::npos) << printer.text;
+        EXPECT_EQ(printer.text.find("PrintFromHere"), std::string::npos) << printer.text;
 
-    SymHideEntryPointForTests("dwfl_lineinfo");
-    RecordingPrinter withoutLines;
-    ASSERT_TRUE(PrintFromHere(withoutLines));
-    EXPECT_NE(withoutLines.text.find("PrintFromHere"), std::string::npos) << withoutLines.text;
-    EXPECT_NE(withoutLines.text.find("(filename not available)"), std::string::npos) << withoutLines.text;
+        SymHideEntryPointForTests("dwfl_lineinfo");
+        RecordingPrinter withoutLines;
+        ASSERT_TRUE(PrintFromHere(withoutLines));
+        EXPECT_NE(withoutLines.text.find("PrintFromHere"), std::string::npos) << withoutLines.text;
+        EXPECT_NE(withoutLines.text.find("(filename not available)"), std::string::npos) << withoutLines.text;
+    });
 }
 
 TEST(ModuleRecords, MapsLinesAndSharedObjectVersionsAreRead)

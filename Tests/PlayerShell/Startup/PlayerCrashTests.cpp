@@ -8,6 +8,8 @@
 #include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
+#include "Tests/TestSupport/InChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,47 +89,51 @@ TEST(PlayerCrashCallback, CopiesNothingWithoutALogFile)
 
 TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
 {
-    RecordingCrashHandler handler;
-    GetPlayerState().crashHandler = &handler;
-    EXCEPTION_RECORD record = {};
-    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
-    CONTEXT context = {};
-    EXCEPTION_POINTERS pointers = {&record, &context};
+    InChildProcess([&] {
+        RecordingCrashHandler handler;
+        GetPlayerState().crashHandler = &handler;
+        EXCEPTION_RECORD record = {};
+        record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+        CONTEXT context = {};
+        EXCEPTION_POINTERS pointers = {&record, &context};
 
-    // Not installed: the search goes on.
-    ConsoleCapture capture;
-    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
-    std::string console = capture.Stop();
-    // Without a signal's context the stack is the caller's own.
-    EXPECT_EQ(console.rfind("Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n", 0), 0u) << console;
-    EXPECT_NE(console.find("PlayerCrashTests.cpp"), std::string::npos) << console;
-    EXPECT_NE(console.find("\n========== END OF STACKTRACE ===========\n\n"), std::string::npos) << console;
-    EXPECT_EQ(handler.seen, nullptr);
+        // Not installed: the search goes on.
+        ConsoleCapture capture;
+        EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+        std::string console = capture.Stop();
+        // Without a signal's context the stack is the caller's own.
+        EXPECT_EQ(console.rfind("Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n", 0), 0u) << console;
+        EXPECT_NE(console.find("PlayerCrashTests.cpp"), std::string::npos) << console;
+        EXPECT_NE(console.find("\n========== END OF STACKTRACE ===========\n\n"), std::string::npos) << console;
+        EXPECT_EQ(handler.seen, nullptr);
 
-    // A second entry (a crash inside the crash path) only says so; later ones stay silent.
-    handler.Install();
-    ConsoleCapture capture2;
-    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
-    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
-    console = capture2.Stop();
-    EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
-    EXPECT_EQ(handler.seen, nullptr);
-    GetPlayerState().crashHandler = nullptr;
+        // A second entry (a crash inside the crash path) only says so; later ones stay silent.
+        handler.Install();
+        ConsoleCapture capture2;
+        EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+        EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+        console = capture2.Stop();
+        EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
+        EXPECT_EQ(handler.seen, nullptr);
+        GetPlayerState().crashHandler = nullptr;
+    });
 }
 
 TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
 {
-    RecordingCrashHandler handler;
-    handler.Install();
-    GetPlayerState().crashHandler = &handler;
-    EXCEPTION_RECORD record = {};
-    CONTEXT context = {};
-    EXCEPTION_POINTERS pointers = {&record, &context};
-    ConsoleCapture capture;
-    EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
-    EXPECT_EQ(capture.Stop().rfind("Crash!!!\n", 0), 0u);
-    EXPECT_EQ(handler.seen, &pointers);
-    GetPlayerState().crashHandler = nullptr;
+    InChildProcess([&] {
+        RecordingCrashHandler handler;
+        handler.Install();
+        GetPlayerState().crashHandler = &handler;
+        EXCEPTION_RECORD record = {};
+        CONTEXT context = {};
+        EXCEPTION_POINTERS pointers = {&record, &context};
+        ConsoleCapture capture;
+        EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
+        EXPECT_EQ(capture.Stop().rfind("Crash!!!\n", 0), 0u);
+        EXPECT_EQ(handler.seen, &pointers);
+        GetPlayerState().crashHandler = nullptr;
+    });
 }
 
 TEST(PlayerShutdown, NegotiatesTheQuitOnce)
