@@ -77,10 +77,6 @@ Transform* RootTransformOf(Object& object)
     return nullptr;
 }
 
-NetworkView* InstantiatedViewByID(InstanceID id)
-{
-    return dynamic_object_cast<NetworkView>(Object::IDToPointer(id));
-}
 } // namespace
 
 Object* NetworkManager::Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group)
@@ -324,7 +320,7 @@ void NetworkManager::DestroyPlayerObjects(int playerID)
             views.push_back(view.GetInstanceID());
         for (InstanceID id : views)
         {
-            NetworkView* view = InstantiatedViewByID(id);
+            NetworkView* view = NetworkView::FromInstanceID(id);
             if (!view || !view->GetListNode().IsInList() || FindOwner(view->GetViewID()) != playerID)
                 continue;
             DestroyDelayed(view->GetViewID());

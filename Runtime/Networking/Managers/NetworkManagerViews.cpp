@@ -28,10 +28,6 @@ dynamic_array<InstanceID> Snapshot(IntrusiveList<NetworkView>& list)
     return views;
 }
 
-NetworkView* ViewByID(InstanceID id)
-{
-    return dynamic_object_cast<NetworkView>(Object::IDToPointer(id));
-}
 } // namespace
 
 // ---- Views.
@@ -108,7 +104,7 @@ void NetworkManager::SendStateUpdates()
     const RakNetTime now = RakNet::GetTime();
     for (InstanceID id : Snapshot(m_Sources))
     {
-        NetworkView* view = ViewByID(id);
+        NetworkView* view = NetworkView::FromInstanceID(id);
         if (!view || !view->GetListNode().IsInList() || !GetSendingGlobal(view->GetGroup()))
             continue;
         if (IsServer())

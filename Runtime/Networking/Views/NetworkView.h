@@ -48,6 +48,12 @@ class NetworkView : public Behaviour
     REGISTER_DERIVED_CLASS(NetworkView, Behaviour)
     DECLARE_OBJECT_SERIALIZE()
 public:
+    // The live view of an instance ID; null when it is gone or no view.
+    static NetworkView* FromInstanceID(InstanceID id)
+    {
+        return dynamic_object_cast<NetworkView>(Object::IDToPointer(id));
+    }
+
     NetworkView(MemoryLabel label, ObjectCreationMode mode);
 
     // Joins the network manager's list of all views; a view loaded from a
