@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace
 {
@@ -17,13 +18,41 @@ const char* ResultName(HRESULT result)
     switch (result)
     {
         case D3D_OK: return "D3D_OK";
+        case S_FALSE: return "S_FALSE";
         case D3DERR_INVALIDCALL: return "D3DERR_INVALIDCALL";
         case D3DERR_NOTAVAILABLE: return "D3DERR_NOTAVAILABLE";
+        case D3DERR_DEVICELOST: return "D3DERR_DEVICELOST";
+        case D3DERR_DEVICENOTRESET: return "D3DERR_DEVICENOTRESET";
+        case D3DERR_DRIVERINTERNALERROR: return "D3DERR_DRIVERINTERNALERROR";
         default: return "error";
     }
 }
 
-class Runtime;
+// What every object the model hands out has: a name for the record and the
+// errors, a reference count, and the mark of a thread inside it.
+class ModelObject
+{
+public:
+    ModelObject(const char* kind, int serial) : m_Kind(kind), m_Serial(serial) {}
+    virtual ~ModelObject() = default;
+
+    std::string Name() const { return std::string(m_Kind) + " #" + std::to_string(m_Serial); }
+    // Counted in the summary: someone outside the model still holds it.
+    bool IsLive() const { return m_References > 0; }
+    // Calls are allowed (a device's back buffer is usable while the device holds it).
+    virtual bool IsUsable() const { return IsLive(); }
+    // After the last Release; the model's lock is held.
+    virtual void OnFinalRelease() {}
+
+    std::atomic<bool> m_InCall{false};
+    ULONG m_References = 1;
+
+private:
+    const char* m_Kind;
+    int m_Serial;
+};
+
+class Surface;
 
 // Everything the model knows, under one lock: calls may come from any thread.
 struct ModelState
@@ -38,7 +67,12 @@ struct ModelState
     int nextSerial = 1;  // objects are numbered from the last reset
     // Every object ever handed out stays allocated, so that a use after its
     // last Release is caught rather than undefined; freed at exit.
-    std::vector<std::unique_ptr<Runtime>> objects;
+    std::vector<std::unique_ptr<ModelObject>> objects;
+    // The surfaces by the pointer the engine holds, so that a foreign one is
+    // recognised without touching it.
+    std::unordered_map<const IDirect3DSurface9*, Surface*> surfaces;
+    // A summary was written after the last object was made.
+    bool summarized = true;
 };
 
 ModelState& State()
@@ -50,35 +84,126 @@ ModelState& State()
 int LiveObjectsLocked(const ModelState& state);
 void SummarizeLocked(ModelState& state);
 
-class Runtime final : public IDirect3D9
+// One call into an object: holds the model's lock, and checks that no other
+// thread is inside the object (a real runtime would corrupt itself).
+class Call
 {
 public:
-    explicit Runtime(int serial) : m_Serial(serial) {}
-    ~Runtime() = default;
-
-    bool IsLive() const { return m_References > 0; }
-    std::string Name() const { return "IDirect3D9 #" + std::to_string(m_Serial); }
-
-    ULONG AddRef() override
+    Call(ModelObject& object, const char* name)
+        : state(State()), m_Object(object), m_Name(name), m_Guard(state.lock, std::try_to_lock)
     {
-        Call call(*this, "AddRef");
-        if (!call.Usable())
-            return 0;
-        call.Record("", "");
-        return ++m_References;
+        if (!m_Guard.owns_lock())
+        {
+            m_Concurrent = object.m_InCall.load();
+            m_Guard.lock();
+        }
+        object.m_InCall.store(true);
     }
+    ~Call() { m_Object.m_InCall.store(false); }
 
-    ULONG Release() override
+    bool Usable()
     {
-        Call call(*this, "Release");
-        if (!call.Usable())
-            return 0;
-        const ULONG left = --m_References;
-        call.Record("", "= " + std::to_string(left));
-        if (left == 0)
-            SummarizeLocked(call.state);
-        return left;
+        if (m_Concurrent)
+            return Misuse("called while another thread is inside the object");
+        if (!m_Object.IsUsable())
+            return Misuse("called after the object's last Release");
+        return true;
     }
+    bool Adapter(UINT adapter)
+    {
+        if (adapter < state.adapters.size())
+            return true;
+        return Misuse("adapter " + std::to_string(adapter) + " does not exist (" +
+                      std::to_string(state.adapters.size()) + " adapters)");
+    }
+    bool DeviceType(D3DDEVTYPE type)
+    {
+        if (type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF)
+            return true;
+        return Misuse("device type " + std::to_string(type) + " is neither HAL nor REF");
+    }
+    bool Output(const void* pointer, const char* what) { return pointer != nullptr || Misuse(std::string("null ") + what); }
+    bool HasDevice(UINT adapter, D3DDEVTYPE type) const
+    {
+        return type == D3DDEVTYPE_HAL ||
+               (state.adapters[adapter].hasReferenceDevice && !state.faults.noReferenceDevice);
+    }
+    bool IsDisplayFormat(UINT adapter, D3DFORMAT format) const
+    {
+        for (const auto& pair : state.adapters[adapter].deviceFormats)
+            if (pair.first == format)
+                return true;
+        return false;
+    }
+    bool Misuse(const std::string& what)
+    {
+        state.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
+        return false;
+    }
+    void Record(const std::string& args, const std::string& result)
+    {
+        state.calls.push_back(m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
+    }
+    HRESULT Result(const std::string& args, HRESULT result)
+    {
+        Record(args, std::string("= ") + ResultName(result));
+        return result;
+    }
+    HRESULT Fail(const std::string& args) { return Result(args, D3DERR_INVALIDCALL); }
+
+    ModelState& state;
+
+private:
+    ModelObject& m_Object;
+    const char* m_Name;
+    std::unique_lock<std::mutex> m_Guard;
+    bool m_Concurrent = false;
+};
+
+ULONG AddRefObject(ModelObject& object)
+{
+    Call call(object, "AddRef");
+    if (!call.Usable())
+        return 0;
+    call.Record("", "");
+    return ++object.m_References;
+}
+
+ULONG ReleaseObject(ModelObject& object)
+{
+    Call call(object, "Release");
+    if (!call.Usable())
+        return 0;
+    if (object.m_References == 0)
+    {
+        call.Misuse("called after the object's last Release");
+        return 0;
+    }
+    const ULONG left = --object.m_References;
+    call.Record("", "= " + std::to_string(left));
+    if (left == 0)
+        object.OnFinalRelease();
+    return left;
+}
+
+template <typename T, typename... Args>
+T* MakeObjectLocked(ModelState& state, Args&&... args)
+{
+    auto object = std::make_unique<T>(state.nextSerial++, std::forward<Args>(args)...);
+    T* made = object.get();
+    state.objects.push_back(std::move(object));
+    state.summarized = false;
+    return made;
+}
+
+class Runtime final : public IDirect3D9, public ModelObject
+{
+public:
+    explicit Runtime(int serial) : ModelObject("IDirect3D9", serial) {}
+
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    void OnFinalRelease() override { SummarizeLocked(State()); }
 
     UINT GetAdapterCount() override
     {
@@ -231,104 +356,846 @@ public:
         return call.Result(args, D3D_OK);
     }
 
-private:
-    // One call into the object: holds the model's lock, and checks that no
-    // other thread is inside the object (a real runtime would corrupt itself).
-    class Call
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+};
+
+class Device;
+
+int FormatBytes(D3DFORMAT format)
+{
+    switch (format)
     {
-    public:
-        Call(Runtime& object, const char* name)
-            : state(State()), m_Object(object), m_Name(name), m_Guard(state.lock, std::try_to_lock)
-        {
-            if (!m_Guard.owns_lock())
-            {
-                m_Concurrent = object.m_InCall.load();
-                m_Guard.lock();
-            }
-            object.m_InCall.store(true);
-        }
-        ~Call() { m_Object.m_InCall.store(false); }
+        case D3DFMT_NULL: return 0;
+        case D3DFMT_A8: case D3DFMT_L8: case D3DFMT_R3G3B2: return 1;
+        case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4: case D3DFMT_X4R4G4B4:
+        case D3DFMT_A8L8: case D3DFMT_L16: case D3DFMT_R16F: case D3DFMT_D16: case D3DFMT_D16_LOCKABLE:
+        case D3DFMT_D15S1: case D3DFMT_DF16: return 2;
+        case D3DFMT_A16B16G16R16F: case D3DFMT_A16B16G16R16: case D3DFMT_G32R32F: return 8;
+        case D3DFMT_A32B32G32R32F: return 16;
+        default: return 4;
+    }
+}
 
-        bool Usable()
-        {
-            if (m_Concurrent)
-                return Misuse("called while another thread is inside the object");
-            if (!m_Object.IsLive())
-                return Misuse("called after the object's last Release");
-            return true;
-        }
-        bool Adapter(UINT adapter)
-        {
-            if (adapter < state.adapters.size())
-                return true;
-            return Misuse("adapter " + std::to_string(adapter) + " does not exist (" +
-                          std::to_string(state.adapters.size()) + " adapters)");
-        }
-        bool DeviceType(D3DDEVTYPE type)
-        {
-            if (type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF)
-                return true;
-            return Misuse("device type " + std::to_string(type) + " is neither HAL nor REF");
-        }
-        bool Output(const void* pointer, const char* what)
-        {
-            return pointer != nullptr || Misuse(std::string("null ") + what);
-        }
-        bool HasDevice(UINT adapter, D3DDEVTYPE type) const
-        {
-            return type == D3DDEVTYPE_HAL ||
-                   (state.adapters[adapter].hasReferenceDevice && !state.faults.noReferenceDevice);
-        }
-        bool IsDisplayFormat(UINT adapter, D3DFORMAT format) const
-        {
-            for (const auto& pair : state.adapters[adapter].deviceFormats)
-                if (pair.first == format)
-                    return true;
-            return false;
-        }
-        bool Misuse(const std::string& what)
-        {
-            state.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
-            return false;
-        }
-        void Record(const std::string& args, const std::string& result)
-        {
-            state.calls.push_back(m_Object.Name() + " " + m_Name + "(" + args + ")" +
-                                  (result.empty() ? "" : " " + result));
-        }
-        HRESULT Result(const std::string& args, HRESULT result)
-        {
-            Record(args, std::string("= ") + ResultName(result));
-            return result;
-        }
-        HRESULT Fail(const std::string& args) { return Result(args, D3DERR_INVALIDCALL); }
+bool IsDepthFormat(D3DFORMAT format)
+{
+    switch (format)
+    {
+        case D3DFMT_D16: case D3DFMT_D16_LOCKABLE: case D3DFMT_D32: case D3DFMT_D15S1: case D3DFMT_D24S8:
+        case D3DFMT_D24X8: case D3DFMT_D24X4S4: case D3DFMT_INTZ: case D3DFMT_DF16: case D3DFMT_RAWZ: return true;
+        default: return false;
+    }
+}
 
-        ModelState& state;
+bool HasStencil(D3DFORMAT format)
+{
+    return format == D3DFMT_D15S1 || format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_INTZ;
+}
 
-    private:
-        Runtime& m_Object;
-        const char* m_Name;
-        std::unique_lock<std::mutex> m_Guard;
-        bool m_Concurrent = false;
+std::string RectText(const RECT* rect)
+{
+    if (!rect)
+        return "null";
+    return "(" + std::to_string(rect->left) + ", " + std::to_string(rect->top) + ", " + std::to_string(rect->right) +
+           ", " + std::to_string(rect->bottom) + ")";
+}
+
+std::string Hex(DWORD value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+// A surface's bytes, row after row without padding.
+class Surface final : public IDirect3DSurface9, public ModelObject
+{
+public:
+    Surface(int serial, Device* owner, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer)
+        : ModelObject("IDirect3DSurface9", serial), m_Owner(owner), m_Desc(desc), m_Lockable(lockable),
+          m_BackBuffer(backBuffer), m_Bytes(size_t(desc.Width) * desc.Height * FormatBytes(desc.Format))
+    {
+        // The device itself holds its back buffer; GetRenderTarget hands out references to it.
+        if (backBuffer)
+            m_References = 0;
+    }
+
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    bool IsUsable() const override { return !m_Retired && (IsLive() || m_Bound > 0 || m_BackBuffer); }
+
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override
+    {
+        Call call(*this, "GetDesc");
+        if (!call.Usable() || !call.Output(desc, "D3DSURFACE_DESC"))
+            return call.Fail("");
+        *desc = m_Desc;
+        return call.Result("", D3D_OK);
+    }
+
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        Call call(*this, "LockRect");
+        const std::string args = RectText(rect) + ", " + Hex(flags);
+        if (!call.Usable() || !call.Output(locked, "D3DLOCKED_RECT"))
+            return call.Fail(args);
+        if (!m_Lockable)
+            return call.Misuse("the surface is not lockable"), call.Fail(args);
+        if (m_Desc.MultiSampleType != D3DMULTISAMPLE_NONE)
+            return call.Misuse("a multisampled surface cannot be locked"), call.Fail(args);
+        if (m_Locked)
+            return call.Misuse("the surface is already locked"), call.Fail(args);
+        if (rect && !Contains(*rect))
+            return call.Misuse("rectangle " + RectText(rect) + " is outside the surface"), call.Fail(args);
+        const int bytes = FormatBytes(m_Desc.Format);
+        locked->Pitch = static_cast<int>(m_Desc.Width) * bytes;
+        locked->pBits = m_Bytes.data() + (rect ? size_t(rect->top) * locked->Pitch + size_t(rect->left) * bytes : 0);
+        m_Locked = true;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT UnlockRect() override
+    {
+        Call call(*this, "UnlockRect");
+        if (!call.Usable())
+            return call.Fail("");
+        if (!m_Locked)
+            return call.Misuse("the surface is not locked"), call.Fail("");
+        m_Locked = false;
+        return call.Result("", D3D_OK);
+    }
+
+    bool Contains(const RECT& rect) const
+    {
+        return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+               rect.right <= LONG(m_Desc.Width) && rect.bottom <= LONG(m_Desc.Height);
+    }
+    RECT Whole() const { return RECT{0, 0, LONG(m_Desc.Width), LONG(m_Desc.Height)}; }
+    uint8_t* Pixel(int x, int y) { return m_Bytes.data() + (size_t(y) * m_Desc.Width + x) * FormatBytes(m_Desc.Format); }
+    void Fill(const RECT& rect, const uint8_t* value, int size)
+    {
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            for (LONG x = rect.left; x < rect.right; ++x)
+                std::memcpy(Pixel(x, y), value, size);
+    }
+
+    Device* m_Owner;
+    D3DSURFACE_DESC m_Desc;
+    bool m_Lockable;
+    bool m_BackBuffer;
+    bool m_Locked = false;
+    // A reset or the device's end took it away.
+    bool m_Retired = false;
+    int m_Bound = 0;  // render-target and depth bindings holding it
+    std::vector<uint8_t> m_Bytes;
+};
+
+class Query final : public IDirect3DQuery9, public ModelObject
+{
+public:
+    Query(int serial, Device* owner) : ModelObject("IDirect3DQuery9", serial), m_Owner(owner) {}
+
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    HRESULT Issue(DWORD flags) override
+    {
+        Call call(*this, "Issue");
+        const std::string args = Hex(flags);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (flags != D3DISSUE_END)
+            return call.Misuse("an event query is issued with D3DISSUE_END only"), call.Fail(args);
+        m_Issued = true;
+        m_BusyPolls = call.state.faults.queryBusyPolls;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT GetData(void* data, DWORD size, DWORD flags) override
+    {
+        Call call(*this, "GetData");
+        const std::string args = std::to_string(size) + ", " + Hex(flags);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (!m_Issued)
+            return call.Misuse("the query was never issued"), call.Fail(args);
+        if ((flags & ~D3DGETDATA_FLUSH) != 0 || (size != 0 && size != sizeof(BOOL)) || (size != 0 && !data))
+            return call.Misuse("size " + std::to_string(size) + " or flags " + Hex(flags) + " do not fit an event query"),
+                   call.Fail(args);
+        if (m_BusyPolls > 0)
+        {
+            --m_BusyPolls;
+            return call.Result(args, S_FALSE);
+        }
+        if (data)
+            *static_cast<BOOL*>(data) = TRUE;
+        return call.Result(args, D3D_OK);
+    }
+
+    Device* m_Owner;
+    bool m_Issued = false;
+    int m_BusyPolls = 0;
+};
+
+constexpr UINT kMaxRenderTargets = 4;
+
+class Device final : public IDirect3DDevice9, public ModelObject
+{
+public:
+    Device(int serial, Runtime* runtime, UINT adapter, DWORD flags)
+        : ModelObject("IDirect3DDevice9", serial), m_Runtime(runtime), m_Adapter(adapter), m_Flags(flags)
+    {
+        // A device keeps its runtime alive, as the real one does.
+        ++m_Runtime->m_References;
+    }
+
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    void OnFinalRelease() override
+    {
+        UnbindAll();
+        if (m_BackBuffer)
+            m_BackBuffer->m_Retired = true;
+        if (--m_Runtime->m_References == 0)
+            m_Runtime->OnFinalRelease();
+    }
+
+    // Makes the swap chain's back buffer for the parameters; false when they are wrong (the misuse is named).
+    bool Configure(Call& call, const D3DPRESENT_PARAMETERS& params)
+    {
+        const D3D9ModelAdapter& adapter = call.state.adapters[m_Adapter];
+        if (params.BackBufferWidth == 0 || params.BackBufferHeight == 0 || params.BackBufferWidth > 16384 ||
+            params.BackBufferHeight > 16384)
+            return call.Misuse("back buffer " + std::to_string(params.BackBufferWidth) + " x " +
+                               std::to_string(params.BackBufferHeight) + " is not a size");
+        if (params.BackBufferCount > 3)
+            return call.Misuse("back buffer count " + std::to_string(params.BackBufferCount) + " is above 3");
+        if (params.SwapEffect < 1 || params.SwapEffect > 3)
+            return call.Misuse("swap effect " + std::to_string(params.SwapEffect) + " does not exist");
+        if (!params.hDeviceWindow)
+            return call.Misuse("no device window");
+        if (params.Windowed && params.FullScreen_RefreshRateInHz != 0)
+            return call.Misuse("a windowed device has no refresh rate");
+        if (params.MultiSampleType > D3DMULTISAMPLE_16_SAMPLES ||
+            (params.MultiSampleType >= 2 && std::find(adapter.sampleCounts.begin(), adapter.sampleCounts.end(),
+                                                      int(params.MultiSampleType)) == adapter.sampleCounts.end()))
+            return call.Misuse("multisample type " + std::to_string(params.MultiSampleType) + " is not supported");
+        if (params.MultiSampleType != D3DMULTISAMPLE_NONE && params.SwapEffect != D3DSWAPEFFECT_DISCARD)
+            return call.Misuse("a multisampled swap chain must discard");
+        bool formatFound = false;
+        for (const auto& pair : adapter.deviceFormats)
+            formatFound = formatFound || pair.second == params.BackBufferFormat;
+        if (!formatFound)
+            return call.Misuse("back-buffer format " + std::to_string(params.BackBufferFormat) + " is not supported");
+        if (params.EnableAutoDepthStencil &&
+            std::find(adapter.depthFormats.begin(), adapter.depthFormats.end(), params.AutoDepthStencilFormat) ==
+                adapter.depthFormats.end())
+            return call.Misuse("depth format " + std::to_string(params.AutoDepthStencilFormat) + " is not supported");
+
+        UnbindAll();
+        if (m_BackBuffer)
+            m_BackBuffer->m_Retired = true;
+        D3DSURFACE_DESC desc{params.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                             params.MultiSampleType, params.MultiSampleQuality, params.BackBufferWidth,
+                             params.BackBufferHeight};
+        m_BackBuffer = MakeSurface(call.state, desc, false, true);
+        Bind(m_Targets[0], m_BackBuffer);
+        if (params.EnableAutoDepthStencil)
+        {
+            desc.Format = params.AutoDepthStencilFormat;
+            desc.Usage = D3DUSAGE_DEPTHSTENCIL;
+            m_AutoDepth = MakeSurface(call.state, desc, false, true);
+            Bind(m_Depth, m_AutoDepth);
+        }
+        m_Params = params;
+        return true;
+    }
+
+    HRESULT TestCooperativeLevel() override
+    {
+        Call call(*this, "TestCooperativeLevel");
+        if (!call.Usable())
+            return call.Fail("");
+        if (m_Lost == kLost)
+        {
+            if (m_StillLostTests > 0)
+                --m_StillLostTests;
+            if (m_StillLostTests == 0)
+                m_Lost = kNotReset;
+            return call.Result("", D3DERR_DEVICELOST);
+        }
+        return call.Result("", m_Lost == kNotReset ? D3DERR_DEVICENOTRESET : D3D_OK);
+    }
+
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override
+    {
+        Call call(*this, "Reset");
+        const std::string args = params ? std::to_string(params->BackBufferWidth) + " x " +
+                                              std::to_string(params->BackBufferHeight) + ", format " +
+                                              std::to_string(params->BackBufferFormat) + ", samples " +
+                                              std::to_string(params->MultiSampleType) + ", windowed " +
+                                              std::to_string(params->Windowed)
+                                        : "null";
+        if (!call.Usable() || !call.Output(params, "D3DPRESENT_PARAMETERS"))
+            return call.Fail(args);
+        if (m_InScene)
+            return call.Misuse("called between BeginScene and EndScene"), call.Fail(args);
+        // Every default-pool resource must be gone: the reset rebuilds video memory.
+        std::string held;
+        for (const std::unique_ptr<ModelObject>& object : call.state.objects)
+            if (auto* surface = dynamic_cast<Surface*>(object.get()))
+                if (surface->m_Owner == this && !surface->m_Retired && surface->IsLive() &&
+                    surface->m_Desc.Pool == D3DPOOL_DEFAULT)
+                    held += (held.empty() ? "" : ", ") + surface->Name();
+        if (!held.empty())
+            return call.Misuse("default-pool resources are still referenced: " + held), call.Fail(args);
+        if (m_Lost == kLost)
+            return call.Result(args, D3DERR_DEVICELOST);
+        if (!Configure(call, *params))
+            return call.Fail(args);
+        m_Lost = kOk;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT Present(const RECT* source, const RECT* destination, HWND windowOverride, const void* dirtyRegion) override
+    {
+        Call call(*this, "Present");
+        const std::string args = RectText(source) + ", " + RectText(destination);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (m_InScene)
+            return call.Misuse("called between BeginScene and EndScene"), call.Fail(args);
+        if ((source || destination || windowOverride || dirtyRegion) && m_Params.SwapEffect == D3DSWAPEFFECT_DISCARD)
+            return call.Misuse("a discarding swap chain presents whole"), call.Fail(args);
+        if (m_Lost != kOk)
+            return call.Result(args, D3DERR_DEVICELOST);
+        ++m_Presents;
+        if (call.state.faults.deviceLostAtPresent == m_Presents)
+        {
+            m_Lost = kLost;
+            m_StillLostTests = std::max(0, call.state.faults.stillLostTests);
+            if (m_StillLostTests == 0)
+                m_Lost = kNotReset;
+            return call.Result(args, call.state.faults.lostPresentResult);
+        }
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override
+    {
+        Call call(*this, "GetRenderTarget");
+        const std::string args = std::to_string(index);
+        if (!call.Usable() || !call.Output(surface, "IDirect3DSurface9*") || !TargetIndex(call, index))
+            return call.Fail(args);
+        Surface* target = m_Targets[index];
+        *surface = target;
+        if (!target)
+            return call.Result(args, D3DERR_NOTFOUND);
+        ++target->m_References;
+        call.Record(args, "= " + target->Name());
+        return D3D_OK;
+    }
+
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override
+    {
+        Call call(*this, "SetRenderTarget");
+        const std::string args = std::to_string(index) + ", " + SurfaceText(call, surface);
+        Surface* target = nullptr;
+        if (!call.Usable() || !TargetIndex(call, index) || !Resolve(call, surface, target, index != 0))
+            return call.Fail(args);
+        if (target && !(target->m_Desc.Usage & D3DUSAGE_RENDERTARGET))
+            return call.Misuse(target->Name() + " is no render target"), call.Fail(args);
+        Bind(m_Targets[index], target);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override
+    {
+        Call call(*this, "SetDepthStencilSurface");
+        const std::string args = SurfaceText(call, surface);
+        Surface* depth = nullptr;
+        if (!call.Usable() || !Resolve(call, surface, depth, true))
+            return call.Fail(args);
+        if (depth && !(depth->m_Desc.Usage & D3DUSAGE_DEPTHSTENCIL))
+            return call.Misuse(depth->Name() + " is no depth-stencil surface"), call.Fail(args);
+        Bind(m_Depth, depth);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, DWORD quality,
+                               BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared) override
+    {
+        return CreateSurface("CreateRenderTarget", width, height, format, samples, quality, D3DUSAGE_RENDERTARGET,
+                             D3DPOOL_DEFAULT, lockable, surface, shared);
+    }
+
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples,
+                                      DWORD quality, BOOL, IDirect3DSurface9** surface, HANDLE* shared) override
+    {
+        return CreateSurface("CreateDepthStencilSurface", width, height, format, samples, quality,
+                             D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false, surface, shared);
+    }
+
+    HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DSurface9** surface, HANDLE* shared) override
+    {
+        return CreateSurface("CreateOffscreenPlainSurface", width, height, format, D3DMULTISAMPLE_NONE, 0, 0, pool,
+                             true, surface, shared);
+    }
+
+    HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                        const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter) override
+    {
+        Call call(*this, "StretchRect");
+        const std::string args = SurfaceText(call, source) + ", " + RectText(sourceRect) + ", " +
+                                 SurfaceText(call, destination) + ", " + RectText(destinationRect) + ", " +
+                                 std::to_string(filter);
+        Surface* from = nullptr;
+        Surface* to = nullptr;
+        if (!call.Usable() || !Resolve(call, source, from, false) || !Resolve(call, destination, to, false))
+            return call.Fail(args);
+        if (filter > D3DTEXF_LINEAR)
+            return call.Misuse("filter " + std::to_string(filter) + " is not one StretchRect takes"), call.Fail(args);
+        if (from == to)
+            return call.Misuse("source and destination are one surface"), call.Fail(args);
+        if (from->m_Locked || to->m_Locked)
+            return call.Misuse("a locked surface takes no copy"), call.Fail(args);
+        if (from->m_Desc.Pool != D3DPOOL_DEFAULT || to->m_Desc.Pool != D3DPOOL_DEFAULT ||
+            !(to->m_Desc.Usage & D3DUSAGE_RENDERTARGET))
+            return call.Misuse("StretchRect copies between default-pool surfaces into a render target"), call.Fail(args);
+        if (to->m_Desc.MultiSampleType != D3DMULTISAMPLE_NONE)
+            return call.Misuse("the destination is multisampled"), call.Fail(args);
+        const RECT fromRect = sourceRect ? *sourceRect : from->Whole();
+        const RECT toRect = destinationRect ? *destinationRect : to->Whole();
+        if (!from->Contains(fromRect) || !to->Contains(toRect))
+            return call.Misuse("a rectangle is outside its surface"), call.Fail(args);
+        const bool sameSize = fromRect.right - fromRect.left == toRect.right - toRect.left &&
+                              fromRect.bottom - fromRect.top == toRect.bottom - toRect.top;
+        if (from->m_Desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize)
+            return call.Misuse("a multisampled source is resolved at its own size, not stretched"), call.Fail(args);
+        Copy(*from, fromRect, *to, toRect);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) override
+    {
+        Call call(*this, "GetRenderTargetData");
+        const std::string args = SurfaceText(call, renderTarget) + ", " + SurfaceText(call, destination);
+        Surface* from = nullptr;
+        Surface* to = nullptr;
+        if (!call.Usable() || !Resolve(call, renderTarget, from, false) || !Resolve(call, destination, to, false))
+            return call.Fail(args);
+        if (!(from->m_Desc.Usage & D3DUSAGE_RENDERTARGET) || from->m_Desc.MultiSampleType != D3DMULTISAMPLE_NONE)
+            return call.Misuse("the source is no single-sample render target"), call.Fail(args);
+        if (to->m_Desc.Pool != D3DPOOL_SYSTEMMEM || to->m_Desc.Width != from->m_Desc.Width ||
+            to->m_Desc.Height != from->m_Desc.Height || to->m_Desc.Format != from->m_Desc.Format)
+            return call.Misuse("the destination is no system-memory surface of the source's size and format"),
+                   call.Fail(args);
+        if (to->m_Locked)
+            return call.Misuse("a locked surface takes no copy"), call.Fail(args);
+        to->m_Bytes = from->m_Bytes;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT BeginScene() override
+    {
+        Call call(*this, "BeginScene");
+        if (!call.Usable())
+            return call.Fail("");
+        if (m_InScene)
+            return call.Misuse("the scene is already open"), call.Fail("");
+        m_InScene = true;
+        return call.Result("", D3D_OK);
+    }
+
+    HRESULT EndScene() override
+    {
+        Call call(*this, "EndScene");
+        if (!call.Usable())
+            return call.Fail("");
+        if (!m_InScene)
+            return call.Misuse("no scene is open"), call.Fail("");
+        m_InScene = false;
+        return call.Result("", D3D_OK);
+    }
+
+    HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
+    {
+        Call call(*this, "Clear");
+        char values[96];
+        std::snprintf(values, sizeof(values), "%u, %s, 0x%08X, %g, %u", unsigned(count), Hex(flags).c_str(),
+                      unsigned(color), double(z), unsigned(stencil));
+        const std::string args = values;
+        if (!call.Usable())
+            return call.Fail(args);
+        if ((count > 0) != (rects != nullptr))
+            return call.Misuse("rectangle count " + std::to_string(count) + " and list do not agree"), call.Fail(args);
+        if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0)
+            return call.Misuse("flags " + Hex(flags) + " clear nothing or something unknown"), call.Fail(args);
+        if ((flags & D3DCLEAR_TARGET) && !m_Targets[0])
+            return call.Misuse("no render target to clear"), call.Fail(args);
+        if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_Depth)
+            return call.Misuse("no depth-stencil surface to clear"), call.Fail(args);
+        if ((flags & D3DCLEAR_STENCIL) && !HasStencil(m_Depth->m_Desc.Format))
+            return call.Misuse("D3DCLEAR_STENCIL on depth format " + std::to_string(m_Depth->m_Desc.Format) +
+                               ", which has no stencil"),
+                   call.Fail(args);
+        if (!(z >= 0.0f && z <= 1.0f))
+            return call.Misuse("depth " + std::to_string(z) + " is outside 0 to 1"), call.Fail(args);
+        for (Surface* surface : {m_Targets[0], m_Depth})
+            if (surface && surface->m_Locked && (flags & (surface == m_Depth ? 6u : 1u)))
+                return call.Misuse(surface->Name() + " is locked"), call.Fail(args);
+        std::vector<RECT> areas;
+        for (DWORD i = 0; i < count; ++i)
+            areas.push_back(rects[i]);
+        if (flags & D3DCLEAR_TARGET)
+            FillSurface(*m_Targets[0], areas, ColorBytes(m_Targets[0]->m_Desc.Format, color));
+        if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
+            FillSurface(*m_Depth, areas, DepthBytes(m_Depth->m_Desc.Format, z, stencil));
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+    {
+        Call call(*this, "SetRenderState");
+        const std::string args = std::to_string(state) + ", " + std::to_string(value);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (state < 7 || state > 209)
+            return call.Misuse("render state " + std::to_string(state) + " does not exist"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override
+    {
+        Call call(*this, "SetTextureStageState");
+        const std::string args = std::to_string(stage) + ", " + std::to_string(type) + ", " + std::to_string(value);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (stage >= 8 || type < 1 || type > 32)
+            return call.Misuse("texture stage " + std::to_string(stage) + " state " + std::to_string(type) +
+                               " does not exist"),
+                   call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override
+    {
+        Call call(*this, "SetVertexShader");
+        const std::string args = shader ? "shader" : "null";
+        if (!call.Usable())
+            return call.Fail(args);
+        if (shader)
+            return call.Misuse("the shader was not made by this device"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override
+    {
+        Call call(*this, "SetPixelShader");
+        const std::string args = shader ? "shader" : "null";
+        if (!call.Usable())
+            return call.Fail(args);
+        if (shader)
+            return call.Misuse("the shader was not made by this device"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) override
+    {
+        return SetConstants("SetVertexShaderConstantF", start, values, count, 256);
+    }
+
+    HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) override
+    {
+        return SetConstants("SetPixelShaderConstantF", start, values, count, 224);
+    }
+
+    HRESULT SetSoftwareVertexProcessing(BOOL software) override
+    {
+        Call call(*this, "SetSoftwareVertexProcessing");
+        const std::string args = std::to_string(software);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (!(m_Flags & D3DCREATE_MIXED_VERTEXPROCESSING))
+            return call.Misuse("the device was not made with mixed vertex processing"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override
+    {
+        Call call(*this, "CreateQuery");
+        const std::string args = std::to_string(type);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_TIMESTAMP && type != D3DQUERYTYPE_TIMESTAMPFREQ)
+            return call.Misuse("query type " + std::to_string(type) + " is not one this model knows"), call.Fail(args);
+        if (type != D3DQUERYTYPE_EVENT)
+            return call.Result(args, D3DERR_NOTAVAILABLE);
+        if (!query)
+            return call.Result(args, D3D_OK);
+        Query* made = MakeObjectLocked<Query>(call.state, this);
+        *query = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+private:
+    enum LostState
+    {
+        kOk,
+        kLost,
+        kNotReset,
     };
 
-    int m_Serial;
-    std::atomic<bool> m_InCall{false};
-    ULONG m_References = 1;
+    Surface* MakeSurface(ModelState& state, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer)
+    {
+        Surface* surface = MakeObjectLocked<Surface>(state, this, desc, lockable, backBuffer);
+        state.surfaces[surface] = surface;
+        return surface;
+    }
+
+    static void Bind(Surface*& slot, Surface* surface)
+    {
+        if (slot)
+            --slot->m_Bound;
+        slot = surface;
+        if (slot)
+            ++slot->m_Bound;
+    }
+
+    void UnbindAll()
+    {
+        for (Surface*& target : m_Targets)
+            Bind(target, nullptr);
+        Bind(m_Depth, nullptr);
+        if (m_AutoDepth)
+            m_AutoDepth->m_Retired = true;
+        m_AutoDepth = nullptr;
+    }
+
+    bool TargetIndex(Call& call, DWORD index)
+    {
+        const DWORD count = call.state.adapters[m_Adapter].caps.NumSimultaneousRTs;
+        if (index < std::min<DWORD>(std::max<DWORD>(count, 1), kMaxRenderTargets))
+            return true;
+        return call.Misuse("render target " + std::to_string(index) + " is beyond the device's " +
+                           std::to_string(count));
+    }
+
+    std::string SurfaceText(Call& call, IDirect3DSurface9* surface) const
+    {
+        if (!surface)
+            return "null";
+        auto found = call.state.surfaces.find(surface);
+        return found == call.state.surfaces.end() ? "foreign surface" : found->second->Name();
+    }
+
+    // A surface handed in: one of this device's, usable; null only where allowed.
+    bool Resolve(Call& call, IDirect3DSurface9* surface, Surface*& out, bool nullAllowed)
+    {
+        out = nullptr;
+        if (!surface)
+            return nullAllowed || call.Misuse("null surface");
+        auto found = call.state.surfaces.find(surface);
+        if (found == call.state.surfaces.end())
+            return call.Misuse("the surface was not made by the model");
+        Surface* candidate = found->second;
+        if (candidate->m_Owner != this)
+            return call.Misuse(candidate->Name() + " belongs to another device");
+        if (!candidate->IsUsable())
+            return call.Misuse(candidate->Name() + " was released");
+        out = candidate;
+        return true;
+    }
+
+    HRESULT CreateSurface(const char* name, UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples,
+                          DWORD quality, DWORD usage, D3DPOOL pool, BOOL lockable, IDirect3DSurface9** surface,
+                          HANDLE* shared)
+    {
+        Call call(*this, name);
+        const std::string args = std::to_string(width) + " x " + std::to_string(height) + ", format " +
+                                 std::to_string(format) + ", samples " + std::to_string(samples) + ", pool " +
+                                 std::to_string(pool);
+        if (!call.Usable() || !call.Output(surface, "IDirect3DSurface9*"))
+            return call.Fail(args);
+        *surface = nullptr;
+        const D3D9ModelAdapter& adapter = call.state.adapters[m_Adapter];
+        if (width == 0 || height == 0 || width > adapter.caps.MaxTextureWidth || height > adapter.caps.MaxTextureHeight)
+            return call.Misuse(std::to_string(width) + " x " + std::to_string(height) + " is not a surface size"),
+                   call.Fail(args);
+        if (shared)
+            return call.Misuse("shared handles are not supported"), call.Fail(args);
+        if (pool > D3DPOOL_SYSTEMMEM || ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT))
+            return call.Misuse("pool " + std::to_string(pool) + " does not hold this surface"), call.Fail(args);
+        const bool depth = (usage & D3DUSAGE_DEPTHSTENCIL) != 0;
+        const std::vector<D3DFORMAT>& formats = depth ? adapter.depthFormats : adapter.textureFormats;
+        if (IsDepthFormat(format) != depth ||
+            std::find(formats.begin(), formats.end(), format) == formats.end())
+            return call.Result(args, D3DERR_NOTAVAILABLE);
+        if (samples > D3DMULTISAMPLE_16_SAMPLES || (samples == D3DMULTISAMPLE_NONMASKABLE && quality > 0) ||
+            (samples >= 2 && std::find(adapter.sampleCounts.begin(), adapter.sampleCounts.end(), int(samples)) ==
+                                 adapter.sampleCounts.end()))
+            return call.Result(args, D3DERR_NOTAVAILABLE);
+        if (samples != D3DMULTISAMPLE_NONE && lockable)
+            return call.Misuse("a multisampled surface cannot be lockable"), call.Fail(args);
+        if (m_Lost != kOk && pool == D3DPOOL_DEFAULT)
+            return call.Result(args, D3DERR_DEVICELOST);
+        Surface* made = MakeSurface(call.state, D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, pool, samples, quality,
+                                                                 width, height},
+                                    lockable != FALSE, false);
+        *surface = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT SetConstants(const char* name, UINT start, const float* values, UINT count, UINT registers)
+    {
+        Call call(*this, name);
+        std::string args = std::to_string(start) + ", " + std::to_string(count);
+        if (values)
+            for (UINT i = 0; i < count * 4 && i < 8; ++i)
+                args += i == 0 ? ": " + std::to_string(values[i]) : " " + std::to_string(values[i]);
+        if (!call.Usable() || !call.Output(values, "constant values"))
+            return call.Fail(args);
+        if (count == 0 || start >= registers || count > registers - start)
+            return call.Misuse("registers " + std::to_string(start) + " to " + std::to_string(start + count) +
+                               " are outside the " + std::to_string(registers)),
+                   call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    static std::vector<uint8_t> ColorBytes(D3DFORMAT format, DWORD color)
+    {
+        const int bytes = FormatBytes(format);
+        std::vector<uint8_t> value(bytes, 0);
+        if (bytes == 4)
+            std::memcpy(value.data(), &color, 4);
+        else if (bytes == 2)
+        {
+            const uint16_t packed = uint16_t(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
+            std::memcpy(value.data(), &packed, 2);
+        }
+        return value;
+    }
+
+    static std::vector<uint8_t> DepthBytes(D3DFORMAT format, float z, DWORD stencil)
+    {
+        const int bytes = FormatBytes(format);
+        std::vector<uint8_t> value(bytes, 0);
+        if (bytes == 2)
+        {
+            const uint16_t depth = uint16_t(z * 65535.0f + 0.5f);
+            std::memcpy(value.data(), &depth, 2);
+        }
+        else if (bytes == 4)
+        {
+            const uint32_t depth = uint32_t(double(z) * 0xFFFFFF + 0.5) << 8 | (stencil & 0xFF);
+            std::memcpy(value.data(), &depth, 4);
+        }
+        return value;
+    }
+
+    static void FillSurface(Surface& surface, const std::vector<RECT>& areas, const std::vector<uint8_t>& value)
+    {
+        if (value.empty())
+            return;
+        if (areas.empty())
+            surface.Fill(surface.Whole(), value.data(), int(value.size()));
+        for (RECT area : areas)
+        {
+            area.left = std::max<LONG>(area.left, 0);
+            area.top = std::max<LONG>(area.top, 0);
+            area.right = std::min<LONG>(area.right, LONG(surface.m_Desc.Width));
+            area.bottom = std::min<LONG>(area.bottom, LONG(surface.m_Desc.Height));
+            surface.Fill(area, value.data(), int(value.size()));
+        }
+    }
+
+    // Nearest-pixel copy; both filters land on the same texels at whole-pixel scales.
+    static void Copy(Surface& from, const RECT& fromRect, Surface& to, const RECT& toRect)
+    {
+        const int bytes = std::min(FormatBytes(from.m_Desc.Format), FormatBytes(to.m_Desc.Format));
+        if (bytes == 0)
+            return;
+        const LONG fromWidth = fromRect.right - fromRect.left, fromHeight = fromRect.bottom - fromRect.top;
+        const LONG toWidth = toRect.right - toRect.left, toHeight = toRect.bottom - toRect.top;
+        for (LONG y = 0; y < toHeight; ++y)
+            for (LONG x = 0; x < toWidth; ++x)
+                std::memcpy(to.Pixel(toRect.left + x, toRect.top + y),
+                            from.Pixel(fromRect.left + x * fromWidth / toWidth, fromRect.top + y * fromHeight / toHeight),
+                            bytes);
+    }
+
+    Runtime* m_Runtime;
+    UINT m_Adapter;
+    DWORD m_Flags;
+    D3DPRESENT_PARAMETERS m_Params{};
+    Surface* m_BackBuffer = nullptr;
+    Surface* m_AutoDepth = nullptr;
+    Surface* m_Targets[kMaxRenderTargets] = {};
+    Surface* m_Depth = nullptr;
+    bool m_InScene = false;
+    int m_Presents = 0;
+    LostState m_Lost = kOk;
+    int m_StillLostTests = 0;
 };
+
+HRESULT Runtime::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
+                              D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device)
+{
+    Call call(*this, "CreateDevice");
+    std::string args = std::to_string(adapter) + ", " + std::to_string(type) + ", flags " + Hex(behaviorFlags);
+    if (params)
+        args += ", " + std::to_string(params->BackBufferWidth) + " x " + std::to_string(params->BackBufferHeight) +
+                ", format " + std::to_string(params->BackBufferFormat) + ", samples " +
+                std::to_string(params->MultiSampleType) + ", windowed " + std::to_string(params->Windowed);
+    if (!call.Usable() || !call.Adapter(adapter) || !call.DeviceType(type) ||
+        !call.Output(params, "D3DPRESENT_PARAMETERS") || !call.Output(device, "IDirect3DDevice9*"))
+        return call.Fail(args);
+    *device = nullptr;
+    const DWORD processing = behaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                                              D3DCREATE_MIXED_VERTEXPROCESSING);
+    if (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
+        processing != D3DCREATE_MIXED_VERTEXPROCESSING)
+        return call.Misuse("flags " + Hex(behaviorFlags) + " name no one vertex processing"), call.Fail(args);
+    if (!focusWindow && !params->hDeviceWindow)
+        return call.Misuse("no focus or device window"), call.Fail(args);
+    if (!call.HasDevice(adapter, type))
+        return call.Result(args, D3DERR_NOTAVAILABLE);
+    if (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
+        !(call.state.adapters[adapter].caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT))
+        return call.Result(args, D3DERR_NOTAVAILABLE);
+    if (call.state.faults.deviceCreationFails)
+        return call.Result(args, D3DERR_NOTAVAILABLE);
+    D3DPRESENT_PARAMETERS chosen = *params;
+    if (!chosen.hDeviceWindow)
+        chosen.hDeviceWindow = focusWindow;
+    Device* made = MakeObjectLocked<Device>(call.state, this, adapter, behaviorFlags);
+    if (!made->Configure(call, chosen))
+    {
+        made->m_References = 0;
+        made->OnFinalRelease();
+        return call.Fail(args);
+    }
+    *device = made;
+    call.Record(args, "= " + made->Name());
+    return D3D_OK;
+}
 
 int LiveObjectsLocked(const ModelState& state)
 {
     int live = 0;
-    for (const std::unique_ptr<Runtime>& object : state.objects)
+    for (const std::unique_ptr<ModelObject>& object : state.objects)
         live += object->IsLive() ? 1 : 0;
     return live;
 }
 
 void SummarizeLocked(ModelState& state)
 {
+    state.summarized = true;
     std::string left;
-    for (const std::unique_ptr<Runtime>& object : state.objects)
+    for (const std::unique_ptr<ModelObject>& object : state.objects)
         if (object->IsLive())
             left += (left.empty() ? ": " : ", ") + object->Name();
     char summary[160];
@@ -366,6 +1233,17 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.createFails = true;
         else if (item == "no-ref")
             state.faults.noReferenceDevice = true;
+        else if (item == "device-fails")
+            state.faults.deviceCreationFails = true;
+        else if (item.rfind("lost-at-present=", 0) == 0)
+            state.faults.deviceLostAtPresent = std::atoi(item.c_str() + 16);
+        else if (item.rfind("internal-error-at-present=", 0) == 0)
+        {
+            state.faults.deviceLostAtPresent = std::atoi(item.c_str() + 26);
+            state.faults.lostPresentResult = D3DERR_DRIVERINTERNALERROR;
+        }
+        else if (item.rfind("busy-queries=", 0) == 0)
+            state.faults.queryBusyPolls = std::atoi(item.c_str() + 13);
         else if (!item.empty())
             std::fprintf(stderr, "ZARVO_D3D9_MODEL: unknown switch \"%s\" ignored\n", item.c_str());
     }
@@ -388,6 +1266,14 @@ struct Registration
         std::lock_guard<std::mutex> guard(state.lock);
         ReadEnvironmentLocked(state);
         SetProvidedLibraryAvailable("d3d9.dll", !state.faults.noLibrary);
+    }
+    // Objects nobody released by the end of the process are named then.
+    ~Registration()
+    {
+        ModelState& state = State();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (!state.summarized && LiveObjectsLocked(state) > 0)
+            SummarizeLocked(state);
     }
 } s_Registration;
 
@@ -518,8 +1404,7 @@ IDirect3D9* D3D9ModelCreate(UINT sdkVersion)
         state.calls.push_back(call + " = null");
         return nullptr;
     }
-    state.objects.push_back(std::make_unique<Runtime>(state.nextSerial++));
-    Runtime* runtime = state.objects.back().get();
+    Runtime* runtime = MakeObjectLocked<Runtime>(state);
     state.calls.push_back(call + " = " + runtime->Name());
     return runtime;
 }

@@ -17,9 +17,20 @@
 //   ... the engine loads "d3d9.dll" ...
 //   EXPECT_EQ(D3D9ModelErrors().size(), 0u);
 //
+// Devices keep their runtime object alive; surfaces hold real bytes (Clear,
+// StretchRect, GetRenderTargetData and locks work on them); a Reset while a
+// default-pool surface is still referenced, a scene opened twice, a Present
+// or Reset inside a scene, a stencil clear on a format without stencil and a
+// foreign or released surface are misuses. Draws are counted, not rasterised.
+//
 // ZARVO_D3D9_MODEL, read at the first load, picks faults in a player run:
 // comma-separated "off" (no library), "create-fails" (Direct3DCreate9 answers
-// null), "no-ref" (no reference device).
+// null), "no-ref" (no reference device), "device-fails" (CreateDevice answers
+// D3DERR_NOTAVAILABLE), "lost-at-present=N" (the device's Nth Present loses
+// it: TestCooperativeLevel answers D3DERR_DEVICELOST once, then
+// D3DERR_DEVICENOTRESET until a Reset), "internal-error-at-present=N" (the
+// same, answered D3DERR_DRIVERINTERNALERROR), "busy-queries=N" (an issued
+// query answers S_FALSE N times before it is done).
 
 #include "Platform/Direct3D9/WinD3D9.h"
 
@@ -52,6 +63,13 @@ struct D3D9ModelFaults
     bool noLibrary = false;
     bool createFails = false;
     bool noReferenceDevice = false;
+    bool deviceCreationFails = false;
+    // 1 for a device's first Present; 0 never.
+    int deviceLostAtPresent = 0;
+    HRESULT lostPresentResult = D3DERR_DEVICELOST;
+    // TestCooperativeLevel's D3DERR_DEVICELOST answers before D3DERR_DEVICENOTRESET.
+    int stillLostTests = 1;
+    int queryBusyPolls = 0;
 };
 
 // Its own identity (a vendor ID no real vendor uses), shader model 3.0,

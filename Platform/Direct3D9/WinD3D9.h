@@ -1,6 +1,7 @@
 #pragma once
 // The slice of Direct3D 9 the engine calls: the runtime object and its
-// adapter queries. This machine has no Direct3D, so the layer is an
+// adapter queries, the device with its scene, presentation, lost-device
+// protocol and clears, surfaces and event queries. This machine has no Direct3D, so the layer is an
 // in-memory device model (D3D9Model.h): "d3d9.dll" through LoadLibraryW
 // (WinShell.h) answers "Direct3DCreate9" with it.
 //
@@ -8,12 +9,16 @@
 //   auto create = reinterpret_cast<Direct3DCreate9Function>(GetProcAddress(d3d9, "Direct3DCreate9"));
 //   IDirect3D9* d3d = create(D3D_SDK_VERSION);
 //   d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+//   d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device);
+//   device->BeginScene(); device->Clear(...); device->EndScene();
+//   device->Present(nullptr, nullptr, nullptr, nullptr);
+//   device->Release();
 //   d3d->Release();
-//
-// Later device issues add the device, resource and query interfaces.
 
 #include "Platform/Windows/WinCom.h"
 #include "Platform/Windows/WinKernel.h"
+#include "Platform/Windows/WinShell.h"
+#include "Platform/Windows/WinUser.h"
 
 #include <cstdint>
 
@@ -118,7 +123,55 @@ constexpr DWORD D3DSTENCILCAPS_TWOSIDED = 0x100;
 constexpr DWORD D3DDTCAPS_FLOAT16_2 = 0x100;
 constexpr DWORD D3DDTCAPS_FLOAT16_4 = 0x200;
 
+constexpr DWORD D3DCREATE_FPU_PRESERVE = 0x2;
+constexpr DWORD D3DCREATE_MULTITHREADED = 0x4;
+constexpr DWORD D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
+constexpr DWORD D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
+constexpr DWORD D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+constexpr DWORD D3DSWAPEFFECT_DISCARD = 1;
+constexpr DWORD D3DCLEAR_TARGET = 0x1;
+constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
+constexpr DWORD D3DCLEAR_STENCIL = 0x4;
+constexpr DWORD D3DISSUE_END = 0x1;
+constexpr DWORD D3DGETDATA_FLUSH = 0x1;
+
+enum D3DQUERYTYPE : DWORD
+{
+    D3DQUERYTYPE_EVENT = 8,
+    D3DQUERYTYPE_TIMESTAMP = 10,
+    D3DQUERYTYPE_TIMESTAMPFREQ = 12,
+};
+
+enum D3DTEXTUREFILTERTYPE : DWORD
+{
+    D3DTEXF_NONE = 0,
+    D3DTEXF_POINT = 1,
+    D3DTEXF_LINEAR = 2,
+};
+
+enum D3DPOOL : DWORD
+{
+    D3DPOOL_DEFAULT = 0,
+    D3DPOOL_MANAGED = 1,
+    D3DPOOL_SYSTEMMEM = 2,
+};
+
+// The render states the core sets; the model accepts the whole range 7 to 209.
+enum D3DRENDERSTATETYPE : DWORD
+{
+    D3DRS_ZENABLE = 7,
+    D3DRS_LOCALVIEWER = 142,
+};
+
+enum D3DTEXTURESTAGESTATETYPE : DWORD
+{
+    D3DTSS_TEXCOORDINDEX = 11,
+    D3DTSS_TEXTURETRANSFORMFLAGS = 24,
+};
+
 constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
 constexpr HRESULT D3DERR_DRIVERINTERNALERROR = static_cast<HRESULT>(0x88760827u);
 constexpr HRESULT D3DERR_NOTFOUND = static_cast<HRESULT>(0x88760866u);
 constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
@@ -196,13 +249,129 @@ struct D3DPRESENT_PARAMETERS
     D3DMULTISAMPLE_TYPE MultiSampleType;
     DWORD MultiSampleQuality;
     DWORD SwapEffect;
-    HANDLE hDeviceWindow;
+    HWND hDeviceWindow;
     BOOL Windowed;
     BOOL EnableAutoDepthStencil;
     D3DFORMAT AutoDepthStencilFormat;
     DWORD Flags;
     UINT FullScreen_RefreshRateInHz;
     UINT PresentationInterval;
+};
+
+struct D3DSURFACE_DESC
+{
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    UINT Width;
+    UINT Height;
+};
+
+struct D3DLOCKED_RECT
+{
+    int Pitch;
+    void* pBits;
+};
+
+// The shader objects the engine binds; later issues create them.
+class IDirect3DVertexShader9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IDirect3DVertexShader9() = default;
+};
+
+class IDirect3DPixelShader9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IDirect3DPixelShader9() = default;
+};
+
+class IDirect3DBaseTexture9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+// A surface holds real bytes: clears, copies and locks work on them.
+class IDirect3DSurface9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect() = 0;
+
+protected:
+    ~IDirect3DSurface9() = default;
+};
+
+class IDirect3DQuery9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT Issue(DWORD flags) = 0;
+    // S_FALSE while the GPU has not reached the query, S_OK after.
+    virtual HRESULT GetData(void* data, DWORD size, DWORD flags) = 0;
+
+protected:
+    ~IDirect3DQuery9() = default;
+};
+
+class IDirect3DDevice9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual HRESULT TestCooperativeLevel() = 0;
+    virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
+    virtual HRESULT Present(const RECT* source, const RECT* destination, HWND windowOverride,
+                            const void* dirtyRegion) = 0;
+    virtual HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
+    virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;
+    virtual HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples,
+                                       DWORD quality, BOOL lockable, IDirect3DSurface9** surface,
+                                       HANDLE* shared) = 0;
+    virtual HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                              D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL discard,
+                                              IDirect3DSurface9** surface, HANDLE* shared) = 0;
+    virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                IDirect3DSurface9** surface, HANDLE* shared) = 0;
+    virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter) = 0;
+    virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
+    virtual HRESULT BeginScene() = 0;
+    virtual HRESULT EndScene() = 0;
+    virtual HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) = 0;
+    virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
+    virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) = 0;
+    virtual HRESULT SetSoftwareVertexProcessing(BOOL software) = 0;
+    // With a null output, whether the device has queries of the type.
+    virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+
+protected:
+    ~IDirect3DDevice9() = default;
 };
 
 // The runtime object: adapters, their modes and what each device type takes.
@@ -226,6 +395,8 @@ public:
     virtual HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
                                            D3DFORMAT renderTargetFormat, D3DFORMAT depthStencilFormat) = 0;
     virtual HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
+    virtual HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
+                                 D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) = 0;
 
 protected:
     ~IDirect3D9() = default;

@@ -343,6 +343,9 @@ public:
     bool GetInvertProjectionMatrix() const { return m_InvertProjectionMatrix; }
     int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
     int GetBackBufferDepthFormat() const { return m_BackBufferDepthFormat; }
+    // 1 for a 16-bit back-buffer depth, 2 for 32 bits; a device's reset sets
+    // it on the client in front of it too.
+    void SetBackBufferDepthFormat(int format) { m_BackBufferDepthFormat = format; }
 
     BuiltinShaderParamValues& GetBuiltinParamValues() { return m_BuiltinParamValues; }
     const BuiltinShaderParamValues& GetBuiltinParamValues() const { return m_BuiltinParamValues; }

@@ -2,11 +2,13 @@
 // flags, and start-up's order of kinds with its messages.
 
 #include "Platform/Direct3D9/D3D9Model.h"
+#include "Platform/Windows/WinKernel.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
+#include "Tests/GraphicsDevice/D3D9TestScreen.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -268,10 +270,14 @@ TEST_F(GfxDeviceSetupTest, AfterOpenGLComeOpenGLES30And20)
 
 TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)
 {
+    D3D9ModelFaults noRef;
+    noRef.noReferenceDevice = true;
+    D3D9ModelSetFaults(noRef);
     UseCommandLine({"-force-d3d9-ref"});
     ConsoleCapture console;
     EXPECT_FALSE(InitializeGfxDevice());
     const std::string text = console.Stop();
+    D3D9ModelReset();
     EXPECT_FALSE(IsGfxDevice());
     EXPECT_TRUE(SetupLogContains(text, "Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.\n"))
         << text;
@@ -312,17 +318,28 @@ TEST_F(GfxDeviceSetupTest, AForcedDirect3D9WithoutItsRuntimeFallsBackToOpenGL)
     EXPECT_FALSE(IsGfxDevice());
 }
 
-// With the runtime there, its capabilities are read and printed; the device
-// itself is not built yet, so OpenGL follows with a record of its own.
-TEST_F(GfxDeviceSetupTest, AForcedDirect3D9ReadsItsRuntimeAndLeavesOpenGLItsOwnRecord)
+// With the runtime there the device is made, behind the client: threaded
+// where a person plays on two processors or more.
+TEST_F(GfxDeviceSetupTest, AForcedDirect3D9MakesItsDeviceBehindTheClient)
 {
+    D3D9ModelReset();
+    D3D9TestScreen screen(640, 480);
     UseCommandLine({"-force-d3d9"});
     ConsoleCapture console;
     EXPECT_TRUE(InitializeGfxDevice());
     const std::string text = console.Stop();
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const bool threaded = system.dwNumberOfProcessors >= 2 && IsHumanControllingUs();
     ExpectInOrder(text, {"Forcing GfxDevice: 1\n", "Direct3D:\n    Version:  Direct3D 9.0c [", "    Caps:     Shader=30 ",
-                         "D3D9 initialization failed\n", "OpenGL:\n",
-                         "GfxDevice: asked for Direct3D 9, made OpenGL (kind 0)\n"});
-    EXPECT_EQ(GetGraphicsCaps().fixedVersionString.find("Direct3D"), std::string::npos);
-    EXPECT_FALSE(GetGraphicsCaps().needsToSwizzleVertexColors);
+                         threaded ? "GfxDevice: creating device client; threaded=1\n"
+                                  : "GfxDevice: creating device client; threaded=0\n",
+                         "GfxDevice: asked for Direct3D 9, made Direct3D 9 (kind 1)\n"});
+    EXPECT_FALSE(SetupLogContains(text, "D3D9 initialization failed")) << text;
+    EXPECT_FALSE(SetupLogContains(text, "OpenGL:")) << text;
+    EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererD3D9);
+    EXPECT_EQ(GetGraphicsCaps().fixedVersionString.rfind("Direct3D 9.0c [", 0), 0u);
+    DestroyGfxDevice();
+    EXPECT_EQ(D3D9ModelLiveObjects(), 0);
+    EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
 }

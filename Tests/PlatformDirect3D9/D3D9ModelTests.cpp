@@ -161,3 +161,249 @@ TEST_F(D3D9ModelTest, EachRuntimesLastReleaseSummarizesAndNamesWhatIsStillRefere
                       "d3d9 model: 6 calls, 0 draws, 0 errors, 0 objects still referenced\n");
     EXPECT_EQ(D3D9ModelLiveObjects(), 0);
 }
+
+namespace
+{
+// A windowed 64 x 32 device with a 24-bit depth surface bound, as the engine makes one.
+struct ModelDevice
+{
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+
+    bool Make(D3DFORMAT depthFormat = D3DFMT_D24S8)
+    {
+        HMODULE module = LoadLibraryW(u"d3d9.dll");
+        auto create = reinterpret_cast<Direct3DCreate9Function>(GetProcAddress(module, "Direct3DCreate9"));
+        d3d = create(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS params{};
+        params.BackBufferWidth = 64;
+        params.BackBufferHeight = 32;
+        params.BackBufferFormat = D3DFMT_A8R8G8B8;
+        params.BackBufferCount = 1;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
+        params.Windowed = TRUE;
+        if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                     &params, &device)))
+            return false;
+        if (FAILED(device->CreateDepthStencilSurface(64, 32, depthFormat, D3DMULTISAMPLE_NONE, 0, TRUE, &depth,
+                                                     nullptr)))
+            return false;
+        return SUCCEEDED(device->SetDepthStencilSurface(depth));
+    }
+    void Release()
+    {
+        if (depth)
+            depth->Release();
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+        depth = nullptr;
+        device = nullptr;
+        d3d = nullptr;
+    }
+};
+} // namespace
+
+// The device's misuses, each once: the call fails and one error names the
+// call and the device.
+TEST_F(D3D9ModelTest, EveryDeviceMisuseFailsWithOneErrorNamingCallAndObject)
+{
+    struct Case
+    {
+        const char* call;
+        const char* what;
+        std::function<HRESULT(ModelDevice&)> run;
+    };
+    IDirect3DSurface9* kept = nullptr;
+    const Case cases[] = {
+        {"EndScene", "no scene is open", [](ModelDevice& m) { return m.device->EndScene(); }},
+        {"BeginScene", "the scene is already open",
+         [](ModelDevice& m) {
+             m.device->BeginScene();
+             return m.device->BeginScene();
+         }},
+        {"Present", "called between BeginScene and EndScene",
+         [](ModelDevice& m) {
+             m.device->BeginScene();
+             return m.device->Present(nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"Clear", "D3DCLEAR_STENCIL on depth format 80, which has no stencil",
+         [](ModelDevice& m) {
+             m.Release();
+             m.Make(D3DFMT_D16);
+             return m.device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0);
+         }},
+        {"Clear", "rectangle count 2 and list do not agree",
+         [](ModelDevice& m) { return m.device->Clear(2, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); }},
+        {"SetRenderState", "render state 300 does not exist",
+         [](ModelDevice& m) { return m.device->SetRenderState(D3DRENDERSTATETYPE(300), 0); }},
+        {"SetVertexShaderConstantF", "registers 250 to 260 are outside the 256",
+         [](ModelDevice& m) {
+             const float values[40] = {};
+             return m.device->SetVertexShaderConstantF(250, values, 10);
+         }},
+        {"SetSoftwareVertexProcessing", "the device was not made with mixed vertex processing",
+         [](ModelDevice& m) { return m.device->SetSoftwareVertexProcessing(TRUE); }},
+        {"Reset", "default-pool resources are still referenced: IDirect3DSurface9 #",
+         [](ModelDevice& m) {
+             D3DPRESENT_PARAMETERS params{};
+             params.BackBufferWidth = 64;
+             params.BackBufferHeight = 32;
+             params.BackBufferFormat = D3DFMT_A8R8G8B8;
+             params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+             params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
+             params.Windowed = TRUE;
+             return m.device->Reset(&params);
+         }},
+        {"StretchRect", "the surface was not made by the model",
+         [](ModelDevice& m) {
+             IDirect3DSurface9* back = nullptr;
+             m.device->GetRenderTarget(0, &back);
+             const HRESULT result = m.device->StretchRect(reinterpret_cast<IDirect3DSurface9*>(&m), nullptr, back,
+                                                          nullptr, D3DTEXF_POINT);
+             back->Release();
+             return result;
+         }},
+        {"StretchRect", "a multisampled source is resolved at its own size, not stretched",
+         [](ModelDevice& m) {
+             IDirect3DSurface9* samples = nullptr;
+             IDirect3DSurface9* back = nullptr;
+             m.device->CreateRenderTarget(32, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_TYPE(4), 0, FALSE, &samples,
+                                          nullptr);
+             m.device->GetRenderTarget(0, &back);
+             const HRESULT result = m.device->StretchRect(samples, nullptr, back, nullptr, D3DTEXF_LINEAR);
+             back->Release();
+             samples->Release();
+             return result;
+         }},
+        {"SetRenderTarget", "was released",
+         [&](ModelDevice& m) {
+             m.device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &kept, nullptr);
+             kept->Release();
+             return m.device->SetRenderTarget(1, kept);
+         }},
+        {"LockRect", "the surface is already locked",
+         [](ModelDevice& m) {
+             IDirect3DSurface9* plain = nullptr;
+             m.device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr);
+             D3DLOCKED_RECT locked;
+             plain->LockRect(&locked, nullptr, 0);
+             const HRESULT result = plain->LockRect(&locked, nullptr, 0);
+             plain->UnlockRect();
+             plain->Release();
+             return result;
+         }},
+        {"GetData", "the query was never issued",
+         [](ModelDevice& m) {
+             IDirect3DQuery9* query = nullptr;
+             m.device->CreateQuery(D3DQUERYTYPE_EVENT, &query);
+             const HRESULT result = query->GetData(nullptr, 0, D3DGETDATA_FLUSH);
+             query->Release();
+             return result;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        D3D9ModelReset();
+        ModelDevice m;
+        ASSERT_TRUE(m.Make()) << c.call;
+        const size_t before = D3D9ModelErrors().size();
+        EXPECT_EQ(c.run(m), D3DERR_INVALIDCALL) << c.call;
+        const std::vector<std::string> errors = D3D9ModelErrors();
+        ASSERT_EQ(errors.size(), before + 1) << c.call;
+        EXPECT_NE(errors.back().find(std::string(c.call) + " on IDirect3D"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(c.what), std::string::npos) << errors.back();
+        m.device->EndScene();
+        m.Release();
+        EXPECT_EQ(D3D9ModelLiveObjects(), 0) << c.call;
+    }
+}
+
+// Clears, resolves and read-backs work on the surfaces' bytes.
+TEST_F(D3D9ModelTest, SurfacesHoldTheBytesClearsAndCopiesWrite)
+{
+    ModelDevice m;
+    ASSERT_TRUE(m.Make());
+    IDirect3DSurface9* samples = nullptr;
+    IDirect3DSurface9* resolved = nullptr;
+    IDirect3DSurface9* readback = nullptr;
+    ASSERT_EQ(m.device->CreateRenderTarget(64, 32, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_TYPE(4), 0, FALSE, &samples, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m.device->CreateRenderTarget(64, 32, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m.device->CreateOffscreenPlainSurface(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &readback, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m.device->SetRenderTarget(0, samples), D3D_OK);
+    const RECT left{0, 0, 32, 32};
+    ASSERT_EQ(m.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m.device->Clear(1, &left, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFFFF0000u, 0.5f, 7),
+              D3D_OK);
+    ASSERT_EQ(m.device->StretchRect(samples, nullptr, resolved, nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_EQ(m.device->GetRenderTargetData(resolved, readback), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(readback->LockRect(&locked, nullptr, 0), D3D_OK);
+    const uint32_t* pixels = static_cast<const uint32_t*>(locked.pBits);
+    EXPECT_EQ(locked.Pitch, 64 * 4);
+    EXPECT_EQ(pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(pixels[31], 0xFFFF0000u);
+    EXPECT_EQ(pixels[32], 0xFF102030u);
+    EXPECT_EQ(pixels[31 * 64 + 63], 0xFF102030u);
+    ASSERT_EQ(readback->UnlockRect(), D3D_OK);
+    for (IDirect3DSurface9* surface : {samples, resolved, readback})
+        surface->Release();
+    m.Release();
+    EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
+}
+
+// A device keeps its runtime alive; the summary comes at the last of the two
+// and names what the engine never released.
+TEST_F(D3D9ModelTest, TheSummaryComesWhenRuntimeAndDeviceAreGoneAndNamesWhatIsLeft)
+{
+    ModelDevice m;
+    ASSERT_TRUE(m.Make());
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(m.device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+    testing::internal::CaptureStderr();
+    m.d3d->Release();
+    m.d3d = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the device still holds the runtime";
+    testing::internal::CaptureStderr();
+    m.Release();
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find(", 0 errors, 1 objects still referenced: IDirect3DQuery9 #"), std::string::npos) << output;
+    EXPECT_EQ(query->Release(), 0u);
+    EXPECT_EQ(D3D9ModelLiveObjects(), 0);
+}
+
+// Lost at the first present: still lost once, then resettable; a reset
+// before that is refused as lost, and one after it brings the device back.
+TEST_F(D3D9ModelTest, ALostDeviceAnswersLostThenNotResetUntilAReset)
+{
+    D3D9ModelFaults faults;
+    faults.deviceLostAtPresent = 1;
+    D3D9ModelSetFaults(faults);
+    ModelDevice m;
+    ASSERT_TRUE(m.Make());
+    EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS params{};
+    params.BackBufferWidth = 64;
+    params.BackBufferHeight = 32;
+    params.BackBufferFormat = D3DFMT_A8R8G8B8;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
+    params.Windowed = TRUE;
+    m.depth->Release();
+    m.depth = nullptr;
+    EXPECT_EQ(m.device->Reset(&params), D3DERR_DEVICELOST);
+    EXPECT_EQ(m.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(m.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(m.device->Reset(&params), D3D_OK);
+    EXPECT_EQ(m.device->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    m.Release();
+    EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
+}

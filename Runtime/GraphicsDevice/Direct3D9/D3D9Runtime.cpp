@@ -4,8 +4,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
-#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 
 #include <cstdlib>
 
@@ -303,22 +301,4 @@ int GetD3D9FormatBits(D3DFORMAT format)
             ErrorString(Format("Unknown D3D format %x", static_cast<unsigned>(format)));
             return 32;
     }
-}
-
-GfxDevice* CreateD3D9GfxDevice(bool useReferenceRasterizer)
-{
-    if (HasCommandLineOption("adapter"))
-        SetD3D9AdapterIndex(static_cast<UINT>(std::max(0, std::atoi(GetCommandLineOptionValue("adapter").c_str()))));
-    if (!LoadD3D9(useReferenceRasterizer ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL))
-    {
-        UnloadD3D9();
-        return nullptr;
-    }
-    // A device that is not made leaves no capabilities behind for the next kind.
-    const DeviceCapabilities before = GetGraphicsCaps();
-    FillD3D9Capabilities();
-    PrintConsole("d3d: the runtime loaded, but the Direct3D 9 device is not part of this player build yet\n");
-    GetGraphicsCaps() = before;
-    UnloadD3D9();
-    return nullptr;
 }

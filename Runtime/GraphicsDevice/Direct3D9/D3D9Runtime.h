@@ -14,8 +14,6 @@
 
 #include <vector>
 
-class GfxDevice;
-
 struct D3D9DeviceCombo
 {
     D3DFORMAT adapterFormat;
@@ -72,8 +70,3 @@ void ChoosePresentParameters(const D3D9ModeEnumeration& modes, int renderWidth, 
 D3DMULTISAMPLE_TYPE GetD3D9MultisampleType(int samples);
 // Bits per pixel of a format; an unknown one logs "Unknown D3D format %x" and counts 32.
 int GetD3D9FormatBits(D3DFORMAT format);
-
-// The device of kind 1 ("-adapter N" picks the adapter). The device itself is
-// built by a later piece: until then a runtime that loads is unloaded again,
-// with a line saying so, and the answer is null.
-GfxDevice* CreateD3D9GfxDevice(bool useReferenceRasterizer);
