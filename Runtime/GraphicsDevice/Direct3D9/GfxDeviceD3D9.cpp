@@ -263,6 +263,11 @@ void ReleaseDynamicD3DResources()
 }
 } // namespace
 
+GfxDeviceD3D9* GetD3D9GfxDevice()
+{
+    return s_RealD3D9Device;
+}
+
 IDirect3DDevice9* GetD3DDevice()
 {
     return s_D3D9Device.d3dDevice;

@@ -216,5 +216,7 @@ bool HandleD3DDeviceLost();
 // Of the real device (the one behind a threaded client).
 void SetD3D9DeviceLost(bool lost);
 IDirect3DDevice9* GetD3DDevice();
+// The Direct3D 9 device that exists (behind the client, if one is in front); null without one.
+GfxDeviceD3D9* GetD3D9GfxDevice();
 // The presentation parameters of the last creation or reset.
 const D3DPRESENT_PARAMETERS& GetD3D9PresentParameters();

@@ -3,12 +3,14 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
 #include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -66,6 +68,22 @@ void RemoveServices()
 }
 
 RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, RemoveServices);
+
+// The screen manager's mode changes reset the Direct3D 9 device in place,
+// with the current quality level's vertical sync and anti-aliasing.
+bool ResetD3D9ForResolution(const ResolutionAttempt& attempt)
+{
+    GfxDeviceD3D9* device = GetD3D9GfxDevice();
+    if (!device)
+        return false;
+    const QualitySettings* quality = GetQualitySettings();
+    const int vsyncCount = quality ? quality->GetCurrent().vSyncCount : 0;
+    const int samples = quality ? quality->GetCurrent().antiAliasing : 0;
+    int* outputs = attempt.outputs;
+    return InitD3DDevice(device, attempt.window, attempt.width, attempt.height, attempt.backBufferWidth,
+                         attempt.backBufferHeight, attempt.refreshRate, attempt.exclusive, vsyncCount, samples,
+                         outputs[0], outputs[1], outputs[2], outputs[3]);
+}
 } // namespace
 
 bool CreatePlayerGfxDevice()
@@ -84,6 +102,8 @@ bool CreatePlayerGfxDevice()
         SetGfxDevice(device);
         GetGraphicsCaps().SetupDerivedCaps();
     }
+    if (IsScreenManager())
+        GetScreenManager().SetDeviceReset(GetD3D9GfxDevice() ? DeviceResetFunction(ResetD3D9ForResolution) : nullptr);
     return true;
 }
 
@@ -93,6 +113,9 @@ void DestroyPlayerGfxDevice()
         return;
     // The screen's framebuffer lives in a context that goes with the device.
     if (IsScreenManager())
+    {
         GetScreenManager().ReleaseOffscreenBackBuffer();
+        GetScreenManager().SetDeviceReset(nullptr);
+    }
     DestroyGfxDevice();
 }

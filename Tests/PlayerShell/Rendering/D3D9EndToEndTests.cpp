@@ -1,0 +1,83 @@
+// The demo played headless by the real player on the Direct3D 9 device it is
+// asked for: the runtime behind "d3d9.dll" is the in-memory device model, so
+// nothing reaches a screen, but every device call the game's frames make is
+// checked and recorded. A script reports what the game sees of the device;
+// with the device lost at the third present the game plays on after the
+// recovery, and both runs leave the model without errors or objects.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+namespace
+{
+const char* const kD3D9Probe = R"(using ZarvoEngine;
+public class D3D9Probe : MonoBehaviour {
+    int frame;
+    void Start() {
+        Debug.Log("D3D9 probe: version " + SystemInfo.graphicsDeviceVersion + ", shader level " +
+                  SystemInfo.graphicsShaderLevel + ", vendor " + SystemInfo.graphicsDeviceVendor);
+    }
+    void Update() {
+        if (++frame == 8)
+            Debug.Log("D3D9 probe: frame 8 played");
+    }
+}
+)";
+
+class D3D9Run : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "D3D9Probe", kD3D9Probe, "controller", false);
+    }
+
+    // Plays to the demo's quit frame with the model's faults; the player's log.
+    std::string Play(const char* faults)
+    {
+        setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+        if (faults)
+            setenv("ZARVO_D3D9_MODEL", faults, 1);
+        else
+            unsetenv("ZARVO_D3D9_MODEL");
+        Start({"-force-d3d9"}, "12");
+        const int exitCode = WaitForExit();
+        unsetenv("ZARVO_D3D9_MODEL_LOG");
+        unsetenv("ZARVO_D3D9_MODEL");
+        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        EXPECT_EQ(exitCode, 0) << log << ReadFile(m_Folder / "stderr.txt");
+        return log;
+    }
+};
+} // namespace
+
+TEST_F(D3D9Run, TheGamePlaysOnTheModelsDevice)
+{
+    const std::string log = Play(nullptr);
+    EXPECT_TRUE(Contains(log, "Forcing GfxDevice: 1\n")) << log;
+    EXPECT_TRUE(Contains(log, "GfxDevice: asked for Direct3D 9, made Direct3D 9 (kind 1)\n")) << log;
+    const std::string probe = LineWith(log, "D3D9 probe: version");
+    EXPECT_TRUE(Contains(probe, "version Direct3D 9.0c [zarvod3d9model.dll ")) << probe;
+    EXPECT_TRUE(Contains(probe, "shader level 30, vendor ")) << probe;
+    EXPECT_TRUE(Contains(log, "D3D9 probe: frame 8 played")) << log;
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_TRUE(Contains(model, "IDirect3D9 #1 CreateDevice(")) << model;
+    EXPECT_TRUE(Contains(model, "Present(null, null) = D3D_OK")) << model;
+    EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
+
+TEST_F(D3D9Run, ADeviceLostAtTheThirdPresentIsResetAndTheGamePlaysOn)
+{
+    const std::string log = Play("lost-at-present=3");
+    const size_t lost = log.find("  HandleD3DDeviceLost: needs reset, doing it\n");
+    ASSERT_NE(lost, std::string::npos) << log;
+    const size_t back = log.find("D3Dwindow device not lost anymore\n", lost);
+    EXPECT_NE(back, std::string::npos) << log;
+    EXPECT_NE(log.find("FullResetD3DDevice\n", lost), std::string::npos) << log;
+    EXPECT_NE(log.find("D3D9 probe: frame 8 played", back), std::string::npos) << log;
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_TRUE(Contains(model, "Present(null, null) = D3DERR_DEVICELOST")) << model;
+    EXPECT_TRUE(Contains(model, "TestCooperativeLevel() = D3DERR_DEVICENOTRESET")) << model;
+    EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
