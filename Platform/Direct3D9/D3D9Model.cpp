@@ -53,6 +53,9 @@ private:
 };
 
 class Surface;
+class VertexBuffer;
+class IndexBuffer;
+class VertexDeclaration;
 
 // Everything the model knows, under one lock: calls may come from any thread.
 struct ModelState
@@ -71,6 +74,9 @@ struct ModelState
     // The surfaces by the pointer the engine holds, so that a foreign one is
     // recognised without touching it.
     std::unordered_map<const IDirect3DSurface9*, Surface*> surfaces;
+    std::unordered_map<const IDirect3DVertexBuffer9*, VertexBuffer*> vertexBuffers;
+    std::unordered_map<const IDirect3DIndexBuffer9*, IndexBuffer*> indexBuffers;
+    std::unordered_map<const IDirect3DVertexDeclaration9*, VertexDeclaration*> declarations;
     // A summary was written after the last object was made.
     bool summarized = true;
 };
@@ -537,7 +543,157 @@ public:
     int m_BusyPolls = 0;
 };
 
+// What the two buffer kinds share: bytes, usage and pool, the open lock, and
+// the byte ranges draws of the current frame read (a no-overwrite lock must
+// stay clear of them until the next Present).
+class ModelBuffer : public ModelObject
+{
+public:
+    ModelBuffer(const char* kind, int serial, Device* owner, UINT length, DWORD usage, D3DPOOL pool)
+        : ModelObject(kind, serial), m_Owner(owner), m_Usage(usage), m_Pool(pool), m_Bytes(length, 0)
+    {
+    }
+    bool IsUsable() const override { return !m_Retired && IsLive(); }
+
+    HRESULT LockBuffer(const char* name, UINT offset, UINT size, void** data, DWORD flags)
+    {
+        Call call(*this, name);
+        const std::string args = std::to_string(offset) + ", " + std::to_string(size) + ", " + Hex(flags);
+        if (!call.Usable() || !call.Output(data, "data pointer"))
+            return call.Fail(args);
+        *data = nullptr;
+        const UINT length = UINT(m_Bytes.size());
+        if (offset == 0 && size == 0)
+            size = length;
+        if (offset > length || size > length - offset)
+            return call.Misuse("lock of bytes " + std::to_string(offset) + " to " + std::to_string(uint64_t(offset) + size) +
+                               " past the end of " + std::to_string(length)),
+                   call.Fail(args);
+        if (m_Locked)
+            return call.Misuse("the buffer is already locked"), call.Fail(args);
+        if (call.state.faults.bufferLocksFail)
+            return call.Fail(args);
+        const bool discard = (flags & D3DLOCK_DISCARD) != 0, noOverwrite = (flags & D3DLOCK_NOOVERWRITE) != 0;
+        if ((discard || noOverwrite) && !(m_Usage & D3DUSAGE_DYNAMIC))
+            return call.Misuse("D3DLOCK_DISCARD and D3DLOCK_NOOVERWRITE need a dynamic buffer"), call.Fail(args);
+        if (discard && noOverwrite)
+            return call.Misuse("D3DLOCK_DISCARD and D3DLOCK_NOOVERWRITE together"), call.Fail(args);
+        if ((flags & D3DLOCK_READONLY) && ((m_Usage & D3DUSAGE_WRITEONLY) || discard))
+            return call.Misuse("a read-only lock of a write-only buffer or with D3DLOCK_DISCARD"), call.Fail(args);
+        if (noOverwrite)
+            for (const auto& used : m_UsedThisFrame)
+                if (offset < used.second && used.first < offset + size)
+                    return call.Misuse("no-overwrite lock over bytes " + std::to_string(used.first) + " to " +
+                                       std::to_string(used.second) + " a draw of this frame used"),
+                           call.Fail(args);
+        if (discard)
+        {
+            // The runtime hands out fresh memory: what was there is gone.
+            std::fill(m_Bytes.begin(), m_Bytes.end(), uint8_t(0xCD));
+            m_UsedThisFrame.clear();
+        }
+        m_Locked = true;
+        *data = m_Bytes.data() + offset;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT UnlockBuffer()
+    {
+        Call call(*this, "Unlock");
+        if (!call.Usable())
+            return call.Fail("");
+        if (!m_Locked)
+            return call.Misuse("the buffer is not locked"), call.Fail("");
+        m_Locked = false;
+        return call.Result("", D3D_OK);
+    }
+
+    Device* m_Owner;
+    DWORD m_Usage;
+    D3DPOOL m_Pool;
+    std::vector<uint8_t> m_Bytes;
+    bool m_Locked = false;
+    bool m_Retired = false;
+    std::vector<std::pair<UINT, UINT>> m_UsedThisFrame;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer9, public ModelBuffer
+{
+public:
+    VertexBuffer(int serial, Device* owner, UINT length, DWORD usage, D3DPOOL pool)
+        : ModelBuffer("IDirect3DVertexBuffer9", serial, owner, length, usage, pool)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override
+    {
+        return LockBuffer("Lock", offset, size, data, flags);
+    }
+    HRESULT Unlock() override { return UnlockBuffer(); }
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer9, public ModelBuffer
+{
+public:
+    IndexBuffer(int serial, Device* owner, UINT length, DWORD usage, D3DPOOL pool, D3DFORMAT format)
+        : ModelBuffer("IDirect3DIndexBuffer9", serial, owner, length, usage, pool), m_Format(format)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override
+    {
+        return LockBuffer("Lock", offset, size, data, flags);
+    }
+    HRESULT Unlock() override { return UnlockBuffer(); }
+    int IndexBytes() const { return m_Format == D3DFMT_INDEX32 ? 4 : 2; }
+
+    D3DFORMAT m_Format;
+};
+
+class VertexDeclaration final : public IDirect3DVertexDeclaration9, public ModelObject
+{
+public:
+    VertexDeclaration(int serial, Device* owner, std::vector<D3DVERTEXELEMENT9> elements)
+        : ModelObject("IDirect3DVertexDeclaration9", serial), m_Owner(owner), m_Elements(std::move(elements))
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    Device* m_Owner;
+    std::vector<D3DVERTEXELEMENT9> m_Elements;  // without the end marker
+};
+
+int DeclTypeBytes(BYTE type)
+{
+    switch (type)
+    {
+        case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_D3DCOLOR: case D3DDECLTYPE_UBYTE4: case D3DDECLTYPE_FLOAT16_2: return 4;
+        case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_FLOAT16_4: return 8;
+        case D3DDECLTYPE_FLOAT3: return 12;
+        case D3DDECLTYPE_FLOAT4: return 16;
+        default: return 0;
+    }
+}
+
+// Indices a primitive count of the type reads.
+uint64_t IndicesFor(D3DPRIMITIVETYPE type, UINT primitives)
+{
+    switch (type)
+    {
+        case D3DPT_POINTLIST: return primitives;
+        case D3DPT_LINELIST: return uint64_t(primitives) * 2;
+        case D3DPT_LINESTRIP: return uint64_t(primitives) + 1;
+        case D3DPT_TRIANGLELIST: return uint64_t(primitives) * 3;
+        case D3DPT_TRIANGLESTRIP: case D3DPT_TRIANGLEFAN: return uint64_t(primitives) + 2;
+        default: return 0;
+    }
+}
+
 constexpr UINT kMaxRenderTargets = 4;
+constexpr UINT kMaxStreams = 16;
 
 class Device final : public IDirect3DDevice9, public ModelObject
 {
@@ -643,16 +799,26 @@ public:
         // Every default-pool resource must be gone: the reset rebuilds video memory.
         std::string held;
         for (const std::unique_ptr<ModelObject>& object : call.state.objects)
+        {
             if (auto* surface = dynamic_cast<Surface*>(object.get()))
                 if (surface->m_Owner == this && !surface->m_Retired && surface->IsLive() &&
                     surface->m_Desc.Pool == D3DPOOL_DEFAULT)
                     held += (held.empty() ? "" : ", ") + surface->Name();
+            if (auto* buffer = dynamic_cast<ModelBuffer*>(object.get()))
+                if (buffer->m_Owner == this && buffer->IsLive() && buffer->m_Pool == D3DPOOL_DEFAULT)
+                    held += (held.empty() ? "" : ", ") + buffer->Name();
+        }
         if (!held.empty())
             return call.Misuse("default-pool resources are still referenced: " + held), call.Fail(args);
         if (m_Lost == kLost)
             return call.Result(args, D3DERR_DEVICELOST);
         if (!Configure(call, *params))
             return call.Fail(args);
+        // The reset returns the device to its initial state: nothing bound.
+        m_Declaration = nullptr;
+        m_Indices = nullptr;
+        for (StreamBinding& binding : m_Streams)
+            binding = StreamBinding();
         m_Lost = kOk;
         return call.Result(args, D3D_OK);
     }
@@ -669,6 +835,9 @@ public:
             return call.Misuse("a discarding swap chain presents whole"), call.Fail(args);
         if (m_Lost != kOk)
             return call.Result(args, D3DERR_DEVICELOST);
+        // A new frame: the GPU is done with what the last one read.
+        for (ModelBuffer* buffer : m_Buffers)
+            buffer->m_UsedThisFrame.clear();
         ++m_Presents;
         if (call.state.faults.deviceLostAtPresent == m_Presents)
         {
@@ -940,7 +1109,285 @@ public:
         return D3D_OK;
     }
 
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                               HANDLE* shared) override
+    {
+        Call call(*this, "CreateVertexBuffer");
+        const std::string args = std::to_string(length) + ", " + Hex(usage) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(buffer, "IDirect3DVertexBuffer9*") || !BufferArguments(call, length, usage, pool, shared))
+            return call.Fail(args);
+        if (fvf != 0)
+            return call.Misuse("vertices are described by declarations, not FVF " + Hex(fvf)), call.Fail(args);
+        if (m_Lost != kOk && pool == D3DPOOL_DEFAULT)
+            return call.Result(args, D3DERR_DEVICELOST);
+        if (call.state.faults.vertexBufferCreationFails)
+            return call.Result(args, D3DERR_OUTOFVIDEOMEMORY);
+        VertexBuffer* made = MakeObjectLocked<VertexBuffer>(call.state, this, length, usage, pool);
+        call.state.vertexBuffers[made] = made;
+        m_Buffers.push_back(made);
+        *buffer = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                              HANDLE* shared) override
+    {
+        Call call(*this, "CreateIndexBuffer");
+        const std::string args = std::to_string(length) + ", " + Hex(usage) + ", format " + std::to_string(format) +
+                                 ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(buffer, "IDirect3DIndexBuffer9*") || !BufferArguments(call, length, usage, pool, shared))
+            return call.Fail(args);
+        if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)
+            return call.Misuse("index format " + std::to_string(format) + " is neither 16 nor 32 bits"), call.Fail(args);
+        if (m_Lost != kOk && pool == D3DPOOL_DEFAULT)
+            return call.Result(args, D3DERR_DEVICELOST);
+        if (call.state.faults.indexBufferCreationFails)
+            return call.Result(args, D3DERR_OUTOFVIDEOMEMORY);
+        IndexBuffer* made = MakeObjectLocked<IndexBuffer>(call.state, this, length, usage, pool, format);
+        call.state.indexBuffers[made] = made;
+        m_Buffers.push_back(made);
+        *buffer = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration) override
+    {
+        Call call(*this, "CreateVertexDeclaration");
+        std::string args;
+        std::vector<D3DVERTEXELEMENT9> list;
+        if (elements)
+            for (UINT i = 0; i < kD3D9MaxVertexElements && elements[i].Stream != 0xFF; ++i)
+            {
+                list.push_back(elements[i]);
+                args += (i ? " " : "") + std::string("{") + std::to_string(elements[i].Stream) + "," +
+                        std::to_string(elements[i].Offset) + "," + std::to_string(elements[i].Type) + "," +
+                        std::to_string(elements[i].Usage) + "," + std::to_string(elements[i].UsageIndex) + "}";
+            }
+        if (!call.Usable() || !call.Output(elements, "element list") ||
+            !call.Output(declaration, "IDirect3DVertexDeclaration9*"))
+            return call.Fail(args);
+        *declaration = nullptr;
+        if (list.size() == kD3D9MaxVertexElements)
+            return call.Misuse("the element list has no end marker within 64 elements"), call.Fail(args);
+        const DWORD declTypes = call.state.adapters[m_Adapter].caps.DeclTypes;
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const D3DVERTEXELEMENT9& e = list[i];
+            if (e.Stream >= kMaxStreams)
+                return call.Misuse("element " + std::to_string(i) + " names stream " + std::to_string(e.Stream)), call.Fail(args);
+            if (DeclTypeBytes(e.Type) == 0)
+                return call.Misuse("element " + std::to_string(i) + " has type " + std::to_string(e.Type) +
+                                   ", which is no vertex data"),
+                       call.Fail(args);
+            if ((e.Type == D3DDECLTYPE_FLOAT16_2 && !(declTypes & D3DDTCAPS_FLOAT16_2)) ||
+                (e.Type == D3DDECLTYPE_FLOAT16_4 && !(declTypes & D3DDTCAPS_FLOAT16_4)))
+                return call.Result(args, D3DERR_NOTAVAILABLE);
+            for (size_t j = 0; j < i; ++j)
+                if (list[j].Usage == e.Usage && list[j].UsageIndex == e.UsageIndex)
+                    return call.Misuse("elements " + std::to_string(j) + " and " + std::to_string(i) +
+                                       " have one usage"),
+                           call.Fail(args);
+            if (i > 0 && list[i - 1].Stream > e.Stream)
+                return call.Misuse("element " + std::to_string(i) + " comes after an element of a later stream"),
+                       call.Fail(args);
+        }
+        VertexDeclaration* made = MakeObjectLocked<VertexDeclaration>(call.state, this, std::move(list));
+        call.state.declarations[made] = made;
+        *declaration = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        Call call(*this, "SetVertexDeclaration");
+        VertexDeclaration* found = nullptr;
+        if (declaration)
+        {
+            auto it = call.state.declarations.find(declaration);
+            found = it == call.state.declarations.end() ? nullptr : it->second;
+        }
+        const std::string args = !declaration ? "null" : found ? found->Name() : "foreign declaration";
+        if (!call.Usable())
+            return call.Fail(args);
+        if (declaration && !found)
+            return call.Misuse("the declaration was not made by the model"), call.Fail(args);
+        if (found && (found->m_Owner != this || !found->IsUsable()))
+            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
+        m_Declaration = found;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override
+    {
+        Call call(*this, "SetStreamSource");
+        VertexBuffer* found = nullptr;
+        if (buffer)
+        {
+            auto it = call.state.vertexBuffers.find(buffer);
+            found = it == call.state.vertexBuffers.end() ? nullptr : it->second;
+        }
+        const std::string args = std::to_string(stream) + ", " +
+                                 (!buffer ? "null" : found ? found->Name() : "foreign buffer") + ", " +
+                                 std::to_string(offset) + ", " + std::to_string(stride);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (stream >= kMaxStreams)
+            return call.Misuse("stream " + std::to_string(stream) + " is beyond the 16"), call.Fail(args);
+        if (buffer && !found)
+            return call.Misuse("the buffer was not made by the model"), call.Fail(args);
+        if (found && (found->m_Owner != this || !found->IsUsable()))
+            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
+        if (found && (stride == 0 || offset >= found->m_Bytes.size()))
+            return call.Misuse("stride " + std::to_string(stride) + " or offset " + std::to_string(offset) +
+                               " does not fit the buffer"),
+                   call.Fail(args);
+        m_Streams[stream] = StreamBinding{found, offset, stride};
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
+    {
+        Call call(*this, "SetIndices");
+        IndexBuffer* found = nullptr;
+        if (buffer)
+        {
+            auto it = call.state.indexBuffers.find(buffer);
+            found = it == call.state.indexBuffers.end() ? nullptr : it->second;
+        }
+        const std::string args = !buffer ? "null" : found ? found->Name() : "foreign buffer";
+        if (!call.Usable())
+            return call.Fail(args);
+        if (buffer && !found)
+            return call.Misuse("the buffer was not made by the model"), call.Fail(args);
+        if (found && (found->m_Owner != this || !found->IsUsable()))
+            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
+        m_Indices = found;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override
+    {
+        Call call(*this, "DrawPrimitive");
+        const std::string args = std::to_string(type) + ", " + std::to_string(startVertex) + ", " +
+                                 std::to_string(primitiveCount);
+        if (!call.Usable() || !DrawState(call, type, primitiveCount))
+            return call.Fail(args);
+        const uint64_t vertices = IndicesFor(type, primitiveCount);
+        if (!VertexRange(call, uint64_t(startVertex), vertices))
+            return call.Fail(args);
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
+                                 UINT startIndex, UINT primitiveCount) override
+    {
+        Call call(*this, "DrawIndexedPrimitive");
+        const std::string args = std::to_string(type) + ", " + std::to_string(baseVertex) + ", " +
+                                 std::to_string(minIndex) + ", " + std::to_string(vertexCount) + ", " +
+                                 std::to_string(startIndex) + ", " + std::to_string(primitiveCount);
+        if (!call.Usable() || !DrawState(call, type, primitiveCount))
+            return call.Fail(args);
+        if (!m_Indices)
+            return call.Misuse("no index buffer is set"), call.Fail(args);
+        if (!m_Indices->IsUsable() || m_Indices->m_Locked)
+            return call.Misuse(m_Indices->Name() + " is released or locked"), call.Fail(args);
+        if (vertexCount == 0 || baseVertex < 0)
+            return call.Misuse("no vertices, or a negative base vertex"), call.Fail(args);
+        const uint64_t count = IndicesFor(type, primitiveCount);
+        const int size = m_Indices->IndexBytes();
+        const uint64_t first = uint64_t(startIndex) * size, end = first + count * size;
+        if (end > m_Indices->m_Bytes.size())
+            return call.Misuse("indices " + std::to_string(startIndex) + " to " + std::to_string(startIndex + count) +
+                               " are past the end of " + m_Indices->Name()),
+                   call.Fail(args);
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, m_Indices->m_Bytes.data() + first + i * size, size_t(size));
+            if (index < minIndex || index >= uint64_t(minIndex) + vertexCount)
+                return call.Misuse("index " + std::to_string(index) + " at " + std::to_string(startIndex + i) +
+                                   " is outside the vertex range " + std::to_string(minIndex) + " to " +
+                                   std::to_string(minIndex + vertexCount) + " the draw names"),
+                       call.Fail(args);
+        }
+        if (!VertexRange(call, uint64_t(baseVertex) + minIndex, vertexCount))
+            return call.Fail(args);
+        m_Indices->m_UsedThisFrame.emplace_back(UINT(first), UINT(end));
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
 private:
+    struct StreamBinding
+    {
+        VertexBuffer* buffer = nullptr;
+        UINT offset = 0;
+        UINT stride = 0;
+    };
+
+    bool BufferArguments(Call& call, UINT length, DWORD usage, D3DPOOL pool, HANDLE* shared)
+    {
+        if (length == 0)
+            return call.Misuse("a buffer of 0 bytes");
+        if (shared)
+            return call.Misuse("shared handles are not supported");
+        if (pool > D3DPOOL_SYSTEMMEM)
+            return call.Misuse("pool " + std::to_string(pool) + " does not exist");
+        if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)
+            return call.Misuse("a dynamic buffer cannot be managed");
+        if (usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY))
+            return call.Misuse("usage " + Hex(usage) + " is not one a buffer takes");
+        return true;
+    }
+
+    // What every draw needs: an open scene, a declaration whose every element has a bound stream of room.
+    bool DrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount)
+    {
+        if (!m_InScene)
+            return call.Misuse("a draw outside BeginScene and EndScene");
+        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
+            return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
+        if (primitiveCount == 0)
+            return call.Misuse("the draw has no primitives");
+        if (!m_Declaration)
+            return call.Misuse("no vertex declaration is set");
+        if (!m_Declaration->IsUsable())
+            return call.Misuse(m_Declaration->Name() + " was released");
+        for (const D3DVERTEXELEMENT9& e : m_Declaration->m_Elements)
+        {
+            const StreamBinding& binding = m_Streams[e.Stream];
+            if (!binding.buffer)
+                return call.Misuse("stream " + std::to_string(e.Stream) + " of " + m_Declaration->Name() +
+                                   " has no vertex buffer");
+            if (!binding.buffer->IsUsable() || binding.buffer->m_Locked)
+                return call.Misuse(binding.buffer->Name() + " is released or locked");
+            if (UINT(e.Offset) + DeclTypeBytes(e.Type) > binding.stride)
+                return call.Misuse("an element at offset " + std::to_string(e.Offset) + " does not fit stream " +
+                                   std::to_string(e.Stream) + "'s stride " + std::to_string(binding.stride));
+        }
+        return true;
+    }
+
+    // The vertices first to first + count of every stream the declaration reads lie in their buffers.
+    bool VertexRange(Call& call, uint64_t first, uint64_t count)
+    {
+        for (const D3DVERTEXELEMENT9& e : m_Declaration->m_Elements)
+        {
+            StreamBinding& binding = m_Streams[e.Stream];
+            const uint64_t begin = binding.offset + first * binding.stride;
+            const uint64_t end = binding.offset + (first + count) * binding.stride;
+            if (end > binding.buffer->m_Bytes.size())
+                return call.Misuse("vertices " + std::to_string(first) + " to " + std::to_string(first + count) +
+                                   " are past the end of " + binding.buffer->Name());
+            binding.buffer->m_UsedThisFrame.emplace_back(UINT(begin), UINT(end));
+        }
+        return true;
+    }
+
     enum LostState
     {
         kOk,
@@ -1139,6 +1586,10 @@ private:
     int m_Presents = 0;
     LostState m_Lost = kOk;
     int m_StillLostTests = 0;
+    VertexDeclaration* m_Declaration = nullptr;
+    StreamBinding m_Streams[kMaxStreams];
+    IndexBuffer* m_Indices = nullptr;
+    std::vector<ModelBuffer*> m_Buffers;
 };
 
 HRESULT Runtime::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
@@ -1242,6 +1693,12 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.deviceLostAtPresent = std::atoi(item.c_str() + 26);
             state.faults.lostPresentResult = D3DERR_DRIVERINTERNALERROR;
         }
+        else if (item == "vb-fails")
+            state.faults.vertexBufferCreationFails = true;
+        else if (item == "ib-fails")
+            state.faults.indexBufferCreationFails = true;
+        else if (item == "locks-fail")
+            state.faults.bufferLocksFail = true;
         else if (item.rfind("busy-queries=", 0) == 0)
             state.faults.queryBusyPolls = std::atoi(item.c_str() + 13);
         else if (!item.empty())

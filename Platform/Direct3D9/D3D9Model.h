@@ -21,7 +21,7 @@
 // StretchRect, GetRenderTargetData and locks work on them); a Reset while a
 // default-pool surface is still referenced, a scene opened twice, a Present
 // or Reset inside a scene, a stencil clear on a format without stencil and a
-// foreign or released surface are misuses. Draws are counted, not rasterised.
+// foreign or released surface are misuses.
 //
 // ZARVO_D3D9_MODEL, read at the first load, picks faults in a player run:
 // comma-separated "off" (no library), "create-fails" (Direct3DCreate9 answers
@@ -30,7 +30,16 @@
 // it: TestCooperativeLevel answers D3DERR_DEVICELOST once, then
 // D3DERR_DEVICENOTRESET until a Reset), "internal-error-at-present=N" (the
 // same, answered D3DERR_DRIVERINTERNALERROR), "busy-queries=N" (an issued
-// query answers S_FALSE N times before it is done).
+// query answers S_FALSE N times before it is done), "vb-fails", "ib-fails"
+// (buffer creation answers D3DERR_OUTOFVIDEOMEMORY), "locks-fail" (buffer
+// locks answer D3DERR_INVALIDCALL).
+//
+// Buffers: a lock past the end, D3DLOCK_DISCARD or D3DLOCK_NOOVERWRITE on a
+// static buffer, a read-only lock of a write-only one, and a no-overwrite
+// lock over bytes a draw of this frame read (until the next Present) are
+// misuses; draws need an open scene, a declaration whose every element has a
+// bound stream with room, and, indexed, every index inside the vertex range
+// the draw names. Draws are counted, not rasterised.
 
 #include "Platform/Direct3D9/WinD3D9.h"
 
@@ -70,6 +79,11 @@ struct D3D9ModelFaults
     // TestCooperativeLevel's D3DERR_DEVICELOST answers before D3DERR_DEVICENOTRESET.
     int stillLostTests = 1;
     int queryBusyPolls = 0;
+    // CreateVertexBuffer / CreateIndexBuffer answer D3DERR_OUTOFVIDEOMEMORY.
+    bool vertexBufferCreationFails = false;
+    bool indexBufferCreationFails = false;
+    // Lock of a vertex or index buffer answers D3DERR_INVALIDCALL (no misuse recorded).
+    bool bufferLocksFail = false;
 };
 
 // Its own identity (a vendor ID no real vendor uses), shader model 3.0,

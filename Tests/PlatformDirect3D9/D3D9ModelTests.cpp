@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -405,5 +406,156 @@ TEST_F(D3D9ModelTest, ALostDeviceAnswersLostThenNotResetUntilAReset)
     EXPECT_EQ(m.device->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     m.Release();
+    EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
+}
+
+namespace
+{
+// A scene open on a device with a 4-vertex position buffer on stream 0, a
+// 6-index buffer and a position declaration bound.
+struct DrawingDevice : ModelDevice
+{
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+
+    bool MakeDrawing()
+    {
+        if (!Make())
+            return false;
+        device->CreateVertexBuffer(48, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vertices, nullptr);
+        device->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+        device->CreateVertexDeclaration(elements, &declaration);
+        void* data = nullptr;
+        if (!vertices || !indices || !declaration || FAILED(indices->Lock(0, 0, &data, 0)))
+            return false;
+        const uint16_t quad[6] = {0, 1, 2, 0, 2, 3};
+        std::memcpy(data, quad, sizeof(quad));
+        indices->Unlock();
+        device->SetStreamSource(0, vertices, 0, 12);
+        device->SetIndices(indices);
+        device->SetVertexDeclaration(declaration);
+        return SUCCEEDED(device->BeginScene());
+    }
+    void ReleaseDrawing()
+    {
+        if (device)
+            device->EndScene();
+        if (vertices)
+            vertices->Release();
+        if (indices)
+            indices->Release();
+        if (declaration)
+            declaration->Release();
+        vertices = nullptr;
+        indices = nullptr;
+        declaration = nullptr;
+        Release();
+    }
+};
+} // namespace
+
+TEST_F(D3D9ModelTest, EveryBufferAndDrawMisuseFailsWithOneErrorNamingIt)
+{
+    struct Case
+    {
+        const char* call;
+        const char* what;
+        std::function<HRESULT(DrawingDevice&)> run;
+    };
+    void* data = nullptr;
+    const Case cases[] = {
+        {"Lock", "lock of bytes 40 to 56 past the end of 48",
+         [&](DrawingDevice& m) { return m.vertices->Lock(40, 16, &data, 0); }},
+        {"Lock", "D3DLOCK_DISCARD and D3DLOCK_NOOVERWRITE need a dynamic buffer",
+         [&](DrawingDevice& m) { return m.indices->Lock(0, 0, &data, D3DLOCK_DISCARD); }},
+        {"Lock", "a read-only lock of a write-only buffer",
+         [&](DrawingDevice& m) { return m.indices->Lock(0, 0, &data, D3DLOCK_READONLY); }},
+        {"Lock", "no-overwrite lock over bytes 0 to 48 a draw of this frame used",
+         [&](DrawingDevice& m) {
+             m.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+             return m.vertices->Lock(12, 12, &data, D3DLOCK_NOOVERWRITE);
+         }},
+        {"DrawIndexedPrimitive", "index 3 at 5 is outside the vertex range 0 to 3 the draw names",
+         [](DrawingDevice& m) { return m.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 3, 1); }},
+        {"DrawIndexedPrimitive", "indices 0 to 9 are past the end of IDirect3DIndexBuffer9",
+         [](DrawingDevice& m) { return m.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 3); }},
+        {"DrawPrimitive", "vertices 2 to 6 are past the end of IDirect3DVertexBuffer9",
+         [](DrawingDevice& m) { return m.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 2, 2); }},
+        {"DrawPrimitive", "no vertex declaration is set",
+         [](DrawingDevice& m) {
+             m.device->SetVertexDeclaration(nullptr);
+             return m.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+         }},
+        {"DrawPrimitive", "stream 0 of IDirect3DVertexDeclaration9",
+         [](DrawingDevice& m) {
+             m.device->SetStreamSource(0, nullptr, 0, 0);
+             return m.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+         }},
+        {"DrawPrimitive", "a draw outside BeginScene and EndScene",
+         [](DrawingDevice& m) {
+             m.device->EndScene();
+             const HRESULT result = m.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+             m.device->BeginScene();
+             return result;
+         }},
+        {"CreateVertexDeclaration", "has type 17, which is no vertex data",
+         [](DrawingDevice& m) {
+             const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_UNUSED, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                                   {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+             IDirect3DVertexDeclaration9* made = nullptr;
+             return m.device->CreateVertexDeclaration(elements, &made);
+         }},
+        {"Reset", "default-pool resources are still referenced: IDirect3DVertexBuffer9",
+         [](DrawingDevice& m) {
+             m.device->EndScene();
+             m.depth->Release();
+             m.depth = nullptr;
+             D3DPRESENT_PARAMETERS params{};
+             params.BackBufferWidth = 64;
+             params.BackBufferHeight = 32;
+             params.BackBufferFormat = D3DFMT_A8R8G8B8;
+             params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+             params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
+             params.Windowed = TRUE;
+             const HRESULT result = m.device->Reset(&params);
+             m.device->BeginScene();
+             return result;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        D3D9ModelReset();
+        DrawingDevice m;
+        ASSERT_TRUE(m.MakeDrawing()) << c.call;
+        const size_t before = D3D9ModelErrors().size();
+        EXPECT_EQ(c.run(m), D3DERR_INVALIDCALL) << c.call;
+        const std::vector<std::string> errors = D3D9ModelErrors();
+        ASSERT_EQ(errors.size(), before + 1) << c.call << ": " << (errors.empty() ? "" : errors.back());
+        EXPECT_NE(errors.back().find(std::string(c.call) + " on IDirect3D"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(c.what), std::string::npos) << errors.back();
+        m.ReleaseDrawing();
+        EXPECT_EQ(D3D9ModelLiveObjects(), 0) << c.call;
+    }
+}
+
+TEST_F(D3D9ModelTest, ADrawInsideItsRangesIsCountedAndAPresentFreesTheFramesBytes)
+{
+    DrawingDevice m;
+    ASSERT_TRUE(m.MakeDrawing());
+    EXPECT_EQ(m.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(m.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    m.device->EndScene();
+    EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    void* data = nullptr;
+    EXPECT_EQ(m.vertices->Lock(0, 12, &data, D3DLOCK_NOOVERWRITE), D3D_OK);
+    EXPECT_EQ(m.vertices->Unlock(), D3D_OK);
+    m.device->BeginScene();
+    testing::internal::CaptureStderr();
+    m.ReleaseDrawing();
+    const std::string summary = testing::internal::GetCapturedStderr();
+    EXPECT_NE(summary.find(" 2 draws, 0 errors, 0 objects still referenced"), std::string::npos) << summary;
     EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
 }

@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
-#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9VBO.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
@@ -437,8 +437,17 @@ GfxDeviceD3D9::GfxDeviceD3D9()
 GfxDeviceD3D9::~GfxDeviceD3D9()
 {
     PluginsSetGraphicsDevice(s_D3D9Device.d3dDevice, kD3D9RendererKind, kD3D9PluginShutdown);
+    ReleaseSharedIndexBuffer();
     ReleaseFrameQueries();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    m_DynamicVBO = nullptr;
+    ReleaseD3D9Buffer(m_WhiteColorStream);
+    m_VertexDeclarations.Clear();
+    // Buffers of meshes still alive keep nothing of a device that is gone.
+    for (VBO& vbo : m_LiveVBOs)
+    {
+        vbo.ReleaseDynamicStreams();
+    }
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -577,6 +586,7 @@ void GfxDeviceD3D9::ResetDynamicResources()
     ReleaseFrameQueries();
     for (VBO& vbo : m_LiveVBOs)
         vbo.ReleaseDynamicStreams();
+    ReleaseSharedIndexBuffer();
 }
 
 void GfxDeviceD3D9::SetCurrentTargetSize(int width, int height)
@@ -719,14 +729,115 @@ TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int, const TextureC
 
 VBO* GfxDeviceD3D9::CreateVBO()
 {
-    VBO* vbo = new NullVBO();
+    VBO* vbo = new VBOD3D9(*this);
     OnCreateVBO(vbo);
     return vbo;
 }
 
 StreamingVertexBuffer& GfxDeviceD3D9::GetDynamicVBO()
 {
-    return NullDynamicVBO::Ensure(m_DynamicVBO);
+    if (!m_DynamicVBO)
+        m_DynamicVBO = ZARVO_NEW(DynamicVBOD3D9, kMemGfxDevice)(*this);
+    return *m_DynamicVBO;
+}
+
+IDirect3DVertexDeclaration9* GfxDeviceD3D9::GetVertexDeclaration(const ChannelInfo channels[kShaderChannelCount])
+{
+    IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
+    return d3d ? m_VertexDeclarations.Get(*d3d, channels) : nullptr;
+}
+
+IDirect3DVertexDeclaration9* GfxDeviceD3D9::GetDeclarationForChannels(uint32_t channelMask)
+{
+    ChannelInfo channels[kShaderChannelCount];
+    int offset = 0;
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+        if (channelMask & (1u << channel))
+        {
+            channels[channel] = ChannelInfo{0, uint8_t(offset), uint8_t(GetDefaultChannelFormat(channel)),
+                                            uint8_t(GetDefaultChannelDimension(channel))};
+            offset += GetDefaultChannelByteSize(channel);
+        }
+    return GetVertexDeclaration(channels);
+}
+
+uint16_t* GfxDeviceD3D9::LockSharedIndexBuffer(uint32_t indexCount, UINT& bytes)
+{
+    IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
+    bytes = std::min<UINT>(indexCount, 64000) * 2;
+    if (!d3d || bytes == 0)
+        return nullptr;
+    const UINT needed = std::max<UINT>(32768, bytes);
+    if (m_SharedIndexSize < needed)
+    {
+        ReleaseSharedIndexBuffer();
+        HRESULT hr = D3D_OK;
+        m_SharedIndexBuffer =
+            CreateD3D9IndexBuffer(*d3d, needed, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, &hr);
+        if (!m_SharedIndexBuffer)
+        {
+            PrintConsole("d3d: failed to create custom index buffer of size %d [%s]\n", int(needed), GetD3D9ErrorText(hr));
+            return nullptr;
+        }
+        m_SharedIndexSize = needed;
+        m_SharedIndexOffset = 0;
+    }
+    void* data = nullptr;
+    if (m_SharedIndexOffset + bytes > m_SharedIndexSize)
+    {
+        const HRESULT hr = m_SharedIndexBuffer->Lock(0, bytes, &data, D3DLOCK_DISCARD);
+        if (FAILED(hr))
+        {
+            PrintConsole("d3d: failed to lock shared index buffer with discard [%s]\n", GetD3D9ErrorText(hr));
+            return nullptr;
+        }
+        m_SharedIndexOffset = 0;
+    }
+    else
+    {
+        const HRESULT hr = m_SharedIndexBuffer->Lock(m_SharedIndexOffset, bytes, &data, D3DLOCK_NOOVERWRITE);
+        if (FAILED(hr))
+        {
+            PrintConsole("d3d: failed to lock shared index buffer, offset %i size %i [%s]\n", int(m_SharedIndexOffset),
+                         int(bytes), GetD3D9ErrorText(hr));
+            return nullptr;
+        }
+    }
+    return static_cast<uint16_t*>(data);
+}
+
+UINT GfxDeviceD3D9::FinishSharedIndices(UINT bytesWritten)
+{
+    if (m_SharedIndexBuffer)
+        m_SharedIndexBuffer->Unlock();
+    const UINT start = m_SharedIndexOffset / 2;
+    m_SharedIndexOffset += bytesWritten;
+    return start;
+}
+
+void GfxDeviceD3D9::ReleaseSharedIndexBuffer()
+{
+    ReleaseD3D9Buffer(m_SharedIndexBuffer);
+    m_SharedIndexSize = 0;
+    m_SharedIndexOffset = 0;
+}
+
+IDirect3DVertexBuffer9* GfxDeviceD3D9::GetWhiteColorStream()
+{
+    if (m_WhiteColorStream || !s_D3D9Device.d3dDevice)
+        return m_WhiteColorStream;
+    constexpr UINT kWhiteBytes = 262144;
+    m_WhiteColorStream = CreateD3D9VertexBuffer(*s_D3D9Device.d3dDevice, kWhiteBytes, D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED);
+    void* data = nullptr;
+    if (!m_WhiteColorStream || FAILED(m_WhiteColorStream->Lock(0, 0, &data, 0)))
+    {
+        // Tried again at the next need.
+        ReleaseD3D9Buffer(m_WhiteColorStream);
+        return nullptr;
+    }
+    std::memset(data, 0xFF, kWhiteBytes);
+    m_WhiteColorStream->Unlock();
+    return m_WhiteColorStream;
 }
 
 RenderSurfaceHandle GfxDeviceD3D9::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)

@@ -15,10 +15,11 @@
 //   if (!device->IsValidState()) device->HandleInvalidState();
 
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Utils.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9VertexDeclarations.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
+class DynamicVBOD3D9;
 class GpuProgram;
-class NullDynamicVBO;
 class ProgramParameterLayout;
 
 class GfxDeviceD3D9 : public GfxThreadableDevice
@@ -55,6 +56,22 @@ public:
     void SetConstantMatrix(ShaderType stage, int firstRegister, const float matrix[16]);
     // The event queries of presented frames the GPU has not been seen to finish.
     size_t GetQueuedFrameCount() const { return m_FrameQueries.size(); }
+
+    // What the buffers share: declarations by layout, the single-stream
+    // layout of a channel mask, the shared index buffer (at most 64,000
+    // indices a lock; FinishSharedIndices unlocks, advances past the bytes
+    // written and answers their first index) and the white colour stream.
+    IDirect3DVertexDeclaration9* GetVertexDeclaration(const ChannelInfo channels[kShaderChannelCount]);
+    IDirect3DVertexDeclaration9* GetDeclarationForChannels(uint32_t channelMask);
+    size_t GetVertexDeclarationCount() const { return m_VertexDeclarations.GetCount(); }
+    uint16_t* LockSharedIndexBuffer(uint32_t indexCount, UINT& bytes);
+    UINT FinishSharedIndices(UINT bytesWritten);
+    IDirect3DIndexBuffer9* GetSharedIndexBuffer() const { return m_SharedIndexBuffer; }
+    void ReleaseSharedIndexBuffer();
+    IDirect3DVertexBuffer9* GetWhiteColorStream();
+    // Which texture coordinates feed the fixed-function units; kept by the
+    // fixed-function state, which this device does not build yet.
+    void UpdateTexCoordSources(const ChannelAssignments&) {}
 
     // Accepted as a device without these features does, until their parts are built.
     const DeviceBlendState* CreateBlendState(const GfxBlendState&) override { return &m_BlendState; }
@@ -189,7 +206,12 @@ private:
     DeviceDepthState m_DepthState;
     DeviceStencilState m_StencilState;
     DeviceRasterState m_RasterState;
-    NullDynamicVBO* m_DynamicVBO = nullptr;
+    DynamicVBOD3D9* m_DynamicVBO = nullptr;
+    D3D9VertexDeclarationCache m_VertexDeclarations;
+    IDirect3DIndexBuffer9* m_SharedIndexBuffer = nullptr;
+    UINT m_SharedIndexSize = 0;
+    UINT m_SharedIndexOffset = 0;
+    IDirect3DVertexBuffer9* m_WhiteColorStream = nullptr;
     bool m_SRGBWrite = false;
     bool m_Wireframe = false;
     bool m_ScissorEnabled = false;

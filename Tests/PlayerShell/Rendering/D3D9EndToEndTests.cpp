@@ -1,6 +1,7 @@
 // The demo played headless by the real player on the Direct3D 9 device it is
 // asked for: the runtime behind "d3d9.dll" is the in-memory device model, so
-// nothing reaches a screen, but every device call the game's frames make is
+// nothing reaches a screen, but every device call the game's frames make
+// (their meshes, particles and GUI drawn from vertex and index buffers) is
 // checked and recorded. A script reports what the game sees of the device;
 // with the device lost at the third present the game plays on after the
 // recovery, and both runs leave the model without errors or objects.
@@ -62,6 +63,9 @@ TEST_F(D3D9Run, TheGamePlaysOnTheModelsDevice)
     const std::string model = ReadFile(m_Folder / "model.txt");
     EXPECT_TRUE(Contains(model, "IDirect3D9 #1 CreateDevice(")) << model;
     EXPECT_TRUE(Contains(model, "Present(null, null) = D3D_OK")) << model;
+    // The meshes, particles and GUI of the frames reach the device as draws.
+    EXPECT_TRUE(Contains(model, "DrawIndexedPrimitive(")) << model;
+    EXPECT_FALSE(Contains(model, " 0 draws, ")) << model;
     EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
     EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }
