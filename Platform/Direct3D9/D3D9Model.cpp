@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ struct ModelState
     std::vector<std::string> calls;
     std::vector<std::string> errors;
     int draws = 0;
+    int redundantSets = 0;  // render and sampler states set to the value they held
     int nextSerial = 1;  // objects are numbered from the last reset
     // Every object ever handed out stays allocated, so that a use after its
     // last Release is caught rather than undefined; freed at exit.
@@ -819,6 +821,8 @@ public:
         m_Indices = nullptr;
         for (StreamBinding& binding : m_Streams)
             binding = StreamBinding();
+        m_RenderStates.clear();
+        m_SamplerStates.clear();
         m_Lost = kOk;
         return call.Result(args, D3D_OK);
     }
@@ -1032,6 +1036,93 @@ public:
             return call.Fail(args);
         if (state < 7 || state > 209)
             return call.Misuse("render state " + std::to_string(state) + " does not exist"), call.Fail(args);
+        if (!RenderStateValueFits(state, value))
+            return call.Misuse("value " + std::to_string(value) + " is outside render state " + std::to_string(state) +
+                               "'s range"),
+                   call.Fail(args);
+        auto held = m_RenderStates.find(state);
+        if (held != m_RenderStates.end() && held->second == value)
+            ++call.state.redundantSets;
+        m_RenderStates[state] = value;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override
+    {
+        Call call(*this, "GetRenderState");
+        const std::string args = std::to_string(state);
+        if (!call.Usable() || !call.Output(value, "DWORD"))
+            return call.Fail(args);
+        if (state < 7 || state > 209)
+            return call.Misuse("render state " + std::to_string(state) + " does not exist"), call.Fail(args);
+        auto held = m_RenderStates.find(state);
+        *value = held == m_RenderStates.end() ? 0 : held->second;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
+    {
+        Call call(*this, "SetSamplerState");
+        const std::string args = std::to_string(sampler) + ", " + std::to_string(type) + ", " + std::to_string(value);
+        if (!call.Usable())
+            return call.Fail(args);
+        if ((sampler >= 16 && (sampler < 257 || sampler > 260)) || type < 1 || type > 13)
+            return call.Misuse("sampler " + std::to_string(sampler) + " state " + std::to_string(type) +
+                               " does not exist"),
+                   call.Fail(args);
+        float bias;
+        std::memcpy(&bias, &value, sizeof(bias));
+        if (type == D3DSAMP_MIPMAPLODBIAS && !std::isfinite(bias))
+            return call.Misuse("a mip bias that is no finite number"), call.Fail(args);
+        const uint64_t key = uint64_t(sampler) << 8 | type;
+        auto held = m_SamplerStates.find(key);
+        if (held != m_SamplerStates.end() && held->second == value)
+            ++call.state.redundantSets;
+        m_SamplerStates[key] = value;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) override
+    {
+        Call call(*this, "SetTransform");
+        std::string args = std::to_string(type);
+        if (matrix)
+            for (int i = 0; i < 16; ++i)
+                args += (i ? " " : ": ") + std::to_string(matrix->m[i / 4][i % 4]);
+        if (!call.Usable() || !call.Output(matrix, "D3DMATRIX"))
+            return call.Fail(args);
+        if (type != D3DTS_VIEW && type != D3DTS_PROJECTION && !(type >= D3DTS_TEXTURE0 && type < D3DTS_TEXTURE0 + 8) &&
+            !(type >= D3DTS_WORLD && type < D3DTS_WORLD + 256))
+            return call.Misuse("transform " + std::to_string(type) + " does not exist"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport) override
+    {
+        Call call(*this, "SetViewport");
+        const std::string args = viewport ? std::to_string(viewport->X) + ", " + std::to_string(viewport->Y) + ", " +
+                                                std::to_string(viewport->Width) + ", " + std::to_string(viewport->Height)
+                                          : "null";
+        if (!call.Usable() || !call.Output(viewport, "D3DVIEWPORT9"))
+            return call.Fail(args);
+        if (!(viewport->MinZ >= 0.0f && viewport->MinZ <= viewport->MaxZ && viewport->MaxZ <= 1.0f))
+            return call.Misuse("depth range " + std::to_string(viewport->MinZ) + " to " + std::to_string(viewport->MaxZ) +
+                               " is outside 0 to 1"),
+                   call.Fail(args);
+        if (m_Targets[0] && (uint64_t(viewport->X) + viewport->Width > m_Targets[0]->m_Desc.Width ||
+                             uint64_t(viewport->Y) + viewport->Height > m_Targets[0]->m_Desc.Height))
+            return call.Misuse("the viewport reaches outside " + m_Targets[0]->Name()), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetScissorRect(const RECT* rect) override
+    {
+        Call call(*this, "SetScissorRect");
+        const std::string args = RectText(rect);
+        if (!call.Usable() || !call.Output(rect, "RECT"))
+            return call.Fail(args);
+        if (rect->left > rect->right || rect->top > rect->bottom)
+            return call.Misuse("the rectangle is inside out"), call.Fail(args);
         return call.Result(args, D3D_OK);
     }
 
@@ -1322,6 +1413,34 @@ public:
     }
 
 private:
+    static bool RenderStateValueFits(D3DRENDERSTATETYPE state, DWORD value)
+    {
+        float number;
+        std::memcpy(&number, &value, sizeof(number));
+        switch (state)
+        {
+            case D3DRS_ZENABLE: return value <= 2;
+            case D3DRS_FILLMODE: return value >= 1 && value <= 3;
+            case D3DRS_SRCBLEND: case D3DRS_DESTBLEND: case D3DRS_SRCBLENDALPHA: case D3DRS_DESTBLENDALPHA:
+                return value >= 1 && value <= 17;
+            case D3DRS_CULLMODE: return value >= 1 && value <= 3;
+            case D3DRS_ZFUNC: case D3DRS_ALPHAFUNC: case D3DRS_STENCILFUNC: case D3DRS_CCW_STENCILFUNC:
+            case D3DRS_STENCILFAIL: case D3DRS_STENCILZFAIL: case D3DRS_STENCILPASS: case D3DRS_CCW_STENCILFAIL:
+            case D3DRS_CCW_STENCILZFAIL: case D3DRS_CCW_STENCILPASS: return value >= 1 && value <= 8;
+            case D3DRS_ALPHAREF: return value <= 255;
+            case D3DRS_ZWRITEENABLE: case D3DRS_ALPHATESTENABLE: case D3DRS_ALPHABLENDENABLE: case D3DRS_FOGENABLE:
+            case D3DRS_STENCILENABLE: case D3DRS_LOCALVIEWER: case D3DRS_SCISSORTESTENABLE:
+            case D3DRS_TWOSIDEDSTENCILMODE: case D3DRS_SRGBWRITEENABLE: case D3DRS_SEPARATEALPHABLENDENABLE:
+                return value <= 1;
+            case D3DRS_FOGTABLEMODE: return value <= 3;
+            case D3DRS_COLORWRITEENABLE: return value <= 15;
+            case D3DRS_BLENDOP: case D3DRS_BLENDOPALPHA: return value >= 1 && value <= 5;
+            case D3DRS_FOGSTART: case D3DRS_FOGEND: case D3DRS_FOGDENSITY: case D3DRS_DEPTHBIAS:
+            case D3DRS_SLOPESCALEDEPTHBIAS: return std::isfinite(number);
+            default: return true;
+        }
+    }
+
     struct StreamBinding
     {
         VertexBuffer* buffer = nullptr;
@@ -1589,6 +1708,8 @@ private:
     VertexDeclaration* m_Declaration = nullptr;
     StreamBinding m_Streams[kMaxStreams];
     IndexBuffer* m_Indices = nullptr;
+    std::unordered_map<DWORD, DWORD> m_RenderStates;
+    std::unordered_map<uint64_t, DWORD> m_SamplerStates;
     std::vector<ModelBuffer*> m_Buffers;
 };
 
@@ -1774,7 +1895,9 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
     caps.Caps2 = D3DCAPS2_CANAUTOGENMIPMAP;
     caps.PrimitiveMiscCaps =
         D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_SEPARATEALPHABLEND | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING;
-    caps.RasterCaps = D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ANISOTROPY;
+    caps.RasterCaps = D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_SCISSORTEST |
+                      D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS;
+    caps.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN_SPHEREMAP;
     caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
     caps.SrcBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
     caps.DestBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
@@ -1820,6 +1943,7 @@ void D3D9ModelReset()
     state.calls.clear();
     state.errors.clear();
     state.draws = 0;
+    state.redundantSets = 0;
     state.nextSerial = 1;
 }
 
@@ -1835,6 +1959,13 @@ std::vector<std::string> D3D9ModelErrors()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.errors;
+}
+
+int D3D9ModelRedundantStateSets()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.redundantSets;
 }
 
 int D3D9ModelLiveObjects()

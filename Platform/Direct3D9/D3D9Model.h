@@ -98,6 +98,9 @@ void D3D9ModelReset();
 // The calls in order ("GetAdapterDisplayMode(0) = D3D_OK"), the errors.
 std::vector<std::string> D3D9ModelCalls();
 std::vector<std::string> D3D9ModelErrors();
+// Render and sampler states set to the value the device held (what a state
+// cache should have spared).
+int D3D9ModelRedundantStateSets();
 // Objects handed out and not yet released as often as referenced.
 int D3D9ModelLiveObjects();
 

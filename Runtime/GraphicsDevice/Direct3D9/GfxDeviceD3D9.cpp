@@ -79,12 +79,6 @@ int BytesOf(D3DFORMAT format)
     return GetD3D9FormatBits(format) / 8;
 }
 
-void SetIdentity(float matrix[16])
-{
-    std::fill(matrix, matrix + 16, 0.0f);
-    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1.0f;
-}
-
 // The engine's back buffer and its depth, made after every creation or reset.
 void CreateD3DBackBuffer(GfxDeviceD3D9& device)
 {
@@ -273,6 +267,11 @@ IDirect3DDevice9* GetD3DDevice()
     return s_D3D9Device.d3dDevice;
 }
 
+bool IsD3D9MixedVertexProcessing()
+{
+    return s_D3D9Device.mixedVertexProcessing;
+}
+
 const D3DPRESENT_PARAMETERS& GetD3D9PresentParameters()
 {
     return s_D3D9Device.presentParams;
@@ -419,9 +418,7 @@ bool HandleD3DDeviceLost()
 GfxDeviceD3D9::GfxDeviceD3D9()
 {
     ResetBaseState();
-    SetIdentity(m_World);
-    SetIdentity(m_View);
-    SetIdentity(m_Projection);
+    m_Transform.Invalidate(m_BuiltinParamValues);
     InvalidateState();
     ResetFrameStats();
     m_Renderer = kGfxRendererD3D9;
@@ -464,6 +461,7 @@ void GfxDeviceD3D9::ReleaseFrameQueries()
 void GfxDeviceD3D9::InvalidateState()
 {
     m_CurrentFogMode = -1;
+    ResetStateCaches();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
         m_Programs[stage] = nullptr;
@@ -478,6 +476,7 @@ void GfxDeviceD3D9::InvalidateState()
     {
         d3d->SetVertexShader(nullptr);
         d3d->SetPixelShader(nullptr);
+        ApplyCullMode();
         if (s_D3D9Device.mixedVertexProcessing)
             d3d->SetSoftwareVertexProcessing(FALSE);
         d3d->SetRenderState(D3DRS_LOCALVIEWER, TRUE);
@@ -663,61 +662,6 @@ void GfxDeviceD3D9::SetConstantMatrix(ShaderType stage, int firstRegister, const
         for (int column = 0; column < 4; ++column)
             rows[row * 4 + column] = matrix[column * 4 + row];
     (stage == kShaderVertex ? m_VertexConstants : m_PixelConstants).SetConstants(firstRegister, rows, 4);
-}
-
-void GfxDeviceD3D9::SetWorldMatrix(const float matrix[16])
-{
-    std::memcpy(m_World, matrix, sizeof(m_World));
-}
-
-void GfxDeviceD3D9::SetViewMatrix(const float matrix[16])
-{
-    std::memcpy(m_View, matrix, sizeof(m_View));
-    SetIdentity(m_World);
-}
-
-void GfxDeviceD3D9::SetProjectionMatrix(const float matrix[16])
-{
-    std::memcpy(m_Projection, matrix, sizeof(m_Projection));
-}
-
-void GfxDeviceD3D9::GetWorldViewMatrix(float outMatrix[16])
-{
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += m_View[k * 4 + row] * m_World[column * 4 + k];
-            outMatrix[column * 4 + row] = sum;
-        }
-}
-
-void GfxDeviceD3D9::SetViewport(int x, int y, int width, int height)
-{
-    m_Viewport[0] = x;
-    m_Viewport[1] = y;
-    m_Viewport[2] = width;
-    m_Viewport[3] = height;
-}
-
-void GfxDeviceD3D9::GetViewport(int outRect[4]) const
-{
-    std::copy(m_Viewport, m_Viewport + 4, outRect);
-}
-
-void GfxDeviceD3D9::SetScissorRect(int x, int y, int width, int height)
-{
-    m_ScissorEnabled = true;
-    m_Scissor[0] = x;
-    m_Scissor[1] = y;
-    m_Scissor[2] = width;
-    m_Scissor[3] = height;
-}
-
-void GfxDeviceD3D9::GetScissorRect(int outRect[4]) const
-{
-    std::copy(m_Scissor, m_Scissor + 4, outRect);
 }
 
 TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t)

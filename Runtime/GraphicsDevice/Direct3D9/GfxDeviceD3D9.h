@@ -5,10 +5,10 @@
 // frames, presentation with its limit on frames queued ahead of the GPU,
 // clears, and the shader-constant caches.
 //
-// The state, buffer, texture, render-texture, program and fixed-function
-// operations are accepted and kept the way a device without them keeps them
-// (the geometry in CPU memory, nothing drawn) until their parts of the device
-// are built.
+// Render states, transforms and the fixed-function record are kept here
+// (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h. Texture, render-
+// texture, program and fixed-function drawing operations are accepted the way
+// a device without them keeps them until their parts of the device are built.
 //
 //   GfxDevice* device = CreateD3D9GfxDevice(false);   // null: the reason is on the console
 //   device->BeginFrame(); ... device->EndFrame(); device->PresentFrame();
@@ -16,6 +16,8 @@
 
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Utils.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VertexDeclarations.h"
+#include "Runtime/GraphicsDevice/DeviceStateCache.h"
+#include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 class DynamicVBOD3D9;
@@ -73,54 +75,59 @@ public:
     // fixed-function state, which this device does not build yet.
     void UpdateTexCoordSources(const ChannelAssignments&) {}
 
-    // Accepted as a device without these features does, until their parts are built.
-    const DeviceBlendState* CreateBlendState(const GfxBlendState&) override { return &m_BlendState; }
-    const DeviceDepthState* CreateDepthState(const GfxDepthState&) override { return &m_DepthState; }
-    const DeviceStencilState* CreateStencilState(const GfxStencilState&) override { return &m_StencilState; }
-    const DeviceRasterState* CreateRasterState(const GfxRasterState&) override { return &m_RasterState; }
-    void SetBlendState(const DeviceBlendState*, float) override {}
-    void SetRasterState(const DeviceRasterState*) override {}
-    void SetDepthState(const DeviceDepthState*) override {}
-    void SetStencilState(const DeviceStencilState*, int) override {}
-    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
-    bool GetSRGBWrite() override { return m_SRGBWrite; }
-    void SetUserBackfaceMode(bool) override {}
-    void SetWireframe(bool enable) override { m_Wireframe = enable; }
+    // Render states, transforms, viewport and scissor, fog, lights and the
+    // fixed-function record; every setter skips what the device already holds.
+    void SetInvertProjectionMatrix(bool invert) override;
+    const DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetWireframe(bool enable) override;
     bool GetWireframe() const override { return m_Wireframe; }
     void SetWorldMatrix(const float matrix[16]) override;
     void SetViewMatrix(const float matrix[16]) override;
     void SetProjectionMatrix(const float matrix[16]) override;
     void GetWorldViewMatrix(float outMatrix[16]) override;
-    const float* GetWorldMatrix() const override { return m_World; }
-    const float* GetViewMatrix() const override { return m_View; }
-    const float* GetProjectionMatrix() const override { return m_Projection; }
-    const float* GetDeviceProjectionMatrix() const override { return m_Projection; }
-    void SetNormalizationBackface(int, bool) override {}
-    void SetFFLighting(bool, bool, int) override {}
-    void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
+    const float* GetWorldMatrix() const override;
+    const float* GetViewMatrix() const override;
+    const float* GetProjectionMatrix() const override;
+    const float* GetDeviceProjectionMatrix() const override;
+    void SetNormalizationBackface(int normalizationMode, bool backface) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
+    void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
+                     float shininess) override;
     void SetColor(const float*) override {}
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
     void SetScissorRect(int x, int y, int width, int height) override;
-    void DisableScissor() override { m_ScissorEnabled = false; }
-    bool IsScissorEnabled() const override { return m_ScissorEnabled; }
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override { return m_States.scissor == 1; }
     void GetScissorRect(int outRect[4]) const override;
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
     void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
-    void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
-    void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
-    void SetTextureTransform(int, int, int, bool, const float*) override {}
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisotropy, bool hasMips,
+                          int colorSpace) override;
+    void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float matrix[16]) override;
     void SetTextureName(TextureID, const char*) override {}
     void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(GpuSubProgram*) override {}
-    void DisableLights(int) override {}
-    void SetLight(int, const GfxVertexLight&) override {}
-    void SetAmbient(const float*) override {}
-    void EnableFog(const GfxFogParams&) override {}
-    void DisableFog() override {}
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const float ambient[4]) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
@@ -182,8 +189,65 @@ public:
     void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t) override {}
     void SetStereoTarget(int) override {}
 
+    // The fixed-function record the setters keep for the draw-time parts.
+    struct FixedFunctionState
+    {
+        uint64_t key = 0;
+        float textureMatrices[8][16] = {};
+        uint8_t projectedUnits = 0;
+        float lightPositions[8][4] = {};
+        float lightDirections[8][4] = {};
+        int lightCount = 0;
+        // diffuse, ambient, specular, emissive (four floats each), power
+        float material[17] = {};
+        float ambient[4] = {};
+        bool softwareVertexProcessingRequested = false;
+    };
+    const FixedFunctionState& GetFixedFunctionState() const { return m_FixedFunction; }
+
 private:
     void ReleaseFrameQueries();
+    // Every render-state cache unknown; the cull mode sent again.
+    void ResetStateCaches();
+    void ApplyCullMode();
+    void ApplyStencilFaces();
+    void SetDeviceProjection();
+    void ForgetTextureBinding(TextureID texture);
+    void SetRenderStateD3D(DWORD state, DWORD value);
+
+    struct D3D9StateCache
+    {
+        const DeviceBlendState* blend = nullptr;
+        float alphaRef = -1.0f;
+        bool blendKnown = false;
+        const DeviceDepthState* depth = nullptr;
+        const DeviceStencilState* stencil = nullptr;
+        int stencilRef = -1;
+        const DeviceRasterState* raster = nullptr;
+        int srcBlend = -1, dstBlend = -1, srcBlendAlpha = -1, dstBlendAlpha = -1, blendOp = -1, blendOpAlpha = -1;
+        int alphaBlend = -1;
+        int colorWriteMask = -1;
+        int alphaFunc = -1;
+        float alphaValue = -1.0f;
+        int depthFunc = -1;
+        int depthWrite = -1;
+        DWORD stencilFaces[8] = {};
+        int cullMode = -1;
+        DWORD d3dCull = 0x7FFFFFFF;
+        bool userBackface = false;
+        bool transformBackface = false;
+        int normalizationMode = -1;
+        float depthBias = -1000.0f;
+        float slopeDepthBias = -1000.0f;
+        int scissor = -1;
+        TextureID fragmentTextures[32];
+        float fragmentMipBias[32];
+        TextureID vertexTextures[4];
+        float vertexMipBias[4];
+        float fogColor[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+        float fogStart = -1.0f, fogEnd = -1.0f, fogDensity = -1.0f;
+        float ambient[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    };
 
     bool m_DeviceLost = false;
     int m_CurrentTargetWidth = 0;
@@ -202,24 +266,34 @@ private:
     RenderSurfaceD3D9* m_ActiveColor = nullptr;
     RenderSurfaceD3D9* m_ActiveDepth = nullptr;
 
-    DeviceBlendState m_BlendState;
-    DeviceDepthState m_DepthState;
-    DeviceStencilState m_StencilState;
-    DeviceRasterState m_RasterState;
+    struct D3D9BlendRecord : DeviceBlendState
+    {
+        int d3dSrc = 0, d3dDst = 0, d3dSrcAlpha = 0, d3dDstAlpha = 0, d3dOp = 0, d3dOpAlpha = 0;
+        uint8_t d3dColorWriteMask = 0;
+        int d3dAlphaFunc = 0;
+    };
+    struct D3D9DepthRecord : DeviceDepthState
+    {
+        int d3dDepthFunc = 0;
+    };
+    struct D3D9StencilRecord : DeviceStencilState
+    {
+        DWORD d3dFaces[8] = {};
+    };
+    DeviceStateCache<D3D9BlendRecord, D3D9DepthRecord, D3D9StencilRecord, DeviceRasterState> m_StateObjects;
+    D3D9StateCache m_States;
+    FixedFunctionState m_FixedFunction;
+    DeviceTransformState m_Transform;
+    Matrix4x4f m_DeviceProjection;
     DynamicVBOD3D9* m_DynamicVBO = nullptr;
     D3D9VertexDeclarationCache m_VertexDeclarations;
     IDirect3DIndexBuffer9* m_SharedIndexBuffer = nullptr;
     UINT m_SharedIndexSize = 0;
     UINT m_SharedIndexOffset = 0;
     IDirect3DVertexBuffer9* m_WhiteColorStream = nullptr;
-    bool m_SRGBWrite = false;
     bool m_Wireframe = false;
-    bool m_ScissorEnabled = false;
     int m_Viewport[4] = {};
     int m_Scissor[4] = {};
-    float m_World[16];
-    float m_View[16];
-    float m_Projection[16];
 };
 
 // The device of kind 1, or null (the reason on the console). The reference
@@ -240,5 +314,7 @@ void SetD3D9DeviceLost(bool lost);
 IDirect3DDevice9* GetD3DDevice();
 // The Direct3D 9 device that exists (behind the client, if one is in front); null without one.
 GfxDeviceD3D9* GetD3D9GfxDevice();
+// The device was made with mixed vertex processing.
+bool IsD3D9MixedVertexProcessing();
 // The presentation parameters of the last creation or reset.
 const D3DPRESENT_PARAMETERS& GetD3D9PresentParameters();
