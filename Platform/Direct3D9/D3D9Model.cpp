@@ -65,7 +65,12 @@ struct ModelState
     std::vector<D3D9ModelAdapter> adapters{D3D9ModelDefaultAdapter()};
     D3D9ModelFaults faults;
     bool environmentRead = false;
+    // The record is kept for tests (from D3D9ModelReset on) and for the log
+    // file; a player run without one only counts, so a long game does not
+    // grow it without end.
     std::vector<std::string> calls;
+    bool recording = true;
+    size_t callCount = 0;
     std::vector<std::string> errors;
     int draws = 0;
     int redundantSets = 0;  // render and sampler states set to the value they held
@@ -91,6 +96,13 @@ ModelState& State()
 
 int LiveObjectsLocked(const ModelState& state);
 void SummarizeLocked(ModelState& state);
+
+void RecordLocked(ModelState& state, std::string call)
+{
+    ++state.callCount;
+    if (state.recording)
+        state.calls.push_back(std::move(call));
+}
 
 // One call into an object: holds the model's lock, and checks that no other
 // thread is inside the object (a real runtime would corrupt itself).
@@ -150,7 +162,7 @@ public:
     }
     void Record(const std::string& args, const std::string& result)
     {
-        state.calls.push_back(m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
+        RecordLocked(state, m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
     }
     HRESULT Result(const std::string& args, HRESULT result)
     {
@@ -1772,7 +1784,7 @@ void SummarizeLocked(ModelState& state)
             left += (left.empty() ? ": " : ", ") + object->Name();
     char summary[160];
     std::snprintf(summary, sizeof(summary), "d3d9 model: %zu calls, %d draws, %zu errors, %d objects still referenced",
-                  state.calls.size(), state.draws, state.errors.size(), LiveObjectsLocked(state));
+                  state.callCount, state.draws, state.errors.size(), LiveObjectsLocked(state));
     std::fprintf(stderr, "%s%s\n", summary, left.c_str());
     if (const char* path = std::getenv("ZARVO_D3D9_MODEL_LOG"))
         if (FILE* file = std::fopen(path, "a"))
@@ -1843,6 +1855,7 @@ struct Registration
         ModelState& state = State();
         std::lock_guard<std::mutex> guard(state.lock);
         ReadEnvironmentLocked(state);
+        state.recording = std::getenv("ZARVO_D3D9_MODEL_LOG") != nullptr;
         SetProvidedLibraryAvailable("d3d9.dll", !state.faults.noLibrary);
     }
     // Objects nobody released by the end of the process are named then.
@@ -1941,6 +1954,8 @@ void D3D9ModelReset()
     std::lock_guard<std::mutex> guard(state.lock);
     state.adapters = {D3D9ModelDefaultAdapter()};
     state.calls.clear();
+    state.callCount = 0;
+    state.recording = true;
     state.errors.clear();
     state.draws = 0;
     state.redundantSets = 0;
@@ -1959,6 +1974,15 @@ std::vector<std::string> D3D9ModelErrors()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.errors;
+}
+
+void D3D9ModelSetRecording(bool recording)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.recording = recording;
+    if (!recording)
+        state.calls.clear();
 }
 
 int D3D9ModelRedundantStateSets()
@@ -1984,15 +2008,15 @@ IDirect3D9* D3D9ModelCreate(UINT sdkVersion)
     {
         state.errors.push_back("Direct3DCreate9: SDK version " + std::to_string(sdkVersion) + ", the runtime's is " +
                                std::to_string(D3D_SDK_VERSION));
-        state.calls.push_back(call + " = null");
+        RecordLocked(state, call + " = null");
         return nullptr;
     }
     if (state.faults.createFails)
     {
-        state.calls.push_back(call + " = null");
+        RecordLocked(state, call + " = null");
         return nullptr;
     }
     Runtime* runtime = MakeObjectLocked<Runtime>(state);
-    state.calls.push_back(call + " = " + runtime->Name());
+    RecordLocked(state, call + " = " + runtime->Name());
     return runtime;
 }

@@ -95,9 +95,13 @@ void D3D9ModelSetFaults(const D3D9ModelFaults& faults);
 // The default adapter, no faults, the record and the errors cleared.
 void D3D9ModelReset();
 
-// The calls in order ("GetAdapterDisplayMode(0) = D3D_OK"), the errors.
+// The calls in order ("GetAdapterDisplayMode(0) = D3D_OK"), the errors. The
+// record is kept from D3D9ModelReset on and in player runs with
+// ZARVO_D3D9_MODEL_LOG; otherwise calls are only counted.
 std::vector<std::string> D3D9ModelCalls();
 std::vector<std::string> D3D9ModelErrors();
+// Off: calls are counted, not kept (benchmarks, long runs).
+void D3D9ModelSetRecording(bool recording);
 // Render and sampler states set to the value the device held (what a state
 // cache should have spared).
 int D3D9ModelRedundantStateSets();

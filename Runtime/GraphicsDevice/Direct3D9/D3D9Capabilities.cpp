@@ -16,8 +16,6 @@ D3D9Capabilities s_D3D9Caps;
 
 constexpr int kDepthRTFormat = 1;
 constexpr int kShadowMapRTFormat = 3;
-constexpr int kDriverWorkaroundNoCubemapRT = 1;
-constexpr int kDriverWorkaroundNoFullscreenAA = 2;
 
 struct Vendor
 {

@@ -14,6 +14,10 @@
 
 struct DeviceCapabilities;
 
+// The entries of DeviceCapabilities::driverWorkaroundFlags the vendor rules set.
+constexpr int kDriverWorkaroundNoCubemapRT = 1;
+constexpr int kDriverWorkaroundNoFullscreenAA = 2;
+
 struct D3D9Capabilities
 {
     D3DCAPS9 d3dCaps;
