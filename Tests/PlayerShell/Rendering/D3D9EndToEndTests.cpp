@@ -21,6 +21,12 @@ public class D3D9Probe : MonoBehaviour {
         if (++frame == 8)
             Debug.Log("D3D9 probe: frame 8 played");
     }
+    void OnGUI() {
+        GUI.Label(new Rect(8, 8, 200, 40), "Direct3D 9");
+    }
+    void OnApplicationQuit() {
+        Debug.Log("D3D9 probe: quit at frame " + Time.frameCount);
+    }
 }
 )";
 
@@ -60,7 +66,21 @@ TEST_F(D3D9Run, TheGamePlaysOnTheModelsDevice)
     EXPECT_TRUE(Contains(probe, "version Direct3D 9.0c [zarvod3d9model.dll ")) << probe;
     EXPECT_TRUE(Contains(probe, "shader level 30, vendor ")) << probe;
     EXPECT_TRUE(Contains(log, "D3D9 probe: frame 8 played")) << log;
+    EXPECT_TRUE(Contains(log, "D3D9 probe: quit at frame ")) << log;
     const std::string model = ReadFile(m_Folder / "model.txt");
+    // Every presented frame after the first holds draws: the renderers, particles and GUI of that frame.
+    std::vector<int> drawsPerFrame{0};
+    std::istringstream lines(model);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (Contains(line, " Present("))
+            drawsPerFrame.push_back(0);
+        else if (Contains(line, " DrawIndexedPrimitive(") || Contains(line, " DrawPrimitive("))
+            ++drawsPerFrame.back();
+    }
+    ASSERT_GT(drawsPerFrame.size(), 4u) << model;
+    for (size_t frame = 1; frame + 1 < drawsPerFrame.size(); ++frame)
+        EXPECT_GT(drawsPerFrame[frame], 0) << "frame " << frame;
     EXPECT_TRUE(Contains(model, "IDirect3D9 #1 CreateDevice(")) << model;
     EXPECT_TRUE(Contains(model, "Present(null, null) = D3D_OK")) << model;
     // The meshes, particles and GUI of the frames reach the device as draws.
