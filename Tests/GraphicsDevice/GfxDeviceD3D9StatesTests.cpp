@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Tests/GraphicsDevice/D3D9TestScreen.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,15 @@ TEST_F(GfxDeviceD3D9StatesTest, TheFixedFunctionRecordKeepsTextureModesAndLights
     EXPECT_EQ((ff.key >> 2) & 3, 3u) << "projected";
     EXPECT_EQ((ff.key >> 4) & 3, 2u) << "a cube map's full matrix";
     EXPECT_EQ(ff.projectedUnits, 1u << 1);
+
+    // At draw time a unit reading UVs takes the set the draw binds to it; bit 47 says colours come along.
+    GetGraphicsCaps().maxTexCoords = 8;
+    ChannelAssignments channels;
+    channels.Bind(kShaderChannelTexCoord1, 5 + 1);
+    channels.Bind(kShaderChannelColor, 2);
+    m_Device->UpdateTexCoordSources(channels);
+    EXPECT_EQ((ff.key >> (16 + 3)) & 7, 1u) << "unit 1 reads the second UV set";
+    EXPECT_EQ((ff.key >> 47) & 1, 1u);
 
     GetGraphicsCaps().maxLights = 8;
     GfxVertexLight light;

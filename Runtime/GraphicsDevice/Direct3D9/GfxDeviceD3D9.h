@@ -71,9 +71,9 @@ public:
     IDirect3DIndexBuffer9* GetSharedIndexBuffer() const { return m_SharedIndexBuffer; }
     void ReleaseSharedIndexBuffer();
     IDirect3DVertexBuffer9* GetWhiteColorStream();
-    // Which texture coordinates feed the fixed-function units; kept by the
-    // fixed-function state, which this device does not build yet.
-    void UpdateTexCoordSources(const ChannelAssignments&) {}
+    // Before a draw: which UV set feeds each fixed-function unit that reads
+    // one, and whether the vertices bring colours (the fixed-function key).
+    void UpdateTexCoordSources(const ChannelAssignments& channels);
 
     // Render states, transforms, viewport and scissor, fog, lights and the
     // fixed-function record; every setter skips what the device already holds.

@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -593,6 +594,29 @@ void GfxDeviceD3D9::SetTextureTransform(int unit, int dimension, int texGen, boo
     if (texGen == 1 && !IsShaderActive(kShaderVertex) && IsD3D9MixedVertexProcessing() &&
         !(GetD3D9Caps().d3dCaps.VertexProcessingCaps & D3DVTXPCAPS_TEXGEN_SPHEREMAP))
         ff.softwareVertexProcessingRequested = true;
+}
+
+void GfxDeviceD3D9::UpdateTexCoordSources(const ChannelAssignments& channels)
+{
+    // The program's inputs for texture unit u are slot 5 + u.
+    constexpr int kFirstTexCoordSlot = 5;
+    uint64_t& key = m_FixedFunction.key;
+    if (!IsShaderActive(kShaderVertex))
+    {
+        const int units = std::clamp(GetGraphicsCaps().maxTexCoords, 0, 8);
+        for (int unit = 0; unit < units; ++unit)
+        {
+            const uint64_t code = (key >> (16 + 3 * unit)) & 7;
+            if (code > 1)
+                continue;
+            const int source = channels.GetSourceForSlot(kFirstTexCoordSlot + unit);
+            if (source == kShaderChannelTexCoord0)
+                SetKeyBits(key, 16 + 3 * unit, 3, 0);
+            else if (source == kShaderChannelTexCoord1)
+                SetKeyBits(key, 16 + 3 * unit, 3, 1);
+        }
+    }
+    SetKeyBits(key, 47, 1, (channels.GetSourceMask() & (1u << kShaderChannelColor)) ? 1 : 0);
 }
 
 void GfxDeviceD3D9::DisableLights(int startLight)
