@@ -1306,19 +1306,10 @@ public:
     HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
     {
         Call call(*this, "SetVertexDeclaration");
-        VertexDeclaration* found = nullptr;
-        if (declaration)
-        {
-            auto it = call.state.declarations.find(declaration);
-            found = it == call.state.declarations.end() ? nullptr : it->second;
-        }
-        const std::string args = !declaration ? "null" : found ? found->Name() : "foreign declaration";
-        if (!call.Usable())
+        VertexDeclaration* found = Lookup(call.state.declarations, declaration);
+        const std::string args = BindableText(declaration, found, "declaration");
+        if (!call.Usable() || !CheckBindable(call, declaration, found, "declaration"))
             return call.Fail(args);
-        if (declaration && !found)
-            return call.Misuse("the declaration was not made by the model"), call.Fail(args);
-        if (found && (found->m_Owner != this || !found->IsUsable()))
-            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
         m_Declaration = found;
         return call.Result(args, D3D_OK);
     }
@@ -1326,23 +1317,15 @@ public:
     HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override
     {
         Call call(*this, "SetStreamSource");
-        VertexBuffer* found = nullptr;
-        if (buffer)
-        {
-            auto it = call.state.vertexBuffers.find(buffer);
-            found = it == call.state.vertexBuffers.end() ? nullptr : it->second;
-        }
-        const std::string args = std::to_string(stream) + ", " +
-                                 (!buffer ? "null" : found ? found->Name() : "foreign buffer") + ", " +
+        VertexBuffer* found = Lookup(call.state.vertexBuffers, buffer);
+        const std::string args = std::to_string(stream) + ", " + BindableText(buffer, found, "buffer") + ", " +
                                  std::to_string(offset) + ", " + std::to_string(stride);
         if (!call.Usable())
             return call.Fail(args);
         if (stream >= kMaxStreams)
             return call.Misuse("stream " + std::to_string(stream) + " is beyond the 16"), call.Fail(args);
-        if (buffer && !found)
-            return call.Misuse("the buffer was not made by the model"), call.Fail(args);
-        if (found && (found->m_Owner != this || !found->IsUsable()))
-            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
+        if (!CheckBindable(call, buffer, found, "buffer"))
+            return call.Fail(args);
         if (found && (stride == 0 || offset >= found->m_Bytes.size()))
             return call.Misuse("stride " + std::to_string(stride) + " or offset " + std::to_string(offset) +
                                " does not fit the buffer"),
@@ -1354,19 +1337,10 @@ public:
     HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
     {
         Call call(*this, "SetIndices");
-        IndexBuffer* found = nullptr;
-        if (buffer)
-        {
-            auto it = call.state.indexBuffers.find(buffer);
-            found = it == call.state.indexBuffers.end() ? nullptr : it->second;
-        }
-        const std::string args = !buffer ? "null" : found ? found->Name() : "foreign buffer";
-        if (!call.Usable())
+        IndexBuffer* found = Lookup(call.state.indexBuffers, buffer);
+        const std::string args = BindableText(buffer, found, "buffer");
+        if (!call.Usable() || !CheckBindable(call, buffer, found, "buffer"))
             return call.Fail(args);
-        if (buffer && !found)
-            return call.Misuse("the buffer was not made by the model"), call.Fail(args);
-        if (found && (found->m_Owner != this || !found->IsUsable()))
-            return call.Misuse(found->Name() + " was released or belongs to another device"), call.Fail(args);
         m_Indices = found;
         return call.Result(args, D3D_OK);
     }
@@ -1425,6 +1399,30 @@ public:
     }
 
 private:
+    // The model's object behind a pointer the engine hands in; null for null or a foreign one.
+    template <typename Map, typename Interface>
+    static typename Map::mapped_type Lookup(const Map& map, Interface* pointer)
+    {
+        if (!pointer)
+            return nullptr;
+        auto found = map.find(pointer);
+        return found == map.end() ? nullptr : found->second;
+    }
+    static std::string BindableText(const void* pointer, const ModelObject* found, const char* what)
+    {
+        return !pointer ? "null" : found ? found->Name() : std::string("foreign ") + what;
+    }
+    // An object to bind: null, or one of this device's that is still usable.
+    template <typename Object>
+    bool CheckBindable(Call& call, const void* pointer, const Object* found, const char* what)
+    {
+        if (pointer && !found)
+            return call.Misuse(std::string("the ") + what + " was not made by the model");
+        if (found && (found->m_Owner != this || !found->IsUsable()))
+            return call.Misuse(found->Name() + " was released or belongs to another device");
+        return true;
+    }
+
     static bool RenderStateValueFits(D3DRENDERSTATETYPE state, DWORD value)
     {
         float number;

@@ -165,6 +165,20 @@ TEST_F(D3D9ModelTest, EachRuntimesLastReleaseSummarizesAndNamesWhatIsStillRefere
 
 namespace
 {
+// A windowed 64 x 32 swap chain that discards.
+D3DPRESENT_PARAMETERS WindowedParameters()
+{
+    D3DPRESENT_PARAMETERS params{};
+    params.BackBufferWidth = 64;
+    params.BackBufferHeight = 32;
+    params.BackBufferFormat = D3DFMT_A8R8G8B8;
+    params.BackBufferCount = 1;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
+    params.Windowed = TRUE;
+    return params;
+}
+
 // A windowed 64 x 32 device with a 24-bit depth surface bound, as the engine makes one.
 struct ModelDevice
 {
@@ -177,14 +191,7 @@ struct ModelDevice
         HMODULE module = LoadLibraryW(u"d3d9.dll");
         auto create = reinterpret_cast<Direct3DCreate9Function>(GetProcAddress(module, "Direct3DCreate9"));
         d3d = create(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS params{};
-        params.BackBufferWidth = 64;
-        params.BackBufferHeight = 32;
-        params.BackBufferFormat = D3DFMT_A8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
-        params.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS params = WindowedParameters();
         if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                      &params, &device)))
             return false;
@@ -250,13 +257,7 @@ TEST_F(D3D9ModelTest, EveryDeviceMisuseFailsWithOneErrorNamingCallAndObject)
          [](ModelDevice& m) { return m.device->SetSoftwareVertexProcessing(TRUE); }},
         {"Reset", "default-pool resources are still referenced: IDirect3DSurface9 #",
          [](ModelDevice& m) {
-             D3DPRESENT_PARAMETERS params{};
-             params.BackBufferWidth = 64;
-             params.BackBufferHeight = 32;
-             params.BackBufferFormat = D3DFMT_A8R8G8B8;
-             params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-             params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
-             params.Windowed = TRUE;
+             D3DPRESENT_PARAMETERS params = WindowedParameters();
              return m.device->Reset(&params);
          }},
         {"StretchRect", "the surface was not made by the model",
@@ -390,13 +391,7 @@ TEST_F(D3D9ModelTest, ALostDeviceAnswersLostThenNotResetUntilAReset)
     ASSERT_TRUE(m.Make());
     EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(m.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferWidth = 64;
-    params.BackBufferHeight = 32;
-    params.BackBufferFormat = D3DFMT_A8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
-    params.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS params = WindowedParameters();
     m.depth->Release();
     m.depth = nullptr;
     EXPECT_EQ(m.device->Reset(&params), D3DERR_DEVICELOST);
@@ -513,13 +508,7 @@ TEST_F(D3D9ModelTest, EveryBufferAndDrawMisuseFailsWithOneErrorNamingIt)
              m.device->EndScene();
              m.depth->Release();
              m.depth = nullptr;
-             D3DPRESENT_PARAMETERS params{};
-             params.BackBufferWidth = 64;
-             params.BackBufferHeight = 32;
-             params.BackBufferFormat = D3DFMT_A8R8G8B8;
-             params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-             params.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
-             params.Windowed = TRUE;
+             D3DPRESENT_PARAMETERS params = WindowedParameters();
              const HRESULT result = m.device->Reset(&params);
              m.device->BeginScene();
              return result;
