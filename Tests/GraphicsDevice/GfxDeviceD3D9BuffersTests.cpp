@@ -56,26 +56,20 @@ struct TestMesh
     }
 };
 
-class GfxDeviceD3D9BuffersTest : public testing::Test
+class GfxDeviceD3D9BuffersTest : public D3D9DeviceFixture
 {
 protected:
     void SetUp() override
     {
-        D3D9ModelReset();
-        m_SavedCaps = GetGraphicsCaps();
-        D3D9TestScreen screen(320, 240);
-        m_Device = static_cast<GfxDeviceD3D9*>(CreateD3D9GfxDevice(false));
-        ASSERT_NE(m_Device, nullptr);
-        m_Device->BeginFrame();
+        D3D9DeviceFixture::SetUp();
+        if (m_Device)
+            m_Device->BeginFrame();
     }
     void TearDown() override
     {
         for (VBO* vbo : m_VBOs)
             m_Device->DeleteVBO(vbo);
-        ZARVO_DELETE(m_Device, kMemGfxDevice);
-        EXPECT_EQ(D3D9ModelLiveObjects(), 0);
-        D3D9ModelReset();
-        GetGraphicsCaps() = m_SavedCaps;
+        D3D9DeviceFixture::TearDown();
     }
 
     VBO* MakeVBO(const TestMesh& mesh, const std::vector<uint16_t>& indices, uint32_t topologies = 1)
@@ -106,9 +100,7 @@ protected:
         EXPECT_TRUE(errors.empty()) << errors.front();
     }
 
-    GfxDeviceD3D9* m_Device = nullptr;
     std::vector<VBO*> m_VBOs;
-    DeviceCapabilities m_SavedCaps;
 };
 } // namespace
 

@@ -21,28 +21,9 @@
 
 namespace
 {
-class GfxDeviceD3D9StatesTest : public testing::Test
+class GfxDeviceD3D9StatesTest : public D3D9DeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        D3D9ModelReset();
-        m_SavedCaps = GetGraphicsCaps();
-        D3D9TestScreen screen(320, 240);
-        m_Device = static_cast<GfxDeviceD3D9*>(CreateD3D9GfxDevice(false));
-        ASSERT_NE(m_Device, nullptr);
-        m_SavedD3DCaps = GetD3D9Caps().d3dCaps;
-    }
-    void TearDown() override
-    {
-        ZARVO_DELETE(m_Device, kMemGfxDevice);
-        EXPECT_EQ(D3D9ModelLiveObjects(), 0);
-        EXPECT_TRUE(D3D9ModelErrors().empty()) << D3D9ModelErrors().front();
-        D3D9ModelReset();
-        GetGraphicsCaps() = m_SavedCaps;
-        GetD3D9Caps().d3dCaps = m_SavedD3DCaps;
-    }
-
     // The render states sent since the mark, as "state=value".
     static std::vector<std::string> StatesSince(size_t mark)
     {
@@ -75,9 +56,6 @@ protected:
         return m_Device->CreateBlendState(state);
     }
 
-    GfxDeviceD3D9* m_Device = nullptr;
-    DeviceCapabilities m_SavedCaps;
-    D3DCAPS9 m_SavedD3DCaps;
 };
 
 using States = std::vector<std::string>;
