@@ -1830,6 +1830,17 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.indexBufferCreationFails = true;
         else if (item == "locks-fail")
             state.faults.bufferLocksFail = true;
+        else if (item.rfind("pixel-shader=", 0) == 0)
+        {
+            // The default adapter as a board of that pixel shader version ("1.4", "2.0").
+            int major = 0, minor = 0;
+            if (std::sscanf(item.c_str() + 13, "%d.%d", &major, &minor) >= 1 && major >= 0 && major <= 3 && minor >= 0 &&
+                minor <= 9)
+                for (D3D9ModelAdapter& adapter : state.adapters)
+                    adapter.caps.PixelShaderVersion = D3DPS_VERSION(major, minor);
+            else
+                std::fprintf(stderr, "ZARVO_D3D9_MODEL: \"%s\" names no pixel shader version\n", item.c_str());
+        }
         else if (item.rfind("busy-queries=", 0) == 0)
             state.faults.queryBusyPolls = std::atoi(item.c_str() + 13);
         else if (!item.empty())

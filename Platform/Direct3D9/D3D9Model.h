@@ -30,7 +30,8 @@
 // it: TestCooperativeLevel answers D3DERR_DEVICELOST once, then
 // D3DERR_DEVICENOTRESET until a Reset), "internal-error-at-present=N" (the
 // same, answered D3DERR_DRIVERINTERNALERROR), "busy-queries=N" (an issued
-// query answers S_FALSE N times before it is done), "vb-fails", "ib-fails"
+// query answers S_FALSE N times before it is done), "pixel-shader=1.4" (the
+// adapters report that pixel shader version), "vb-fails", "ib-fails"
 // (buffer creation answers D3DERR_OUTOFVIDEOMEMORY), "locks-fail" (buffer
 // locks answer D3DERR_INVALIDCALL).
 //
