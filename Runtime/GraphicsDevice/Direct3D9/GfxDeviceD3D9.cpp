@@ -440,11 +440,8 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     m_DynamicVBO = nullptr;
     ReleaseD3D9Buffer(m_WhiteColorStream);
     m_VertexDeclarations.Clear();
-    // Buffers of meshes still alive keep nothing of a device that is gone.
-    for (VBO& vbo : m_LiveVBOs)
-    {
-        vbo.ReleaseDynamicStreams();
-    }
+    // Buffers of meshes still alive keep no default-pool memory of a device that is gone.
+    ReleaseDynamicStreamsOfAllVBOs();
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -583,8 +580,7 @@ void GfxDeviceD3D9::ResetDynamicResources()
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     m_DynamicVBO = nullptr;
     ReleaseFrameQueries();
-    for (VBO& vbo : m_LiveVBOs)
-        vbo.ReleaseDynamicStreams();
+    ReleaseDynamicStreamsOfAllVBOs();
     ReleaseSharedIndexBuffer();
 }
 
