@@ -546,6 +546,29 @@ bool GfxDeviceGLES20::ReadbackImage(ImageReference& image, int left, int bottom,
     width = destination.GetWidth();
     height = destination.GetHeight();
     ApplyRenderTarget();
+    // Where the driver reads in the image's own format and its rows are whole, straight into it.
+    GLenum directFormat = 0, directType = GL_UNSIGNED_BYTE;
+    int pixelBytes = 0;
+    switch (format)
+    {
+    case kTexFormatAlpha8: directFormat = GL_ALPHA, pixelBytes = 1; break;
+    case kTexFormatRGB24: directFormat = GL_RGB, pixelBytes = 3; break;
+    case kTexFormatRGBA32: directFormat = GL_RGBA, pixelBytes = 4; break;
+    case kTexFormatRGB565: directFormat = GL_RGB, directType = GL_UNSIGNED_SHORT_5_6_5, pixelBytes = 2; break;
+    default: break;
+    }
+    if (directFormat && width == image.GetWidth() && destination.GetRowBytes() == width * pixelBytes)
+    {
+        GLint readFormat = 0, readType = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+        if (GLenum(readFormat) == directFormat && GLenum(readType) == directType)
+        {
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(left, bottom, width, height, directFormat, directType, destination.GetImageData());
+            return true;
+        }
+    }
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     ReadPixelsRGBA(left, bottom, width, height, pixels.data());
     ImageReference read(width, height, width * 4, kTexFormatRGBA32, pixels.data());
