@@ -48,7 +48,7 @@ public:
 
     // What the mesh is drawn from, for tests and statistics.
     int GetVertexBufferCount() const { return m_VertexUsesBuffer ? m_BufferCount : 0; }
-    bool UsesIndexBuffer() const { return m_IndexBuffer != 0; }
+    unsigned GetIndexBuffer() const { return m_IndexBuffer; }
     unsigned GetCurrentVertexBuffer() const { return m_VertexUsesBuffer ? m_VertexBuffers[m_CurrentBuffer] : 0; }
 
 private:
