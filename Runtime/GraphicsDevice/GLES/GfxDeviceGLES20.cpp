@@ -390,8 +390,6 @@ GfxDeviceGLES20::~GfxDeviceGLES20()
         for (GLuint* name : {&m_ReadFramebuffer, &m_ResolveFramebuffer})
             if (*name)
                 glDeleteFramebuffers(1, name);
-        if (m_ImmediateBuffer)
-            glDeleteBuffers(1, &m_ImmediateBuffer);
         if (m_QuadIndexBuffer)
             glDeleteBuffers(1, &m_QuadIndexBuffer);
     }
@@ -486,8 +484,6 @@ bool GfxDeviceGLES20::RecoverLostContext()
     m_Framebuffers.clear();
     m_Framebuffers[m_DefaultTarget] = 0;
     m_ReadFramebuffer = m_ResolveFramebuffer = 0;
-    m_ImmediateBuffer = 0;
-    m_ImmediateBufferSize = 0;
     m_QuadIndexBuffer = 0;
     m_QuadIndexBufferQuads = 0;
     m_FirstUseDone = false;
