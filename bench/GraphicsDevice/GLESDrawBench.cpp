@@ -21,6 +21,7 @@
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/BenchCube.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,12 +33,6 @@ using namespace gles;
 
 namespace
 {
-struct CubeVertex
-{
-    float position[3];
-    float normal[3];
-};
-
 const char* const kObjectSpaceProgram =
     "!!GLES\nvarying lowp vec3 n;\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nattribute highp vec3 _glesNormal;\n"
     "uniform highp mat4 glstate_matrix_mvp;\nuniform highp mat4 _Object2World;\n"
@@ -91,39 +86,10 @@ struct Fixture
         device->SetRenderTargets(1, &color, depth, 0, -1);
         device->SetViewport(0, 0, kSize, kSize);
 
-        // Four vertices per face, so each face has its own normal.
-        std::vector<CubeVertex> vertices;
-        std::vector<uint16_t> indices;
-        for (int axis = 0; axis < 3; ++axis)
-            for (float side : {-0.5f, 0.5f})
-            {
-                const uint16_t first = static_cast<uint16_t>(vertices.size());
-                for (int corner = 0; corner < 4; ++corner)
-                {
-                    CubeVertex v{};
-                    v.position[axis] = side;
-                    v.position[(axis + 1) % 3] = (corner & 1) ? 0.5f : -0.5f;
-                    v.position[(axis + 2) % 3] = (corner & 2) ? 0.5f : -0.5f;
-                    v.normal[axis] = side * 2.0f;
-                    vertices.push_back(v);
-                }
-                for (uint16_t i : {0, 1, 3, 0, 3, 2})
-                    indices.push_back(static_cast<uint16_t>(first + i));
-            }
-        VertexBufferData data;
-        data.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
-        data.channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
-        data.streams[0].channelMask = 3;
-        data.streams[0].stride = sizeof(CubeVertex);
-        data.buffer = reinterpret_cast<uint8_t*>(vertices.data());
-        data.bufferSize = vertices.size() * sizeof(CubeVertex);
-        data.vertexCount = static_cast<int>(vertices.size());
+        BenchCube mesh;
         cube = static_cast<VBOGLES20*>(device->CreateVBO());
-        cube->UpdateVertexData(data);
-        IndexBufferData indexData;
-        indexData.indices = indices.data();
-        indexData.count = static_cast<int>(indices.size());
-        cube->UpdateIndexData(indexData);
+        cube->UpdateVertexData(mesh.VertexData());
+        cube->UpdateIndexData(mesh.IndexData());
         channels.Bind(kShaderChannelVertex, 1);
         channels.Bind(kShaderChannelNormal, 3);
 
@@ -223,8 +189,8 @@ void BM_RawDrawElements(benchmark::State& state)
     const GLint object = glGetUniformLocation(program, "_Object2World");
     glBindBuffer(GL_ARRAY_BUFFER, fixture.cube->GetCurrentVertexBuffer());
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fixture.cube->GetIndexBuffer());
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(CubeVertex), nullptr);
-    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(CubeVertex), reinterpret_cast<const void*>(12));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), nullptr);
+    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), reinterpret_cast<const void*>(12));
     Matrix4x4f projectionView;
     projectionView.SetIdentity();
     for (auto _ : state)
