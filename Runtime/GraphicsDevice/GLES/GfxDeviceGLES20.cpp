@@ -392,7 +392,10 @@ GfxDeviceGLES20::~GfxDeviceGLES20()
                 glDeleteFramebuffers(1, name);
         if (m_QuadIndexBuffer)
             glDeleteBuffers(1, &m_QuadIndexBuffer);
+        m_UniformBuffers.Clear();
     }
+    else
+        m_UniformBuffers.Clear(false);
     if (m_DynamicVBO)
         ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     ShutdownEGL();
@@ -483,6 +486,7 @@ bool GfxDeviceGLES20::RecoverLostContext()
     m_LastFixedProgram = nullptr;
     m_Framebuffers.clear();
     m_Framebuffers[m_DefaultTarget] = 0;
+    m_UniformBuffers.Clear(false);
     m_ReadFramebuffer = m_ResolveFramebuffer = 0;
     m_QuadIndexBuffer = 0;
     m_QuadIndexBufferQuads = 0;
