@@ -88,3 +88,88 @@ TEST(GLES30CapabilityPrologue, PointsTheSharedCodeAtTheCoreFunctions)
     GetGraphicsCaps() = savedCaps;
     GetGLESCaps() = savedGLESCaps;
 }
+
+namespace
+{
+PFNGLGETSTRINGPROC s_RealGetString = nullptr;
+const GLubyte* GL_APIENTRY EmulatorRenderer(GLenum name)
+{
+    if (name == GL_RENDERER)
+        return reinterpret_cast<const GLubyte*>("Mali OpenGL ES Emulator");
+    return s_RealGetString(name);
+}
+
+class GLES30CapabilitiesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Context.Ready()) << m_Context.Problem();
+        m_SavedCaps = GetGraphicsCaps();
+        m_SavedGLESCaps = GetGLESCaps();
+    }
+    void TearDown() override
+    {
+        SetGLES30LimitOverrides(GLES30LimitOverrides());
+        ResetGLESExtensionString(nullptr);
+        GetGraphicsCaps() = m_SavedCaps;
+        GetGLESCaps() = m_SavedGLESCaps;
+    }
+    void Detect()
+    {
+        ConsoleCapture quiet;
+        DetectGLES30Capabilities(GetGraphicsCaps(), GetGLESCaps());
+    }
+
+    GLESTestContext m_Context{3};
+    DeviceCapabilities m_SavedCaps;
+    GLESCapabilities m_SavedGLESCaps;
+};
+} // namespace
+
+TEST_F(GLES30CapabilitiesTest, LimitsAreClampedToWhatTheDeviceDrives)
+{
+    GLES30LimitOverrides limits;
+    limits.colorAttachments = 8;
+    limits.combinedTextureUnits = 40;
+    SetGLES30LimitOverrides(limits);
+    Detect();
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    EXPECT_EQ(caps.maxMRTs, 4);
+    EXPECT_EQ(caps.maxTexImageUnits, 32);
+    EXPECT_EQ(caps.maxTexUnits, 32);
+    EXPECT_EQ(caps.shaderCaps, 30);
+    EXPECT_TRUE(caps.has3DTextures);
+    EXPECT_FALSE(caps.shadowFlagA);
+    EXPECT_TRUE(caps.supportsTextureFormat[4]);
+    EXPECT_TRUE(caps.supportsTextureFormat[45]) << "ETC2 is core";
+    EXPECT_FALSE(caps.supportsTextureFormat[2]);
+    EXPECT_GT(GetGLESCaps().maxUniformBlockSize, 0);
+    EXPECT_FALSE(GetGLESCaps().isMaliEmulator);
+}
+
+TEST_F(GLES30CapabilitiesTest, FloatTargetsNeedTheColourBufferFloatExtension)
+{
+    const DeviceCapabilities before = GetGraphicsCaps();
+    ResetGLESExtensionString("GL_EXT_texture_filter_anisotropic");
+    Detect();
+    for (int format : {2, 9, 11, 12, 13, 14, 15})
+        EXPECT_EQ(GetGraphicsCaps().supportsRenderTextureFormat[format], before.supportsRenderTextureFormat[format])
+            << format;
+    EXPECT_TRUE(GetGraphicsCaps().supportsRenderTextureFormat[16]);
+    EXPECT_FALSE(GetGraphicsCaps().supportsRenderTextureFormat[10]);
+    ResetGLESExtensionString("GL_EXT_color_buffer_float");
+    Detect();
+    for (int format : {2, 9, 11, 12, 13, 14, 15})
+        EXPECT_TRUE(GetGraphicsCaps().supportsRenderTextureFormat[format]) << format;
+}
+
+TEST_F(GLES30CapabilitiesTest, TheMaliEmulatorIsRecognised)
+{
+    s_RealGetString = glGetString;
+    glGetString = EmulatorRenderer;
+    Detect();
+    glGetString = s_RealGetString;
+    EXPECT_TRUE(GetGLESCaps().isMaliEmulator);
+    EXPECT_TRUE(GetGLESCaps().isMali);
+}

@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESProgramBinaryCache.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace gles;
 
@@ -134,4 +135,102 @@ unsigned GetBackBufferFormatGLES30()
     glGetIntegerv(GL_BLUE_BITS, &blue);
     glGetIntegerv(GL_ALPHA_BITS, &alpha);
     return GetBackBufferFormatGLES30(red, green, blue, alpha);
+}
+
+namespace
+{
+GLES30LimitOverrides s_Limits30;
+
+int QueryLimit(GLenum name, int fallback = 0)
+{
+    GLint value = fallback;
+    glGetIntegerv(name, &value);
+    return value;
+}
+} // namespace
+
+void SetGLES30LimitOverrides(const GLES30LimitOverrides& overrides)
+{
+    s_Limits30 = overrides;
+}
+
+void DetectGLES30Capabilities(DeviceCapabilities& caps, GLESCapabilities& glesCaps)
+{
+    DetectGLES30CapabilityPrologue(caps, glesCaps);
+    auto has = [](const char* name) { return QueryGLESExtension(name); };
+
+    caps.shaderCaps = 30;
+    caps.maxLights = 4;
+    caps.hasAnisoFilter = has("GL_EXT_texture_filter_anisotropic");
+    caps.maxAnisoLevel = caps.hasAnisoFilter ? QueryLimit(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, 1) : 1;
+
+    // 32 stays when the query leaves the value alone.
+    const int units = s_Limits30.combinedTextureUnits >= 0 ? s_Limits30.combinedTextureUnits
+                                                             : QueryLimit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 32);
+    caps.maxTexImageUnits = caps.maxTexCoords = caps.maxTexUnits = std::clamp(units, 1, 32);
+    const int attachments =
+        s_Limits30.colorAttachments >= 0 ? s_Limits30.colorAttachments : QueryLimit(GL_MAX_COLOR_ATTACHMENTS, 1);
+    caps.maxMRTs = std::clamp(attachments, 1, 4);
+
+    caps.maxTextureSize = QueryLimit(GL_MAX_TEXTURE_SIZE);
+    caps.maxCubeMapSize = QueryLimit(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
+    caps.maxRenderTextureSize = QueryLimit(GL_MAX_RENDERBUFFER_SIZE);
+    caps.hasMipLevelBias = true;
+    glesCaps.hasMipMaxLevel = true;
+    caps.hasBlendSquare = caps.hasSeparateAlphaBlend = caps.hasBlendSub = caps.hasBlendMinMax = true;
+    caps.hasS3TCCompression = false;
+    caps.hasAutoMipMapGeneration = false;
+    caps.has3DTextures = true;
+    caps.npot = caps.npotRT = kNPOTFull;
+    caps.shadowFlagA = false;
+    caps.glesFlagA = false;
+    caps.hasRenderToTexture = caps.hasRenderToCubemap = true;
+
+    // The plain formats OpenGL ES 3.0 takes as they are; the others are converted on upload.
+    for (int format = 1; format <= 13; ++format)
+        caps.supportsTextureFormat[format] = format != 2 && format != 5 && format != 8;
+    caps.supportsTextureFormat[14] = has("GL_APPLE_texture_format_BGRA8888") ||
+                                     has("GL_EXT_texture_format_BGRA8888") || has("GL_IMG_texture_format_BGRA8888");
+    caps.supportsTextureFormat[2] = false;
+    const bool s3tc = has("GL_EXT_texture_compression_s3tc");
+    caps.supportsTextureFormat[10] = s3tc || has("GL_EXT_texture_compression_dxt1");
+    caps.supportsTextureFormat[11] =
+        s3tc || has("GL_CHROMIUM_texture_compression_dxt3") || has("GL_ANGLE_texture_compression_dxt3");
+    caps.supportsTextureFormat[12] =
+        s3tc || has("GL_CHROMIUM_texture_compression_dxt5") || has("GL_ANGLE_texture_compression_dxt5");
+    const bool pvrtc = has("GL_IMG_texture_compression_pvrtc");
+    for (int format = 30; format <= 33; ++format)
+        caps.supportsTextureFormat[format] = pvrtc;
+    caps.supportsTextureFormat[34] = true;
+    caps.supportsTextureFormat[35] = caps.supportsTextureFormat[36] =
+        has("GL_AMD_compressed_ATC_texture") || has("GL_ATI_texture_compression_atitc");
+    for (int format = 41; format <= 47; ++format)
+        caps.supportsTextureFormat[format] = true;
+    const bool astc = has("GL_KHR_texture_compression_astc_ldr");
+    for (int format = 48; format <= 59 && format < kTextureFormatCapsCount; ++format)
+        caps.supportsTextureFormat[format] = astc;
+
+    for (int format : {0, 1, 3, 4, 5, 6, 7, 8, 16, 17, 18, 19})
+        caps.supportsRenderTextureFormat[format] = true;
+    caps.supportsRenderTextureFormat[10] = false;
+    if (has("GL_EXT_color_buffer_float"))
+        for (int format : {2, 9, 11, 12, 13, 14, 15})
+            caps.supportsRenderTextureFormat[format] = true;
+
+    caps.hasTwoSidedStencil = true;
+    glesCaps.hasPackedDepthStencil = true;
+    caps.hasNativeDepthTexture = caps.hasStencilInDepthTexture = caps.hasNativeShadowMap = true;
+    caps.hasStencil = caps.hasRenderTargetStencil = true;
+    caps.has16BitFloatVertex = true;
+    caps.needsToSwizzleVertexColors = false;
+    caps.hasSRGBReadWrite = false;
+
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    glesCaps.isMaliEmulator = renderer && std::strstr(renderer, "Mali OpenGL ES Emulator") != nullptr;
+    glesCaps.mapsDynamicBuffers = !glesCaps.isAdreno || glesCaps.useMapBufferForUploads;
+    glesCaps.hasTransformFeedbackSkinning = true;
+    glesCaps.usesUniformBufferBones = !glesCaps.isAdreno;
+    glesCaps.maxUniformBlockSize = QueryLimit(GL_MAX_UNIFORM_BLOCK_SIZE);
+    glesCaps.maxVertexUniformComponents = QueryLimit(GL_MAX_VERTEX_UNIFORM_COMPONENTS);
+    glesCaps.keepsSmallBuffersInClientMemory = false;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the OpenGL ES 3.0 device asks before anything else of a context, and
-// the format tables its render surfaces read: colour and depth internal
+// What the OpenGL ES 3.0 device asks of a context (the capability prologue
+// and the whole detection), and the format tables its render surfaces read: colour and depth internal
 // formats of render-texture formats, the transfer format and type that
 // allocate a texture of an internal format, and the back buffer's format.
 //
@@ -13,6 +13,15 @@ struct GLESCapabilities;
 // The shared OpenGL ES code pointed at the core 3.0 functions, the renderer
 // identified, and the 3.0 switches set (uniform blocks, full fragment precision).
 void DetectGLES30CapabilityPrologue(DeviceCapabilities& caps, GLESCapabilities& glesCaps);
+// The whole detection of the 3.0 device, the prologue first, on the current context.
+void DetectGLES30Capabilities(DeviceCapabilities& caps, GLESCapabilities& glesCaps);
+// For tests: an implementation's limits as GL would report them (-1: ask GL).
+struct GLES30LimitOverrides
+{
+    int combinedTextureUnits = -1;
+    int colorAttachments = -1;
+};
+void SetGLES30LimitOverrides(const GLES30LimitOverrides& overrides);
 
 // 0 where the format has no colour storage (the depth formats).
 unsigned GetRenderTextureInternalFormatGLES30(int renderTextureFormat);

@@ -64,6 +64,14 @@ struct GLESCapabilities
     bool finishBeforeTextureUpload = false;
     bool maliBufferPolicy = false;
     bool hasMipMaxLevel = false;
+
+    // OpenGL ES 3.0 device capabilities.
+    bool isMaliEmulator = false;
+    bool mapsDynamicBuffers = false;
+    bool hasTransformFeedbackSkinning = false;
+    bool usesUniformBufferBones = false;
+    int maxUniformBlockSize = 0;
+    int maxVertexUniformComponents = 0;
 };
 
 GLESCapabilities& GetGLESCaps();
