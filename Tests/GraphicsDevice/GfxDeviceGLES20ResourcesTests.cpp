@@ -129,6 +129,14 @@ void GL_APIENTRY Spy565Integerv(GLenum name, GLint* value)
     }
 }
 
+PFNGLGETSTRINGPROC s_RealGetString = nullptr;
+const GLubyte* GL_APIENTRY AdrenoRenderer(GLenum name)
+{
+    if (name == GL_RENDERER)
+        return reinterpret_cast<const GLubyte*>("Adreno (TM) 530");
+    return s_RealGetString(name);
+}
+
 std::vector<GLsizei> s_DrawElementCounts;
 PFNGLDRAWELEMENTSPROC s_RealDrawElements = nullptr;
 void GL_APIENTRY SpyDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
@@ -426,8 +434,15 @@ TEST_F(GLES20ResourceTest, DestroyingTheCurrentTargetFallsBackToTheBackBuffer)
 
 TEST_F(GLES20ResourceTest, SmallDynamicMeshesStayInClientMemoryOnTiledGPUs)
 {
+    // The device made again on what reports itself as an Adreno.
+    DestroyDevice();
+    {
+        ScopedSpy<PFNGLGETSTRINGPROC> renderer(glGetString, AdrenoRenderer, s_RealGetString);
+        CreateDevice();
+    }
     ASSERT_TRUE(HasEGLContext());
-    GetGLESCaps().prefersClientMemoryBuffers = true;  // as on an Adreno renderer
+    ASSERT_TRUE(GetGLESCaps().isAdreno);
+    EXPECT_TRUE(GetGLESCaps().prefersClientMemoryBuffers);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
     std::vector<uint8_t> bytes;
     VBOGLES20& small = NewVBO();
