@@ -189,21 +189,8 @@ void DetectGLES30Capabilities(DeviceCapabilities& caps, GLESCapabilities& glesCa
     // The plain formats OpenGL ES 3.0 takes as they are; the others are converted on upload.
     for (int format = 1; format <= 13; ++format)
         caps.supportsTextureFormat[format] = format != 2 && format != 5 && format != 8;
-    caps.supportsTextureFormat[14] = has("GL_APPLE_texture_format_BGRA8888") ||
-                                     has("GL_EXT_texture_format_BGRA8888") || has("GL_IMG_texture_format_BGRA8888");
-    caps.supportsTextureFormat[2] = false;
-    const bool s3tc = has("GL_EXT_texture_compression_s3tc");
-    caps.supportsTextureFormat[10] = s3tc || has("GL_EXT_texture_compression_dxt1");
-    caps.supportsTextureFormat[11] =
-        s3tc || has("GL_CHROMIUM_texture_compression_dxt3") || has("GL_ANGLE_texture_compression_dxt3");
-    caps.supportsTextureFormat[12] =
-        s3tc || has("GL_CHROMIUM_texture_compression_dxt5") || has("GL_ANGLE_texture_compression_dxt5");
-    const bool pvrtc = has("GL_IMG_texture_compression_pvrtc");
-    for (int format = 30; format <= 33; ++format)
-        caps.supportsTextureFormat[format] = pvrtc;
+    DetectGLESExtensionTextureFormats(caps);
     caps.supportsTextureFormat[34] = true;
-    caps.supportsTextureFormat[35] = caps.supportsTextureFormat[36] =
-        has("GL_AMD_compressed_ATC_texture") || has("GL_ATI_texture_compression_atitc");
     for (int format = 41; format <= 47; ++format)
         caps.supportsTextureFormat[format] = true;
     const bool astc = has("GL_KHR_texture_compression_astc_ldr");
