@@ -21,6 +21,8 @@
 #     empty bay when no client joined within 10 s. ZARVO_DEMO_RELAY=0 skips it.
 # The player's log is build/demo/Player/ZarvoPlayer_Data/output_log.txt; its
 # last line tells how many frames ran. The script exits with the player's code.
+# Arguments go to the player (and the relay server), e.g. "-force-gles20" to
+# play through OpenGL ES 2.0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,7 +41,7 @@ build/demo/Tools/DataBuilder/DataBuilder build demo/game.json "$data"
 
 rm -f build/demo/Player/Hangar.png build/demo/Player/Orbit.png build/demo/Player/Cargo.png
 echo "Running $player (at most $seconds s); log: $log"
-"$player" -screen-width 640 -screen-height 480 &
+"$player" -screen-width 640 -screen-height 480 "$@" &
 pid=$!
 for ((i = 0; i < seconds * 10; ++i)); do
   kill -0 "$pid" 2>/dev/null || break
@@ -59,7 +61,7 @@ port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_
 rm -f build/demo/Player/Relay.png "$log"
 client_log=build/demo/Player/relay-client.log
 echo "Running the relay pair on 127.0.0.1:$port (at most $seconds s)"
-"$player" -screen-width 640 -screen-height 480 -relay-role server -relay-port "$port" -network-bind-ip 127.0.0.1 &
+"$player" -screen-width 640 -screen-height 480 "$@" -relay-role server -relay-port "$port" -network-bind-ip 127.0.0.1 &
 server=$!
 for ((i = 0; i < seconds * 10; ++i)); do
   grep -q "RelayLink server listening" "$log" 2>/dev/null && break

@@ -143,6 +143,8 @@ public:
     void GetChannelDataAndStrides(void* outData[kShaderChannelCount], int outStrides[kShaderChannelCount]) const;
     // For every channel: its stream's offset in the copy plus its own, and its stream's stride.
     void GetChannelOffsetsAndStrides(size_t outOffsets[kShaderChannelCount], int outStrides[kShaderChannelCount]) const;
+    // The copy's first byte (null without a copy); streams lie at their offsets from it.
+    const uint8_t* GetCopyData() const { return m_Copy; }
     size_t GetUsedSize() const { return m_UsedSize; }
     size_t GetAllocatedSize() const { return m_AllocatedSize; }
 

@@ -3,6 +3,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/GLESShaderTranslation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
                 continue;
             file.nextPathID = shaders[i].pathID;
             builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader",
-                              {{"m_Name", shaders[i].name}, {"m_Script", shaders[i].text}, {"m_ShaderIsBaked", true}});
+                              {{"m_Name", shaders[i].name}, {"m_Script", AddGLESSubPrograms(shaders[i].text)}, {"m_ShaderIsBaked", true}});
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
@@ -64,7 +65,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         if (shaderClass && shaderClass->factory)
         {
             builder.AddObject(path, "Sprites-Default.shader", "Shader",
-                              {{"m_Name", "Sprites/Default"}, {"m_Script", kSpritesDefaultShaderText},
+                              {{"m_Name", "Sprites/Default"}, {"m_Script", AddGLESSubPrograms(kSpritesDefaultShaderText)},
                                {"m_ShaderIsBaked", true}})
                 ->pathID = 10753;
             builder.AddObject(path, "Sprites-Default.mat", "Material",

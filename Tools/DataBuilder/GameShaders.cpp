@@ -2,6 +2,7 @@
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
 
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/GLESShaderTranslation.h"
 #include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json.hpp>
@@ -92,7 +93,7 @@ bool DataBuilder::AddGameShaders(const GameShadersDescription& shaders)
         if (shaderName.empty())
             return Error("shaders: the text of '" + shader.name + "' declares no shader name; give \"shaderName\"");
         const json fields = {{"m_Name", shaderName},
-                             {"m_Script", text},
+                             {"m_Script", AddGLESSubPrograms(text)},
                              {"m_PathName", shader.source},
                              {"m_Dependencies", shader.dependencies}};
         if (!AddObject(shader.file, shader.name, "Shader", fields))

@@ -13,6 +13,7 @@
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/BenchCube.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>
@@ -22,12 +23,6 @@
 
 namespace
 {
-struct CubeVertex
-{
-    float position[3];
-    float normal[3];
-};
-
 const char* const kObjectSpaceProgram =
     "uniform mat4 _Object2World;\nuniform mat4 _World2Object;\nvarying vec3 n;\n"
     "#ifdef VERTEX\nvoid main() { n = (_World2Object * vec4(gl_Normal, 0.0)).xyz;\n"
@@ -46,39 +41,10 @@ struct Fixture : GLBenchTarget
         if (!device)
             return;
 
-        // Four vertices per face, so each face has its own normal.
-        std::vector<CubeVertex> vertices;
-        std::vector<uint16_t> indices;
-        for (int axis = 0; axis < 3; ++axis)
-            for (float side : {-0.5f, 0.5f})
-            {
-                const uint16_t first = static_cast<uint16_t>(vertices.size());
-                for (int corner = 0; corner < 4; ++corner)
-                {
-                    CubeVertex v{};
-                    v.position[axis] = side;
-                    v.position[(axis + 1) % 3] = (corner & 1) ? 0.5f : -0.5f;
-                    v.position[(axis + 2) % 3] = (corner & 2) ? 0.5f : -0.5f;
-                    v.normal[axis] = side * 2.0f;
-                    vertices.push_back(v);
-                }
-                for (uint16_t i : {0, 1, 3, 0, 3, 2})
-                    indices.push_back(static_cast<uint16_t>(first + i));
-            }
-        VertexBufferData data;
-        data.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
-        data.channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
-        data.streams[0].channelMask = 3;
-        data.streams[0].stride = sizeof(CubeVertex);
-        data.buffer = reinterpret_cast<uint8_t*>(vertices.data());
-        data.bufferSize = vertices.size() * sizeof(CubeVertex);
-        data.vertexCount = static_cast<int>(vertices.size());
+        BenchCube mesh;
         cube = device->CreateVBO();
-        cube->UpdateVertexData(data);
-        IndexBufferData indexData;
-        indexData.indices = indices.data();
-        indexData.count = static_cast<int>(indices.size());
-        cube->UpdateIndexData(indexData);
+        cube->UpdateVertexData(mesh.VertexData());
+        cube->UpdateIndexData(mesh.IndexData());
         channels.Bind(kShaderChannelVertex, 1);
         channels.Bind(kShaderChannelNormal, 3);
 

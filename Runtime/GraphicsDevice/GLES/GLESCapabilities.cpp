@@ -113,3 +113,22 @@ void DetectGLESRenderer(DeviceCapabilities& caps, GLESCapabilities& glesCaps)
     else
         PrintConsole("glGetString(GL_EXTENSIONS) - failure\n");
 }
+
+void DetectGLESExtensionTextureFormats(DeviceCapabilities& caps)
+{
+    auto has = [](const char* name) { return QueryGLESExtension(name); };
+    caps.supportsTextureFormat[14] = has("GL_APPLE_texture_format_BGRA8888") ||
+                                     has("GL_EXT_texture_format_BGRA8888") || has("GL_IMG_texture_format_BGRA8888");
+    caps.supportsTextureFormat[2] = false;
+    const bool s3tc = has("GL_EXT_texture_compression_s3tc");
+    caps.supportsTextureFormat[10] = s3tc || has("GL_EXT_texture_compression_dxt1");
+    caps.supportsTextureFormat[11] =
+        s3tc || has("GL_CHROMIUM_texture_compression_dxt3") || has("GL_ANGLE_texture_compression_dxt3");
+    caps.supportsTextureFormat[12] =
+        s3tc || has("GL_CHROMIUM_texture_compression_dxt5") || has("GL_ANGLE_texture_compression_dxt5");
+    const bool pvrtc = has("GL_IMG_texture_compression_pvrtc");
+    for (int format = 30; format <= 33; ++format)
+        caps.supportsTextureFormat[format] = pvrtc;
+    caps.supportsTextureFormat[35] = caps.supportsTextureFormat[36] =
+        has("GL_AMD_compressed_ATC_texture") || has("GL_ATI_texture_compression_atitc");
+}

@@ -64,6 +64,14 @@ struct GLESCapabilities
     bool finishBeforeTextureUpload = false;
     bool maliBufferPolicy = false;
     bool hasMipMaxLevel = false;
+
+    // OpenGL ES 3.0 device capabilities.
+    bool isMaliEmulator = false;
+    bool mapsDynamicBuffers = false;
+    bool hasTransformFeedbackSkinning = false;
+    bool usesUniformBufferBones = false;
+    int maxUniformBlockSize = 0;
+    int maxVertexUniformComponents = 0;
 };
 
 GLESCapabilities& GetGLESCaps();
@@ -77,5 +85,8 @@ EngineString GetGLESDriverLibraryString(const char* versionString);
 // switches that need an extension and its entry points; prints "Renderer:",
 // "Vendor:", "Version:" and the extension string.
 void DetectGLESRenderer(DeviceCapabilities& caps, GLESCapabilities& glesCaps);
+// The texture formats both devices take only by extension: BGRA32 (14) and
+// the DXT (10-12), PVRTC (30-33) and ATC (35, 36) families; ARGB4444 (2) off.
+void DetectGLESExtensionTextureFormats(DeviceCapabilities& caps);
 // The GPU family flags and clearsOnFirstBind of a renderer string.
 void SetGLESGPUFamily(const char* renderer, GLESCapabilities& glesCaps);

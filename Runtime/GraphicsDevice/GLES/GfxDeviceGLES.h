@@ -12,6 +12,7 @@
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
 #include "Runtime/GraphicsDevice/GLES/GLESDeviceState.h"
+#include "Runtime/GraphicsDevice/GLES/UniformBufferSet.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <cstdint>
@@ -144,6 +145,8 @@ public:
 
     GLESDeviceState& GetState() { return m_State; }
     const GLESDeviceState& GetState() const { return m_State; }
+    // The uniform blocks' buffers (OpenGL ES 3.0; the 2.0 device's stays empty).
+    UniformBufferSet& GetUniformBuffers() { return m_UniformBuffers; }
 
     // The texture matrix a unit's texgen mode makes of its own matrix and the
     // transforms (an unknown mode logs "Unknown TexGen mode %d" and gives identity).
@@ -169,6 +172,7 @@ protected:
     void SelectTextureUnit(int unit);
 
     GLESDeviceState m_State;
+    UniformBufferSet m_UniformBuffers;
     DeviceStateCache<GLESBlendState, GLESDepthState, GLESStencilState, GLESRasterState> m_StateObjects;
     uint32_t m_EnabledAttributes = 0;
     bool m_AttributesKnown = false;

@@ -266,22 +266,9 @@ void DetectGLES20Capabilities(DeviceCapabilities& caps, GLESCapabilities& glesCa
     // Texture formats.
     for (int format = 0; format < kTextureFormatCapsCount; ++format)
         caps.supportsTextureFormat[format] = format >= 1 && format <= 14;
-    caps.supportsTextureFormat[14] =
-        has("GL_APPLE_texture_format_BGRA8888") || has("GL_EXT_texture_format_BGRA8888") ||
-        has("GL_IMG_texture_format_BGRA8888");
-    caps.supportsTextureFormat[2] = caps.supportsTextureFormat[5] = caps.supportsTextureFormat[8] = false;
-    const bool s3tc = has("GL_EXT_texture_compression_s3tc");
-    caps.supportsTextureFormat[10] = s3tc || has("GL_EXT_texture_compression_dxt1");
-    caps.supportsTextureFormat[11] =
-        s3tc || has("GL_CHROMIUM_texture_compression_dxt3") || has("GL_ANGLE_texture_compression_dxt3");
-    caps.supportsTextureFormat[12] =
-        s3tc || has("GL_CHROMIUM_texture_compression_dxt5") || has("GL_ANGLE_texture_compression_dxt5");
-    const bool pvrtc = has("GL_IMG_texture_compression_pvrtc");
-    for (int format = 30; format <= 33; ++format)
-        caps.supportsTextureFormat[format] = pvrtc;
+    caps.supportsTextureFormat[5] = caps.supportsTextureFormat[8] = false;
+    DetectGLESExtensionTextureFormats(caps);
     caps.supportsTextureFormat[34] = has("GL_OES_compressed_ETC1_RGB8_texture");
-    caps.supportsTextureFormat[35] = caps.supportsTextureFormat[36] =
-        has("GL_AMD_compressed_ATC_texture") || has("GL_ATI_texture_compression_atitc");
 
     // Depth and stencil (before the render-texture formats, which read them).
     glesCaps.hasPackedDepthStencil = has("GL_OES_packed_depth_stencil");
@@ -390,11 +377,12 @@ GfxDeviceGLES20::~GfxDeviceGLES20()
         for (GLuint* name : {&m_ReadFramebuffer, &m_ResolveFramebuffer})
             if (*name)
                 glDeleteFramebuffers(1, name);
-        if (m_ImmediateBuffer)
-            glDeleteBuffers(1, &m_ImmediateBuffer);
         if (m_QuadIndexBuffer)
             glDeleteBuffers(1, &m_QuadIndexBuffer);
+        m_UniformBuffers.Clear();
     }
+    else
+        m_UniformBuffers.Clear(false);
     if (m_DynamicVBO)
         ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     ShutdownEGL();
@@ -485,9 +473,8 @@ bool GfxDeviceGLES20::RecoverLostContext()
     m_LastFixedProgram = nullptr;
     m_Framebuffers.clear();
     m_Framebuffers[m_DefaultTarget] = 0;
+    m_UniformBuffers.Clear(false);
     m_ReadFramebuffer = m_ResolveFramebuffer = 0;
-    m_ImmediateBuffer = 0;
-    m_ImmediateBufferSize = 0;
     m_QuadIndexBuffer = 0;
     m_QuadIndexBufferQuads = 0;
     m_FirstUseDone = false;

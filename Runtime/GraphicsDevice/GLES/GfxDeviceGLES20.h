@@ -164,6 +164,11 @@ private:
     void ForgetFramebuffersOf(RenderSurfaceGLES20* surface);
     void BindTarget(const GLESRenderTarget& target);
     void ReadPixelsRGBA(int x, int y, int width, int height, uint8_t* destination);
+    // A resolved single-sample copy of the applied colour surface, bound for
+    // reading, where it is multisampled and the APPLE resolve exists; else null.
+    RenderSurfaceGLES20* ResolveAppliedForReading();
+    // Destroys such a copy and binds the framebuffer read before it.
+    void ReleaseResolvedCopy(RenderSurfaceGLES20* copy, int previousFramebuffer);
 
     StreamingVertexBufferGLES20* m_DynamicVBO = nullptr;
 
@@ -191,8 +196,6 @@ private:
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
 
-    unsigned m_ImmediateBuffer = 0;
-    size_t m_ImmediateBufferSize = 0;
     unsigned m_QuadIndexBuffer = 0;
     int m_QuadIndexBufferQuads = 0;
     bool m_FinishedThisFrame = false;

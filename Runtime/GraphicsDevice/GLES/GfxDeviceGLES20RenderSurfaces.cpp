@@ -523,6 +523,35 @@ void GfxDeviceGLES20::ReadPixelsRGBA(int x, int y, int width, int height, uint8_
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, destination);
 }
 
+RenderSurfaceGLES20* GfxDeviceGLES20::ResolveAppliedForReading()
+{
+    // Multisampled storage cannot be read: OpenGL ES 2.0 reads a resolved
+    // single-sample copy, which only the APPLE resolve makes.
+    RenderSurfaceGLES20* color = m_AppliedTarget.colors[0];
+    if (!color || color->backBuffer || color->samples <= 1 || !GetGLESCaps().hasAppleMultisampleResolve)
+        return nullptr;
+    RenderSurfaceHandle copy = CreateRenderColorSurface(CreateTextureID(), color->width, color->height, 1, 0,
+                                                        kTexDim2D, color->format, 0);
+    if (!copy.IsValid())
+        return nullptr;
+    ResolveColorSurface(RenderSurfaceHandle(color), copy);
+    GLESRenderTarget target;
+    target.colors[0] = AsSurface(copy);
+    target.depth = &m_BackBufferDepthRecord;
+    target.colorCount = 1;
+    glBindFramebuffer(GL_FRAMEBUFFER, FindOrCreateFramebuffer(target));
+    return AsSurface(copy);
+}
+
+void GfxDeviceGLES20::ReleaseResolvedCopy(RenderSurfaceGLES20* copy, int previousFramebuffer)
+{
+    if (!copy)
+        return;
+    RenderSurfaceHandle handle(copy);
+    DestroyRenderSurface(handle);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+}
+
 bool GfxDeviceGLES20::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
 {
     if (!rgba32 || width <= 0 || height <= 0)
@@ -546,8 +575,36 @@ bool GfxDeviceGLES20::ReadbackImage(ImageReference& image, int left, int bottom,
     width = destination.GetWidth();
     height = destination.GetHeight();
     ApplyRenderTarget();
+    GLint previousFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    RenderSurfaceGLES20* resolved = ResolveAppliedForReading();
+    // Where the driver reads in the image's own format and its rows are whole, straight into it.
+    GLenum directFormat = 0, directType = GL_UNSIGNED_BYTE;
+    int pixelBytes = 0;
+    switch (format)
+    {
+    case kTexFormatAlpha8: directFormat = GL_ALPHA, pixelBytes = 1; break;
+    case kTexFormatRGB24: directFormat = GL_RGB, pixelBytes = 3; break;
+    case kTexFormatRGBA32: directFormat = GL_RGBA, pixelBytes = 4; break;
+    case kTexFormatRGB565: directFormat = GL_RGB, directType = GL_UNSIGNED_SHORT_5_6_5, pixelBytes = 2; break;
+    default: break;
+    }
+    if (directFormat && width == image.GetWidth() && destination.GetRowBytes() == width * pixelBytes)
+    {
+        GLint readFormat = 0, readType = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+        if (GLenum(readFormat) == directFormat && GLenum(readType) == directType)
+        {
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(left, bottom, width, height, directFormat, directType, destination.GetImageData());
+            ReleaseResolvedCopy(resolved, previousFramebuffer);
+            return true;
+        }
+    }
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     ReadPixelsRGBA(left, bottom, width, height, pixels.data());
+    ReleaseResolvedCopy(resolved, previousFramebuffer);
     ImageReference read(width, height, width * 4, kTexFormatRGBA32, pixels.data());
     destination.BlitImage(read);
     return true;
@@ -563,6 +620,18 @@ void GfxDeviceGLES20::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSur
     if (!texture)
         return;
     ApplyRenderTarget();
+    GLint previousFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    RenderSurfaceGLES20* applied = m_AppliedTarget.colors[0];
+    if (applied && !applied->backBuffer && applied->samples > 1 && GetGLESCaps().hasAppleMultisampleResolve &&
+        x == 0 && y == 0 && width == applied->width && height == applied->height)
+    {
+        // The whole surface: resolved straight into the destination.
+        ResolveColorSurface(RenderSurfaceHandle(applied), color);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+        return;
+    }
+    RenderSurfaceGLES20* resolved = ResolveAppliedForReading();
     SelectTextureUnit(0);
     glBindTexture(GL_TEXTURE_2D, texture);
     m_State.units[0].textureName = -1;
@@ -573,6 +642,7 @@ void GfxDeviceGLES20::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSur
         {
             ErrorString(Format("Unsupported render texture format :%d", destination->format));
             glBindTexture(GL_TEXTURE_2D, 0);
+            ReleaseResolvedCopy(resolved, previousFramebuffer);
             return;
         }
         std::vector<uint8_t> pixels(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4);
@@ -582,6 +652,7 @@ void GfxDeviceGLES20::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSur
     else
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
+    ReleaseResolvedCopy(resolved, previousFramebuffer);
 }
 
 int GfxDeviceGLES20::GetDefaultRTFormat() const

@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES20.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 
@@ -36,9 +37,10 @@ bool IsMinMax(GLenum equation)
     return equation == GL_MIN_EXT || equation == GL_MAX_EXT;
 }
 
-const void* BufferOffset(size_t offset)
+// A client pointer, or with a null base the offset into the bound buffer.
+const void* AttributeAddress(const uint8_t* base, size_t offset)
 {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset);
 }
 } // namespace
 
@@ -461,12 +463,19 @@ void GfxDeviceGLES20::ImmediateEnd()
     const int count = static_cast<int>(vertices.size());
     SetEnabledAttributes(0);
     const size_t bytes = vertices.size() * sizeof(GLESImmediateVertex);
-    if (!m_ImmediateBuffer)
-        glGenBuffers(1, &m_ImmediateBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, m_ImmediateBuffer);
-    // New storage each batch: the driver need not wait for the draw still reading the last.
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), vertices.data(), GL_STREAM_DRAW);
-    m_ImmediateBufferSize = bytes;
+    // A chunk of the streaming buffer: a ring buffer the GPU is not reading,
+    // or client memory on GPUs that read it well.
+    StreamingVertexBufferGLES20& stream = static_cast<StreamingVertexBufferGLES20&>(GetDynamicVBO());
+    void* chunk = stream.AcquireDynamicChunk(false, bytes, false);
+    if (!chunk)
+    {
+        vertices.clear();
+        return;
+    }
+    std::memcpy(chunk, vertices.data(), bytes);
+    const unsigned buffer = stream.CommitDynamicChunk(false, bytes, false);
+    const uint8_t* base = buffer ? nullptr : static_cast<const uint8_t*>(chunk);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
 
     const int stride = sizeof(GLESImmediateVertex);
     const GLESCapabilities& glesCaps = GetGLESCaps();
@@ -476,12 +485,12 @@ void GfxDeviceGLES20::ImmediateEnd()
         if (3 + unit < glesCaps.maxVertexAttributes)
             enabled |= 1u << (3 + unit);
     SetEnabledAttributes(enabled);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, BufferOffset(0));
-    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, BufferOffset(12));
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, BufferOffset(24));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, AttributeAddress(base, 0));
+    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, AttributeAddress(base, 12));
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, AttributeAddress(base, 24));
     for (int unit = 0; unit < units; ++unit)
         if (3 + unit < glesCaps.maxVertexAttributes)
-            glVertexAttribPointer(GLuint(3 + unit), 3, GL_FLOAT, GL_FALSE, stride, BufferOffset(28 + 12 * size_t(unit)));
+            glVertexAttribPointer(GLuint(3 + unit), 3, GL_FLOAT, GL_FALSE, stride, AttributeAddress(base, 28 + 12 * size_t(unit)));
     m_State.vertexColorPresent = true;
     m_State.primitiveType = m_State.immediateType == kPrimitiveLines ? kPrimitiveLines : kPrimitiveTriangles;
     BeforeDrawCall(true);

@@ -17,6 +17,7 @@
 #include "Runtime/GraphicsDevice/TextureImageServices.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -86,6 +87,8 @@ int CompressedLevelSize(int format, int width, int height)
     }
 }
 
+constexpr int kNoUploadFormat = -1;
+
 struct UploadFormat
 {
     int format = 0;
@@ -117,8 +120,24 @@ UploadFormat ChooseUploadFormat(int format)
         else if (format == 35 || format == 36)
             PrintConsole("WARNING: ATC texture format is not supported, decompressing texture\n");
     }
+    // A format the table does not describe cannot be converted either.
+    const bool described = entry.linear != 0 || entry.fallback != 0 || (format >= 15 && format <= 29);
+    if (!upload.decompress && !described)
+    {
+        upload.format = kNoUploadFormat;
+        return upload;
+    }
     upload.format = entry.fallback > 0 ? entry.fallback : kTexFormatRGBA32;
     return upload;
+}
+
+// The texture's format has no OpenGL ES 2.0 form at all: logged, nothing uploaded.
+bool RefuseUnmapped(const UploadFormat& upload, int format)
+{
+    if (upload.format != kNoUploadFormat)
+        return false;
+    ErrorString(Format("Format not supported: %u!", static_cast<unsigned>(format)));
+    return true;
 }
 
 bool IsSRGB(int colorSpace)
@@ -141,9 +160,15 @@ public:
             if (!TextureImageServices::Get().Decompress(sourceFormat, width, height, source, sourceSize, paddedWidth,
                                                         paddedHeight, m_Buffer.data(), m_Buffer.size()))
                 return nullptr;
+            // Decoded in whole blocks: a level narrower than a block is
+            // cropped to its own rows, since GL reads it at its real width.
+            if (paddedWidth != width)
+                for (int row = 1; row < height; ++row)
+                    std::memmove(m_Buffer.data() + size_t(row) * size_t(width) * 4,
+                                 m_Buffer.data() + size_t(row) * size_t(paddedWidth) * 4, size_t(width) * 4);
             // Decoded as RGBA32; a smaller fall-back takes a conversion of it.
             if (upload.format != kTexFormatRGBA32)
-                return Convert(m_Buffer.data(), kTexFormatRGBA32, upload.format, width, height, paddedWidth * 4);
+                return Convert(m_Buffer.data(), kTexFormatRGBA32, upload.format, width, height, width * 4);
             return m_Buffer.data();
         }
         if (upload.format != sourceFormat)
@@ -238,8 +263,10 @@ void GfxDeviceGLES20::UploadTexture2D(TextureID texture, int dimension, const ui
         ErrorString(Format("Incorrect texture dimension! (dimension = %d)", dimension));
         return;
     }
-    BeginTextureUpload(texture, kTexDim2D);
     const UploadFormat upload = ChooseUploadFormat(format);
+    if (RefuseUnmapped(upload, format))
+        return;
+    BeginTextureUpload(texture, kTexDim2D);
 
     const int skip = std::max(0, std::min(mipCount - 1, skipMipLevels));
     const int maxSize = GetGraphicsCaps().maxTextureSize;
@@ -278,8 +305,10 @@ void GfxDeviceGLES20::UploadTexture2D(TextureID texture, int dimension, const ui
 void GfxDeviceGLES20::UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize,
                                         int size, int format, int mipCount, uint32_t, int colorSpace)
 {
-    BeginTextureUpload(texture, kTexDimCUBE);
     const UploadFormat upload = ChooseUploadFormat(format);
+    if (RefuseUnmapped(upload, format))
+        return;
+    BeginTextureUpload(texture, kTexDimCUBE);
     size_t total = 0;
     LevelPixels pixels;
     for (int face = 0; face < 6; ++face)
@@ -318,7 +347,7 @@ void GfxDeviceGLES20::UploadTextureSubData2D(TextureID texture, const uint8_t* d
         m_FinishedThisFrame = true;
     }
     const UploadFormat upload = ChooseUploadFormat(format);
-    if (upload.compressed || upload.decompress)
+    if (RefuseUnmapped(upload, format) || upload.compressed || upload.decompress)
         return;  // compressed rectangles are not replaced in place
     const size_t needed = CalculateImageSize(width, height, format);
     if (needed > size_t(std::max(dataSize, 0)))

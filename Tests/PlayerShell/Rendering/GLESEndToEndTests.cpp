@@ -2,9 +2,13 @@
 // the command line: the OpenGL ES and EGL libraries open while the command
 // line is read, before any window or device exists; then a level of a
 // vertex-lit cube, a combiner cube and immediate-mode GUI text draws through
-// generated fixed-function programs, headless and under a virtual X server.
+// generated fixed-function programs, headless and under a virtual X server;
+// a lit cube and the whole demo draw as they do on desktop OpenGL.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+
+#include <filesystem>
+#include <map>
 
 namespace
 {
@@ -80,6 +84,81 @@ protected:
     }
 };
 
+// A vertex-lit red cube under a directional light that faces it or looks
+// away, over a clear colour; its script captures frame 3 and quits on frame 6.
+const char* const kLitSceneProbe = R"(using ZarvoEngine;
+public class LitSceneProbe : MonoBehaviour {
+    int frame;
+    void Update() {
+        ++frame;
+        if (frame == 3)
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "lit.png"));
+        if (frame == 6)
+            Application.Quit();
+    }
+}
+)";
+
+class GLESLitSceneRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "LitSceneProbe", kLitSceneProbe);
+        AddGameShader(game, "vertexLitShader", "mainData", kVertexLit);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -5}, {0, 0, 0, 1}, {0.1, 0.2, 0.4, 1}, {{"m_RenderingPath", 0}});
+        // Down and forward onto the cube's front, or from behind it.
+        const nlohmann::json towards = {0.2588190, 0, 0, 0.9659258};
+        const nlohmann::json away = {0, 0.9659258, -0.2588190, 0};
+        AddLight(objects, "sun", {0, 3, -3}, m_LightAway ? away : towards,
+                 {{"m_Type", 1}, {"m_Color", {1, 1, 1, 1}}, {"m_Intensity", 0.8}});
+        AddMeshObject(objects, "cube", "@Cube.fbx", "@litMaterial", {0, 0, 0}, {0.2, 0.3, 0, 0.9327379});
+        objects.push_back({{"name", "litMaterial"},
+                           {"class", "Material"},
+                           {"fields",
+                            {{"m_Name", "Lit"},
+                             {"m_Shader", "@vertexLitShader"},
+                             {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, {1.0, 0.1, 0.1, 1.0}}}}}}}}});
+        objects.push_back({{"name", "renderSettings"},
+                           {"class", "RenderSettings"},
+                           {"fields", {{"m_AmbientLight", {0.1, 0.1, 0.1, 1}}}}});
+        const std::string path = m_Folder / "lit.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    // The data folder again with the light turned.
+    void Rebuild(bool lightAway)
+    {
+        m_LightAway = lightAway;
+        std::filesystem::remove_all(m_Folder / "ZarvoPlayer_Data");
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
+                                  m_Folder / "builder.txt");
+        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
+    }
+
+    bool m_LightAway = false;
+};
+
+// The mean of every channel's difference, leaving out a rectangle (rows from the top).
+double MeanDifference(const RenderedImage& a, const RenderedImage& b, int skipRight, int skipTop)
+{
+    double sum = 0;
+    size_t count = 0;
+    for (int y = 0; y < a.height && y < b.height; ++y)
+        for (int x = 0; x < a.width && x < b.width; ++x)
+        {
+            if (x < skipRight && y >= skipTop)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c]));
+            count += 3;
+        }
+    return count ? sum / double(count) : 255.0;
+}
+
 size_t Find(const std::string& text, const std::string& part)
 {
     return text.find(part);
@@ -153,4 +232,104 @@ TEST_F(GLESRun, FixedFunctionLevelDrawsHeadlessAndOnADisplay)
             EXPECT_GT(text, 20);
         },
         {"-force-gles20"});
+}
+
+TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
+{
+    // Captures by light (towards, away), device and whether headless.
+    std::map<std::string, RenderedImage> captures;
+    for (const bool away : {false, true})
+    {
+        if (away)
+            Rebuild(true);
+        for (const char* device : {"-force-gles20", "-force-opengl"})
+        {
+            SCOPED_TRACE(std::string(device) + (away ? ", light away" : ", light towards"));
+            PlayHeadlessAndOnADisplay(
+                "0",
+                [&](bool headless, const std::string& log) {
+                    const std::string output = ReadFile(m_Folder / "stdout.txt") + log;
+                    EXPECT_FALSE(Contains(output, "GLSL error")) << output;
+                    EXPECT_FALSE(Contains(ReadFile(m_Folder / "stderr.txt"), "Sanitizer"));
+                    RenderedImage& frame =
+                        captures[std::string(away ? "away" : "towards") + device + (headless ? "" : " display")];
+                    ASSERT_TRUE(ReadPng(m_Folder / "lit.png", frame)) << output;
+                    std::filesystem::remove(m_Folder / "lit.png");
+                },
+                {device});
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    for (const char* display : {"", " display"})
+    {
+        SCOPED_TRACE(*display ? "under Xvfb" : "headless");
+        const RenderedImage& lit = captures[std::string("towards-force-gles20") + display];
+        const RenderedImage& dark = captures[std::string("away-force-gles20") + display];
+        // Lit red over the clear colour (0.1, 0.2, 0.4) in the corner.
+        EXPECT_NEAR(lit.At(4, 4)[0], 26, 3);
+        EXPECT_NEAR(lit.At(4, 4)[2], 102, 3);
+        EXPECT_GT(lit.At(cx, cy)[0], 120);
+        EXPECT_GT(lit.At(cx, cy)[0], lit.At(cx, cy)[1] + 80);
+        // Turned away, only the ambient lights it.
+        EXPECT_LT(Brightness(dark, cx, cy) + 30, Brightness(lit, cx, cy));
+        EXPECT_GT(dark.At(cx, cy)[0], dark.At(cx, cy)[1]);
+        // Both within 8 per channel of desktop OpenGL's, but for edge pixels.
+        for (const char* light : {"towards", "away"})
+        {
+            const RenderedImage& es = captures[std::string(light) + "-force-gles20" + display];
+            const RenderedImage& desktop = captures[std::string(light) + "-force-opengl" + display];
+            ASSERT_EQ(es.width, desktop.width);
+            EXPECT_LE(CountPixelsBeyond(es, desktop, 8), kWidth * kHeight / 200) << light;
+        }
+    }
+}
+
+// The demo's three levels through OpenGL ES 2.0 as through desktop OpenGL,
+// each level's capture compared with the desktop one (the frame counter of
+// the overlay left out: it shows how many frames the level took to load).
+class GLESDemoRun : public PlayerEndToEnd
+{
+};
+
+TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
+{
+    m_DemoScreenshots = true;
+    std::map<std::string, RenderedImage> shots;
+    for (const char* device : {"-force-gles20", "-force-opengl"})
+    {
+        SCOPED_TRACE(device);
+        Start({"-screen-width", "640", "-screen-height", "480", device});
+        const int exitCode = WaitForExit();
+        const std::string output = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        ASSERT_EQ(exitCode, 0) << output << ReadFile(m_Folder / "stderr.txt");
+        EXPECT_FALSE(Contains(output, "GLSL error")) << output;
+        EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
+        for (const char* level : {"Hangar", "Orbit", "Cargo"})
+        {
+            ASSERT_TRUE(ReadPng(m_Folder / (std::string(level) + ".png"), shots[std::string(level) + device]))
+                << level << output;
+            std::filesystem::remove(m_Folder / (std::string(level) + ".png"));
+        }
+    }
+    // The overlay's frame counter and button sit in the bottom-left corner.
+    // The Hangar's floor lacks its screen-space shadows on OpenGL ES 2.0,
+    // whose Mesa driver has no depth-comparing samplers; the Orbit's planet
+    // is plain where compute shaders are missing.
+    const struct
+    {
+        const char* level;
+        double tolerance;
+    } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}};
+    for (const auto& entry : levels)
+    {
+        const RenderedImage& es = shots[std::string(entry.level) + "-force-gles20"];
+        const RenderedImage& desktop = shots[std::string(entry.level) + "-force-opengl"];
+        ASSERT_EQ(es.width, desktop.width) << entry.level;
+        ASSERT_EQ(es.height, desktop.height) << entry.level;
+        const double difference = MeanDifference(es, desktop, 130, es.height - 80);
+        EXPECT_LE(difference, entry.tolerance) << entry.level;
+        RecordProperty(std::string(entry.level) + "MeanDifference", std::to_string(difference));
+    }
 }

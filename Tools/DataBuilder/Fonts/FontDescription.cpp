@@ -5,6 +5,7 @@
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/GLESShaderTranslation.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -158,7 +159,7 @@ BuilderObject* AddFontObjects(DataBuilder& builder, const std::string& file, con
         return Fail(error, builder.GetErrorText()), nullptr;
     if (shaderText &&
         !At(builder.AddObject(file, shaderObject, "Shader",
-                              {{"m_Name", "Font"}, {"m_Script", shaderText}, {"m_ShaderIsBaked", true}}),
+                              {{"m_Name", "Font"}, {"m_Script", AddGLESSubPrograms(shaderText)}, {"m_ShaderIsBaked", true}}),
             pathIDs[1]))
         return Fail(error, builder.GetErrorText()), nullptr;
 

@@ -1,0 +1,160 @@
+// The OpenGL ES forms the data builder writes beside a shader's desktop
+// GLSL programs: the ES device's attribute and matrix names declared where
+// they are used, shared float uniforms in one precision, the text's own
+// conditionals honoured, and no ES form where a desktop built-in has none.
+
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
+#include "Tools/DataBuilder/GLESShaderTranslation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace databuilder;
+
+namespace
+{
+const char* const kLitProgram = "!!GLSL\n"
+                                "uniform vec4 _Color;\n"
+                                "uniform sampler2D _MainTex;\n"
+                                "varying vec2 uv;\n"
+                                "varying vec3 normal;\n"
+                                "#ifdef VERTEX\n"
+                                "void main() {\n"
+                                "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                "  uv = (gl_TextureMatrix[1] * gl_MultiTexCoord0).xy;\n"
+                                "  normal = gl_NormalMatrix * gl_Normal; // gl_Vertex again\n"
+                                "}\n"
+                                "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "void main() { gl_FragColor = texture2D(_MainTex, uv) * _Color; }\n"
+                                "#endif\n";
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST(GLESShaderTranslation, BuiltinsBecomeTheDevicesNamesDeclaredInTheirStage)
+{
+    std::string es;
+    ASSERT_TRUE(TranslateGLSLToGLES(kLitProgram, es));
+    EXPECT_EQ(es.compare(0, 7, "!!GLES\n"), 0);
+    EXPECT_NE(es.find("  gl_Position = glstate_matrix_mvp * _glesVertex;\n"), std::string::npos) << es;
+    EXPECT_NE(es.find("// gl_Vertex again"), std::string::npos) << "comments stay as they are";
+    const size_t vertex = es.find("#ifdef VERTEX\n");
+    const size_t fragment = es.find("#ifdef FRAGMENT\n");
+    ASSERT_NE(vertex, std::string::npos);
+    ASSERT_NE(fragment, std::string::npos);
+    // Inputs and matrices at the head of the vertex section, each once.
+    for (const char* declaration :
+         {"attribute highp vec4 _glesVertex;\n", "attribute highp vec4 _glesMultiTexCoord0;\n",
+          "attribute highp vec3 _glesNormal;\n", "uniform highp mat4 glstate_matrix_mvp;\n",
+          "uniform highp mat4 glstate_matrix_texture1;\n", "uniform highp mat3 _glesNormalMatrix;\n"})
+    {
+        const size_t at = es.find(declaration);
+        EXPECT_GT(at, vertex) << declaration;
+        EXPECT_LT(at, fragment) << declaration;
+        EXPECT_EQ(Count(es, declaration), 1u) << declaration;
+    }
+    EXPECT_NE(es.find("  uv = (glstate_matrix_texture1 * _glesMultiTexCoord0).xy;\n"), std::string::npos) << es;
+    EXPECT_NE(es.find("  normal = _glesNormalMatrix * _glesNormal;"), std::string::npos) << es;
+    // Both stages read _Color: one precision for both; samplers keep theirs.
+    EXPECT_NE(es.find("uniform highp vec4 _Color;\n"), std::string::npos);
+    EXPECT_NE(es.find("uniform sampler2D _MainTex;\n"), std::string::npos);
+    EXPECT_GT(es.find("#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#endif\n"), fragment);
+}
+
+TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        bool translates;
+    };
+    const Case cases[] = {
+        {"a vertex input in the fragment stage",
+         "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+         "#ifdef FRAGMENT\nvoid main() { gl_FragColor = gl_Color; }\n#endif\n",
+         false},
+        {"fixed-function transform", "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = ftransform(); }\n#endif\n",
+         false},
+        {"a light of the desktop state",
+         "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_LightSource[0].position; }\n#endif\n", false},
+        {"a texture matrix of a computed unit",
+         "!!GLSL\n#ifdef VERTEX\nuniform int u;\nvoid main() { gl_Position = gl_TextureMatrix[u] * gl_Vertex; }\n"
+         "#endif\n",
+         false},
+        {"a depth comparison the defines select",
+         "!!GLSL\n#define NATIVE 1\n#ifdef FRAGMENT\n#if defined(NATIVE)\nuniform sampler2DShadow s;\n#endif\n"
+         "void main() { gl_FragColor = vec4(1.0); }\n#endif\n",
+         false},
+        {"a depth comparison the defines leave out",
+         "!!GLSL\n#define DEPTH 1\n#ifdef FRAGMENT\n#if defined(NATIVE) && DEPTH\nuniform sampler2DShadow s;\n"
+         "void main() { gl_FragColor = shadow2D(s, vec3(0.0)).rrrr; }\n#else\n"
+         "void main() { gl_FragColor = vec4(1.0); }\n#endif\n#endif\n",
+         true},
+        {"a level look-up in the fragment stage",
+         "!!GLSL\nuniform sampler2D t;\n#ifdef FRAGMENT\nvoid main() { gl_FragColor = texture2DLod(t, vec2(0.0), "
+         "1.0); }\n#endif\n",
+         false},
+        {"not a GLSL text", "!!ARBvp1.0\nEND\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        std::string es = "untouched";
+        EXPECT_EQ(TranslateGLSLToGLES(c.text, es), c.translates) << c.what;
+        if (!c.translates)
+            EXPECT_EQ(es, "untouched") << c.what;
+    }
+}
+
+TEST(GLESShaderTranslation, EachDesktopSubProgramGetsAnESOneBesideIt)
+{
+    const std::string text = std::string("Shader \"T\" {\n  SubShader {\n    Pass {\n      Program \"vp\" {\n"
+                                         "        SubProgram \"opengl \" { Keywords { \"A\" }\n\"") +
+                             kLitProgram +
+                             "\"\n        }\n"
+                             "        SubProgram \"opengl \" {\n\"!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position "
+                             "= ftransform(); }\n#endif\n\"\n        }\n"
+                             "        SubProgram \"d3d9 \" {\n\"vs_2_0\n\"\n        }\n"
+                             "      }\n    }\n  }\n  // SubProgram \"opengl \" { in a comment }\n}\n";
+    const std::string out = AddGLESSubPrograms(text);
+    EXPECT_EQ(Count(out, "SubProgram \"gles \""), 1u) << out;
+    EXPECT_NE(out.find("SubProgram \"gles \" { Keywords { \"A\" }\n\"!!GLES\n"), std::string::npos) << out;
+    // The desktop text is all still there, in order, with the ES block after its twin.
+    const size_t twin = out.find("SubProgram \"opengl \" { Keywords");
+    EXPECT_LT(twin, out.find("SubProgram \"gles \""));
+    EXPECT_LT(out.find("SubProgram \"gles \""), out.find("ftransform"));
+    std::string withoutES = out;
+    const size_t start = withoutES.find("\nSubProgram \"gles \"");
+    const size_t end = withoutES.find("        }", start) + 9;
+    withoutES.erase(start, end - start);
+    EXPECT_EQ(withoutES, text);
+
+    // An author's own ES sub-programs stand.
+    const std::string own = "SubProgram \"gles \" { \"!!GLES\n\" }\n" + text;
+    EXPECT_EQ(AddGLESSubPrograms(own), own);
+}
+
+TEST(GLESShaderTranslation, TheBuiltinShadersProgramsTranslate)
+{
+    int count = 0;
+    const BuiltinShaderText* shaders = GetBuiltinShaderTexts(&count);
+    size_t desktop = 0, es = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string out = AddGLESSubPrograms(shaders[i].text);
+        desktop += Count(shaders[i].text, "SubProgram \"opengl \"");
+        es += Count(out, "SubProgram \"gles \"");
+        EXPECT_EQ(out.find("\"gles \" {\n\"!!GLSL"), std::string::npos) << shaders[i].name;
+    }
+    // Only the programs that compare depths in hardware have no ES form.
+    EXPECT_GT(es, desktop * 3 / 4);
+    EXPECT_LT(es, desktop);
+}

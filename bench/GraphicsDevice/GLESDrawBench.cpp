@@ -1,0 +1,221 @@
+// What the OpenGL ES 2.0 device adds to a draw: a 24-vertex cube drawn from
+// its GL buffers through VBOGLES20 (attribute set-up, BeforeDrawCall with a
+// "!!GLES" program whose object matrix every draw uploads, statistics),
+// against a plain glDrawElements loop over the same buffers and program that
+// makes the same uploads (the MVP and the object matrix, computed per draw).
+// Runs headless on llvmpipe through EGL's surfaceless platform, into a
+// small render texture.
+
+#include "Platform/Posix/PosixProcess.h"
+#include "Platform/Windows/WinUser.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/GraphicsDevice/GLES/GLESContext.h"
+#include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+#include "Runtime/GraphicsDevice/GLES/GlslGpuProgramGLES.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES20.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/TextureModule.h"
+#include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/BenchCube.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace gles;
+
+namespace
+{
+const char* const kObjectSpaceProgram =
+    "!!GLES\nvarying lowp vec3 n;\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\nattribute highp vec3 _glesNormal;\n"
+    "uniform highp mat4 glstate_matrix_mvp;\nuniform highp mat4 _Object2World;\n"
+    "void main() { n = (_Object2World * vec4(_glesNormal, 0.0)).xyz; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+    "#endif\n#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(n, 1.0); }\n#endif\n";
+
+constexpr int kSize = 64;
+constexpr int kDrawsPerIteration = 10000;
+
+class BenchScreen : public ScreenManagerInterface
+{
+public:
+    HWND__* GetWindow() const override { return window; }
+    HWND__* window = nullptr;
+};
+
+struct Fixture
+{
+    BenchScreen screen;
+    std::unique_ptr<GfxDeviceGLES20> device;
+    RenderSurfaceHandle color;
+    RenderSurfaceHandle depth;
+    VBOGLES20* cube = nullptr;
+    ChannelAssignments channels;
+    GpuProgram* program = nullptr;
+    GpuProgramCreateResult programResult;
+
+    Fixture()
+    {
+        // As the player does before it makes its device.
+        SetProcessHeapPolicy();
+        CreateTextureModule();
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = u"GLESDrawBenchWindow";
+        RegisterClassExW(&windowClass);
+        screen.window = CreateWindowExW(0, u"GLESDrawBenchWindow", u"bench", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
+                                        nullptr, nullptr, nullptr, nullptr);
+        ScreenManagerInterface::Install(&screen);
+        device.reset(static_cast<GfxDeviceGLES20*>(CreateGfxDeviceGLES20()));
+        if (!device || !HasEGLContext())
+        {
+            device.reset();
+            return;
+        }
+        SetGfxDevice(device.get());
+        device->SetCurrentWindowSize(kSize, kSize);
+        color = device->CreateRenderColorSurface(device->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
+        depth = device->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 2, 0);
+        device->SetRenderTargets(1, &color, depth, 0, -1);
+        device->SetViewport(0, 0, kSize, kSize);
+
+        BenchCube mesh;
+        cube = static_cast<VBOGLES20*>(device->CreateVBO());
+        cube->UpdateVertexData(mesh.VertexData());
+        cube->UpdateIndexData(mesh.IndexData());
+        channels.Bind(kShaderChannelVertex, 1);
+        channels.Bind(kShaderChannelNormal, 3);
+
+        InitializeShaderSystem();
+        program = device->CreateGpuProgram(EngineString(kObjectSpaceProgram), programResult);
+        if (programResult.GetParameters())
+            programResult.GetParameters()->MakeReady();
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        device->SetProjectionMatrix(identity);
+        device->SetViewMatrix(identity);
+    }
+    bool Ready() const { return device && program && program->IsSupported() && programResult.GetParameters(); }
+    void UseProgram(bool on)
+    {
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, on ? program : nullptr};
+        const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, programResult.GetParameters()};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    }
+    void Release()
+    {
+        if (device)
+        {
+            if (program)
+            {
+                UseProgram(false);
+                device->DestroyGpuProgram(program);
+            }
+            if (cube)
+                device->DeleteVBO(cube);
+            RenderSurfaceHandle back = device->GetBackBufferColorSurface();
+            device->SetRenderTargets(1, &back, device->GetBackBufferDepthSurface(), 0, -1);
+            device->DestroyRenderSurface(color);
+            device->DestroyRenderSurface(depth);
+            CleanupShaderSystem();
+            SetGfxDevice(nullptr);
+        }
+        device.reset();
+        ScreenManagerInterface::Install(nullptr);
+        if (screen.window)
+            DestroyWindow(screen.window);
+        DestroyTextureModule();
+    }
+};
+
+Fixture& GetFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+// A world matrix per draw: a translation that walks along x.
+Matrix4x4f WorldOf(int draw)
+{
+    Matrix4x4f world;
+    world.SetIdentity();
+    world.Get(0, 3) = float(draw % 7) * 0.01f;
+    return world;
+}
+
+void BM_DeviceCubeDraws(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.Ready())
+    {
+        state.SkipWithError("no OpenGL ES context or program");
+        return;
+    }
+    fixture.UseProgram(true);
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+        {
+            fixture.device->SetWorldMatrix(WorldOf(i).GetPtr());
+            fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+        }
+    glFinish();
+    fixture.UseProgram(false);
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_DeviceCubeDraws);
+
+// The same buffers and program bound by hand, the same two matrices uploaded per draw.
+void BM_RawDrawElements(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.Ready())
+    {
+        state.SkipWithError("no OpenGL ES context or program");
+        return;
+    }
+    // One device draw leaves the render target bound and the attributes enabled.
+    fixture.UseProgram(true);
+    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    const GLuint program = static_cast<GlslGpuProgramGLES*>(fixture.program)->GetProgram(0);
+    glUseProgram(program);
+    const GLint mvp = glGetUniformLocation(program, "glstate_matrix_mvp");
+    const GLint object = glGetUniformLocation(program, "_Object2World");
+    glBindBuffer(GL_ARRAY_BUFFER, fixture.cube->GetCurrentVertexBuffer());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fixture.cube->GetIndexBuffer());
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), nullptr);
+    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), reinterpret_cast<const void*>(12));
+    Matrix4x4f projectionView;
+    projectionView.SetIdentity();
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+        {
+            const Matrix4x4f world = WorldOf(i);
+            Matrix4x4f product;
+            MultiplyMatrices4x4(&projectionView, &world, &product);
+            glUniformMatrix4fv(mvp, 1, GL_FALSE, product.GetPtr());
+            glUniformMatrix4fv(object, 1, GL_FALSE, world.GetPtr());
+            glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+        }
+    glFinish();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    fixture.UseProgram(false);
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_RawDrawElements);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int result = RunBenchmarksWithRatios(
+        argc, argv, {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"}});
+    GetFixture().Release();
+    return result;
+}
