@@ -4,6 +4,7 @@
 
 #include "Runtime/OcclusionCulling/Query/SphereQuery.h"
 
+#include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
 #include "Runtime/OcclusionCulling/Query/QueryAccess.h"
 #include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
 #include "Runtime/OcclusionCulling/Records/VisibilityRecords.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -192,4 +194,46 @@ TEST_F(SphereQuery, FlagBitZeroDrawsTheReportedSpheres)
     sink.lines.clear();
     EXPECT_EQ(Query({{5, 1.5f, 5, 1}}, Visible({Rooms::kRoomA})), 0);
     EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST_F(SphereQuery, AFullReachStackReportsItsSphereAndRecordsOutOfMemory)
+{
+    // The rooms' block with 10,010 clusters, C's reaching 10,001 of them
+    // through copies of its door: more than the stack's 10,000 entries.
+    constexpr std::uint32_t kClusters = 10010, kPortals = 10001;
+    const int c = baked.Of(Rooms::kRoomC).global;
+    const ClusterRecord* records = At<ClusterRecord>(data, data->clusterRecords);
+    const PortalRecord* portals = At<PortalRecord>(data, data->clusterPortals);
+    PortalRecord door = {};
+    for (std::uint32_t k = 0; k < records[c].portalCount; ++k)
+        if (PortalTarget(portals[records[c].firstPortal + k]) == std::uint32_t(baked.Of(Rooms::kRoomA).global))
+            door = portals[records[c].firstPortal + k];
+    ASSERT_TRUE(IsBoxPortal(door)) << "C's door into A";
+    const std::size_t size = data->size, recordsAt = (size + 15) & ~std::size_t(15);
+    const std::size_t portalsAt = recordsAt + kClusters * sizeof(ClusterRecord);
+    std::vector<unsigned char> memory(portalsAt + kPortals * sizeof(PortalRecord) + 16);
+    VisibilityData* big = AlignRecord<VisibilityData>(memory.data(), 16);
+    std::memcpy(big, data, size);
+    auto* bigRecords = reinterpret_cast<ClusterRecord*>(reinterpret_cast<unsigned char*>(big) + recordsAt);
+    auto* bigPortals = reinterpret_cast<PortalRecord*>(reinterpret_cast<unsigned char*>(big) + portalsAt);
+    for (std::uint32_t i = 0; i < kClusters; ++i)
+        bigRecords[i] = {0, 0};
+    bigRecords[c] = {0, kPortals};
+    for (std::uint32_t k = 0; k < kPortals; ++k)
+    {
+        bigPortals[k] = door;
+        bigPortals[k].word[0] = (door.word[0] & ~kPortalTargetMask) | (4 + k);
+    }
+    big->clusterCount = kClusters;
+    big->clusterRecords = std::uint32_t(recordsAt);
+    big->clusterPortals = std::uint32_t(portalsAt);
+    big->size = std::uint32_t(portalsAt + kPortals * sizeof(PortalRecord));
+    CameraQuery query(big);
+    const Sphere inC = {kInC.x, kInC.y, kInC.z, 30};
+    std::vector<int> visibleEntries = {baked.Of(Rooms::kRoomA).global};
+    alignas(8) unsigned char listMemory[kIndexListBytes];
+    IndexList* visibleList = CreateIndexList(listMemory, visibleEntries.data(), 1, 1);
+    EXPECT_EQ(QuerySphereVisibility(query.RawQuery(), outputList, 0, &inC.x, 1, visibleList, nullptr),
+              kQueryOutOfMemory);
+    EXPECT_EQ(Reported(), std::set<int>{0});
 }
