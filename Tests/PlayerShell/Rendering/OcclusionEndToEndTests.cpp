@@ -100,15 +100,9 @@ protected:
         for (const Crate& crate : kCrates)
         {
             const std::string name = crate.name;
-            objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
-                                                    {23, "@" + name + "Renderer"}, {114, "@" + name + "Probe"}}));
-            objects.push_back(TransformJson(name, crate.position));
-            objects.push_back({{"name", name + "Filter"},
-                               {"class", "MeshFilter"},
-                               {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", "@Cube.fbx"}}}});
-            objects.push_back({{"name", name + "Renderer"},
-                               {"class", "MeshRenderer"},
-                               {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {"@white"}}}}});
+            const size_t owner = objects.size();
+            AddMeshObject(objects, name, "@Cube.fbx", "@white", crate.position);
+            objects[owner]["fields"]["m_Component"].push_back({114, "@" + name + "Probe"});
             objects.push_back({{"name", name + "Probe"},
                                {"class", "MonoBehaviour"},
                                {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", 1}, {"m_Script", "@crateScript"}}}});

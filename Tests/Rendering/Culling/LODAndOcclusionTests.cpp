@@ -533,14 +533,15 @@ public:
     int candidatesSeen = -1;
 };
 
-// A scene settings of the test's own whose data the fake runtime reads.
-class OcclusionGlueTest : public LODTest
+// A scene settings of the test's own over the runtime the test installs.
+class LevelOcclusionTest : public LODTest
 {
 protected:
+    virtual void InstallRuntime() = 0;
     void SetUp() override
     {
         LODTest::SetUp();
-        OcclusionServices::Install(&runtime);
+        InstallRuntime();
         settings = CreateManagerInSlot<SceneSettings>(kManagerSlotSceneSettings);
     }
     void TearDown() override
@@ -552,8 +553,16 @@ protected:
         OcclusionServices::Install(nullptr);
     }
 
-    FakeOcclusionRuntime runtime;
     SceneSettings* settings = nullptr;
+};
+
+// The fake runtime reads the test's data.
+class OcclusionGlueTest : public LevelOcclusionTest
+{
+protected:
+    void InstallRuntime() override { OcclusionServices::Install(&runtime); }
+
+    FakeOcclusionRuntime runtime;
 };
 } // namespace
 
@@ -813,23 +822,10 @@ namespace
 // The glue over the real runtime: four rooms baked around unit crates,
 // A holding the cameras, B through a doorway, C behind a door whose gate an
 // OcclusionPortal keeps, D behind a solid wall.
-class RealOcclusionGlueTest : public LODTest
+class RealOcclusionGlueTest : public LevelOcclusionTest
 {
 protected:
-    void SetUp() override
-    {
-        LODTest::SetUp();
-        CreateOcclusionModule();
-        settings = CreateManagerInSlot<SceneSettings>(kManagerSlotSceneSettings);
-    }
-    void TearDown() override
-    {
-        GetSceneRendererRegistry().ClearOcclusionData();
-        SetManagerInSlot(kManagerSlotSceneSettings, nullptr);
-        LODTest::TearDown();
-        DestroyObjectImmediateChecked(settings, true);
-        DestroyOcclusionModule();
-    }
+    void InstallRuntime() override { CreateOcclusionModule(); }
 
     static databuilder::BakeBox Box(float x0, float y0, float z0, float x1, float y1, float z1)
     {
@@ -868,8 +864,6 @@ protected:
                 return true;
         return false;
     }
-
-    SceneSettings* settings = nullptr;
 };
 } // namespace
 
