@@ -313,10 +313,19 @@ bool SceneRendererRegistry::AssignStaticNodes(const SceneSettings& settings, int
     return assigned == staticCount && staticCount <= GetNodeCount();
 }
 
+bool SceneRendererRegistry::TakeOcclusionFailureWarning()
+{
+    if (m_OcclusionFailureWarned)
+        return false;
+    m_OcclusionFailureWarned = true;
+    return true;
+}
+
 void SceneRendererRegistry::InitializeOcclusionData()
 {
     UpdateDirtyBounds();
     ClearOcclusionData();
+    m_OcclusionFailureWarned = false;
     const SceneSettings* settings = GetSceneSettings();
     const VisibilityData* data = settings ? settings->GetOcclusionData() : nullptr;
     if (!data)

@@ -126,6 +126,9 @@ public:
     const VisibilityData* GetOcclusionData() const { return m_VisibilityData; }
     VisibilityQuery* GetVisibilityQuery() const { return m_Query; }
     const uint32_t* GetGateBits() const { return m_GateBits.empty() ? nullptr : m_GateBits.data(); }
+    // True the first time a query over the current data failed: the culling
+    // warns once per level set-up, not every frame.
+    bool TakeOcclusionFailureWarning();
 
 private:
     void MoveNode(SceneHandle from, SceneHandle to);
@@ -143,6 +146,7 @@ private:
     int m_StaticNodeCount = 0;
     int m_LockCount = 0;
     bool m_NeedsOcclusionSetup = false;
+    bool m_OcclusionFailureWarned = false;
     const VisibilityData* m_VisibilityData = nullptr;
     VisibilityQuery* m_Query = nullptr;
     dynamic_array<uint8_t> m_QueryMemory;

@@ -45,8 +45,10 @@ inline nlohmann::json ProbeGame(const char* probeSource,
     for (const nlohmann::json& object : file["objects"])
     {
         const std::string kind = object["class"].is_string() ? object["class"].get<std::string>() : "";
-        if (kind.find("Manager") != std::string::npos || kind.find("Settings") != std::string::npos ||
-            kind == "ScriptMapper" || kind == "MasterServerInterface" || kind == "NavMeshLayers")
+        // The scene settings hold the hangar's baked occlusion, which names its renderers.
+        const bool managers = kind.find("Manager") != std::string::npos ||
+                              (kind.find("Settings") != std::string::npos && kind != "SceneSettings");
+        if (managers || kind == "ScriptMapper" || kind == "MasterServerInterface" || kind == "NavMeshLayers")
             kept.push_back(object);
     }
     file["objects"] = kept;

@@ -6,6 +6,8 @@
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/RenderingCore/OcclusionPortal.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/LastPassState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -166,4 +168,48 @@ TEST_F(RenderingBindings, ComponentShortcutsAndTheirGameObject)
 TEST_F(RenderingBindings, HandheldInputAndFurtherDisplaysAnswerNeutrally)
 {
     EXPECT_EQ(Call("InputAndDisplay"), "ZarvoException:Index out of bounds. ZarvoException:Index out of bounds. 0 0 1");
+}
+
+namespace
+{
+class OcclusionBindings : public RenderingBindings
+{
+protected:
+    std::string Occlusion(const char* method, void** arguments = nullptr, int count = 0)
+    {
+        MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "OcclusionCalls", method, arguments, count);
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+};
+} // namespace
+
+TEST_F(OcclusionBindings, FrustumPlanesTestBoxesAroundBehindAndAcrossThem)
+{
+    // Around the camera, behind it, across its right plane, beyond it, no planes;
+    // forty planes, the last rejecting; the near plane's distance; five planes refused.
+    EXPECT_EQ(Occlusion("Planes"), "6 TFTFT TF 1.0 ArgumentException");
+}
+
+TEST_F(OcclusionBindings, AreasKeepTheirBoxAndPortalsTheirFlag)
+{
+    EXPECT_EQ(Occlusion("Area"), "(1.0, 2.0, 3.0) (4.0, 5.0, 6.0)");
+
+    // A portal on a game object that was never activated.
+    auto* door = static_cast<GameObject*>(
+        Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
+    door->Reset();
+    door->SetName("Door");
+    auto* portal = static_cast<OcclusionPortal*>(
+        Object::CreateByClassID(ClassID(OcclusionPortal), 0, kMemBaseObject, kCreateObjectDefault));
+    portal->Reset();
+    door->AttachComponent(*portal);
+    void* arguments[] = {Scripting::ScriptingWrapperFor(portal)};
+    EXPECT_EQ(Occlusion("ClosePortal", arguments, 1), "False");
+    EXPECT_FALSE(portal->GetStoredOpen());
+    EXPECT_TRUE(portal->GetOpen()) << "an inactive portal stays open in the renderer scene";
+
+    ScriptingObjectPtr gone = Scripting::ScriptingWrapperFor(portal);
+    DestroyObjectImmediateChecked(door, false);
+    void* destroyed[] = {gone};
+    EXPECT_EQ(Occlusion("DestroyedPortal", destroyed, 1), "NullReferenceException");
 }

@@ -4,8 +4,16 @@
 // over the same 100,000 boxes with the camera's six planes. The query does
 // the whole traversal on the clock (tile search, cells, portals, coverage,
 // the object tests of the cells it reaches, the depth buffer).
+//
+// Then the engine's whole camera cull over the same 100,000 static renderers:
+// CullNodeListsWithOcclusion (the query through the installed runtime, then
+// the scene filter over what it reports) against CullNodeListsWithoutOcclusion
+// (the frustum planes and the filter over every node).
 
 #include "Runtime/CoreServices/Math/Intersection.h"
+#include "Runtime/OcclusionCulling/OcclusionModule.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Runtime/OcclusionCulling/Geometry/ViewVolume.h"
 #include "Tests/OcclusionCulling/TestSupport/BakedScenes.h"
 #include "Tests/OcclusionCulling/TestSupport/CameraQueries.h"
@@ -50,8 +58,58 @@ struct Scene
             engineBoxes.emplace_back(centre, extent);
         }
     }
+    // The engine's side: a node per static renderer (standing for one: the
+    // scene filter only asks whether it has one) and the culling parameters
+    // of the same camera, with the level's query and the camera's result.
+    void BuildEngineCull()
+    {
+        CreateOcclusionModule();
+        OcclusionServices& runtime = OcclusionServices::Get();
+        nodes.resize(engineBoxes.size());
+        for (size_t i = 0; i < nodes.size(); ++i)
+        {
+            nodes[i].renderer = reinterpret_cast<RendererBase*>(&nodes[i]);
+            nodes[i].staticObjectIndex = int(i);
+        }
+        queryMemory.reset(new unsigned char[kVisibilityQueryBytes + kRecordAlignment]);
+        engineQuery = runtime.CreateVisibilityQuery(queryMemory.get(), data);
+        results.reset(new CameraCullResults());
+        SceneCullingParameters& p = results->sceneCullParameters;
+        if (!results->occlusionQuery.Build(results->visibleIndices[kCullListStatic], int(nodes.size()), data))
+            std::printf("the camera's records could not be made\n");
+        for (int i = 0; i < 6; ++i)
+            p.cullingPlanes[i] = enginePlanes[size_t(i)];
+        p.cullingPlaneCount = 6;
+        p.cullingMask = ~0u;
+        float* m = p.worldToClipMatrix.GetPtr();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m[r + 4 * c] = query->clip(r, c);
+        p.position = Vector3f(query->eye.x, query->eye.y, query->eye.z);
+        p.renderers[kCullListStatic] = {engineBoxes.data(), nodes.data(), nodes.size()};
+        p.sceneOcclusionData = data;
+        p.visibilityQuery = engineQuery;
+        p.visibilityResult = results->occlusionQuery.result;
+        p.queryFlags = occlusion::kQueryNearRectangleStart;
+    }
+    // One frame's cull: occlusion-present again each time, as camera culling sets it.
+    size_t CullWithOcclusion()
+    {
+        SceneCullingParameters& p = results->sceneCullParameters;
+        p.occlusionDataPresent = p.useOcclusionCulling = p.useLightOcclusionCulling = true;
+        CullNodeListsWithOcclusion(p, results->visibleIndices);
+        return results->visibleIndices[kCullListStatic].size();
+    }
+    size_t CullWithoutOcclusion()
+    {
+        CullNodeListsWithoutOcclusion(results->sceneCullParameters, withoutOcclusion);
+        return withoutOcclusion[kCullListStatic].size();
+    }
+
     ~Scene()
     {
+        results.reset();
+        DestroyOcclusionModule();
         query.reset();
         ReleaseVisibilityData(data, nullptr);
     }
@@ -62,6 +120,11 @@ struct Scene
     std::vector<::Plane> enginePlanes;
     std::vector<AABB> engineBoxes;
     double bakeSeconds = 0.0;
+    std::vector<SceneNode> nodes;
+    std::unique_ptr<unsigned char[]> queryMemory;
+    VisibilityQuery* engineQuery = nullptr;
+    std::unique_ptr<CameraCullResults> results;
+    dynamic_array<int> withoutOcclusion[kCullListCount];
 };
 
 Scene& GetScene()
@@ -95,6 +158,24 @@ void BM_IntersectAABBPlanes(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(scene.engineBoxes.size()));
 }
 BENCHMARK(BM_IntersectAABBPlanes);
+
+void BM_CullNodeListsWithOcclusion(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.CullWithOcclusion());
+    state.SetItemsProcessed(state.iterations() * std::int64_t(scene.nodes.size()));
+}
+BENCHMARK(BM_CullNodeListsWithOcclusion);
+
+void BM_CullNodeListsWithoutOcclusion(benchmark::State& state)
+{
+    Scene& scene = GetScene();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.CullWithoutOcclusion());
+    state.SetItemsProcessed(state.iterations() * std::int64_t(scene.nodes.size()));
+}
+BENCHMARK(BM_CullNodeListsWithoutOcclusion);
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,5 +190,14 @@ int main(int argc, char** argv)
                 scene.engineBoxes.size());
     if (error != 0)
         return 1;
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_QueryCameraVisibility", "BM_IntersectAABBPlanes", "IntersectAABBPlanes"}});
+    scene.BuildEngineCull();
+    const size_t withOcclusion = scene.CullWithOcclusion();
+    const size_t withoutOcclusion = scene.CullWithoutOcclusion();
+    std::printf("engine cull: %zu renderers visible with occlusion, %zu without\n", withOcclusion, withoutOcclusion);
+    if (!scene.results->sceneCullParameters.useOcclusionCulling)
+        return 1;
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_QueryCameraVisibility", "BM_IntersectAABBPlanes", "IntersectAABBPlanes"},
+                                    {"BM_CullNodeListsWithOcclusion", "BM_CullNodeListsWithoutOcclusion",
+                                     "CullNodeListsWithoutOcclusion"}});
 }

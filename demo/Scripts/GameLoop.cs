@@ -38,6 +38,8 @@ public class GameLoop : MonoBehaviour
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
     bool hangarShot;
+    // Whether the hangar's screenshot was taken (or, without screenshots, its frame came).
+    public static bool HangarShotTaken { get; private set; }
     bool quitting;
     bool waitingForChime;
     bool cargoRequested;
@@ -132,6 +134,7 @@ public class GameLoop : MonoBehaviour
         if (frames >= HangarShotFrame && !hangarShot && PileResting() && BundleLoader.DecalDone)
         {
             hangarShot = true;
+            HangarShotTaken = true;
             SaveScreenshot("Hangar.png");
         }
         if (frames == orbitShotFrame)

@@ -12,6 +12,10 @@
 // the eye and from the near rectangle), with lists, clusters and a depth
 // buffer (whose box tests run after) and with none: every index they report
 // must name something of the data, every code be one the query gives.
+// After each camera's last query its clusters feed sphere queries (8 spheres,
+// and 40 for the tile prefilter, centres spread over and past the world box)
+// and its result a shadow-caster build for a light overhead, whose static
+// slices (one job, and three) and dynamic boxes are culled against it.
 
 #include "Runtime/OcclusionCulling/Buffer/DepthBuffer.h"
 #include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
@@ -22,8 +26,10 @@
 #include "Runtime/OcclusionCulling/Query/CameraQuery.h"
 #include "Runtime/OcclusionCulling/Query/DiagnosticsSink.h"
 #include "Runtime/OcclusionCulling/Query/QueryAccess.h"
+#include "Runtime/OcclusionCulling/Query/SphereQuery.h"
 #include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
 #include "Runtime/OcclusionCulling/Records/VisibilityRecords.h"
+#include "Runtime/OcclusionCulling/Shadow/ShadowCasterCulling.h"
 #include "Runtime/OcclusionCulling/Traversal/PointLocation.h"
 #include "Runtime/OcclusionCulling/Traversal/TileFetch.h"
 #include "Runtime/OcclusionCulling/Traversal/TreeWalker.h"
@@ -144,6 +150,76 @@ void CheckList(const IndexList* list, int limit)
             std::abort();
 }
 
+alignas(16) unsigned char g_SphereLists[2][kIndexListBytes];
+int g_SphereEntries[2][64];
+alignas(16) unsigned char g_Caster[kShadowCasterBufferBytes];
+
+void SphereQueries(const VisibilityData& data, const Box& world, IndexList* clusters)
+{
+    for (const int count : {8, 40})
+    {
+        float spheres[40 * 4];
+        for (int i = 0; i < count; ++i)
+        {
+            // From below the world box's minimum to past its maximum, radii growing.
+            const float t = float(i) / float(count - 1) * 1.2f - 0.1f;
+            for (int a = 0; a < 3; ++a)
+                spheres[4 * i + a] = world.min[a] + (world.max[a] - world.min[a]) * t;
+            spheres[4 * i + 3] = float(i % 5) * (world.max.x - world.min.x) * 0.05f;
+        }
+        IndexList* output = CreateIndexList(g_SphereLists[0], g_SphereEntries[0], 64, 0);
+        int error = QuerySphereVisibility(g_QueryMemory, output, 1, spheres, count, clusters, nullptr);
+        if (error != 0 && error != 2 && error != 5)
+            std::abort();
+        CheckList(output, count);
+        // Every third sphere as candidates, the list being the output too.
+        IndexList* same = CreateIndexList(g_SphereLists[1], g_SphereEntries[1], 64, 0);
+        int n = 0;
+        for (int i = 0; i < count; i += 3)
+            g_SphereEntries[1][n++] = i;
+        SetIndexListCount(same, n);
+        error = QuerySphereVisibility(g_QueryMemory, same, 0, spheres, count, clusters, same);
+        if (error != 0 && error != 2 && error != 5)
+            std::abort();
+        CheckList(same, count);
+    }
+    (void)data;
+}
+
+void ShadowCasters(const VisibilityData& data, const Box& world)
+{
+    const float towards[3] = {0.3f, 1.0f, 0.2f};
+    const Vec3 c = world.Centre();
+    const float boxes[12] = {c.x - 1, c.y - 1, c.z - 1, c.x + 1, c.y + 1, c.z + 1,
+                             world.min.x, world.min.y, world.min.z, world.max.x, world.max.y, world.max.z};
+    int seen[2] = {0, 1};
+    alignas(16) unsigned char seenMemory[kIndexListBytes];
+    IndexList* visibleBoxes = CreateIndexList(seenMemory, seen, 2, 2);
+    const float distance = 50.0f;
+    for (const float* maxDistance : {static_cast<const float*>(nullptr), &distance})
+    {
+        const int built = BuildShadowCasterBuffer(g_Caster, &data, g_Result, towards, boxes, 2, visibleBoxes, maxDistance);
+        if (built != 0 && built != 3)
+            std::abort();
+        const int objects = GetStaticObjectCount(&data);
+        std::vector<int> entries(std::size_t(objects > 0 ? objects : 1));
+        alignas(16) unsigned char listMemory[kIndexListBytes];
+        for (const int jobs : {1, 3})
+            for (int job = 0; job < jobs; ++job)
+            {
+                IndexList* list = CreateIndexList(listMemory, entries.data(), objects, 0);
+                if (CullStaticCastersInSlice(g_QueryMemory, g_Caster, list, job, jobs) != 0)
+                    std::abort();
+                CheckList(list, objects);
+            }
+        int boxEntries[2];
+        IndexList* boxList = CreateIndexList(listMemory, boxEntries, 2, 0);
+        if (CullBoxesAgainstShadowCasterBuffer(g_Caster, boxList, boxes, 2) != 0)
+            std::abort();
+        CheckList(boxList, 2);
+    }
+}
+
 void CameraQueries(const VisibilityData& data, const Box& world)
 {
     const Vec3 eye = world.Centre();
@@ -187,6 +263,11 @@ void CameraQueries(const VisibilityData& data, const Box& world)
                     const Box near = GrowBox({ahead, ahead}, 0.5f);
                     g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &near.min.x, &near.max.x, 1));
                 }
+            }
+            if (lists)
+            {
+                SphereQueries(data, world, clusters);
+                ShadowCasters(data, world);
             }
         }
     }

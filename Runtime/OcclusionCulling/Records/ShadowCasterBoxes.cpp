@@ -37,8 +37,9 @@ int ClampToInt(float v, float limit)
         return 0;
     return v < limit ? static_cast<int>(v) : static_cast<int>(limit);
 }
+} // namespace
 
-bool InFrontOfReceiver(const ShadowCasterBuffer& buffer, const Box& box)
+bool occlusion::BoxInFrontOfReceivers(const ShadowCasterBuffer& buffer, const Box& box)
 {
     const float rows[3][4] = {{buffer.lightRows(0, 0), buffer.lightRows(0, 1), buffer.lightRows(0, 2), buffer.lightRows(0, 3)},
                               {buffer.lightRows(1, 0), buffer.lightRows(1, 1), buffer.lightRows(1, 2), buffer.lightRows(1, 3)},
@@ -58,7 +59,6 @@ bool InFrontOfReceiver(const ShadowCasterBuffer& buffer, const Box& box)
     }
     return false;
 }
-} // namespace
 
 int CullBoxesAgainstShadowCasterBuffer(void* raw, IndexList* output, const float* boxes, int count)
 {
@@ -75,7 +75,7 @@ int CullBoxesAgainstShadowCasterBuffer(void* raw, IndexList* output, const float
         const Box box = {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
         if (!BoxOutsidePlanes(buffer.lightVolume, box))
             continue;
-        if (InFrontOfReceiver(buffer, box))
+        if (BoxInFrontOfReceivers(buffer, box))
             list->entries[appended++] = i;
     }
     list->count = appended;

@@ -182,6 +182,10 @@ int CullBoxesAgainstShadowCasterBuffer(void* buffer, IndexList* output, const fl
 
 namespace occlusion
 {
+// Whether some texel under the box's light-space rectangle holds a receiver
+// at or beyond the box's nearest depth.
+bool BoxInFrontOfReceivers(const ShadowCasterBuffer& buffer, const Box& box);
+
 static_assert(sizeof(VisibilityCamera) + kRecordAlignment - 1 <= kVisibilityCameraBytes, "the camera fits");
 static_assert(sizeof(IndexList) + kRecordAlignment - 1 <= kIndexListBytes, "an index list fits");
 static_assert(sizeof(VisibilityResult) + kRecordAlignment - 1 <= kVisibilityResultBytes, "a result fits");

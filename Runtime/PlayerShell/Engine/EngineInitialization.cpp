@@ -28,6 +28,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include "Runtime/OcclusionCulling/OcclusionModule.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
@@ -174,6 +175,7 @@ bool InitializeEngineNoGraphics()
     InitializeManagerTableClassIDs();
     CreateTemporaryRenderTexturePool();
     CreateTextureModule();
+    CreateOcclusionModule();
     InitDisplays();
     CreateScreenManager();
     InitGUIEventQueue();
@@ -381,6 +383,8 @@ void CleanupEngine()
     // The classes' own start-up state goes last, once no object can use it: the
     // font library, the message dispatch table, the light and render managers.
     ClassRegistry::RunCleanupCallbacks();
+    // After the renderer scene and the levels' settings gave their data back.
+    DestroyOcclusionModule();
     s_ClassesInitialized = false;
     s_GraphicsInitialized = false;
 }

@@ -388,7 +388,8 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     }
     parameters.occlusionDataPresent = parameters.sceneOcclusionData || parameters.portalOcclusionData;
     if (parameters.occlusionDataPresent && scene && scene->GetVisibilityQuery() &&
-        results.occlusionQuery.Build(results.visibleIndices[kCullListStatic], scene->GetStaticNodeCount()))
+        results.occlusionQuery.Build(results.visibleIndices[kCullListStatic], scene->GetStaticNodeCount(),
+                                     parameters.sceneOcclusionData))
     {
         parameters.visibilityQuery = scene->GetVisibilityQuery();
         parameters.visibilityResult = results.occlusionQuery.result;

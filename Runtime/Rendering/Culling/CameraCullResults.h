@@ -102,17 +102,21 @@ struct SceneCullingParameters
 };
 
 // The camera's side of an occlusion query, in memory the results own: the
-// list of visible static objects (over visibleIndices[0]), the runtime's
-// depth buffer and the result record that names both.
+// list of visible static objects (over visibleIndices[0]), the list of
+// visible clusters (which light culling's sphere query starts from), the
+// runtime's depth buffer and the result record that names them.
 struct CameraOcclusionQuery
 {
     dynamic_array<uint8_t> memory{kMemTempAlloc};
+    dynamic_array<int> clusterEntries{kMemTempAlloc};
     IndexList* objects = nullptr;
+    IndexList* clusters = nullptr;
     OcclusionBuffer* buffer = nullptr;
     VisibilityResult* result = nullptr;
 
-    // Builds the records for a level of staticCount objects; false without the runtime's records.
-    bool Build(dynamic_array<int>& objectEntries, int staticCount);
+    // Builds the records for a level of staticCount objects over the data;
+    // false without the runtime's records.
+    bool Build(dynamic_array<int>& objectEntries, int staticCount, const VisibilityData* data);
 };
 
 // A visible renderer with its transform at the end of culling. The LOD fade

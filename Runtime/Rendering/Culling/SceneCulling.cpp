@@ -10,6 +10,9 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/Settings/Services/OcclusionServices.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 
 CameraCullResults::CameraCullResults()
     : visibleNodes(kMemTempAlloc), objectLightIndices(kMemTempAlloc), objectLightOffsets(kMemTempAlloc),
@@ -23,20 +26,27 @@ CameraCullResults::CameraCullResults()
 
 CameraCullResults::~CameraCullResults() = default;
 
-bool CameraOcclusionQuery::Build(dynamic_array<int>& objectEntries, int staticCount)
+bool CameraOcclusionQuery::Build(dynamic_array<int>& objectEntries, int staticCount, const VisibilityData* data)
 {
     OcclusionServices& runtime = OcclusionServices::Get();
-    // One block: the object list, the result and the depth buffer, each with its alignment slack.
+    // One block: the two lists, the result and the depth buffer, each with its alignment slack.
     const size_t listOffset = 0;
-    const size_t resultOffset = listOffset + kIndexListBytes + kRecordAlignment - 1;
+    const size_t clusterOffset = listOffset + kIndexListBytes + kRecordAlignment - 1;
+    const size_t resultOffset = clusterOffset + kIndexListBytes + kRecordAlignment - 1;
     const size_t bufferOffset = resultOffset + kVisibilityResultBytes + kRecordAlignment - 1;
     if (!memory.resize_uninitialized(bufferOffset + kOcclusionBufferBytes + kBufferAlignment - 1))
         return false;
     objectEntries.resize_uninitialized(size_t(staticCount));
+    const int clusterCount = std::max(0, runtime.GetClusterCount(data));
+    if (!clusterEntries.resize_uninitialized(size_t(clusterCount)))
+        return false;
     objects = runtime.CreateIndexList(memory.data() + listOffset, objectEntries.data(), staticCount, 0);
+    clusters = runtime.CreateIndexList(memory.data() + clusterOffset, clusterEntries.data(), clusterCount, 0);
     buffer = runtime.CreateOcclusionBuffer(memory.data() + bufferOffset);
     result = objects && buffer ? runtime.CreateVisibilityResult(memory.data() + resultOffset, objects, buffer)
                                : nullptr;
+    if (result && clusters)
+        runtime.SetVisibilityResultClusterList(result, clusters);
     return result != nullptr;
 }
 
@@ -222,10 +232,22 @@ void CullNodeListsWithOcclusion(SceneCullingParameters& parameters, dynamic_arra
     const int code = camera ? runtime.QueryCameraVisibility(parameters.visibilityQuery, parameters.queryFlags | 2,
                                                              parameters.visibilityResult, camera, 0.0f, -1.0f, 0, 1)
                             : int(kVisibilityQueryOutsideVolume);
-    if (code == kVisibilityQueryOutsideVolume)
+    if (code != kVisibilityQueryDone)
     {
+        // A failed query's lists and depths are no answer: this frame culls
+        // without them, lights included. Outside the baked volume is a
+        // camera's ordinary state; any other failure is told once per level.
+        if (code != kVisibilityQueryOutsideVolume)
+        {
+            SceneRendererRegistry* registry = GetSceneRendererRegistryPtr();
+            if (!registry || registry->TakeOcclusionFailureWarning())
+                WarningString(Format("The occlusion culling query failed (code %d): cameras cull without occlusion "
+                                     "while it fails.",
+                                     code));
+        }
         parameters.occlusionDataPresent = false;
         parameters.useOcclusionCulling = false;
+        parameters.useLightOcclusionCulling = false;
         CullNodeListsWithoutOcclusion(parameters, visible);
         return;
     }

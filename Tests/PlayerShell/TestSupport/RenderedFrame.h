@@ -188,14 +188,14 @@ inline void RemoveDemoDressing(nlohmann::json& file)
 }
 
 // The demo without its own cameras, lights, shapes, sprites, particles, render
-// settings and GUI overlay: a test's level holds only what it draws (the
-// hangar's dressing kept when asked).
+// settings, baked occlusion (which names the shapes) and GUI overlay: a test's
+// level holds only what it draws (the hangar's dressing kept when asked).
 inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
 {
     RemoveDemoObjects(file,
                       {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "SpriteRenderer",
                        "ParticleSystem", "ParticleSystemRenderer", "EllipsoidParticleEmitter", "ParticleAnimator",
-                       "ParticleRenderer", "RenderSettings", "Skybox"},
+                       "ParticleRenderer", "RenderSettings", "Skybox", "SceneSettings"},
                       {"@demoOverlayScript", "@craneArmClass"});
     if (!keepDressing)
         RemoveDemoDressing(file);

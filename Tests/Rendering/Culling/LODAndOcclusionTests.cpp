@@ -5,6 +5,7 @@
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/OcclusionCulling/OcclusionModule.h"
 #include "Runtime/RenderingCore/LODGroup.h"
 #include "Runtime/RenderingCore/LevelOfDetailRegistry.h"
 #include "Runtime/RenderingCore/OcclusionPortal.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
+#include "Tools/DataBuilder/Occlusion/OcclusionBaker.h"
 
 #include <cmath>
 #include <cstring>
@@ -406,6 +408,8 @@ public:
     int GetGateCount(const VisibilityData* data) override { return Data(data).gateCount; }
     int GetGateUserIndex(const VisibilityData* data, int gate) override { return Data(data).gateUsers[size_t(gate)]; }
     size_t GetGateStateBytes(const VisibilityData* data) override { return size_t((Data(data).gateCount + 31) / 32 * 4); }
+    int GetClusterCount(const VisibilityData*) override { return 4; }
+    void SetVisibilityResultClusterList(VisibilityResult*, IndexList*) override {}
     VisibilityQuery* CreateVisibilityQuery(void* buffer, const VisibilityData*) override
     {
         return static_cast<VisibilityQuery*>(buffer);
@@ -529,14 +533,15 @@ public:
     int candidatesSeen = -1;
 };
 
-// A scene settings of the test's own whose data the fake runtime reads.
-class OcclusionGlueTest : public LODTest
+// A scene settings of the test's own over the runtime the test installs.
+class LevelOcclusionTest : public LODTest
 {
 protected:
+    virtual void InstallRuntime() = 0;
     void SetUp() override
     {
         LODTest::SetUp();
-        OcclusionServices::Install(&runtime);
+        InstallRuntime();
         settings = CreateManagerInSlot<SceneSettings>(kManagerSlotSceneSettings);
     }
     void TearDown() override
@@ -548,8 +553,16 @@ protected:
         OcclusionServices::Install(nullptr);
     }
 
-    FakeOcclusionRuntime runtime;
     SceneSettings* settings = nullptr;
+};
+
+// The fake runtime reads the test's data.
+class OcclusionGlueTest : public LevelOcclusionTest
+{
+protected:
+    void InstallRuntime() override { OcclusionServices::Install(&runtime); }
+
+    FakeOcclusionRuntime runtime;
 };
 } // namespace
 
@@ -573,14 +586,12 @@ struct StoredSceneSettings
 };
 } // namespace
 
-// Loads the level's settings naming the data and references, then lets the registry set up.
-void LoadOcclusion(SceneSettings& settings, FakeVisibilityData& data, const std::vector<Object*>& renderers,
-                   const std::vector<Object*>& portals)
+// Loads the level's settings holding the bytes and references, then lets the registry set up.
+void LoadOcclusionBytes(SceneSettings& settings, const std::vector<UInt8>& occlusionBytes,
+                        const std::vector<Object*>& renderers, const std::vector<Object*>& portals)
 {
     StoredSceneSettings stored;
-    FakeVisibilityData* address = &data;
-    stored.occlusionBytes.resize(sizeof(address));
-    std::memcpy(stored.occlusionBytes.data(), &address, sizeof(address));
+    stored.occlusionBytes = occlusionBytes;
     for (Object* renderer : renderers)
         stored.renderers.emplace_back().SetInstanceID(renderer ? renderer->GetInstanceID() : 0);
     for (Object* portal : portals)
@@ -599,6 +610,16 @@ void LoadOcclusion(SceneSettings& settings, FakeVisibilityData& data, const std:
     read.GetCache().Finish();
     settings.FinishLoading(kDidLoadFromDisk);
     GetSceneRendererRegistry().UpdateOcclusionDataIfNeeded();
+}
+
+// The fake runtime's bytes are the address of the test's data.
+void LoadOcclusion(SceneSettings& settings, FakeVisibilityData& data, const std::vector<Object*>& renderers,
+                   const std::vector<Object*>& portals)
+{
+    std::vector<UInt8> bytes(sizeof(FakeVisibilityData*));
+    FakeVisibilityData* address = &data;
+    std::memcpy(bytes.data(), &address, sizeof(address));
+    LoadOcclusionBytes(settings, bytes, renderers, portals);
 }
 
 TEST_F(OcclusionGlueTest, StaticNodesFollowTheDataAndTheCameraCullsThroughTheQuery)
@@ -755,4 +776,140 @@ TEST_F(OcclusionGlueTest, LightsAndShadowCastersAreCulledThroughTheCamerasQuery)
               dynamicCasters.end());
     EXPECT_EQ(std::find(dynamicCasters.begin(), dynamicCasters.end(), static_cast<RendererBase*>(farBox)),
               dynamicCasters.end());
+}
+
+TEST_F(OcclusionGlueTest, AFailedQueryCullsThatFrameWithoutOcclusionAndWarnsOncePerLevel)
+{
+    Renderer* seen = MakeRenderer("Seen", Vector3f(0, 0, 10));
+    Renderer* other = MakeRenderer("Other", Vector3f(1, 0, 12));
+    FakeVisibilityData data;
+    data.staticCount = 2;
+    data.userIndices = {0, 1};
+    runtime.visibleObjects = {0};
+    Camera& camera = MakeCamera("Eye");
+    for (const int code : {2, 3, 6, 7})
+    {
+        // Each code in a level of its own: the warning comes once per level.
+        LoadOcclusion(*settings, data, {seen, other}, {});
+        runtime.answer = code;
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            CameraCullResults results;
+            camera.Cull(results);
+            EXPECT_FALSE(results.sceneCullParameters.useOcclusionCulling) << code;
+            EXPECT_FALSE(results.sceneCullParameters.useLightOcclusionCulling) << code;
+            EXPECT_EQ(results.visibleNodes.size(), 2u) << "the query's lists are no answer: " << code;
+        }
+        const std::string text = "The occlusion culling query failed (code " + std::to_string(code) +
+                                 "): cameras cull without occlusion while it fails.";
+        EXPECT_EQ(CountLogEntries(LogType_Warning, text), 1) << code;
+        runtime.answer = kVisibilityQueryDone;
+        CameraCullResults fine;
+        camera.Cull(fine);
+        EXPECT_TRUE(fine.sceneCullParameters.useOcclusionCulling);
+        EXPECT_EQ(fine.visibleNodes.size(), 1u);
+    }
+    // Outside the baked volume is no failure to tell of.
+    runtime.answer = kVisibilityQueryOutsideVolume;
+    LoadOcclusion(*settings, data, {seen, other}, {});
+    CameraCullResults outside;
+    camera.Cull(outside);
+    EXPECT_EQ(CountLogEntries(LogType_Warning, "The occlusion culling query failed (code 5)"), 0);
+}
+
+namespace
+{
+// The glue over the real runtime: four rooms baked around unit crates,
+// A holding the cameras, B through a doorway, C behind a door whose gate an
+// OcclusionPortal keeps, D behind a solid wall.
+class RealOcclusionGlueTest : public LevelOcclusionTest
+{
+protected:
+    void InstallRuntime() override { CreateOcclusionModule(); }
+
+    static databuilder::BakeBox Box(float x0, float y0, float z0, float x1, float y1, float z1)
+    {
+        return {{x0, y0, z0}, {x1, y1, z1}};
+    }
+    static databuilder::BakeBox CrateAt(const Vector3f& p)
+    {
+        return Box(p.x - 0.5f, p.y - 0.5f, p.z - 0.5f, p.x + 0.5f, p.y + 0.5f, p.z + 0.5f);
+    }
+    std::vector<UInt8> BakeRooms(const std::vector<Vector3f>& crates)
+    {
+        databuilder::OcclusionBakeDescription scene;
+        scene.cells = {Box(0, 0, 0, 10, 4, 10), Box(10, 0, 0, 20, 4, 10), Box(0, 0, 10, 10, 4, 20), Box(-10, 0, 0, 0, 4, 10)};
+        scene.occluders = {Box(-10, -0.1f, 0, 20, 0.1f, 20), Box(-10, 3.9f, 0, 20, 4.1f, 20),
+                           Box(9.9f, 0, 0, 10.1f, 4, 4),     Box(9.9f, 0, 6, 10.1f, 4, 10),
+                           Box(9.9f, 3, 4, 10.1f, 4, 6),     Box(0, 0, 9.9f, 4, 4, 10.1f),
+                           Box(6, 0, 9.9f, 10, 4, 10.1f),    Box(4, 3, 9.9f, 6, 4, 10.1f),
+                           Box(-0.1f, 0, 0, 0.1f, 4, 10),    Box(-10, 0, -0.1f, 20, 4, 0.1f),
+                           Box(-10.1f, 0, 0, -9.9f, 4, 10),  Box(-10, 0, 9.9f, 0, 4, 10.1f),
+                           Box(10, 0, 9.9f, 20, 4, 10.1f),   Box(9.9f, 0, 10, 10.1f, 4, 20),
+                           Box(0, 0, 19.9f, 10, 4, 20.1f),   Box(-0.1f, 0, 10, 0.1f, 4, 20),
+                           Box(19.9f, 0, 0, 20.1f, 4, 10)};
+        scene.gates = {Box(4, 0, 9.9f, 6, 3, 10.1f)};
+        for (const Vector3f& crate : crates)
+            scene.objects.push_back(CrateAt(crate));
+        scene.cellsPerTile = 2;
+        databuilder::OcclusionBakeResult result;
+        std::string error;
+        EXPECT_TRUE(databuilder::BakeOcclusion(scene, result, &error)) << error;
+        return std::vector<UInt8>(result.block.begin(), result.block.end());
+    }
+    bool Sees(const CameraCullResults& results, const Renderer* renderer)
+    {
+        for (const VisibleNode& node : results.visibleNodes)
+            if (node.renderer == static_cast<const RendererBase*>(renderer))
+                return true;
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(RealOcclusionGlueTest, BakedRoomsHideTheCratesBehindWallsAndClosedDoors)
+{
+    const std::vector<Vector3f> places = {{6.5f, 1, 7}, {14.5f, 1, 5}, {5, 1, 12.5f}, {-4.5f, 1, 5}};
+    // Made in the reverse order, so that the set-up must move each to its object's index.
+    Renderer* crates[4];
+    for (int i = 3; i >= 0; --i)
+        crates[i] = MakeRenderer(("Crate " + std::to_string(i)).c_str(), places[size_t(i)]);
+    GameObject* door = nullptr;
+    MakeRenderer("Door", Vector3f(5, 1.5f, 10), &door);
+    auto* portal = static_cast<OcclusionPortal*>(
+        Object::CreateByClassID(ClassID(OcclusionPortal), 0, kMemBaseObject, kCreateObjectDefault));
+    door->AttachComponent(*portal);
+    portal->SetOpen(false);
+    LoadOcclusionBytes(*settings, BakeRooms(places), {crates[0], crates[1], crates[2], crates[3]}, {portal});
+    SceneRendererRegistry& scene = GetSceneRendererRegistry();
+    ASSERT_EQ(scene.GetStaticNodeCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(crates[i]->GetSceneHandle(), i);
+    ASSERT_NE(scene.GetVisibilityQuery(), nullptr);
+    EXPECT_EQ(portal->GetPortalIndex(), 0);
+
+    // From A, looking along +z at the door, B's doorway to the right.
+    Camera& camera = MakeCameraAt("Eye", Vector3f(5, 2, 1));
+    CameraCullResults closed;
+    camera.Cull(closed);
+    ASSERT_TRUE(closed.sceneCullParameters.useOcclusionCulling);
+    EXPECT_TRUE(Sees(closed, crates[0]));
+    EXPECT_FALSE(Sees(closed, crates[2])) << "behind the closed door";
+    EXPECT_FALSE(Sees(closed, crates[3])) << "behind the wall";
+
+    portal->SetOpen(true);
+    CameraCullResults open;
+    camera.Cull(open);
+    EXPECT_TRUE(Sees(open, crates[2])) << "through the open door";
+    EXPECT_FALSE(Sees(open, crates[3]));
+
+    // Outside the baked volume: that frame culls without occlusion, and that is no failure.
+    portal->SetOpen(false);
+    camera.GetGameObject().GetTransform().SetPosition(Vector3f(5, 2, -30));
+    CameraCullResults outside;
+    camera.Cull(outside);
+    EXPECT_FALSE(outside.sceneCullParameters.useOcclusionCulling);
+    EXPECT_TRUE(Sees(outside, crates[0]));
+    EXPECT_TRUE(Sees(outside, crates[2]));
+    EXPECT_EQ(CountLogEntries(LogType_Warning, "The occlusion culling query failed"), 0);
 }

@@ -1,5 +1,7 @@
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
 
+#include "Runtime/OcclusionCulling/OcclusionModule.h"
+
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
@@ -497,6 +499,8 @@ std::string DescribeVisibilityData(const void* bytes, std::size_t size)
 
 void InstallOcclusionDescriptions()
 {
+    // The level's SceneSettings loads its baked bytes through the runtime, as the player's does.
+    CreateOcclusionModule();
     DataFolderHooks hooks = GetDataFolderHooks();
     hooks.describeOcclusion = [](DataBuilder& builder, const std::string& file, const std::string& name, int classID,
                                  const json& occlusion, std::string* error) -> BuilderObject* {

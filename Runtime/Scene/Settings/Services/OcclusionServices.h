@@ -83,6 +83,8 @@ public:
     virtual int GetGateUserIndex(const VisibilityData* data, int gate);
     // Bytes of one bit per gate, in 32-bit words.
     virtual size_t GetGateStateBytes(const VisibilityData* data);
+    // The clusters a camera query can report (the capacity of its cluster list).
+    virtual int GetClusterCount(const VisibilityData* data);
 
     // ---- The level's query (kVisibilityQueryBytes) and its gate bits.
     virtual VisibilityQuery* CreateVisibilityQuery(void* buffer, const VisibilityData* data);

@@ -127,6 +127,12 @@ size_t OcclusionServices::GetGateStateBytes(const VisibilityData*)
     return 0;
 }
 
+int OcclusionServices::GetClusterCount(const VisibilityData*)
+{
+    ReportMissing("GetClusterCount");
+    return 0;
+}
+
 VisibilityQuery* OcclusionServices::CreateVisibilityQuery(void*, const VisibilityData*)
 {
     ReportMissing("CreateVisibilityQuery");
