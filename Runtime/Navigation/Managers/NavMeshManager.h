@@ -16,6 +16,8 @@
 #include "Runtime/Navigation/Managers/CrowdUpdateMarker.h"
 #include "Runtime/Navigation/Managers/NavMeshRegistry.h"
 
+#include <cstdint>
+
 class CrowdManager;
 class HeightProvider;
 class NavMeshAgent;
@@ -23,6 +25,17 @@ class NavMeshObstacle;
 class NavMeshQuery;
 class OffMeshLink;
 class TiledNavMesh;
+
+// An agent crossing an off-mesh link, kept across a refresh of the links:
+// its registry position, the connection's tile and stored index (-1 for a
+// run-time link) and the link's user id (0 without one).
+struct OffMeshLinkFixup
+{
+    int agent;
+    int tile;
+    int connection;
+    std::uint32_t userId;
+};
 
 class NavMeshManager
 {
@@ -61,6 +74,10 @@ public:
     NavMeshRegistry<NavMeshAgent>& GetAgents() { return m_Agents; }
     NavMeshRegistry<NavMeshObstacle>& GetObstacles() { return m_Obstacles; }
     NavMeshRegistry<OffMeshLink>& GetOffMeshLinks() { return m_Links; }
+
+    // Around a change of the mesh's links, each crossing agent's link reference.
+    void CollectOffMeshLinkRefs(dynamic_array<OffMeshLinkFixup>& entries) const;
+    void RestoreOffMeshLinkRefs(const dynamic_array<OffMeshLinkFixup>& entries);
 
 private:
     bool InitializeCrowd(const TiledNavMesh* mesh, const HeightProvider* provider, float walkableRadius);
