@@ -180,7 +180,25 @@ public class AgentDriver : MonoBehaviour {
         }
         agents[0].SetLayerCost(3, 2.5f);
         Debug.Log("AGENT cost " + F(agents[0].GetLayerCost(3)) + " " + F(agents[1].GetLayerCost(3)) + " " + F(agents[0].GetLayerCost(32)));
+
+        // Added at run time, far from the mesh: fitted to its cube, off the mesh.
+        GameObject far = GameObject.CreatePrimitive(PrimitiveType.Cube);
+        far.transform.position = new Vector3(40, 0, 3);
+        NavMeshAgent lost = far.AddComponent<NavMeshAgent>();
+        Debug.Log("AGENT fitted " + F(lost.radius) + " " + F(lost.height) + " " + F(lost.baseOffset));
+        Debug.Log("AGENT lost remaining " + lost.remainingDistance + " path " + (int)lost.path.status + " " +
+                  lost.path.corners.Length + " velocity " + V(lost.velocity) + " end " + V(lost.pathEndPosition));
+        try { agents[0].SetPath(null); } catch (NullReferenceException e) { Debug.Log("AGENT SetPath null " + e.Message); }
+        try {
+            typeof(NavMeshAgent).GetMethod("CopyPathTo", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance)
+                .Invoke(agents[0], new object[] { null });
+        } catch (System.Reflection.TargetInvocationException e) {
+            Debug.Log("AGENT CopyPathTo null " + e.InnerException.GetType().Name + " " + e.InnerException.Message);
+        }
+        Destroy(far);
     }
+    OffMeshLinkData crossed;
+    int quitFrame = -1;
     void Update() {
         ++frame;
         int done = 0;
@@ -193,6 +211,7 @@ public class AgentDriver : MonoBehaviour {
             if (!jumped[i] && a.isOnOffMeshLink) {
                 jumped[i] = true;
                 OffMeshLinkData link = a.currentOffMeshLinkData;
+                crossed = link;
                 Debug.Log("AGENT " + i + " jump " + link.valid + " from " + V(link.startPos) + " to " + V(link.endPos) +
                           " link " + (link.offMeshLink != null ? link.offMeshLink.name : "none") + " occupied " +
                           (link.offMeshLink != null && link.offMeshLink.occupied));
@@ -215,9 +234,14 @@ public class AgentDriver : MonoBehaviour {
         if (frame % 30 == 0)
             Debug.Log("AGENT POS " + frame + " " + V(agents[0].transform.position) + " | " + V(agents[1].transform.position) +
                       " | " + V(agents[2].transform.position));
-        if (done == 3 || frame == 1200) {
-            Debug.Log("AGENT done " + done + " of 3");
+        if (frame == quitFrame) {
+            Debug.Log("AGENT destroyed link " + (crossed.offMeshLink == null));
             Application.Quit();
+        }
+        if (quitFrame < 0 && (done == 3 || frame == 1200)) {
+            Debug.Log("AGENT done " + done + " of 3 link " + (crossed.offMeshLink != null));
+            Destroy(crossed.offMeshLink);
+            quitFrame = frame + 1;
         }
     }
 }
@@ -307,8 +331,16 @@ TEST_F(NavMeshAgentEndToEnd, AScriptSendsThreeAgentsAcrossABakedLink)
     }
     EXPECT_TRUE(Contains(log, "AGENT cost 2.50 1.00 0.00")) << LineWith(log, "AGENT cost");
     EXPECT_TRUE(Contains(log, "Index out of bounds")) << log;
-    EXPECT_TRUE(Contains(log, "AGENT done 3 of 3")) << log;
-    EXPECT_FALSE(Contains(log, "Failed to create agent")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT done 3 of 3 link True")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT destroyed link True")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT fitted 0.50 1.00 0.50")) << LineWith(log, "AGENT fitted");
+    EXPECT_TRUE(Contains(log, "Failed to create agent because it is not close enough to the NavMesh")) << log;
+    EXPECT_TRUE(Contains(log, "\"GetRemainingDistance\" can only be called on an active agent that has been placed on a NavMesh."))
+        << log;
+    EXPECT_TRUE(Contains(log, "AGENT lost remaining Infinity path 2 0 velocity 0.00 0.00 0.00 end 0.00 0.00 0.00"))
+        << LineWith(log, "AGENT lost");
+    EXPECT_TRUE(Contains(log, "AGENT SetPath null (null)")) << LineWith(log, "AGENT SetPath");
+    EXPECT_TRUE(Contains(log, "AGENT CopyPathTo null NullReferenceException (null)")) << LineWith(log, "AGENT CopyPathTo");
 
     // A second run walks the same way.
     const std::string positions = Positions(log);
