@@ -27,7 +27,6 @@ const std::set<std::string> kPendingTables = {
     "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "ProceduralMaterial",
-    "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",

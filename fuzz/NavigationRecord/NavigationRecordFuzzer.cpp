@@ -1,8 +1,9 @@
 // A stored navigation record. The first byte picks the reader (bits 0-1:
 // native or swapped byte order, or the type-tree checked reader with the
 // code's own tree) and the record (bits 2-4: a NavMesh, the level's
-// NavMeshSettings, the project's NavMeshLayers, an OffMeshLink or a
-// NavMeshAgent; the values past those a NavMesh); the rest is the record.
+// NavMeshSettings, the project's NavMeshLayers, an OffMeshLink, a
+// NavMeshAgent or a NavMeshObstacle; the values past those a NavMesh); the
+// rest is the record.
 // A mesh is built and handed to the navigation manager, asked every script
 // query between points across its tiles' bounds, triangulated, and run for
 // a few frames before it goes; settings finish loading as a level's do;
@@ -12,12 +13,17 @@
 // destroyed, and it must never leave a run-time link behind. An agent is put
 // on a game object over the same floors with a link between them, enabled,
 // sent to the other floor, driven through its operations for a few frames,
-// disabled and destroyed, and must leave no crowd agent behind.
+// disabled and destroyed, and must leave no crowd agent behind. An obstacle
+// is put beside the agent's way, moved, turned, scaled, switched between
+// carving and not, disabled and destroyed, leaving no crowd obstacle or
+// carving record behind.
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
 #include "Runtime/Navigation/Assets/NavMeshHit.h"
 #include "Runtime/Navigation/Assets/NavMeshPath.h"
+#include "Runtime/Navigation/Carving/CarvingRegistry.h"
 #include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
@@ -270,6 +276,43 @@ void UseNavMeshAgent(StoredRecordReader reader, const uint8_t* data, size_t size
     DestroyOneObject(settings);
 }
 
+void UseNavMeshObstacle(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    NavMesh* floors = Floors();
+    NavMeshSettings* settings = NewResetObject<NavMeshSettings>();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, settings);
+    settings->SetNavMesh(floors);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    GameObject* holder = NewGameObjectAt(Vector3f(2, 0, 2), false);
+    NavMeshObstacle* obstacle = NewResetObject<NavMeshObstacle>();
+    ReadStoredRecord(*obstacle, reader, data, size);
+    holder->AttachComponent(*obstacle);
+    obstacle->FinishLoading(kDidLoadFromDisk);
+    holder->Activate();
+    Frames(2);
+    Transform& transform = holder->GetTransform();
+    transform.SetPosition(Vector3f(2.5f, 0, 2.5f));
+    transform.SetRotation(Quaternionf(0, 0.38268343f, 0, 0.92387953f));
+    transform.SetLocalScale(Vector3f(2, 3, 2));
+    obstacle->SetVelocity(Vector3f(1, 0, 0));
+    Frames(2);
+    obstacle->SetCarving(!obstacle->GetCarving());
+    Frames(1);
+    obstacle->SetCarving(!obstacle->GetCarving());
+    obstacle->SetRadius(obstacle->GetRadius() * 2.0f);
+    obstacle->SetHeight(obstacle->GetHeight() + 1.0f);
+    Frames(1);
+    obstacle->SetEnabled(false);
+    obstacle->SetEnabled(true);
+    DestroyGameObject(holder);
+    NavMeshManager& manager = *GetNavMeshManager();
+    if (manager.GetObstacles().size() != 0 || (manager.GetCrowd() && manager.GetCrowd()->GetObstacleCount() != 0) ||
+        (manager.GetCarvingRegistry() && manager.GetCarvingRegistry()->GetRecordCount() != 0))
+        std::abort();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, nullptr);
+    DestroyOneObject(settings);
+}
+
 void UseOffMeshLink(StoredRecordReader reader, const uint8_t* data, size_t size)
 {
     NavMesh* floors = Floors();
@@ -366,6 +409,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 4:
         UseNavMeshAgent(reader, data + 1, size - 1);
+        break;
+    case 5:
+        UseNavMeshObstacle(reader, data + 1, size - 1);
         break;
     default:
     {

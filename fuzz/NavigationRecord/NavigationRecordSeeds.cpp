@@ -7,6 +7,7 @@
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
 #include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Managers/NavMeshLayers.h"
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
@@ -129,6 +130,14 @@ int main(int argc, char** argv)
         }
         ok &= WriteStoredRecordSeeds(folder, tuned ? "agent-tuned" : "agent", *agent, 4 << 2);
         DestroyOneObject(agent);
+    }
+    for (int carve = 0; carve < 2; ++carve)
+    {
+        NavMeshObstacle* obstacle = NewResetObject<NavMeshObstacle>();
+        obstacle->SetCarving(carve != 0);
+        obstacle->SetCarvingMoveThreshold(carve ? 0.5f : 0.0f);
+        ok &= WriteStoredRecordSeeds(folder, carve ? "obstacle-carving" : "obstacle", *obstacle, 5 << 2);
+        DestroyOneObject(obstacle);
     }
     return ok ? 0 : 1;
 }

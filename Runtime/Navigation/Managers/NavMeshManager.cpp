@@ -2,7 +2,9 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Navigation/Carving/CarvingRegistry.h"
 #include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
@@ -28,11 +30,12 @@ struct AvoidanceSamples
 constexpr AvoidanceSamples kAvoidanceSets[4] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
 } // namespace
 
-NavMeshManager::NavMeshManager() : m_Crowd(nullptr) {}
+NavMeshManager::NavMeshManager() : m_Crowd(nullptr), m_Carving(nullptr) {}
 
 NavMeshManager::~NavMeshManager()
 {
     DestroyCrowd();
+    ZARVO_DELETE(m_Carving, kMemNavigation);
 }
 
 NavMeshQuery* NavMeshManager::GetNavMeshQuery() const
@@ -49,6 +52,8 @@ const TiledNavMesh* NavMeshManager::GetNavMesh() const
 void NavMeshManager::SetNavMesh(TiledNavMesh* mesh, const HeightProvider* provider)
 {
     // Already on it: the crowd and the mesh's run-time links stay as they are.
+    if (m_Carving == nullptr)
+        m_Carving = ZARVO_NEW(CarvingRegistry, kMemNavigation)();
     if (mesh && m_Crowd && GetNavMesh() == mesh)
         return;
     const NavMeshTileHeader* header = mesh && mesh->GetMaxTiles() > 0 ? mesh->GetTile(0)->header : nullptr;
@@ -91,11 +96,12 @@ void NavMeshManager::SetupObstacleAvoidance()
 // Registered components join a new crowd here and leave one in
 // RemoveAllFromCrowd. The mesh a crowd starts on has no run-time links yet
 // (or has dropped them): every link builds its own again at the next refresh.
-// Obstacles join with their components.
 void NavMeshManager::OnCrowdReady()
 {
     for (size_t i = 0; i < m_Agents.size(); ++i)
         m_Agents[i].EnsureInCrowd();
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        m_Obstacles[i].EnsureInCrowd();
     for (size_t i = 0; i < m_Links.size(); ++i)
         m_Links[i].MarkForReadd();
 }
@@ -113,6 +119,8 @@ void NavMeshManager::RemoveAllFromCrowd()
         }
         m_Agents[i].ForgetCrowdAgent();
     }
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        m_Obstacles[i].RemoveFromCrowd();
     for (size_t i = 0; i < m_Links.size(); ++i)
         m_Links[i].ForgetRuntimeLink();
 }
@@ -193,6 +201,10 @@ void NavMeshManager::Update()
     // An agent in mid-jump keeps pointing at its link when the link is built again.
     dynamic_array<OffMeshLinkFixup> fixups(kMemTempAlloc);
     CollectOffMeshLinkRefs(fixups);
+    // Until tiles are rebuilt, carving only follows its obstacles (it never
+    // reports a rebuilt tile, after which links and agents would be put back).
+    if (m_Carving)
+        m_Carving->Update();
     RefreshOffMeshLinks();
     RestoreOffMeshLinkRefs(fixups);
     // Paused time moves nobody; links are brought up to date all the same.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+class CarvingRegistry;
 class CrowdManager;
 class HeightProvider;
 class NavMeshAgent;
@@ -66,6 +67,8 @@ public:
     void SetLayerCost(int area, float cost);
 
     CrowdManager* GetCrowd() const { return m_Crowd; }
+    // Made by the first SetNavMesh; null before.
+    CarvingRegistry* GetCarvingRegistry() const { return m_Carving; }
     // Null without a crowd: there is no valid navigation mesh.
     NavMeshQuery* GetNavMeshQuery() const;
     const TiledNavMesh* GetNavMesh() const;
@@ -91,6 +94,7 @@ private:
     NavMeshRegistry<NavMeshObstacle> m_Obstacles;
     NavMeshRegistry<OffMeshLink> m_Links;
     CrowdManager* m_Crowd;
+    CarvingRegistry* m_Carving;
     CrowdUpdateMarker m_UpdateMarker;
 };
 
