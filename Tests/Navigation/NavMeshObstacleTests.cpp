@@ -6,7 +6,11 @@
 
 #include "Runtime/Navigation/Carving/CarvingRegistry.h"
 #include "Runtime/Navigation/Components/NavMeshObstacle.h"
+#include "Runtime/Navigation/Assets/NavMeshHit.h"
+#include "Runtime/Navigation/Assets/NavMeshPath.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
+#include "Runtime/Navigation/Core/QueryFilter.h"
+#include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
@@ -136,7 +140,6 @@ TEST_F(NavMeshObstacleTest, ACarvingObstacleIsCarvedAgainOnlyPastItsThreshold)
         Frame();
         EXPECT_NEAR(CarvedAt(*crate).x, carvedX[frame], 1e-5f) << frame;
     }
-    EXPECT_TRUE(LogContains("NavMesh carving is not built into this player"));
 
     // Turning: with world scale (1, 1, 1) and half-extents (0.5, sqrt 0.5, 0.5)
     // of squared length 1, past sqrt(0.01 / 3), about 0.058 radian.
@@ -165,4 +168,53 @@ TEST_F(NavMeshObstacleTest, SwitchingCarvingOffMakesACrowdObstacleAgain)
     EXPECT_GE(crate->GetCrowdHandle(), 0);
     Frame();
     EXPECT_EQ(Registry().GetDirtyBoxCount(), 0u);
+}
+
+TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsBoxOutAndPathsGoAround)
+{
+    LoadLevel();
+    const QueryFilter filter;
+    NavMeshPath path;
+    ASSERT_GT(asset->CalculatePath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 1), filter), 0);
+    const int straight = path.polygonCount;
+    // The crate's box (x 4.5..5.5, z 0.5..1.5) and the walkable radius around it.
+    NavMeshObstacle* crate = NewObstacle(Vector3f(5, 0, 1), true);
+    crate->SetRadius(0.5f);
+    Frame();
+    const TiledNavMesh& mesh = *asset->GetTiledNavMesh();
+    const NavMeshTile* tile = mesh.GetTile(0);
+    ASSERT_NE(tile->header, nullptr);
+    EXPECT_EQ(tile->header->bvNodeCount, 0);
+    NavMeshHit hit;
+    EXPECT_FALSE(asset->SamplePosition(hit, Vector3f(5, 0, 1), 0.3f, filter));
+    for (int i = 0; i < tile->header->polyCount; ++i)
+    {
+        const NavMeshPoly& poly = tile->polys[i];
+        ASSERT_GE(poly.vertCount, 3);
+        ASSERT_LE(poly.vertCount, 6);
+        for (int v = 0; v < poly.vertCount; ++v)
+        {
+            const float* a = &tile->verts[poly.verts[v] * 3];
+            const float* b = &tile->verts[poly.verts[(v + 1) % poly.vertCount] * 3];
+            const float* c = &tile->verts[poly.verts[(v + 2) % poly.vertCount] * 3];
+            EXPECT_GT((b[2] - a[2]) * (c[0] - a[0]) - (c[2] - a[2]) * (b[0] - a[0]), 0.0f) << "polygon " << i << " convex";
+        }
+    }
+    // Around the crate's free side: corners past z 2.
+    ASSERT_GT(asset->CalculatePath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 1), filter), 0);
+    EXPECT_EQ(path.status, kPathComplete);
+    Vector3f corners[NavMeshPath::kMaxPolygons + 2];
+    const int count = asset->CalculateCorners(path, corners, NavMeshPath::kMaxPolygons + 2);
+    bool around = false;
+    for (int i = 0; i < count; ++i)
+        around = around || corners[i].z >= 1.99f;
+    EXPECT_TRUE(around);
+
+    // Carving off: the baked tile back, the straight way again.
+    crate->SetCarving(false);
+    Frame();
+    EXPECT_GT(mesh.GetTile(0)->header->bvNodeCount, 0);
+    EXPECT_TRUE(asset->SamplePosition(hit, Vector3f(5, 0, 1), 0.3f, filter));
+    ASSERT_GT(asset->CalculatePath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 1), filter), 0);
+    EXPECT_EQ(path.polygonCount, straight);
 }

@@ -8,10 +8,9 @@
 //   registry.Update();           // records the obstacles that moved past their threshold
 //   registry.Remove(obstacle);   // its last box is to be rebuilt
 //
-// The tile rebuild itself (restoring the baked tile, clipping its polygons
-// against the obstacles' hulls and writing the carved tile) is not built
-// yet: Update keeps the records and boxes up to date and says once in the
-// log that the mesh is not cut.
+// A tile under a changed or removed box is restored from the baked tile set
+// and carved again by every obstacle over it (CarveClip.h), the carved tile
+// taking the baked one's reference.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/AABB.h"
@@ -19,6 +18,7 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
 class NavMeshObstacle;
+class TiledNavMesh;
 
 struct CarveRecord
 {
@@ -43,7 +43,8 @@ public:
     size_t GetDirtyBoxCount() const { return m_DirtyBoxes.size(); }
 
 private:
+    void CarveTile(TiledNavMesh& mesh, int slot, const CarveRecord* const* records, int count);
+
     dynamic_array<CarveRecord> m_Records;
     dynamic_array<MinMaxAABB> m_DirtyBoxes;
-    bool m_ToldNotCut;
 };

@@ -201,10 +201,18 @@ void NavMeshManager::Update()
     // An agent in mid-jump keeps pointing at its link when the link is built again.
     dynamic_array<OffMeshLinkFixup> fixups(kMemTempAlloc);
     CollectOffMeshLinkRefs(fixups);
-    // Until tiles are rebuilt, carving only follows its obstacles (it never
-    // reports a rebuilt tile, after which links and agents would be put back).
-    if (m_Carving)
-        m_Carving->Update();
+    if (m_Carving && m_Carving->Update())
+    {
+        // Rebuilt tiles dropped their run-time links, and their polygons
+        // changed: links are built again, agents put back onto the mesh.
+        for (size_t i = 0; i < m_Links.size(); ++i)
+        {
+            m_Links[i].RemoveRuntimeLinkFromMesh();
+            m_Links[i].MarkForReadd();
+        }
+        for (size_t i = 0; i < m_Agents.size(); ++i)
+            m_Agents[i].EnsureInCrowd();
+    }
     RefreshOffMeshLinks();
     RestoreOffMeshLinkRefs(fixups);
     // Paused time moves nobody; links are brought up to date all the same.
