@@ -240,6 +240,14 @@ void MergePieces(dynamic_array<Piece>& pieces)
     }
 }
 
+// The weld grid's index of a coordinate; a damaged tile's coordinates that
+// are not numbers, or beyond any level, stay inside what the hash can multiply.
+double GridIndex(float v, float cellSize)
+{
+    const double i = std::floor(double(v) / cellSize + 0.5);
+    return i == i ? std::clamp(i, -1e15, 1e15) : 0.0;
+}
+
 int Sign(float v)
 {
     return v < 0.0f ? -1 : 1;
@@ -267,9 +275,7 @@ void CarveClipContext::Init(float cellBase)
 
 Vector3f CarveClipContext::QuantizePoint(const Vector3f& p, std::uint32_t* hash) const
 {
-    const double ix = std::floor(double(p.x) / cellSize + 0.5);
-    const double iy = std::floor(double(p.y) / cellSize + 0.5);
-    const double iz = std::floor(double(p.z) / cellSize + 0.5);
+    const double ix = GridIndex(p.x, cellSize), iy = GridIndex(p.y, cellSize), iz = GridIndex(p.z, cellSize);
     if (hash)
         *hash = std::uint32_t(std::int64_t(ix) * 835 + std::int64_t(iz) * 799 - std::int64_t(iy) * 1983) & 0xFFFu;
     return Vector3f(float(ix * cellSize), float(iy * cellSize), float(iz * cellSize));
@@ -478,11 +484,19 @@ bool BuildCarveHull(const float* m, const Vector3f& halfExtents, const Vector3f&
 }
 
 unsigned char* WriteCarvedTile(const CarveClipContext& context, const NavMeshTile& tile, const Vector3f& centre,
-                               int* size)
+                               int* size, std::int64_t maxPolys)
 {
     *size = 0;
     const NavMeshTileHeader& old = *tile.header;
     const int n = int(context.polys.size());
+    if (std::int64_t(n) + old.offMeshConCount > maxPolys)
+    {
+        char text[128];
+        std::snprintf(text, sizeof(text), "NavMesh carving failed. Too many polygons created (%i where maximum is %i)",
+                      n + old.offMeshConCount, int(std::min<std::int64_t>(maxPolys, 0x7FFFFFFF)));
+        ErrorString(text);
+        return nullptr;
+    }
     if (n > kMaxTilePolys)
     {
         char text[128];
@@ -509,7 +523,9 @@ unsigned char* WriteCarvedTile(const CarveClipContext& context, const NavMeshTil
         const CarvePoly& poly = context.polys[size_t(i)];
         linkCount += poly.vertCount;
         const NavMeshPolyDetail& source = tile.detailMeshes[context.sources[size_t(i)]];
-        if (keepDetail || !poly.generated)
+        // A piece carving made gets a fan of its own, whatever the tile's
+        // detail meshes say: its source's triangles name vertices it lacks.
+        if (!poly.generated)
         {
             detailVerts += source.vertCount;
             detailTris += source.triCount;
@@ -594,25 +610,20 @@ unsigned char* WriteCarvedTile(const CarveClipContext& context, const NavMeshTil
     {
         const CarvePoly& poly = context.polys[size_t(i)];
         const NavMeshPolyDetail& source = tile.detailMeshes[context.sources[size_t(i)]];
-        const NavMeshPoly& sourcePoly = tile.polys[context.sources[size_t(i)]];
         NavMeshPolyDetail& detail = details[i];
         detail.vertBase = std::uint32_t(vertBase);
         detail.triBase = std::uint32_t(triBase);
-        if (keepDetail || !poly.generated)
+        if (!poly.generated)
         {
             detail.vertCount = source.vertCount;
             detail.triCount = source.triCount;
             std::memcpy(&detailVertsOut[vertBase * 3], &tile.detailVerts[source.vertBase * 3],
                         size_t(source.vertCount) * 3 * sizeof(float));
-            const int shift = int(poly.vertCount) - int(sourcePoly.vertCount);
             for (int t = 0; t < source.triCount; ++t)
             {
-                const NavMeshDetailTri& from = tile.detailTris[source.triBase + std::uint32_t(t)];
-                NavMeshDetailTri& to = tris[triBase + t];
-                for (int q = 0; q < 3; ++q)
-                    to.v[q] = keepDetail && from.v[q] >= sourcePoly.vertCount ? std::uint16_t(from.v[q] + shift)
-                                                                              : from.v[q];
-                to.v[3] = keepDetail ? 0 : from.v[3];
+                tris[triBase + t] = tile.detailTris[source.triBase + std::uint32_t(t)];
+                if (keepDetail)
+                    tris[triBase + t].v[3] = 0;
             }
             vertBase += source.vertCount;
             triBase += source.triCount;

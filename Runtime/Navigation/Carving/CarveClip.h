@@ -82,6 +82,7 @@ bool BuildCarveHull(const float* matrix, const Vector3f& halfExtents, const Vect
 
 // A tile block (label "Navigation") of the context's polygons and the
 // restored tile's off-mesh connections; null with the reason logged as a
-// carving failure.
+// carving failure (also when the polygons would not fit the mesh's
+// references: maxPolys is the mesh's polygon capacity per tile).
 unsigned char* WriteCarvedTile(const CarveClipContext& context, const NavMeshTile& tile, const Vector3f& centre,
-                               int* size);
+                               int* size, std::int64_t maxPolys);

@@ -138,7 +138,7 @@ void CarvingRegistry::CarveTile(TiledNavMesh& mesh, int slot, const CarveRecord*
     CompactVertices(context);
     BuildNeighbours(context);
     int size = 0;
-    unsigned char* block = WriteCarvedTile(context, *tile, centre, &size);
+    unsigned char* block = WriteCarvedTile(context, *tile, centre, &size, std::int64_t(1) << NavMeshIndexBits(mesh.GetParams().maxPolys));
     if (block == nullptr)
         return;
     // The carved tile takes the restored one's place, reference and salt.
