@@ -162,19 +162,26 @@ void BuildPieces(const CarveClipContext& context, const Vector3f* V, int m, cons
         EmitTriangle(context, I.v[j], I.v[(j + k - 1) % k], V[s], 2, pieces);
     }
     // As the flags name edges: edge q is the one that ends at V[q].
+    // From each intersection vertex, fans over the polygon's edges that are
+    // left: forward from where its plane's farthest vertex is, and backward
+    // from where the next plane's is. The backward walk runs for every vertex
+    // that has such an end, also one whose own edge lies on no plane: walking
+    // only from vertices with a forward start would leave the polygon's
+    // corner beyond such a vertex uncovered, and lose its area.
     for (int j = 0; j < k; ++j)
     {
-        if (in[j] < 0)
-            continue;
-        int p = in[j];
-        for (int guard = 0; p != out[j] && guard < m; ++guard)
+        if (in[j] >= 0)
         {
-            const int q = (p + 1) % m;
-            if (used[q])
-                break;
-            EmitTriangle(context, I.v[j], V[p], V[q], 1, pieces);
-            used[q] = true;
-            p = q;
+            int p = in[j];
+            for (int guard = 0; p != out[j] && guard < m; ++guard)
+            {
+                const int q = (p + 1) % m;
+                if (used[q])
+                    break;
+                EmitTriangle(context, I.v[j], V[p], V[q], 1, pieces);
+                used[q] = true;
+                p = q;
+            }
         }
         if (out[j] >= 0 && out[j] != in[j])
         {
@@ -183,10 +190,10 @@ void BuildPieces(const CarveClipContext& context, const Vector3f* V, int m, cons
             {
                 if (used[q])
                     break;
-                const int pp = (q + m - 1) % m;
-                EmitTriangle(context, I.v[j], V[pp], V[q], 1, pieces);
+                const int p = (q + m - 1) % m;
+                EmitTriangle(context, I.v[j], V[p], V[q], 1, pieces);
                 used[q] = true;
-                q = pp;
+                q = p;
                 if (q == in[j])
                     break;
             }
