@@ -347,3 +347,111 @@ TEST_F(NavMeshAgentEndToEnd, AScriptSendsThreeAgentsAcrossABakedLink)
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(Positions(Run()), positions);
 }
+
+namespace
+{
+// An agent crosses a hall; a carving crate slides into its way and out again.
+const char* const kCrateScript = R"(using System;
+using ZarvoEngine;
+public class CrateDriver : MonoBehaviour {
+    NavMeshAgent agent;
+    Transform crate;
+    int frame;
+    static float Length(Vector3[] corners) {
+        float length = 0;
+        for (int i = 1; i < corners.Length; ++i)
+            length += (corners[i] - corners[i - 1]).magnitude;
+        return length;
+    }
+    void Start() {
+        Time.captureFramerate = 30;
+        agent = GameObject.Find("Walker").GetComponent<NavMeshAgent>();
+        crate = GameObject.Find("Crate").transform;
+        NavMeshObstacle obstacle = crate.GetComponent<NavMeshObstacle>();
+        Debug.Log("CRATE obstacle " + obstacle.carving + " " + obstacle.carvingMoveThreshold.ToString("F2") + " " +
+                  obstacle.radius.ToString("F2") + " " + obstacle.height.ToString("F2"));
+        agent.SetDestination(new Vector3(18, 0, 3));
+    }
+    void Update() {
+        ++frame;
+        if (frame == 3)
+            Debug.Log("CRATE straight " + agent.path.corners.Length + " " + Length(agent.path.corners).ToString("F1"));
+        if (frame == 4)
+            crate.position = new Vector3(10, 0, 2.5f);
+        if (frame == 8) {
+            NavMeshHit hit;
+            bool found = NavMesh.SamplePosition(new Vector3(10, 0, 2.5f), out hit, 0.2f, NavMesh.AllAreas);
+            Debug.Log("CRATE carved " + !found + " around " + agent.path.corners.Length + " " + Length(agent.path.corners).ToString("F1"));
+        }
+        if (frame == 40)
+            crate.position = new Vector3(10, 0, -20);
+        if (frame == 44)
+            Debug.Log("CRATE back " + agent.path.corners.Length);
+        if (!agent.pathPending && agent.hasPath && agent.remainingDistance <= agent.stoppingDistance + 0.01f && frame > 44) {
+            Vector3 p = agent.transform.position;
+            Debug.Log("CRATE arrived " + (new Vector2(p.x - 18, p.z - 3).magnitude < 0.5f) + " frame " + frame);
+            Application.Quit();
+        }
+        if (frame == 900) {
+            Debug.Log("CRATE timed out at " + agent.transform.position);
+            Application.Quit();
+        }
+    }
+}
+)";
+
+class NavMeshCarvingEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "CrateDriverScript", "CrateDriver", kCrateScript);
+        nlohmann::json& objects = OwnFirstLevel(game);
+        const nlohmann::json level = nlohmann::json::parse(R"([
+            {"name": "hallNavMesh", "class": "NavMesh",
+             "navMesh": {"boxes": [{"min": [0, -0.2, 0], "max": [20, 0, 6]}],
+                         "settings": {"agentRadius": 0.4, "cellSize": 0.1, "cellHeight": 0.05, "tileSize": 64}}},
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@hallNavMesh"}},
+            {"name": "walker", "class": "GameObject",
+             "fields": {"m_Name": "Walker", "m_IsActive": true, "m_Component": [[4, "@walkerTransform"], [195, "@walkerAgent"]]}},
+            {"name": "walkerTransform", "class": "Transform", "fields": {"m_GameObject": "@walker", "m_LocalPosition": [2, 0, 3]}},
+            {"name": "walkerAgent", "class": "NavMeshAgent",
+             "fields": {"m_GameObject": "@walker", "m_Enabled": 1, "m_Radius": 0.4, "m_Speed": 2, "m_StoppingDistance": 0.2}},
+            {"name": "crate", "class": "GameObject",
+             "fields": {"m_Name": "Crate", "m_IsActive": true, "m_Component": [[4, "@crateTransform"], [208, "@crateObstacle"]]}},
+            {"name": "crateTransform", "class": "Transform", "fields": {"m_GameObject": "@crate", "m_LocalPosition": [10, 0, -20]}},
+            {"name": "crateObstacle", "class": "NavMeshObstacle",
+             "fields": {"m_GameObject": "@crate", "m_Enabled": 1, "m_Radius": 1.5, "m_Height": 1, "m_MoveThreshold": 0.5, "m_Carve": true}},
+            {"name": "driver", "class": "GameObject",
+             "fields": {"m_Name": "Driver", "m_IsActive": true, "m_Component": [[4, "@driverTransform"], [114, "@driverBehaviour"]]}},
+            {"name": "driverTransform", "class": "Transform", "fields": {"m_GameObject": "@driver"}},
+            {"name": "driverBehaviour", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@driver", "m_Enabled": 1, "m_Script": "@CrateDriverScript"}}
+        ])");
+        for (const auto& object : level)
+            objects.push_back(object);
+        const std::string path = m_Folder / "CrateGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndLetsItBack)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "CRATE obstacle True 0.50 1.50 1.00")) << LineWith(log, "CRATE obstacle");
+    const std::string straight = LineWith(log, "CRATE straight");
+    const std::string around = LineWith(log, "CRATE carved");
+    EXPECT_TRUE(Contains(straight, "CRATE straight 2 ")) << straight;
+    EXPECT_TRUE(Contains(around, "CRATE carved True around ")) << around;
+    // Round the crate: more corners, a longer way.
+    EXPECT_GT(NumberAfter(around, "around"), 2.0) << around;
+    EXPECT_TRUE(Contains(log, "CRATE back 2")) << LineWith(log, "CRATE back");
+    EXPECT_TRUE(Contains(log, "CRATE arrived True")) << log;
+    EXPECT_FALSE(Contains(log, "NavMesh carving failed")) << log;
+}
