@@ -1,13 +1,12 @@
 #include "Runtime/Navigation/Components/NavMeshAgent.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
-#include "Runtime/Meshes/Components/GameObjectBounds.h"
 #include "Runtime/Navigation/Assets/NavMesh.h"
 #include "Runtime/Navigation/Assets/NavMeshHit.h"
 #include "Runtime/Navigation/Assets/NavMeshPath.h"
+#include "Runtime/Navigation/Components/BoundsFit.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
@@ -173,20 +172,10 @@ void NavMeshAgent::FinishLoading(ObjectLoadMode loadMode)
 void NavMeshAgent::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    AABB bounds;
-    GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject && CalculateLocalAABB(*gameObject, bounds))
-    {
-        const Vector3f& centre = bounds.GetCenter();
-        const Vector3f& extent = bounds.GetExtent();
-        SetRadius(std::max(centre.x + extent.x, centre.z + extent.z));
-        SetHeight(2.0f * (centre.y + extent.y));
-        SetBaseOffset(centre.y + extent.y);
-        return;
-    }
-    SetRadius(0.5f);
-    SetHeight(2.0f);
-    SetBaseOffset(0.0f);
+    const BoundsFit fit = FitToBounds(GetGameObjectPtr());
+    SetRadius(fit.radius);
+    SetHeight(fit.height);
+    SetBaseOffset(fit.top);
 }
 
 void NavMeshAgent::AddToManager()
@@ -915,74 +904,54 @@ bool NavMeshAgent::SamplePathPosition(std::int32_t areaMask, float maxDistance, 
 
 void NavMeshAgent::SetRadius(float radius)
 {
-    m_Radius = radius >= kMinAgentSize ? radius : kMinAgentSize;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_Radius, radius >= kMinAgentSize ? radius : kMinAgentSize);
 }
 
 void NavMeshAgent::SetHeight(float height)
 {
-    m_Height = height >= kMinAgentSize ? height : kMinAgentSize;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_Height, height >= kMinAgentSize ? height : kMinAgentSize);
 }
 
 void NavMeshAgent::SetSpeed(float speed)
 {
-    m_Speed = speed >= 0.0f ? std::min(speed, kMaxAgentSpeed) : 0.0f;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_Speed, speed >= 0.0f ? std::min(speed, kMaxAgentSpeed) : 0.0f);
 }
 
 void NavMeshAgent::SetAcceleration(float acceleration)
 {
-    m_Acceleration = acceleration;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_Acceleration, acceleration);
 }
 
 void NavMeshAgent::SetAngularSpeed(float degreesPerSecond)
 {
-    m_AngularSpeed = degreesPerSecond;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_AngularSpeed, degreesPerSecond);
 }
 
 void NavMeshAgent::SetAvoidancePriority(int priority)
 {
-    m_AvoidancePriority = priority;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_AvoidancePriority, priority);
 }
 
 void NavMeshAgent::SetObstacleAvoidanceType(int type)
 {
-    m_ObstacleAvoidanceType = type;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_ObstacleAvoidanceType, type);
 }
 
 void NavMeshAgent::SetAutoTraverseOffMeshLink(bool value)
 {
-    m_AutoTraverseOffMeshLink = value;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_AutoTraverseOffMeshLink, value);
 }
 
 void NavMeshAgent::SetAutoBraking(bool value)
 {
-    m_AutoBraking = value;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_AutoBraking, value);
 }
 
 void NavMeshAgent::SetWalkableMask(std::uint32_t mask)
 {
     if (mask == m_WalkableMask)
         return;
-    m_WalkableMask = mask;
-    CheckConsistency();
-    UpdateCrowdParams();
+    SetParameter(m_WalkableMask, mask);
 }
 
 void NavMeshAgent::SetBaseOffset(float offset)

@@ -177,6 +177,14 @@ private:
     // The crowd agent, or null after logging that operation needs one.
     bool RequireCrowdAgent(const char* operation) const;
     void UpdateCrowdParams();
+    // A parameter the crowd agent holds: stored, checked, handed on.
+    template <class T>
+    void SetParameter(T& field, T value)
+    {
+        field = value;
+        CheckConsistency();
+        UpdateCrowdParams();
+    }
     void RemoveCrowdAgent();
     // The transform's feet onto the crowd agent's position.
     void MoveTransformToCrowd(bool notify);

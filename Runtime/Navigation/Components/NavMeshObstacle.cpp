@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/Meshes/Components/GameObjectBounds.h"
 #include "Runtime/Navigation/Carving/CarvingRegistry.h"
+#include "Runtime/Navigation/Components/BoundsFit.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Managers/NavMeshManager.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -119,18 +120,9 @@ Transform* NavMeshObstacle::OwnTransform() const
 void NavMeshObstacle::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    AABB bounds;
-    GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject && CalculateLocalAABB(*gameObject, bounds))
-    {
-        const Vector3f& centre = bounds.GetCenter();
-        const Vector3f& extent = bounds.GetExtent();
-        SetRadius(std::max(centre.x + extent.x, centre.z + extent.z));
-        SetHeight(2.0f * (centre.y + extent.y));
-        return;
-    }
-    SetRadius(0.5f);
-    SetHeight(2.0f);
+    const BoundsFit fit = FitToBounds(GetGameObjectPtr());
+    SetRadius(fit.radius);
+    SetHeight(fit.height);
 }
 
 std::uint32_t NavMeshObstacle::GetTransformChangeInterest()

@@ -175,25 +175,6 @@ bool ParseSettings(const json& settings, NavMeshBakeSettings& out, std::string* 
 constexpr int kOffMeshLinkClass = 191;
 constexpr int kNotWalkableArea = 1;
 
-const SerializedValue* MemberOf(const TypeTree& tree, const SerializedValue& value, const char* name,
-                                const TypeTree** node = nullptr)
-{
-    std::size_t i = 0;
-    for (const TypeTree& child : tree.children)
-    {
-        if (i >= value.items.size())
-            break;
-        if (std::strcmp(child.m_Name.c_str(), name) == 0)
-        {
-            if (node)
-                *node = &child;
-            return &value.items[i];
-        }
-        ++i;
-    }
-    return nullptr;
-}
-
 double NumberOf(const SerializedValue* value)
 {
     if (value == nullptr)
@@ -203,25 +184,12 @@ double NumberOf(const SerializedValue* value)
 
 bool FloatsOf(const BuilderObject& object, const char* name, float* out, std::size_t count)
 {
-    const SerializedValue* value = MemberOf(object.typeTree, object.value, name);
+    const SerializedValue* value = FindMember(object.typeTree, object.value, name);
     if (value == nullptr || value->kind != SerializedValue::kStruct || value->items.size() < count)
         return false;
     for (std::size_t i = 0; i < count; ++i)
         out[i] = float(NumberOf(&value->items[i]));
     return true;
-}
-
-// The described object a reference field names, or "".
-std::string ReferencedName(const SerializedValue* value)
-{
-    if (value == nullptr)
-        return std::string();
-    if (value->symbol.kind == ValueSymbol::kObjectReference)
-        return value->symbol.name;
-    for (const SerializedValue& part : value->items)
-        if (part.symbol.kind == ValueSymbol::kObjectReference)
-            return part.symbol.name;
-    return std::string();
 }
 
 // The world position of a described Transform, through its parents.
@@ -238,7 +206,7 @@ bool WorldPosition(DataBuilder& builder, const BuilderObject* transform, Vector3
         Matrix4x4f local;
         local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
         world = local * world;
-        const std::string father = ReferencedName(MemberOf(transform->typeTree, transform->value, "m_Father"));
+        const std::string father = ReferencedObjectName(FindMember(transform->typeTree, transform->value, "m_Father"));
         transform = father.empty() ? nullptr : builder.FindObject(father);
     }
     out = world.MultiplyPoint3(Vector3f(0, 0, 0));
@@ -261,20 +229,20 @@ std::vector<BakedLink> FixedLinks(DataBuilder& builder, const std::string& file)
         if (object->classID != kOffMeshLinkClass || object->removed)
             continue;
         const TypeTree& tree = object->typeTree;
-        if (NumberOf(MemberOf(tree, object->value, "m_AutoUpdatePositions")) != 0.0)
+        if (NumberOf(FindMember(tree, object->value, "m_AutoUpdatePositions")) != 0.0)
             continue;
-        const double area = NumberOf(MemberOf(tree, object->value, "m_NavMeshLayer"));
+        const double area = NumberOf(FindMember(tree, object->value, "m_NavMeshLayer"));
         if (area == kNotWalkableArea || area < 0 || area > 31)
             continue;
-        const std::string start = ReferencedName(MemberOf(tree, object->value, "m_Start"));
-        const std::string end = ReferencedName(MemberOf(tree, object->value, "m_End"));
+        const std::string start = ReferencedObjectName(FindMember(tree, object->value, "m_Start"));
+        const std::string end = ReferencedObjectName(FindMember(tree, object->value, "m_End"));
         BakedLink baked{object, {}};
         if (start.empty() || end.empty() || !WorldPosition(builder, builder.FindObject(start), baked.connection.start) ||
             !WorldPosition(builder, builder.FindObject(end), baked.connection.end))
             continue;
         baked.connection.area = int(area);
-        baked.connection.bidirectional = NumberOf(MemberOf(tree, object->value, "m_BiDirectional")) != 0.0;
-        baked.connection.costOverride = float(NumberOf(MemberOf(tree, object->value, "m_CostOverride")));
+        baked.connection.bidirectional = NumberOf(FindMember(tree, object->value, "m_BiDirectional")) != 0.0;
+        baked.connection.costOverride = float(NumberOf(FindMember(tree, object->value, "m_CostOverride")));
         if (!(baked.connection.costOverride >= 0.0f))
             baked.connection.costOverride = -1.0f;
         // Names the connection until its reference is known.
