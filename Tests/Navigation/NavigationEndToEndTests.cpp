@@ -357,6 +357,7 @@ public class CrateDriver : MonoBehaviour {
     NavMeshAgent agent;
     Transform crate;
     int frame;
+    bool drumReplanned;
     static float Length(Vector3[] corners) {
         float length = 0;
         for (int i = 1; i < corners.Length; ++i)
@@ -385,11 +386,16 @@ public class CrateDriver : MonoBehaviour {
         }
         if (frame == 40)
             crate.position = new Vector3(10, 0, -20);
-        if (frame == 44)
+        if (frame == 44) {
             Debug.Log("CRATE back " + agent.path.corners.Length);
+            // A rolling drum in the way: avoided, no new path.
+            GameObject.Find("Drum").transform.position = new Vector3(agent.transform.position.x + 3, 0, 3);
+        }
+        if (frame > 44 && agent.path.corners.Length != 2)
+            drumReplanned = true;
         if (!agent.pathPending && agent.hasPath && agent.remainingDistance <= agent.stoppingDistance + 0.01f && frame > 44) {
             Vector3 p = agent.transform.position;
-            Debug.Log("CRATE arrived " + (new Vector2(p.x - 18, p.z - 3).magnitude < 0.5f) + " frame " + frame);
+            Debug.Log("CRATE arrived " + (new Vector2(p.x - 18, p.z - 3).magnitude < 0.5f) + " drum replanned " + drumReplanned);
             Application.Quit();
         }
         if (frame == 900) {
@@ -423,6 +429,11 @@ protected:
             {"name": "crateTransform", "class": "Transform", "fields": {"m_GameObject": "@crate", "m_LocalPosition": [10, 0, -20]}},
             {"name": "crateObstacle", "class": "NavMeshObstacle",
              "fields": {"m_GameObject": "@crate", "m_Enabled": 1, "m_Radius": 1.5, "m_Height": 1, "m_MoveThreshold": 0.5, "m_Carve": true}},
+            {"name": "drum", "class": "GameObject",
+             "fields": {"m_Name": "Drum", "m_IsActive": true, "m_Component": [[4, "@drumTransform"], [208, "@drumObstacle"]]}},
+            {"name": "drumTransform", "class": "Transform", "fields": {"m_GameObject": "@drum", "m_LocalPosition": [10, 0, -30]}},
+            {"name": "drumObstacle", "class": "NavMeshObstacle",
+             "fields": {"m_GameObject": "@drum", "m_Enabled": 1, "m_Radius": 0.5, "m_Height": 1}},
             {"name": "driver", "class": "GameObject",
              "fields": {"m_Name": "Driver", "m_IsActive": true, "m_Component": [[4, "@driverTransform"], [114, "@driverBehaviour"]]}},
             {"name": "driverTransform", "class": "Transform", "fields": {"m_GameObject": "@driver"}},
@@ -438,7 +449,7 @@ protected:
 };
 } // namespace
 
-TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndLetsItBack)
+TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndADrumIsOnlyAvoided)
 {
     Start({"-batchmode"}, "0");
     const int exitCode = WaitForExit();
@@ -452,6 +463,6 @@ TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndLetsItBack)
     // Round the crate: more corners, a longer way.
     EXPECT_GT(NumberAfter(around, "around"), 2.0) << around;
     EXPECT_TRUE(Contains(log, "CRATE back 2")) << LineWith(log, "CRATE back");
-    EXPECT_TRUE(Contains(log, "CRATE arrived True")) << log;
+    EXPECT_TRUE(Contains(log, "CRATE arrived True drum replanned False")) << LineWith(log, "CRATE arrived") << log;
     EXPECT_FALSE(Contains(log, "NavMesh carving failed")) << log;
 }
