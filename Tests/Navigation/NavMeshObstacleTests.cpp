@@ -218,3 +218,59 @@ TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsBoxOutAndPathsGoAround)
     ASSERT_GT(asset->CalculatePath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 1), filter), 0);
     EXPECT_EQ(path.polygonCount, straight);
 }
+
+TEST_F(NavMeshObstacleTest, PausedFramesCarveAndAFlatBoxOnlyRestores)
+{
+    LoadLevel();
+    const TiledNavMesh& mesh = *asset->GetTiledNavMesh();
+    time->SetTimeScale(0.0f);
+    NavMeshObstacle* crate = NewObstacle(Vector3f(5, 0, 1), true);
+    Frame();
+    ASSERT_EQ(time->GetDeltaTime(), 0.0f);
+    EXPECT_EQ(mesh.GetTile(0)->header->bvNodeCount, 0) << "carved in a paused frame";
+    // Scaled to nothing along y: no hull, the baked tile comes back uncut.
+    TransformOf(*crate).SetLocalScale(Vector3f(1, 0, 1));
+    Frame();
+    EXPECT_GT(mesh.GetTile(0)->header->bvNodeCount, 0);
+    NavMeshHit hit;
+    EXPECT_TRUE(asset->SamplePosition(hit, Vector3f(5, 0, 1), 0.3f, QueryFilter()));
+}
+
+TEST_F(NavMeshObstacleTest, ACarvedTileKeepsItsOffMeshConnections)
+{
+    NavMeshTileDescription tile = SquareTile(0, 0, 10.0f, 5);
+    for (float z : {2.0f, 8.0f})
+    {
+        NavMeshOffMeshConnectionDescription connection;
+        connection.start = Vector3f(1, 0, z);
+        connection.end = Vector3f(9, 0, z);
+        tile.offMeshConnections.push_back(connection);
+    }
+    asset = NewNavMesh(WriteSet(SetOf(10.0f, {tile})));
+    settings = NewObject<NavMeshSettings>();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, settings);
+    settings->SetNavMesh(asset);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    NewObstacle(Vector3f(5, 0, 5), true);
+    Frame();
+    const NavMeshTile* carved = asset->GetTiledNavMesh()->GetTile(0);
+    ASSERT_EQ(carved->header->bvNodeCount, 0);
+    ASSERT_EQ(carved->header->offMeshConCount, 2);
+    for (int k = 0; k < 2; ++k)
+    {
+        const NavMeshOffMeshConnection& connection = carved->offMeshCons[k];
+        const NavMeshPoly& poly = carved->polys[connection.poly];
+        EXPECT_EQ(connection.poly, carved->header->offMeshBase + k);
+        EXPECT_EQ(poly.GetType(), kNavMeshPolyTypeOffMeshConnection);
+        const float* start = &carved->verts[poly.verts[0] * 3];
+        const float* end = &carved->verts[poly.verts[1] * 3];
+        EXPECT_FLOAT_EQ(start[0], connection.pos[0]);
+        EXPECT_FLOAT_EQ(start[2], connection.pos[2]);
+        EXPECT_FLOAT_EQ(end[0], connection.pos[3]);
+        EXPECT_FLOAT_EQ(end[2], connection.pos[5]);
+    }
+    // Still a way across: a path from one end to the other uses a connection or the floor round the crate.
+    NavMeshPath path;
+    EXPECT_GT(asset->CalculatePath(path, Vector3f(1, 0, 2), Vector3f(9, 0, 2), QueryFilter()), 0);
+    EXPECT_EQ(path.status, kPathComplete);
+}
