@@ -83,6 +83,23 @@ TEST(NavProximityGrid, TheOrderBitsChooseWhichCornerCellsStartFrom)
     EXPECT_FALSE(grid.Init(0));
 }
 
+TEST(NavProximityGrid, AHugeItemStretchesTheBoundsButAQueryWalksOnlyWhatIsThere)
+{
+    // An agent of a damaged file's radius reaches the grid's ends: a query over
+    // its box must not walk billions of empty cells, and answers as a walk would.
+    ProximityGrid grid;
+    ASSERT_TRUE(grid.Init(16));
+    grid.Clear(1.0f, 1.0f);
+    grid.AddItem(1, 0.5f, 0.5f, 0.5f, 0.5f);
+    grid.AddItem(2, 5.5f, 0.5f, 5.5f, 0.5f);
+    grid.AddItem(3, 0.5f, 7.5f, 0.5f, 7.5f);
+    grid.AddItem(4, -1e30f, -1e30f, 1e30f, 1e30f);
+    EXPECT_EQ(grid.GetItemCount(), 16);
+    EXPECT_EQ(Query(grid, -1e30f, -1e30f, 1e30f, 1e30f, 0), (Ids{4, 1, 2, 3}));
+    EXPECT_EQ(Query(grid, -1e30f, -1e30f, 1e30f, 1e30f, 3), (Ids{3, 2, 1, 4}));
+    EXPECT_EQ(Query(grid, 0, 0, 6, 1, ProximityGrid::kOrderHighXFirst), (Ids{2, 1}));
+}
+
 TEST(NavLocalBoundary, ItKeepsTheEightNearestWallsWithinItsRange)
 {
     LocalBoundary boundary;

@@ -154,3 +154,315 @@ TEST_F(NavigationEndToEnd, AScriptAsksTheLevelsBakedMeshAndALevelWithoutOne)
         << LineWith(log, "NAV level");
     EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
 }
+
+namespace
+{
+// Three agents cross a floor split by a gap that a baked one-way link bridges.
+const char* const kAgentScript = R"(using System;
+using ZarvoEngine;
+public class AgentDriver : MonoBehaviour {
+    static string F(float value) { return value.ToString("F2"); }
+    static string V(Vector3 v) { return F(v.x) + " " + F(v.y) + " " + F(v.z); }
+    NavMeshAgent[] agents = new NavMeshAgent[3];
+    Vector3[] goals = { new Vector3(16, 0, 1.5f), new Vector3(16, 0, 3), new Vector3(16, 0, 4.5f) };
+    bool[] hadPath = new bool[3];
+    bool[] jumped = new bool[3];
+    bool[] arrived = new bool[3];
+    float[] lastRemaining = { -1, -1, -1 };
+    bool[] remainingRose = new bool[3];
+    int frame;
+    void Start() {
+        Time.captureFramerate = 30;
+        for (int i = 0; i < 3; ++i) {
+            agents[i] = GameObject.Find("Agent" + i).GetComponent<NavMeshAgent>();
+            bool set = agents[i].SetDestination(goals[i]);
+            Debug.Log("AGENT " + i + " destination " + set + " pending " + agents[i].pathPending + " hasPath " + agents[i].hasPath);
+        }
+        agents[0].SetLayerCost(3, 2.5f);
+        Debug.Log("AGENT cost " + F(agents[0].GetLayerCost(3)) + " " + F(agents[1].GetLayerCost(3)) + " " + F(agents[0].GetLayerCost(32)));
+
+        // Added at run time, far from the mesh: fitted to its cube, off the mesh.
+        GameObject far = GameObject.CreatePrimitive(PrimitiveType.Cube);
+        far.transform.position = new Vector3(40, 0, 3);
+        NavMeshAgent lost = far.AddComponent<NavMeshAgent>();
+        Debug.Log("AGENT fitted " + F(lost.radius) + " " + F(lost.height) + " " + F(lost.baseOffset));
+        Debug.Log("AGENT lost remaining " + lost.remainingDistance + " path " + (int)lost.path.status + " " +
+                  lost.path.corners.Length + " velocity " + V(lost.velocity) + " end " + V(lost.pathEndPosition));
+        try { agents[0].SetPath(null); } catch (NullReferenceException e) { Debug.Log("AGENT SetPath null " + e.Message); }
+        try {
+            typeof(NavMeshAgent).GetMethod("CopyPathTo", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance)
+                .Invoke(agents[0], new object[] { null });
+        } catch (System.Reflection.TargetInvocationException e) {
+            Debug.Log("AGENT CopyPathTo null " + e.InnerException.GetType().Name + " " + e.InnerException.Message);
+        }
+        Destroy(far);
+    }
+    OffMeshLinkData crossed;
+    int quitFrame = -1;
+    void Update() {
+        ++frame;
+        int done = 0;
+        for (int i = 0; i < 3; ++i) {
+            NavMeshAgent a = agents[i];
+            if (!hadPath[i] && a.hasPath) {
+                hadPath[i] = true;
+                Debug.Log("AGENT " + i + " hasPath pending " + a.pathPending);
+            }
+            if (!jumped[i] && a.isOnOffMeshLink) {
+                jumped[i] = true;
+                OffMeshLinkData link = a.currentOffMeshLinkData;
+                crossed = link;
+                Debug.Log("AGENT " + i + " jump " + link.valid + " from " + V(link.startPos) + " to " + V(link.endPos) +
+                          " link " + (link.offMeshLink != null ? link.offMeshLink.name : "none") + " occupied " +
+                          (link.offMeshLink != null && link.offMeshLink.occupied));
+            }
+            float remaining = a.remainingDistance;
+            if (jumped[i] && !a.isOnOffMeshLink && !float.IsInfinity(remaining)) {
+                if (lastRemaining[i] >= 0 && remaining > lastRemaining[i] + 0.01f)
+                    remainingRose[i] = true;
+                lastRemaining[i] = remaining;
+            }
+            if (!arrived[i] && jumped[i] && !a.pathPending && !a.isOnOffMeshLink && remaining <= a.stoppingDistance) {
+                arrived[i] = true;
+                Vector3 p = a.transform.position;
+                float off = new Vector2(p.x - goals[i].x, p.z - goals[i].z).magnitude;
+                Debug.Log("AGENT " + i + " arrived within " + (off <= a.stoppingDistance + 0.05f) + " falling " + !remainingRose[i]);
+            }
+            if (arrived[i])
+                ++done;
+        }
+        if (frame % 30 == 0)
+            Debug.Log("AGENT POS " + frame + " " + V(agents[0].transform.position) + " | " + V(agents[1].transform.position) +
+                      " | " + V(agents[2].transform.position));
+        if (frame == quitFrame) {
+            Debug.Log("AGENT destroyed link " + (crossed.offMeshLink == null));
+            Application.Quit();
+        }
+        if (quitFrame < 0 && (done == 3 || frame == 1200)) {
+            Debug.Log("AGENT done " + done + " of 3 link " + (crossed.offMeshLink != null));
+            Destroy(crossed.offMeshLink);
+            quitFrame = frame + 1;
+        }
+    }
+}
+)";
+
+class NavMeshAgentEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "AgentDriverScript", "AgentDriver", kAgentScript);
+        nlohmann::json& objects = OwnFirstLevel(game);
+        // Floors x 0..8 and x 10..18, z 0..6; the link from the first's edge to the second's, one way.
+        nlohmann::json level = nlohmann::json::parse(R"([
+            {"name": "agentNavMesh", "class": "NavMesh",
+             "navMesh": {"boxes": [{"min": [0, -0.2, 0], "max": [8, 0, 6]}, {"min": [10, -0.2, 0], "max": [18, 0, 6]}],
+                         "settings": {"agentRadius": 0.4, "cellSize": 0.1, "cellHeight": 0.05, "tileSize": 64}}},
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@agentNavMesh"}},
+            {"name": "ledge", "class": "GameObject", "fields": {"m_Name": "Ledge", "m_IsActive": true, "m_Component": [[4, "@ledgeTransform"]]}},
+            {"name": "ledgeTransform", "class": "Transform", "fields": {"m_GameObject": "@ledge", "m_LocalPosition": [7.3, 0, 3]}},
+            {"name": "landing", "class": "GameObject", "fields": {"m_Name": "Landing", "m_IsActive": true, "m_Component": [[4, "@landingTransform"]]}},
+            {"name": "landingTransform", "class": "Transform", "fields": {"m_GameObject": "@landing", "m_LocalPosition": [10.7, 0, 3]}},
+            {"name": "jump", "class": "GameObject",
+             "fields": {"m_Name": "Jump", "m_IsActive": true, "m_Component": [[4, "@jumpTransform"], [191, "@jumpLink"]]}},
+            {"name": "jumpTransform", "class": "Transform", "fields": {"m_GameObject": "@jump"}},
+            {"name": "jumpLink", "class": "OffMeshLink",
+             "fields": {"m_GameObject": "@jump", "m_Enabled": 1, "m_Start": "@ledgeTransform", "m_End": "@landingTransform",
+                        "m_BiDirectional": false, "m_NavMeshLayer": 2}},
+            {"name": "driver", "class": "GameObject",
+             "fields": {"m_Name": "Driver", "m_IsActive": true, "m_Component": [[4, "@driverTransform"], [114, "@driverBehaviour"]]}},
+            {"name": "driverTransform", "class": "Transform", "fields": {"m_GameObject": "@driver"}},
+            {"name": "driverBehaviour", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@driver", "m_Enabled": 1, "m_Script": "@AgentDriverScript"}}
+        ])");
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string n = std::to_string(i);
+            level.push_back({{"name", "agent" + n}, {"class", "GameObject"},
+                             {"fields", {{"m_Name", "Agent" + n}, {"m_IsActive", true},
+                                         {"m_Component", {{4, "@agentTransform" + n}, {195, "@agentComponent" + n}}}}}});
+            level.push_back({{"name", "agentTransform" + n}, {"class", "Transform"},
+                             {"fields", {{"m_GameObject", "@agent" + n}, {"m_LocalPosition", {1.0, 0.0, 1.5 + 1.5 * i}}}}});
+            level.push_back({{"name", "agentComponent" + n}, {"class", "NavMeshAgent"},
+                             {"fields", {{"m_GameObject", "@agent" + n}, {"m_Enabled", 1}, {"m_Radius", 0.4},
+                                         {"m_StoppingDistance", 0.3}, {"avoidancePriority", 40 + i}}}});
+        }
+        for (const auto& object : level)
+            objects.push_back(object);
+        const std::string path = m_Folder / "AgentGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    // The positions the run logged, in order.
+    static std::string Positions(const std::string& log)
+    {
+        std::string positions;
+        for (size_t at = log.find("AGENT POS"); at != std::string::npos; at = log.find("AGENT POS", at + 1))
+            positions += log.substr(at, log.find('\n', at) - at) + "\n";
+        return positions;
+    }
+
+    std::string Run()
+    {
+        Start({"-batchmode"}, "0");
+        const int exitCode = WaitForExit();
+        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+        return log;
+    }
+};
+} // namespace
+
+TEST_F(NavMeshAgentEndToEnd, AScriptSendsThreeAgentsAcrossABakedLink)
+{
+    const std::string log = Run();
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string agent = "AGENT " + std::to_string(i);
+        EXPECT_TRUE(Contains(log, agent + " destination True pending True hasPath False")) << log;
+        EXPECT_TRUE(Contains(log, agent + " hasPath pending False")) << log;
+        // The baked connection's ends (on the surface, 0.05 above the boxes), and its component.
+        EXPECT_TRUE(Contains(log, agent + " jump True from 7.30 0.05 3.00 to 10.70 0.05 3.00 link Jump occupied True"))
+            << LineWith(log, agent + " jump");
+        EXPECT_TRUE(Contains(log, agent + " arrived within True falling True")) << LineWith(log, agent + " arrived");
+    }
+    EXPECT_TRUE(Contains(log, "AGENT cost 2.50 1.00 0.00")) << LineWith(log, "AGENT cost");
+    EXPECT_TRUE(Contains(log, "Index out of bounds")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT done 3 of 3 link True")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT destroyed link True")) << log;
+    EXPECT_TRUE(Contains(log, "AGENT fitted 0.50 1.00 0.50")) << LineWith(log, "AGENT fitted");
+    EXPECT_TRUE(Contains(log, "Failed to create agent because it is not close enough to the NavMesh")) << log;
+    EXPECT_TRUE(Contains(log, "\"GetRemainingDistance\" can only be called on an active agent that has been placed on a NavMesh."))
+        << log;
+    EXPECT_TRUE(Contains(log, "AGENT lost remaining Infinity path 2 0 velocity 0.00 0.00 0.00 end 0.00 0.00 0.00"))
+        << LineWith(log, "AGENT lost");
+    EXPECT_TRUE(Contains(log, "AGENT SetPath null (null)")) << LineWith(log, "AGENT SetPath");
+    EXPECT_TRUE(Contains(log, "AGENT CopyPathTo null NullReferenceException (null)")) << LineWith(log, "AGENT CopyPathTo");
+
+    // A second run walks the same way.
+    const std::string positions = Positions(log);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(Positions(Run()), positions);
+}
+
+namespace
+{
+// An agent crosses a hall; a carving crate slides into its way and out again.
+const char* const kCrateScript = R"(using System;
+using ZarvoEngine;
+public class CrateDriver : MonoBehaviour {
+    NavMeshAgent agent;
+    Transform crate;
+    int frame;
+    bool drumReplanned;
+    static float Length(Vector3[] corners) {
+        float length = 0;
+        for (int i = 1; i < corners.Length; ++i)
+            length += (corners[i] - corners[i - 1]).magnitude;
+        return length;
+    }
+    void Start() {
+        Time.captureFramerate = 30;
+        agent = GameObject.Find("Walker").GetComponent<NavMeshAgent>();
+        crate = GameObject.Find("Crate").transform;
+        NavMeshObstacle obstacle = crate.GetComponent<NavMeshObstacle>();
+        Debug.Log("CRATE obstacle " + obstacle.carving + " " + obstacle.carvingMoveThreshold.ToString("F2") + " " +
+                  obstacle.radius.ToString("F2") + " " + obstacle.height.ToString("F2"));
+        agent.SetDestination(new Vector3(18, 0, 3));
+    }
+    void Update() {
+        ++frame;
+        if (frame == 3)
+            Debug.Log("CRATE straight " + agent.path.corners.Length + " " + Length(agent.path.corners).ToString("F1"));
+        if (frame == 4)
+            crate.position = new Vector3(10, 0, 2.5f);
+        if (frame == 8) {
+            NavMeshHit hit;
+            bool found = NavMesh.SamplePosition(new Vector3(10, 0, 2.5f), out hit, 0.2f, NavMesh.AllAreas);
+            Debug.Log("CRATE carved " + !found + " around " + agent.path.corners.Length + " " + Length(agent.path.corners).ToString("F1"));
+        }
+        if (frame == 40)
+            crate.position = new Vector3(10, 0, -20);
+        if (frame == 44) {
+            Debug.Log("CRATE back " + agent.path.corners.Length);
+            // A rolling drum in the way: avoided, no new path.
+            GameObject.Find("Drum").transform.position = new Vector3(agent.transform.position.x + 3, 0, 3);
+        }
+        if (frame > 44 && agent.path.corners.Length != 2)
+            drumReplanned = true;
+        if (!agent.pathPending && agent.hasPath && agent.remainingDistance <= agent.stoppingDistance + 0.01f && frame > 44) {
+            Vector3 p = agent.transform.position;
+            Debug.Log("CRATE arrived " + (new Vector2(p.x - 18, p.z - 3).magnitude < 0.5f) + " drum replanned " + drumReplanned);
+            Application.Quit();
+        }
+        if (frame == 900) {
+            Debug.Log("CRATE timed out at " + agent.transform.position);
+            Application.Quit();
+        }
+    }
+}
+)";
+
+class NavMeshCarvingEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "CrateDriverScript", "CrateDriver", kCrateScript);
+        nlohmann::json& objects = OwnFirstLevel(game);
+        const nlohmann::json level = nlohmann::json::parse(R"([
+            {"name": "hallNavMesh", "class": "NavMesh",
+             "navMesh": {"boxes": [{"min": [0, -0.2, 0], "max": [20, 0, 6]}],
+                         "settings": {"agentRadius": 0.4, "cellSize": 0.1, "cellHeight": 0.05, "tileSize": 64}}},
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@hallNavMesh"}},
+            {"name": "walker", "class": "GameObject",
+             "fields": {"m_Name": "Walker", "m_IsActive": true, "m_Component": [[4, "@walkerTransform"], [195, "@walkerAgent"]]}},
+            {"name": "walkerTransform", "class": "Transform", "fields": {"m_GameObject": "@walker", "m_LocalPosition": [2, 0, 3]}},
+            {"name": "walkerAgent", "class": "NavMeshAgent",
+             "fields": {"m_GameObject": "@walker", "m_Enabled": 1, "m_Radius": 0.4, "m_Speed": 2, "m_StoppingDistance": 0.2}},
+            {"name": "crate", "class": "GameObject",
+             "fields": {"m_Name": "Crate", "m_IsActive": true, "m_Component": [[4, "@crateTransform"], [208, "@crateObstacle"]]}},
+            {"name": "crateTransform", "class": "Transform", "fields": {"m_GameObject": "@crate", "m_LocalPosition": [10, 0, -20]}},
+            {"name": "crateObstacle", "class": "NavMeshObstacle",
+             "fields": {"m_GameObject": "@crate", "m_Enabled": 1, "m_Radius": 1.5, "m_Height": 1, "m_MoveThreshold": 0.5, "m_Carve": true}},
+            {"name": "drum", "class": "GameObject",
+             "fields": {"m_Name": "Drum", "m_IsActive": true, "m_Component": [[4, "@drumTransform"], [208, "@drumObstacle"]]}},
+            {"name": "drumTransform", "class": "Transform", "fields": {"m_GameObject": "@drum", "m_LocalPosition": [10, 0, -30]}},
+            {"name": "drumObstacle", "class": "NavMeshObstacle",
+             "fields": {"m_GameObject": "@drum", "m_Enabled": 1, "m_Radius": 0.5, "m_Height": 1}},
+            {"name": "driver", "class": "GameObject",
+             "fields": {"m_Name": "Driver", "m_IsActive": true, "m_Component": [[4, "@driverTransform"], [114, "@driverBehaviour"]]}},
+            {"name": "driverTransform", "class": "Transform", "fields": {"m_GameObject": "@driver"}},
+            {"name": "driverBehaviour", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@driver", "m_Enabled": 1, "m_Script": "@CrateDriverScript"}}
+        ])");
+        for (const auto& object : level)
+            objects.push_back(object);
+        const std::string path = m_Folder / "CrateGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndADrumIsOnlyAvoided)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "CRATE obstacle True 0.50 1.50 1.00")) << LineWith(log, "CRATE obstacle");
+    const std::string straight = LineWith(log, "CRATE straight");
+    const std::string around = LineWith(log, "CRATE carved");
+    EXPECT_TRUE(Contains(straight, "CRATE straight 2 ")) << straight;
+    EXPECT_TRUE(Contains(around, "CRATE carved True around ")) << around;
+    // Round the crate: more corners, a longer way.
+    EXPECT_GT(NumberAfter(around, "around"), 2.0) << around;
+    EXPECT_TRUE(Contains(log, "CRATE back 2")) << LineWith(log, "CRATE back");
+    EXPECT_TRUE(Contains(log, "CRATE arrived True drum replanned False")) << LineWith(log, "CRATE arrived") << log;
+    EXPECT_FALSE(Contains(log, "NavMesh carving failed")) << log;
+}

@@ -10,6 +10,7 @@
 #include "Runtime/Navigation/Managers/NavMeshLayers.h"
 #include "Runtime/Navigation/Managers/NavMeshManager.h"
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -74,6 +75,8 @@ protected:
     void SetUp() override
     {
         StartSceneManagers();
+        // Agents hear of their transforms' moves.
+        BuildMessageDispatchSupport();
         StartLogCapture();
         layers = CreateManagerInSlot<NavMeshLayers>(kManagerSlotNavMeshLayers);
         time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);

@@ -26,7 +26,6 @@ namespace
 const std::set<std::string> kPendingTables = {
     "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "ProceduralMaterial",
-    "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",

@@ -57,6 +57,7 @@ VALUE_TYPES = {
     "WheelFrictionCurve": "WheelFrictionCurve",
     "WheelHit": "WheelHit",
     "NavMeshHit": "NavMeshHit",
+    "OffMeshLinkData": "OffMeshLinkData",
     "NetworkViewID": "NetworkViewID",
 }
 
@@ -80,6 +81,7 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
 VALUE_TYPE_HEADERS["NavMeshHit"] = "Runtime/Navigation/Assets/NavMeshHit.h"
+VALUE_TYPE_HEADERS["OffMeshLinkData"] = "Runtime/Navigation/Components/NavMeshAgent.h"
 VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"

@@ -384,4 +384,34 @@ bool DecodeValue(const TypeTree& node, ValueReader& reader, SerializedValue& val
 {
     return DecodeNode(node, reader, value, reader.Swaps());
 }
+const SerializedValue* FindMember(const TypeTree& tree, const SerializedValue& value, const char* name,
+                                  const TypeTree** node)
+{
+    std::size_t i = 0;
+    for (const TypeTree& child : tree.children)
+    {
+        if (i >= value.items.size())
+            break;
+        if (std::strcmp(child.m_Name.c_str(), name) == 0)
+        {
+            if (node)
+                *node = &child;
+            return &value.items[i];
+        }
+        ++i;
+    }
+    return nullptr;
+}
+
+std::string ReferencedObjectName(const SerializedValue* value)
+{
+    if (value == nullptr)
+        return std::string();
+    if (value->symbol.kind == ValueSymbol::kObjectReference)
+        return value->symbol.name;
+    for (const SerializedValue& part : value->items)
+        if (part.symbol.kind == ValueSymbol::kObjectReference)
+            return part.symbol.name;
+    return std::string();
+}
 } // namespace databuilder

@@ -163,4 +163,10 @@ bool DecodeValue(const TypeTree& node, ValueReader& reader, SerializedValue& val
 
 // The fewest bytes one stored value of the node can take (for count checks).
 size_t MinimumStoredSize(const TypeTree& node);
+
+// A member of a struct value by name (null when it has none), with its node.
+const SerializedValue* FindMember(const TypeTree& tree, const SerializedValue& value, const char* name,
+                                  const TypeTree** node = nullptr);
+// The object of the description a reference value names, or "" (also for null).
+std::string ReferencedObjectName(const SerializedValue* value);
 } // namespace databuilder

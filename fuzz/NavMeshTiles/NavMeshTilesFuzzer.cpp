@@ -14,7 +14,9 @@
 // they hand back must name live polygons and fit its buffer. A path corridor
 // then walks each path found: corners, moves of the agent and its target,
 // both shortenings, off-mesh hand-overs and the agent's local boundary; and a
-// small crowd with a run-time link runs a few updates on the mesh.
+// small crowd with a run-time link runs a few updates on the mesh. Last,
+// hulls of boxes from the stream are carved into every tile, and each
+// carved tile must pass the mesh's checks when it replaces the old one.
 
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMemory.h"
@@ -24,9 +26,14 @@
 #include "Runtime/Navigation/Core/NavMeshSwap.h"
 #include "Runtime/Navigation/Core/PathCorridor.h"
 #include "Runtime/Navigation/Core/QueryFilter.h"
+#include "Runtime/CoreServices/Math/AABB.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/Navigation/Carving/CarveClip.h"
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -571,6 +578,62 @@ void RemoveAndReadd(TiledNavMesh& mesh, PointStream& points, const unsigned char
     CheckLinks(mesh);
 }
 
+// Boxes from the stream (position, turn, scale, half-extents) cut into every
+// tile: what the carving writes must be a tile the mesh takes.
+void Carve(TiledNavMesh& mesh, PointStream& points)
+{
+    for (int slot = 0; slot < mesh.GetMaxTiles() && slot < 4; ++slot)
+    {
+        const NavMeshTile* tile = mesh.GetTile(slot);
+        if (!tile->header)
+            continue;
+        const NavMeshTileHeader& header = *tile->header;
+        const Vector3f centre((header.bmin[0] + header.bmax[0]) * 0.5f, (header.bmin[1] + header.bmax[1]) * 0.5f,
+                              (header.bmin[2] + header.bmax[2]) * 0.5f);
+        CarveHull hulls[3];
+        int hullCount = 0;
+        const int wanted = 1 + points.Byte() % 3;
+        for (int h = 0; h < wanted; ++h)
+        {
+            float position[3];
+            points.Point(header.bmin, header.bmax, position);
+            const float angle = float(points.Byte()) / 255.0f * 6.2831853f;
+            const Vector3f scale(float(points.Byte()) / 64.0f, float(points.Byte()) / 64.0f, float(points.Byte()) / 64.0f);
+            const Vector3f half(0.1f + float(points.Byte()) / 32.0f, 0.1f + float(points.Byte()) / 32.0f,
+                                0.1f + float(points.Byte()) / 32.0f);
+            Matrix4x4f matrix;
+            matrix.SetTRS(Vector3f(position[0], position[1], position[2]),
+                          Quaternionf(0, std::sin(angle * 0.5f), 0, std::cos(angle * 0.5f)), scale);
+            const AABB bounds = TransformAABBByCorners(AABB(Vector3f(0, 0, 0), half), matrix);
+            if (BuildCarveHull(matrix.m_Data, half, bounds.GetMin(), bounds.GetMax(), centre, header.walkableRadius,
+                               header.walkableHeight, hulls[hullCount]))
+                ++hullCount;
+        }
+        const float width = header.bmax[0] - header.bmin[0];
+        if (hullCount == 0 || !(width > 0.0f) || !(16384.0f / width >= 1.0f) || !std::isfinite(16384.0f / width))
+            continue;
+        CarveClipContext context;
+        context.Init(1.0f / std::trunc(16384.0f / width));
+        if (!LoadTile(tile, context, centre) || !CutHulls(context, hulls, hullCount))
+            continue;
+        CompactVertices(context);
+        BuildNeighbours(context);
+        int carvedSize = 0;
+        unsigned char* carved =
+            WriteCarvedTile(context, *tile, centre, &carvedSize, std::int64_t(1) << NavMeshIndexBits(mesh.GetParams().maxPolys));
+        if (carved == nullptr)
+            continue;
+        const PolyRef ref = mesh.GetTileRef(tile);
+        unsigned char* old = nullptr;
+        int oldSize = 0;
+        if (mesh.RemoveTile(ref, &old, &oldSize) != NavStatusSuccess)
+            abort();
+        if (NavStatusFailed(mesh.AddTile(carved, carvedSize, kNavMeshTileFreeData, ref, nullptr)))
+            abort();
+        CheckLinks(mesh);
+    }
+}
+
 void Exercise(TiledNavMesh& mesh, PointStream& points, const unsigned char* set, int setSize)
 {
     CheckLinks(mesh);
@@ -586,6 +649,9 @@ void Exercise(TiledNavMesh& mesh, PointStream& points, const unsigned char* set,
     RunQueries(mesh, points);
     mesh.ClearAllDynamicLinks();
     CheckLinks(mesh);
+    Carve(mesh, points);
+    Query(mesh, points);
+    RunQueries(mesh, points);
 }
 } // namespace
 

@@ -1,19 +1,29 @@
 // A stored navigation record. The first byte picks the reader (bits 0-1:
 // native or swapped byte order, or the type-tree checked reader with the
-// code's own tree) and the record (bits 2-3: a NavMesh, the level's
-// NavMeshSettings, the project's NavMeshLayers or an OffMeshLink); the rest
-// is the record.
+// code's own tree) and the record (bits 2-4: a NavMesh, the level's
+// NavMeshSettings, the project's NavMeshLayers, an OffMeshLink, a
+// NavMeshAgent or a NavMeshObstacle; the values past those a NavMesh); the
+// rest is the record.
 // A mesh is built and handed to the navigation manager, asked every script
 // query between points across its tiles' bounds, triangulated, and run for
 // a few frames before it goes; settings finish loading as a level's do;
 // layers answer names and costs and refuse areas outside 0..31; a link is
 // put on a game object between two floors of a level mesh, activated,
 // updated by the manager, switched, moved and costed, then deactivated and
-// destroyed, and it must never leave a run-time link behind.
+// destroyed, and it must never leave a run-time link behind. An agent is put
+// on a game object over the same floors with a link between them, enabled,
+// sent to the other floor, driven through its operations for a few frames,
+// disabled and destroyed, and must leave no crowd agent behind. An obstacle
+// is put beside the agent's way, moved, turned, scaled, switched between
+// carving and not, disabled and destroyed, leaving no crowd obstacle or
+// carving record behind.
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
 #include "Runtime/Navigation/Assets/NavMeshHit.h"
 #include "Runtime/Navigation/Assets/NavMeshPath.h"
+#include "Runtime/Navigation/Carving/CarvingRegistry.h"
+#include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
@@ -194,9 +204,118 @@ void DestroyGameObject(GameObject* gameObject)
     DestroyOneObject(gameObject);
 }
 
-void UseOffMeshLink(StoredRecordReader reader, const uint8_t* data, size_t size)
+NavMesh* Floors()
 {
     static NavMesh* floors = LinkFloors();
+    return floors;
+}
+
+void UseNavMeshAgent(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    NavMesh* floors = Floors();
+    NavMeshSettings* settings = NewResetObject<NavMeshSettings>();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, settings);
+    settings->SetNavMesh(floors);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    GameObject* start = NewGameObjectAt(Vector3f(3.5f, 0, 2), true);
+    GameObject* end = NewGameObjectAt(Vector3f(6.5f, 0, 2), true);
+    GameObject* linkHolder = NewGameObjectAt(Vector3f(5, 0, 2), false);
+    OffMeshLink* link = NewResetObject<OffMeshLink>();
+    linkHolder->AttachComponent(*link);
+    link->SetStartTransform(&start->GetTransform());
+    link->SetEndTransform(&end->GetTransform());
+    linkHolder->Activate();
+
+    GameObject* holder = NewGameObjectAt(Vector3f(1, 0, 2), false);
+    NavMeshAgent* agent = NewResetObject<NavMeshAgent>();
+    ReadStoredRecord(*agent, reader, data, size);
+    holder->AttachComponent(*agent);
+    agent->FinishLoading(kDidLoadFromDisk);
+    holder->Activate();
+    agent->SetDestination(Vector3f(9, 0, 2));
+    Frames(3);
+    NavMeshHit hit;
+    agent->SamplePathPosition(-1, 4.0f, hit);
+    agent->Raycast(Vector3f(9, 0, 2), hit);
+    agent->DistanceToEdge(hit);
+    agent->SetLayerCost(int(agent->GetWalkableMask() & 63) - 16, 2.0f);
+    agent->GetLayerCost(agent->GetAvoidancePriority());
+    NavMeshPath path;
+    agent->CalculatePolygonPath(Vector3f(8, 0, 1), path);
+    CheckPath(path);
+    agent->CopyPathTo(path);
+    CheckPath(path);
+    agent->Stop(true);
+    Frames(2);
+    agent->SetPath(path);
+    agent->Resume();
+    agent->Move(Vector3f(0.5f, 0, 0));
+    OffMeshLinkData linkData;
+    agent->GetNextOffMeshLinkData(linkData);
+    agent->GetCurrentOffMeshLinkData(linkData);
+    agent->ActivateCurrentOffMeshLink(false);
+    agent->SetBaseOffset(agent->GetBaseOffset() + 0.5f);
+    holder->GetTransform().SetLocalScale(Vector3f(2, 1, 3));
+    Frames(3);
+    agent->CompleteOffMeshLink();
+    agent->ActivateCurrentOffMeshLink(true);
+    agent->Warp(Vector3f(7, 0, 3));
+    Frames(2);
+    agent->SetEnabled(false);
+    agent->SetEnabled(true);
+    Frames(1);
+    DestroyGameObject(holder);
+    DestroyGameObject(linkHolder);
+    DestroyGameObject(start);
+    DestroyGameObject(end);
+    // Whatever the record said, the crowd keeps no agent of a destroyed component.
+    if (GetNavMeshManager()->GetAgents().size() != 0 ||
+        (GetNavMeshManager()->GetCrowd() && GetNavMeshManager()->GetCrowd()->GetAgentCount() != 0))
+        std::abort();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, nullptr);
+    DestroyOneObject(settings);
+}
+
+void UseNavMeshObstacle(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    NavMesh* floors = Floors();
+    NavMeshSettings* settings = NewResetObject<NavMeshSettings>();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, settings);
+    settings->SetNavMesh(floors);
+    settings->FinishLoading(kDefaultAwakeFromLoad);
+    GameObject* holder = NewGameObjectAt(Vector3f(2, 0, 2), false);
+    NavMeshObstacle* obstacle = NewResetObject<NavMeshObstacle>();
+    ReadStoredRecord(*obstacle, reader, data, size);
+    holder->AttachComponent(*obstacle);
+    obstacle->FinishLoading(kDidLoadFromDisk);
+    holder->Activate();
+    Frames(2);
+    Transform& transform = holder->GetTransform();
+    transform.SetPosition(Vector3f(2.5f, 0, 2.5f));
+    transform.SetRotation(Quaternionf(0, 0.38268343f, 0, 0.92387953f));
+    transform.SetLocalScale(Vector3f(2, 3, 2));
+    obstacle->SetVelocity(Vector3f(1, 0, 0));
+    Frames(2);
+    obstacle->SetCarving(!obstacle->GetCarving());
+    Frames(1);
+    obstacle->SetCarving(!obstacle->GetCarving());
+    obstacle->SetRadius(obstacle->GetRadius() * 2.0f);
+    obstacle->SetHeight(obstacle->GetHeight() + 1.0f);
+    Frames(1);
+    obstacle->SetEnabled(false);
+    obstacle->SetEnabled(true);
+    DestroyGameObject(holder);
+    NavMeshManager& manager = *GetNavMeshManager();
+    if (manager.GetObstacles().size() != 0 || (manager.GetCrowd() && manager.GetCrowd()->GetObstacleCount() != 0) ||
+        (manager.GetCarvingRegistry() && manager.GetCarvingRegistry()->GetRecordCount() != 0))
+        std::abort();
+    SetManagerInSlot(kManagerSlotNavMeshSettings, nullptr);
+    DestroyOneObject(settings);
+}
+
+void UseOffMeshLink(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    NavMesh* floors = Floors();
     NavMeshSettings* settings = NewResetObject<NavMeshSettings>();
     settings->SetNavMesh(floors);
     settings->FinishLoading(kDefaultAwakeFromLoad);
@@ -254,7 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
-    switch ((data[0] >> 2) & 3)
+    switch ((data[0] >> 2) & 7)
     {
     case 1:
     {
@@ -287,6 +406,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 3:
         UseOffMeshLink(reader, data + 1, size - 1);
+        break;
+    case 4:
+        UseNavMeshAgent(reader, data + 1, size - 1);
+        break;
+    case 5:
+        UseNavMeshObstacle(reader, data + 1, size - 1);
         break;
     default:
     {

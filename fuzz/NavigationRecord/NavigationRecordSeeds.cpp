@@ -6,6 +6,8 @@
 // and one that follows its transforms over area 2 at a cost of its own.
 
 #include "Runtime/Navigation/Assets/NavMesh.h"
+#include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Managers/NavMeshLayers.h"
 #include "Runtime/Navigation/Managers/NavMeshSettings.h"
@@ -114,6 +116,28 @@ int main(int argc, char** argv)
         }
         ok &= WriteStoredRecordSeeds(folder, follows ? "link-following" : "link", *link, 3 << 2);
         DestroyOneObject(link);
+    }
+    for (int tuned = 0; tuned < 2; ++tuned)
+    {
+        NavMeshAgent* agent = NewResetObject<NavMeshAgent>();
+        if (tuned)
+        {
+            agent->SetStoppingDistance(1.0f);
+            agent->SetAutoTraverseOffMeshLink(false);
+            agent->SetObstacleAvoidanceType(0);
+            agent->SetBaseOffset(1.0f);
+            agent->SetWalkableMask(0x5u);
+        }
+        ok &= WriteStoredRecordSeeds(folder, tuned ? "agent-tuned" : "agent", *agent, 4 << 2);
+        DestroyOneObject(agent);
+    }
+    for (int carve = 0; carve < 2; ++carve)
+    {
+        NavMeshObstacle* obstacle = NewResetObject<NavMeshObstacle>();
+        obstacle->SetCarving(carve != 0);
+        obstacle->SetCarvingMoveThreshold(carve ? 0.5f : 0.0f);
+        ok &= WriteStoredRecordSeeds(folder, carve ? "obstacle-carving" : "obstacle", *obstacle, 5 << 2);
+        DestroyOneObject(obstacle);
     }
     return ok ? 0 : 1;
 }

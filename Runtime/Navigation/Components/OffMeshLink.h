@@ -39,6 +39,8 @@ public:
     void RefreshIfNeeded();
     // The mesh dropped every run-time link (a new crowd, carving): forget ours...
     void ForgetRuntimeLink() { m_LinkRef = 0; }
+    // Takes its run-time link off the mesh (tiles were rebuilt under it).
+    void RemoveRuntimeLinkFromMesh() { RemoveRuntimeLink(false); }
     // ...and build it again at the next refresh.
     void MarkForReadd()
     {

@@ -4,6 +4,7 @@
 #include "Runtime/Navigation/Core/NavMemory.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -145,10 +146,37 @@ int ProximityGrid::QueryItems(float minX, float minZ, float maxX, float maxZ, st
     const int stepX = (order & kOrderHighXFirst) ? -1 : 1;
     const int firstY = stepY > 0 ? iy0 : iy1, lastY = stepY > 0 ? iy1 : iy0;
     const int firstX = stepX > 0 ? ix0 : ix1, lastX = stepX > 0 ? ix1 : ix0;
+    // A box of more cells than the grid holds items (a huge agent stretched
+    // the bounds to the 16-bit ends: billions of cells) walks only the rows
+    // and columns that hold items, in the same order, so the answer is the
+    // same and the time bounded by the items.
+    const bool sparse = std::int64_t(ix1 - ix0 + 1) * std::int64_t(iy1 - iy0 + 1) > std::int64_t(m_ItemCount);
+    // The nearest coordinate from `from` toward `last` (by step) of an item in
+    // the box (of row `row` when given, else of any row); false when none.
+    auto nextOccupied = [&](bool columns, int row, int from, int step, int last, int& out) {
+        bool found = false;
+        for (int i = 0; i < m_ItemCount; ++i)
+        {
+            const Item& item = m_Items[i];
+            if (item.x < ix0 || item.x > ix1 || item.y < iy0 || item.y > iy1 || (columns && item.y != row))
+                continue;
+            const int at = columns ? item.x : item.y;
+            if ((at - from) * step < 0 || (last - at) * step < 0)
+                continue;
+            if (!found || (at - out) * step < 0)
+                out = at;
+            found = true;
+        }
+        return found;
+    };
     for (int y = firstY;; y += stepY)
     {
+        if (sparse && !nextOccupied(false, 0, y, stepY, lastY, y))
+            break;
         for (int x = firstX;; x += stepX)
         {
+            if (sparse && !nextOccupied(true, y, x, stepX, lastX, x))
+                break;
             for (std::uint16_t i = m_Buckets[Bucket(x, y)]; i != kNullIndex; i = m_Items[i].next)
             {
                 const Item& item = m_Items[i];

@@ -2,10 +2,14 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Navigation/Carving/CarvingRegistry.h"
+#include "Runtime/Navigation/Components/NavMeshAgent.h"
+#include "Runtime/Navigation/Components/NavMeshObstacle.h"
 #include "Runtime/Navigation/Components/OffMeshLink.h"
 #include "Runtime/Navigation/Core/CrowdManager.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
+#include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
 namespace
@@ -26,11 +30,12 @@ struct AvoidanceSamples
 constexpr AvoidanceSamples kAvoidanceSets[4] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
 } // namespace
 
-NavMeshManager::NavMeshManager() : m_Crowd(nullptr) {}
+NavMeshManager::NavMeshManager() : m_Crowd(nullptr), m_Carving(nullptr) {}
 
 NavMeshManager::~NavMeshManager()
 {
     DestroyCrowd();
+    ZARVO_DELETE(m_Carving, kMemNavigation);
 }
 
 NavMeshQuery* NavMeshManager::GetNavMeshQuery() const
@@ -47,6 +52,8 @@ const TiledNavMesh* NavMeshManager::GetNavMesh() const
 void NavMeshManager::SetNavMesh(TiledNavMesh* mesh, const HeightProvider* provider)
 {
     // Already on it: the crowd and the mesh's run-time links stay as they are.
+    if (m_Carving == nullptr)
+        m_Carving = ZARVO_NEW(CarvingRegistry, kMemNavigation)();
     if (mesh && m_Crowd && GetNavMesh() == mesh)
         return;
     const NavMeshTileHeader* header = mesh && mesh->GetMaxTiles() > 0 ? mesh->GetTile(0)->header : nullptr;
@@ -89,17 +96,72 @@ void NavMeshManager::SetupObstacleAvoidance()
 // Registered components join a new crowd here and leave one in
 // RemoveAllFromCrowd. The mesh a crowd starts on has no run-time links yet
 // (or has dropped them): every link builds its own again at the next refresh.
-// Agents and obstacles join with their components.
 void NavMeshManager::OnCrowdReady()
 {
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        m_Agents[i].EnsureInCrowd();
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        m_Obstacles[i].EnsureInCrowd();
     for (size_t i = 0; i < m_Links.size(); ++i)
         m_Links[i].MarkForReadd();
 }
 
 void NavMeshManager::RemoveAllFromCrowd()
 {
+    // The crowd is about to go (or to move to another mesh, where its old
+    // agents stand idle until placed again): its agents are forgotten, not removed.
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+    {
+        if (m_Crowd && m_Agents[i].GetCrowdHandle() >= 0)
+        {
+            int handle = m_Agents[i].GetCrowdHandle();
+            m_Crowd->RemoveAgent(handle);
+        }
+        m_Agents[i].ForgetCrowdAgent();
+    }
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        m_Obstacles[i].RemoveFromCrowd();
     for (size_t i = 0; i < m_Links.size(); ++i)
         m_Links[i].ForgetRuntimeLink();
+}
+
+void NavMeshManager::CollectOffMeshLinkRefs(dynamic_array<OffMeshLinkFixup>& entries) const
+{
+    const TiledNavMesh* mesh = GetNavMesh();
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+    {
+        const int handle = m_Agents[i].GetCrowdHandle();
+        const PolyRef ref = handle >= 0 ? m_Crowd->GetCurrentOffMeshLinkRef(handle) : 0;
+        if (ref == 0 || mesh == nullptr)
+            continue;
+        OffMeshLinkFixup entry{int(i), int(mesh->DecodePolyIdTile(ref)), mesh->GetOffMeshConnectionIndex(ref), 0};
+        if (entry.connection == -1 && NavStatusFailed(mesh->GetOffMeshLinkUserID(ref, &entry.userId)))
+            entry.userId = 0;
+        if (entry.connection != -1 || entry.userId != 0)
+            entries.push_back(entry);
+    }
+}
+
+void NavMeshManager::RestoreOffMeshLinkRefs(const dynamic_array<OffMeshLinkFixup>& entries)
+{
+    const TiledNavMesh* mesh = GetNavMesh();
+    if (mesh == nullptr)
+        return;
+    for (const OffMeshLinkFixup& entry : entries)
+    {
+        if (entry.agent < 0 || size_t(entry.agent) >= m_Agents.size())
+            continue;
+        PolyRef ref = 0;
+        const OffMeshLink* link =
+            entry.userId != 0 ? dynamic_object_cast<OffMeshLink>(Object::IDToPointer(InstanceID(entry.userId))) : nullptr;
+        if (link)
+            ref = link->GetConnectionRef();
+        else if (entry.connection != -1)
+            ref = mesh->GetOffMeshConnectionRef(entry.tile, entry.connection);
+        const int handle = m_Agents[size_t(entry.agent)].GetCrowdHandle();
+        if (ref != 0 && handle >= 0)
+            m_Crowd->SetCurrentOffMeshLinkRef(handle, ref);
+    }
 }
 
 void NavMeshManager::RefreshOffMeshLinks()
@@ -136,13 +198,34 @@ void NavMeshManager::Update()
 {
     if (m_Crowd == nullptr || m_Crowd->GetNavMeshQuery() == nullptr)
         return;
+    // An agent in mid-jump keeps pointing at its link when the link is built again.
+    dynamic_array<OffMeshLinkFixup> fixups(kMemTempAlloc);
+    CollectOffMeshLinkRefs(fixups);
+    if (m_Carving && m_Carving->Update())
+    {
+        // Rebuilt tiles dropped their run-time links, and their polygons
+        // changed: links are built again, agents put back onto the mesh.
+        for (size_t i = 0; i < m_Links.size(); ++i)
+        {
+            m_Links[i].RemoveRuntimeLinkFromMesh();
+            m_Links[i].MarkForReadd();
+        }
+        for (size_t i = 0; i < m_Agents.size(); ++i)
+            m_Agents[i].EnsureInCrowd();
+    }
     RefreshOffMeshLinks();
+    RestoreOffMeshLinkRefs(fixups);
     // Paused time moves nobody; links are brought up to date all the same.
     const TimeManager* time = GetTimeManager();
     const float dt = time ? time->GetDeltaTime() : 0.0f;
     if (dt == 0.0f)
         return;
     m_Crowd->Update(dt, &m_UpdateMarker);
+    // Every agent decides on braking before any transform is written.
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        m_Agents[i].PostUpdate();
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        m_Agents[i].WriteBackTransform(dt);
 }
 
 void CreateNavMeshManager()

@@ -16,6 +16,9 @@
 #include "Runtime/Navigation/Managers/CrowdUpdateMarker.h"
 #include "Runtime/Navigation/Managers/NavMeshRegistry.h"
 
+#include <cstdint>
+
+class CarvingRegistry;
 class CrowdManager;
 class HeightProvider;
 class NavMeshAgent;
@@ -23,6 +26,17 @@ class NavMeshObstacle;
 class NavMeshQuery;
 class OffMeshLink;
 class TiledNavMesh;
+
+// An agent crossing an off-mesh link, kept across a refresh of the links:
+// its registry position, the connection's tile and stored index (-1 for a
+// run-time link) and the link's user id (0 without one).
+struct OffMeshLinkFixup
+{
+    int agent;
+    int tile;
+    int connection;
+    std::uint32_t userId;
+};
 
 class NavMeshManager
 {
@@ -53,6 +67,8 @@ public:
     void SetLayerCost(int area, float cost);
 
     CrowdManager* GetCrowd() const { return m_Crowd; }
+    // Made by the first SetNavMesh; null before.
+    CarvingRegistry* GetCarvingRegistry() const { return m_Carving; }
     // Null without a crowd: there is no valid navigation mesh.
     NavMeshQuery* GetNavMeshQuery() const;
     const TiledNavMesh* GetNavMesh() const;
@@ -61,6 +77,10 @@ public:
     NavMeshRegistry<NavMeshAgent>& GetAgents() { return m_Agents; }
     NavMeshRegistry<NavMeshObstacle>& GetObstacles() { return m_Obstacles; }
     NavMeshRegistry<OffMeshLink>& GetOffMeshLinks() { return m_Links; }
+
+    // Around a change of the mesh's links, each crossing agent's link reference.
+    void CollectOffMeshLinkRefs(dynamic_array<OffMeshLinkFixup>& entries) const;
+    void RestoreOffMeshLinkRefs(const dynamic_array<OffMeshLinkFixup>& entries);
 
 private:
     bool InitializeCrowd(const TiledNavMesh* mesh, const HeightProvider* provider, float walkableRadius);
@@ -74,6 +94,7 @@ private:
     NavMeshRegistry<NavMeshObstacle> m_Obstacles;
     NavMeshRegistry<OffMeshLink> m_Links;
     CrowdManager* m_Crowd;
+    CarvingRegistry* m_Carving;
     CrowdUpdateMarker m_UpdateMarker;
 };
 

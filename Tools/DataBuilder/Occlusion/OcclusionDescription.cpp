@@ -39,24 +39,10 @@ struct OcclusionSettings
     int cellTreeDepth = -1;
 };
 
-// A member of a struct value by name, with its node.
 const SerializedValue* Member(const TypeTree& tree, const SerializedValue& value, const char* name,
                              const TypeTree** node = nullptr)
 {
-    std::size_t i = 0;
-    for (const TypeTree& child : tree.children)
-    {
-        if (i >= value.items.size())
-            break;
-        if (std::strcmp(child.m_Name.c_str(), name) == 0)
-        {
-            if (node)
-                *node = &child;
-            return &value.items[i];
-        }
-        ++i;
-    }
-    return nullptr;
+    return FindMember(tree, value, name, node);
 }
 
 const SerializedValue* Field(const BuilderObject& object, const char* name)
@@ -96,14 +82,7 @@ bool FieldFloats(const BuilderObject& object, const char* name, float* out, std:
 // The object a reference field names inside the description, or "".
 std::string ReferenceName(const SerializedValue* value)
 {
-    if (value == nullptr)
-        return std::string();
-    if (value->symbol.kind == ValueSymbol::kObjectReference)
-        return value->symbol.name;
-    for (const SerializedValue& part : value->items)
-        if (part.symbol.kind == ValueSymbol::kObjectReference)
-            return part.symbol.name;
-    return std::string();
+    return ReferencedObjectName(value);
 }
 
 std::string Label(const BuilderObject& object)

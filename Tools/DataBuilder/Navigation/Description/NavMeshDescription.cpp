@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/Navigation/Assets/NavMesh.h"
+#include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 using nlohmann::json;
 
@@ -166,6 +169,157 @@ bool ParseSettings(const json& settings, NavMeshBakeSettings& out, std::string* 
     }
     return true;
 }
+
+// ---- Links baked into their tiles' connections.
+
+constexpr int kOffMeshLinkClass = 191;
+constexpr int kNotWalkableArea = 1;
+
+double NumberOf(const SerializedValue* value)
+{
+    if (value == nullptr)
+        return 0.0;
+    return value->kind == SerializedValue::kReal ? value->real : double(value->integer);
+}
+
+bool FloatsOf(const BuilderObject& object, const char* name, float* out, std::size_t count)
+{
+    const SerializedValue* value = FindMember(object.typeTree, object.value, name);
+    if (value == nullptr || value->kind != SerializedValue::kStruct || value->items.size() < count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = float(NumberOf(&value->items[i]));
+    return true;
+}
+
+// The world position of a described Transform, through its parents.
+bool WorldPosition(DataBuilder& builder, const BuilderObject* transform, Vector3f& out)
+{
+    Matrix4x4f world;
+    world.SetIdentity();
+    for (int depth = 0; transform; ++depth)
+    {
+        float p[3], r[4], s[3];
+        if (depth == 256 || !FloatsOf(*transform, "m_LocalPosition", p, 3) ||
+            !FloatsOf(*transform, "m_LocalRotation", r, 4) || !FloatsOf(*transform, "m_LocalScale", s, 3))
+            return false;
+        Matrix4x4f local;
+        local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
+        world = local * world;
+        const std::string father = ReferencedObjectName(FindMember(transform->typeTree, transform->value, "m_Father"));
+        transform = father.empty() ? nullptr : builder.FindObject(father);
+    }
+    out = world.MultiplyPoint3(Vector3f(0, 0, 0));
+    return true;
+}
+
+struct BakedLink
+{
+    BuilderObject* link;
+    NavMeshOffMeshConnectionDescription connection;
+};
+
+// The file's OffMeshLinks at fixed positions (no auto-update) between two
+// described transforms, of an area that can be crossed.
+std::vector<BakedLink> FixedLinks(DataBuilder& builder, const std::string& file)
+{
+    std::vector<BakedLink> links;
+    for (BuilderObject* object : builder.GetFileObjects(file))
+    {
+        if (object->classID != kOffMeshLinkClass || object->removed)
+            continue;
+        const TypeTree& tree = object->typeTree;
+        if (NumberOf(FindMember(tree, object->value, "m_AutoUpdatePositions")) != 0.0)
+            continue;
+        const double area = NumberOf(FindMember(tree, object->value, "m_NavMeshLayer"));
+        if (area == kNotWalkableArea || area < 0 || area > 31)
+            continue;
+        const std::string start = ReferencedObjectName(FindMember(tree, object->value, "m_Start"));
+        const std::string end = ReferencedObjectName(FindMember(tree, object->value, "m_End"));
+        BakedLink baked{object, {}};
+        if (start.empty() || end.empty() || !WorldPosition(builder, builder.FindObject(start), baked.connection.start) ||
+            !WorldPosition(builder, builder.FindObject(end), baked.connection.end))
+            continue;
+        baked.connection.area = int(area);
+        baked.connection.bidirectional = NumberOf(FindMember(tree, object->value, "m_BiDirectional")) != 0.0;
+        baked.connection.costOverride = float(NumberOf(FindMember(tree, object->value, "m_CostOverride")));
+        if (!(baked.connection.costOverride >= 0.0f))
+            baked.connection.costOverride = -1.0f;
+        // Names the connection until its reference is known.
+        baked.connection.userId = std::uint32_t(links.size() + 1);
+        links.push_back(baked);
+    }
+    return links;
+}
+
+std::vector<unsigned char> BlobOf(DataBuilder& builder, const std::string& file, const NavMeshTileSetDescription& set,
+                                  std::string* reason)
+{
+    const BuilderFile* target = builder.FindFile(file);
+    const NavMeshByteOrder order = target && target->options.bigEndian ? NavMeshByteOrder::Big : NavMeshByteOrder::Little;
+    return WriteNavMeshTileSet(set, order, reason);
+}
+
+// Run when the level's file is built: every link of the level is described
+// by then. Each fixed link becomes a connection of the tile its start lies
+// in, and its component keeps the connection's reference ("m_DtPolyRef").
+bool BakeLinks(DataBuilder& builder, const std::string& file, const std::string& name,
+               const NavMeshTileSetDescription& baked, std::string* error)
+{
+    std::vector<BakedLink> links = FixedLinks(builder, file);
+    if (links.empty())
+        return true;
+    NavMeshTileSetDescription set = baked;
+    for (BakedLink& link : links)
+    {
+        const Vector3f& p = link.connection.start;
+        for (NavMeshTileDescription& tile : set.tiles)
+            if (p.x >= tile.boundsMin.x && p.x <= tile.boundsMax.x && p.z >= tile.boundsMin.z && p.z <= tile.boundsMax.z)
+            {
+                link.connection.radius = tile.walkableRadius;
+                tile.offMeshConnections.push_back(link.connection);
+                break;
+            }
+    }
+    std::string reason;
+    std::vector<unsigned char> blob = BlobOf(builder, file, set, &reason);
+    if (blob.empty())
+        return Fail(error, "the navigation mesh '" + name + "' was not written with its links: " + reason);
+
+    // The references come from the mesh the player will build from the blob.
+    NavMesh* probe = static_cast<NavMesh*>(Object::CreateByClassID(ClassID(NavMesh), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!probe)
+        return Fail(error, "no NavMesh could be made");
+    probe->Reset();
+    probe->SetMeshData(blob.data(), blob.size());
+    probe->Create();
+    std::vector<PolyRef> refs(links.size(), 0);
+    if (const TiledNavMesh* mesh = probe->GetTiledNavMesh())
+        for (int t = 0; t < mesh->GetMaxTiles(); ++t)
+        {
+            const NavMeshTile* tile = mesh->GetTile(t);
+            for (int c = 0; tile->header && c < tile->header->offMeshConCount; ++c)
+            {
+                const std::uint32_t id = tile->offMeshCons[c].userId;
+                if (id >= 1 && id <= refs.size())
+                    refs[id - 1] = mesh->GetOffMeshConnectionRef(t, c);
+            }
+        }
+    DestroyOneObject(probe);
+    // The player binds each link to its component's instance ID; the names were ours.
+    for (NavMeshTileDescription& tile : set.tiles)
+        for (NavMeshOffMeshConnectionDescription& connection : tile.offMeshConnections)
+            connection.userId = 0;
+    blob = BlobOf(builder, file, set, &reason);
+
+    BuilderObject* asset = builder.FindObject(name);
+    if (asset == nullptr || blob.empty() || !builder.SetFields(*asset, {{"m_MeshData", json(blob)}}))
+        return Fail(error, "the navigation mesh '" + name + "' did not take its links: " + builder.GetErrorText() + reason);
+    for (std::size_t i = 0; i < links.size(); ++i)
+        if (!builder.SetFields(*links[i].link, {{"m_DtPolyRef", refs[i]}}))
+            return Fail(error, builder.GetErrorText());
+    return true;
+}
 } // namespace
 
 BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file, const std::string& name,
@@ -197,14 +351,12 @@ BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file
     if (navMesh.contains("settings") && !ParseSettings(navMesh["settings"], settings, error))
         return nullptr;
 
-    NavMeshTileSetDescription set;
+    auto set = std::make_shared<NavMeshTileSetDescription>();
     std::string reason;
-    if (!BakeNavMesh(meshes, settings, &set, &reason))
+    if (!BakeNavMesh(meshes, settings, set.get(), &reason))
         return Fail(error, "the navigation mesh '" + name + "' did not bake: " + reason), nullptr;
     // The asset's blob is stored in its file's byte order; the player converts other orders when it reads.
-    const BuilderFile* target = builder.FindFile(file);
-    const NavMeshByteOrder order = target && target->options.bigEndian ? NavMeshByteOrder::Big : NavMeshByteOrder::Little;
-    const std::vector<unsigned char> blob = WriteNavMeshTileSet(set, order, &reason);
+    const std::vector<unsigned char> blob = BlobOf(builder, file, *set, &reason);
     if (blob.empty())
         return Fail(error, "the navigation mesh '" + name + "' was not written: " + reason), nullptr;
 
@@ -218,7 +370,11 @@ BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file
     BuilderObject* object = builder.AddLiveObject(file, name, *asset);
     DestroyOneObject(asset);
     if (object == nullptr)
-        Fail(error, builder.GetErrorText());
+        return Fail(error, builder.GetErrorText()), nullptr;
+    if (!name.empty())
+        builder.AddFileFinisher(file, [file, name, set](DataBuilder& b, std::string* failure) {
+            return BakeLinks(b, file, name, *set, failure);
+        });
     return object;
 }
 
