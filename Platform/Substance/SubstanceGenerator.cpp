@@ -66,13 +66,14 @@ inline float GradientDot(uint32_t ix, uint32_t iy, uint32_t seed, float dx, floa
 }
 
 // Tiling noise of `cells` lattice cells per side over the image, octaves
-// doubling the frequency and halving the amplitude; 0 to 1.
+// doubling the frequency and halving the amplitude; 0 to 1, one channel.
 void FillNoise(float* out, int width, int height, const Node& node, int32_t seed, bool gradient)
 {
     const int cells = ClampedInt(node.parameters[0], 1, 4096);
     const int octaves = ClampedInt(node.parameters[1], 1, 8);
     const uint32_t baseSeed = uint32_t(seed) + uint32_t(ClampedInt(node.parameters[2], -1000000, 1000000));
-    std::fill(out, out + size_t(width) * height * 4, 0.0f);
+    const size_t pixels = size_t(width) * height;
+    std::fill(out, out + pixels, 0.0f);
     float amplitude = 1.0f, total = 0.0f;
     for (int o = 0; o < octaves; ++o)
     {
@@ -86,7 +87,7 @@ void FillNoise(float* out, int width, int height, const Node& node, int32_t seed
             const float ty = fy - float(iy);
             const uint32_t y0 = iy % frequency, y1 = (iy + 1) % frequency;
             const float wy = Fade(ty);
-            float* row = out + size_t(y) * width * 4;
+            float* row = out + size_t(y) * width;
             for (int x = 0; x < width; ++x)
             {
                 const float fx = (float(x) + 0.5f) * sx;
@@ -110,7 +111,7 @@ void FillNoise(float* out, int width, int height, const Node& node, int32_t seed
                     d = LatticeValue(x1, y1, octaveSeed);
                 }
                 const float bottom = a + (b - a) * wx, top = c + (d - c) * wx;
-                row[x * 4] += (bottom + (top - bottom) * wy) * amplitude;
+                row[x] += (bottom + (top - bottom) * wy) * amplitude;
             }
         }
         total += amplitude;
@@ -119,12 +120,8 @@ void FillNoise(float* out, int width, int height, const Node& node, int32_t seed
     // Gradient noise spans about -0.71..0.71 per octave: centre it on 0.5.
     const float scale = gradient ? 0.70710678f / total : 1.0f / total;
     const float offset = gradient ? 0.5f : 0.0f;
-    for (size_t p = 0, count = size_t(width) * height; p < count; ++p)
-    {
-        const float v = out[p * 4] * scale + offset;
-        out[p * 4] = out[p * 4 + 1] = out[p * 4 + 2] = v;
-        out[p * 4 + 3] = 1.0f;
-    }
+    for (size_t p = 0; p < pixels; ++p)
+        out[p] = out[p] * scale + offset;
 }
 
 void FillGradient(float* out, int width, int height, const Node& node)
@@ -176,10 +173,7 @@ void FillBrick(float* out, int width, int height, const Node& node)
         {
             const float fx = (float(x) + 0.5f) / float(width) * float(columns) + ((row & 1) ? 0.5f : 0.0f);
             const float u = fx - std::floor(fx);
-            const float grey = (u < mortar || v < mortar) ? node.parameters[4] : node.parameters[3];
-            float* p = out + (size_t(y) * width + x) * 4;
-            p[0] = p[1] = p[2] = grey;
-            p[3] = 1.0f;
+            out[size_t(y) * width + x] = (u < mortar || v < mortar) ? node.parameters[4] : node.parameters[3];
         }
     }
 }
@@ -197,43 +191,86 @@ inline float BlendChannel(int mode, float back, float front)
     }
 }
 
-void Blend(float* out, size_t pixels, const Node& node, const float* back, const float* front, const float* mask)
+// A node's result: four channels, or one grey channel whose alpha is 1.
+// Noise and patterns are grey, and stay so through levels and through blends
+// that keep an alpha of 1; the rest of the graph reads them through View.
+struct View
+{
+    const float* data = nullptr;
+    bool grey = false;
+    float At(size_t p, int c) const { return grey ? (c < 3 ? data[p] : 1.0f) : data[p * 4 + c]; }
+};
+
+bool BlendKeepsGrey(int mode)
+{
+    return mode == kBlendCopy || mode == kBlendMultiply || mode == kBlendMax || mode == kBlendMin;
+}
+
+template <int kMode>
+void BlendGrey(float* out, size_t pixels, float opacity, const float* back, const float* front, const View& mask)
+{
+    for (size_t p = 0; p < pixels; ++p)
+    {
+        const float amount = mask.data ? opacity * mask.At(p, 0) : opacity;
+        const float b = back[p];
+        out[p] = b + (BlendChannel(kMode, b, front[p]) - b) * amount;
+    }
+}
+
+void Blend(float* out, bool grey, size_t pixels, const Node& node, const View& back, const View& front, const View& mask)
 {
     const int mode = ClampedInt(node.parameters[0], 0, kBlendModeCount - 1);
     const float opacity = node.parameters[1];
+    if (grey)
+    {
+        switch (mode)
+        {
+        case kBlendMultiply: BlendGrey<kBlendMultiply>(out, pixels, opacity, back.data, front.data, mask); break;
+        case kBlendMax: BlendGrey<kBlendMax>(out, pixels, opacity, back.data, front.data, mask); break;
+        case kBlendMin: BlendGrey<kBlendMin>(out, pixels, opacity, back.data, front.data, mask); break;
+        default: BlendGrey<kBlendCopy>(out, pixels, opacity, back.data, front.data, mask); break;
+        }
+        return;
+    }
     for (size_t p = 0; p < pixels; ++p)
     {
-        const float amount = mask ? opacity * mask[p * 4] : opacity;
+        const float amount = mask.data ? opacity * mask.At(p, 0) : opacity;
         for (int c = 0; c < 4; ++c)
         {
-            const float b = back[p * 4 + c];
-            out[p * 4 + c] = b + (BlendChannel(mode, b, front[p * 4 + c]) - b) * amount;
+            const float b = back.At(p, c);
+            out[p * 4 + c] = b + (BlendChannel(mode, b, front.At(p, c)) - b) * amount;
         }
     }
 }
 
-void Levels(float* out, size_t pixels, const Node& node, const float* in)
+void Levels(float* out, size_t pixels, const Node& node, const View& in)
 {
     const float inLow = node.parameters[0], inHigh = node.parameters[1], gamma = node.parameters[2];
     const float outLow = node.parameters[3], outHigh = node.parameters[4];
     const float span = inHigh - inLow;
     const bool curve = gamma > 0.0f && gamma != 1.0f;
     const float exponent = curve ? 1.0f / gamma : 1.0f;
+    const auto level = [&](float value) {
+        float v = span != 0.0f ? Clamp01((value - inLow) / span) : (value >= inHigh ? 1.0f : 0.0f);
+        if (curve)
+            v = std::pow(v, exponent);
+        return outLow + v * (outHigh - outLow);
+    };
+    if (in.grey)
+    {
+        for (size_t p = 0; p < pixels; ++p)
+            out[p] = level(in.data[p]);
+        return;
+    }
     for (size_t p = 0; p < pixels; ++p)
     {
         for (int c = 0; c < 3; ++c)
-        {
-            const float value = in[p * 4 + c];
-            float v = span != 0.0f ? Clamp01((value - inLow) / span) : (value >= inHigh ? 1.0f : 0.0f);
-            if (curve)
-                v = std::pow(v, exponent);
-            out[p * 4 + c] = outLow + v * (outHigh - outLow);
-        }
-        out[p * 4 + 3] = in[p * 4 + 3];
+            out[p * 4 + c] = level(in.data[p * 4 + c]);
+        out[p * 4 + 3] = in.data[p * 4 + 3];
     }
 }
 
-void Shuffle(float* out, size_t pixels, const Node& node, const float* a, const float* b)
+void Shuffle(float* out, size_t pixels, const Node& node, const View& a, const View& b)
 {
     int selectors[4];
     for (int c = 0; c < 4; ++c)
@@ -242,22 +279,26 @@ void Shuffle(float* out, size_t pixels, const Node& node, const float* a, const 
         for (int c = 0; c < 4; ++c)
         {
             const int s = selectors[c];
-            out[p * 4 + c] = s < 4 ? a[p * 4 + s] : (s < 8 ? (b ? b[p * 4 + s - 4] : 0.0f) : (s == 9 ? 1.0f : 0.0f));
+            out[p * 4 + c] = s < 4 ? a.At(p, s) : (s < 8 ? (b.data ? b.At(p, s - 4) : 0.0f) : (s == 9 ? 1.0f : 0.0f));
         }
 }
 
-void NormalMap(float* out, int width, int height, const Node& node, const float* heights)
+template <int kStride>
+void NormalMapOf(float* out, int width, int height, const Node& node, const float* heights)
 {
     const float intensity = node.parameters[0];
     const float ySign = node.parameters[1] == 1.0f ? -1.0f : 1.0f;
     for (int y = 0; y < height; ++y)
     {
         const int up = (y + 1) % height, down = (y + height - 1) % height;
+        const float* row = heights + size_t(y) * width * kStride;
+        const float* rowUp = heights + size_t(up) * width * kStride;
+        const float* rowDown = heights + size_t(down) * width * kStride;
         for (int x = 0; x < width; ++x)
         {
             const int right = (x + 1) % width, left = (x + width - 1) % width;
-            const float dx = heights[(size_t(y) * width + right) * 4] - heights[(size_t(y) * width + left) * 4];
-            const float dy = heights[(size_t(up) * width + x) * 4] - heights[(size_t(down) * width + x) * 4];
+            const float dx = row[right * kStride] - row[left * kStride];
+            const float dy = rowUp[x * kStride] - rowDown[x * kStride];
             const float nx = -dx * intensity, ny = -dy * intensity * ySign;
             const float inverseLength = 1.0f / std::sqrt(nx * nx + ny * ny + 1.0f);
             float* p = out + (size_t(y) * width + x) * 4;
@@ -267,6 +308,14 @@ void NormalMap(float* out, int width, int height, const Node& node, const float*
             p[3] = 1.0f;
         }
     }
+}
+
+void NormalMap(float* out, int width, int height, const Node& node, const View& heights)
+{
+    if (heights.grey)
+        NormalMapOf<1>(out, width, height, node, heights.data);
+    else
+        NormalMapOf<4>(out, width, height, node, heights.data);
 }
 
 void SampleImage(float* out, int width, int height, const ImageSource& image)
@@ -327,26 +376,42 @@ bool EvaluateOutput(const Output& output, const EvaluationContext& context, floa
 {
     const int width = context.width, height = context.height;
     const size_t pixels = size_t(width) * height;
-    const size_t imageBytes = pixels * 4 * sizeof(float);
     const std::vector<int> last = LastReaders(output);
-    std::vector<float*> buffers(output.nodes.size(), nullptr);
+    std::vector<View> views(output.nodes.size());
+    std::vector<float*> owned(output.nodes.size(), nullptr);
     const auto releaseAll = [&] {
-        for (float*& buffer : buffers)
-            if (buffer && buffer != result)
+        for (float*& buffer : owned)
+            if (buffer)
                 context.release(buffer, context.user), buffer = nullptr;
     };
     for (size_t n = 0; n < output.nodes.size(); ++n)
     {
         const Node& node = output.nodes[n];
-        float* out = n + 1 == output.nodes.size() ? result
-                                                  : static_cast<float*>(context.allocate(imageBytes, 16, context.user));
+        const auto source = [&](int s) { return node.sources[s] >= 0 ? views[size_t(node.sources[s])] : View(); };
+        bool grey = false;
+        switch (node.kind)
+        {
+        case kNodeBrick: case kNodeValueNoise: case kNodeGradientNoise: grey = true; break;
+        case kNodeLevels: grey = source(0).grey; break;
+        case kNodeBlend:
+            grey = source(0).grey && source(1).grey && BlendKeepsGrey(ClampedInt(node.parameters[0], 0, kBlendModeCount - 1));
+            break;
+        default: break;
+        }
+        // The result is four channels: a grey last node is expanded into it.
+        const bool isResult = n + 1 == output.nodes.size();
+        float* out = isResult && !grey ? result
+                                       : static_cast<float*>(context.allocate(pixels * (grey ? 1 : 4) * sizeof(float),
+                                                                              16, context.user));
         if (!out)
         {
             releaseAll();
             return false;
         }
-        buffers[n] = out;
-        const auto source = [&](int s) { return node.sources[s] >= 0 ? buffers[size_t(node.sources[s])] : nullptr; };
+        if (out != result)
+            owned[n] = out;
+        views[n].data = out;
+        views[n].grey = grey;
         switch (node.kind)
         {
         case kNodeConstant:
@@ -358,7 +423,7 @@ bool EvaluateOutput(const Output& output, const EvaluationContext& context, floa
         case kNodeBrick: FillBrick(out, width, height, node); break;
         case kNodeValueNoise: FillNoise(out, width, height, node, context.seed, false); break;
         case kNodeGradientNoise: FillNoise(out, width, height, node, context.seed, true); break;
-        case kNodeBlend: Blend(out, pixels, node, source(0), source(1), source(2)); break;
+        case kNodeBlend: Blend(out, grey, pixels, node, source(0), source(1), source(2)); break;
         case kNodeLevels: Levels(out, pixels, node, source(0)); break;
         case kNodeChannelShuffle: Shuffle(out, pixels, node, source(0), source(1)); break;
         case kNodeNormalMap: NormalMap(out, width, height, node, source(0)); break;
@@ -383,14 +448,23 @@ bool EvaluateOutput(const Output& output, const EvaluationContext& context, floa
             std::fill(out, out + pixels * 4, 0.0f);
             break;
         }
+        if (isResult && grey)
+            for (size_t p = 0; p < pixels; ++p)
+            {
+                result[p * 4] = result[p * 4 + 1] = result[p * 4 + 2] = out[p];
+                result[p * 4 + 3] = 1.0f;
+            }
         // Buffers whose last reader was this node, or that nobody reads, go back now.
         for (size_t s = 0; s <= n; ++s)
-            if (buffers[s] && buffers[s] != result && (last[s] == int(n) || last[s] < 0))
+            if (owned[s] && (last[s] <= int(n)))
             {
-                context.release(buffers[s], context.user);
-                buffers[s] = nullptr;
+                context.release(owned[s], context.user);
+                owned[s] = nullptr;
+                views[s].data = nullptr;
             }
     }
+    // A grey result's own buffer.
+    releaseAll();
     return true;
 }
 

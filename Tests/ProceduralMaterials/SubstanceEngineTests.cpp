@@ -401,3 +401,31 @@ TEST_F(SubstanceEngine, TheSameDataAndInputsGiveTheSameBytesOnEveryRunAndThread)
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, third);
 }
+
+TEST_F(SubstanceEngine, GreyNodesGiveGreyOpaqueTexelsWhereverTheyEndTheGraph)
+{
+    substance::Graph graph = GradientGraph(100, 4);
+    // Noise alone, and noise added to itself (a blend that leaves grey behind).
+    graph.outputs[0].nodes = {MakeNode(substance::kNodeValueNoise, {}, {4, 2, 0})};
+    substance::Output added = graph.outputs[0];
+    added.uid = 111;
+    added.nodes.push_back(MakeNode(substance::kNodeBlend, {0, 0}, {substance::kBlendAdd, 0.5f}));
+    graph.outputs.push_back(added);
+    LinkOne(graph);
+    const std::vector<SubstanceOutput> computed = ComputeAndTake({110, 111});
+    const std::vector<uint8_t> noise = TakeBytes(computed[0]);
+    const std::vector<uint8_t> brighter = TakeBytes(computed[1]);
+    bool varies = false;
+    for (size_t p = 0; p < 16 * 16; ++p)
+    {
+        ASSERT_EQ(noise[p * 4], noise[p * 4 + 1]);
+        ASSERT_EQ(noise[p * 4], noise[p * 4 + 2]);
+        ASSERT_EQ(noise[p * 4 + 3], 255);
+        varies = varies || noise[p * 4] != noise[0];
+        // v + (2v - v) / 2, rounded once at the end.
+        const int expected = std::min(255, int(noise[p * 4]) * 3 / 2);
+        ASSERT_NEAR(brighter[p * 4], expected, 1) << p;
+        ASSERT_EQ(brighter[p * 4 + 3], 255) << "an alpha above 1 is clamped";
+    }
+    EXPECT_TRUE(varies);
+}
