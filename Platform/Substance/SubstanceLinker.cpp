@@ -37,10 +37,10 @@ unsigned LinkerRefuse(SubstanceLinkerHandle* handle, unsigned code, const std::s
 
 // Colliding UIDs become the smallest free one above every UID in the link,
 // so the renumbering is the same on every run.
-uint32_t FreshUID(SubstanceLinkerHandle& handle)
+uint32_t FreshUID(const std::set<uint32_t>& used)
 {
-    uint32_t uid = handle.usedUIDs.empty() ? 1 : *handle.usedUIDs.rbegin() + 1;
-    while (uid == 0 || handle.usedUIDs.count(uid))
+    uint32_t uid = used.empty() ? 1 : *used.rbegin() + 1;
+    while (uid == 0 || used.count(uid))
         ++uid;
     return uid;
 }
@@ -119,9 +119,7 @@ unsigned substanceLinkerHandlePushAssemblyMemory(SubstanceLinkerHandle* handle, 
     const auto claim = [&](uint32_t& uid, unsigned kind) {
         if (used.count(uid))
         {
-            uint32_t fresh = used.empty() ? 1 : *used.rbegin() + 1;
-            while (fresh == 0 || used.count(fresh))
-                ++fresh;
+            const uint32_t fresh = FreshUID(used);
             changes.push_back({kind, uid, fresh});
             uid = fresh;
         }
@@ -170,7 +168,7 @@ unsigned substanceLinkerHandleCreateOutputCompShuffle(SubstanceLinkerHandle* han
     uint32_t flag = 0;
     std::memcpy(&flag, description + 64, 4);
     shuffled.mapRanges = flag != 0;
-    shuffled.uid = FreshUID(*handle);
+    shuffled.uid = FreshUID(handle->usedUIDs);
     handle->usedUIDs.insert(shuffled.uid);
     handle->link.shuffled.push_back(shuffled);
     *newUID = shuffled.uid;
