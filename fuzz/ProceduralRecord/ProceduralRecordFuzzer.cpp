@@ -1,0 +1,58 @@
+// A stored ProceduralMaterial record. The first byte picks the reader (bits
+// 0-1: native, swapped or the code's own type tree); the rest is the record.
+// The material's inputs are then asked, set by name with values from the
+// record's bytes (clamped, enumerations chosen), cached and cleared, and its
+// preset written and applied again.
+
+#include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Shaders/Shader.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartFuzzEngine();
+    if (size < 1)
+        return 0;
+    const uint8_t selector = data[0];
+    const StoredRecordReader readers[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    auto* material = NewResetObject<ProceduralMaterial>();
+    ReadStoredRecord(*material, readers[selector & 3], data + 1, size - 1);
+    std::vector<std::string> names;
+    for (const SubstanceInput& input : material->GetInputs())
+        names.push_back(input.name);
+    size_t at = 0;
+    const auto next = [&] {
+        float value = 0.0f;
+        if (size > 4)
+        {
+            std::memcpy(&value, data + (at % (size - 4)), 4);
+            at += 4;
+        }
+        return value;
+    };
+    for (const std::string& name : names)
+    {
+        float vector[4];
+        material->GetInputVector(name, vector);
+        material->GetInputBool(name);
+        const int choice = material->GetInputEnum(name);
+        const float value[4] = {next(), next(), next(), next()};
+        material->SetInputValue(name, value);
+        material->SetInputEnum(name, choice + 1);
+        material->SetInputCached(name, true);
+        if (!material->IsInputCached(name))
+            std::abort();
+    }
+    material->ClearCache();
+    material->SetCacheSize(int(selector >> 2));
+    if (!material->SetPreset(material->GetPreset()))
+        std::abort();
+    DestroyOneObject(material);
+    return 0;
+}
