@@ -1,6 +1,9 @@
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 
+#include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
@@ -62,7 +65,11 @@ ProceduralMaterial::ProceduralMaterial(MemoryLabel label, ObjectCreationMode mod
 {
 }
 
-ProceduralMaterial::~ProceduralMaterial() = default;
+ProceduralMaterial::~ProceduralMaterial()
+{
+    for (ImageInputEntry& entry : m_ImageInputs)
+        FreeMemory(entry.buffer16, kMemSubstance);
+}
 
 template <class TransferFunction>
 void ProceduralMaterial::Transfer(TransferFunction& transfer)

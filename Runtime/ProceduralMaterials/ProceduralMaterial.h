@@ -18,10 +18,13 @@
 #include "Runtime/Scene/Settings/TableClassReference.h"
 #include "Runtime/Shaders/Material.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
+class Image;
 class SubstanceArchive;
+struct EngineTextureInput;
 
 // The 16 bytes that name a material's disk-cache folder.
 struct SubstanceHash
@@ -111,6 +114,26 @@ public:
     PPtr<SubstanceArchive> GetSubstancePackage() const { return m_SubstancePackage; }
     void SetSubstancePackage(PPtr<SubstanceArchive> package) { m_SubstancePackage = package; }
 
+    // ---- Image inputs: one entry per input of internal type 5, in input order.
+    struct ImageInputEntry
+    {
+        Texture2D* texture = nullptr;
+        std::unique_ptr<Image> image;
+        std::unique_ptr<EngineTextureInput> record;
+        uint16_t* buffer16 = nullptr;
+    };
+    // The image-input entries and their textures from the inputs' references.
+    void ResolveImageInputs();
+    std::vector<ImageInputEntry>& GetImageInputs() { return m_ImageInputs; }
+    // What the engine asks for an image input (the input's index on the
+    // handle): the entry's image in the requested size and format, filled
+    // from its texture (red when it cannot be read, clear without one);
+    // the request comes back as the entry's record, pointing at the pixels.
+    void ApplyTextureInput(unsigned inputIndex, EngineTextureInput& request);
+    void FreeTextureInputImages();
+
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
     // ---- Generation requests: without the worker, nothing is generated.
     void RebuildTextures();
     // Always false: the textures are not rebuilt before it returns.
@@ -142,6 +165,7 @@ private:
     std::vector<ProceduralTextureReference> m_Textures;
     std::vector<SubstanceInput> m_Inputs;
     SubstanceHash m_Hash;
+    std::vector<ImageInputEntry> m_ImageInputs;
     int m_AnimationUpdateRate;
     float m_LastAnimationUpdate;
     unsigned m_Flags;

@@ -1,9 +1,11 @@
 // A stored ProceduralMaterial record. The first byte picks the reader (bits
 // 0-1: native, swapped or the code's own type tree); the rest is the record.
 // The material's inputs are then asked, set by name with values from the
-// record's bytes (clamped, enumerations chosen), cached and cleared, and its
-// preset written and applied again.
+// record's bytes (clamped, enumerations chosen), cached and cleared; the
+// engine's image requests are answered for each input; its preset is written
+// and applied again.
 
+#include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Shader.h"
@@ -49,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!material->IsInputCached(name))
             std::abort();
     }
+    // The engine's requests for image inputs, at small sizes in every format and some it lacks.
+    material->ResolveImageInputs();
+    static const uint8_t kFormats[] = {0, 8, 16, 24, 1, 9, 17, 12, 7};
+    for (size_t i = 0; i < material->GetInputs().size(); ++i)
+    {
+        EngineTextureInput request{};
+        request.requestedWidth = 1 + (at + i) % 16;
+        request.requestedHeight = 1 + (at + 3 * i) % 16;
+        request.pixelFormat = kFormats[(at + i) % sizeof kFormats];
+        material->ApplyTextureInput(material->GetInputs()[i].internalIndex, request);
+    }
+    material->FreeTextureInputImages();
     material->ClearCache();
     material->SetCacheSize(int(selector >> 2));
     if (!material->SetPreset(material->GetPreset()))
