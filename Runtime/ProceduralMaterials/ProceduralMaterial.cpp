@@ -7,6 +7,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <atomic>

@@ -15,7 +15,6 @@
 // a rebuild request logs once that materials keep their baked textures.
 
 #include "Runtime/ProceduralMaterials/SubstanceInput.h"
-#include "Runtime/Scene/Settings/TableClassReference.h"
 #include "Runtime/Shaders/Material.h"
 
 #include <memory>
@@ -23,6 +22,7 @@
 #include <vector>
 
 class Image;
+class ProceduralTexture;
 class SubstanceArchive;
 struct EngineTextureInput;
 
@@ -41,10 +41,6 @@ struct SubstanceHash
             transfer.Transfer(bytes[i], names[i]);
     }
 };
-
-// The generated textures' class has no code here yet: references keep their
-// stored form through the class table.
-using ProceduralTextureReference = TableClassPPtr<ClassID(ProceduralTexture)>;
 
 // Material flags.
 enum ProceduralMaterialFlags : unsigned
@@ -110,7 +106,7 @@ public:
     void SetPrototypeName(const std::string& name) { m_PrototypeName = name; }
     std::vector<SubstanceInput>& GetInputs() { return m_Inputs; }
     const std::vector<SubstanceInput>& GetInputs() const { return m_Inputs; }
-    std::vector<ProceduralTextureReference>& GetTextureReferences() { return m_Textures; }
+    std::vector<PPtr<ProceduralTexture>>& GetTextureReferences() { return m_Textures; }
     PPtr<SubstanceArchive> GetSubstancePackage() const { return m_SubstancePackage; }
     void SetSubstancePackage(PPtr<SubstanceArchive> package) { m_SubstancePackage = package; }
 
@@ -122,6 +118,10 @@ public:
         std::unique_ptr<EngineTextureInput> record;
         uint16_t* buffer16 = nullptr;
     };
+    // The package, the image inputs' textures and the generated textures
+    // (which get this material as owner); flag 0x800 when textures or a
+    // package the behaviour needs are missing.
+    void ResolveReferences();
     // The image-input entries and their textures from the inputs' references.
     void ResolveImageInputs();
     std::vector<ImageInputEntry>& GetImageInputs() { return m_ImageInputs; }
@@ -162,7 +162,7 @@ private:
     int m_Width;
     int m_Height;
     bool m_GenerateMipmaps;
-    std::vector<ProceduralTextureReference> m_Textures;
+    std::vector<PPtr<ProceduralTexture>> m_Textures;
     std::vector<SubstanceInput> m_Inputs;
     SubstanceHash m_Hash;
     std::vector<ImageInputEntry> m_ImageInputs;

@@ -8,6 +8,8 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
+#include "Runtime/ProceduralMaterials/SubstanceArchive.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <cstring>
@@ -57,10 +59,38 @@ void ProceduralMaterial::ResolveImageInputs()
     }
 }
 
+void ProceduralMaterial::ResolveReferences()
+{
+    if (m_Textures.empty())
+    {
+        m_Flags |= kProceduralCannotGenerate;
+        return;
+    }
+    // Baked textures need no package.
+    if (!m_SubstancePackage.Get() && m_LoadingBehavior != 3)
+    {
+        m_Flags |= kProceduralCannotGenerate;
+        return;
+    }
+    ResolveImageInputs();
+    for (PPtr<ProceduralTexture>& reference : m_Textures)
+    {
+        ProceduralTexture* texture = reference;
+        if (!texture)
+        {
+            reference = PPtr<ProceduralTexture>();
+            m_Flags |= kProceduralCannotGenerate;
+            return;
+        }
+        texture->SetSubstanceMaterial(this);
+    }
+}
+
 void ProceduralMaterial::FinishLoading(ObjectLoadMode loadMode)
 {
     Material::FinishLoading(loadMode);
-    ResolveImageInputs();
+    if (!(loadMode & kDidLoadFromThread))
+        ResolveReferences();
 }
 
 void ProceduralMaterial::FreeTextureInputImages()

@@ -4,6 +4,7 @@
 
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <charconv>

@@ -1,5 +1,8 @@
-// A stored ProceduralMaterial record. The first byte picks the reader (bits
-// 0-1: native, swapped or the code's own type tree); the rest is the record.
+// A stored ProceduralMaterial record, or with bit 2 of the first byte a
+// ProceduralTexture. The first byte's bits 0-1 pick the reader (native,
+// swapped or the code's own type tree); the rest is the record. A texture is
+// finished (placeholder or baked pixels), uploaded again, asked for its
+// pixels at a few block sizes, unloaded and destroyed.
 // The material's inputs are then asked, set by name with values from the
 // record's bytes (clamped, enumerations chosen), cached and cleared; the
 // engine's image requests are answered for each input; its preset is written
@@ -7,6 +10,7 @@
 
 #include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Shader.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -23,6 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t selector = data[0];
     const StoredRecordReader readers[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    if (selector & 0x4)
+    {
+        auto* texture = NewResetObject<ProceduralTexture>();
+        ReadStoredRecord(*texture, readers[selector & 3], data + 1, size - 1);
+        texture->FinishLoading(kDidLoadFromDisk);
+        texture->UploadToGfxDevice();
+        std::vector<ColorRGBA32> colors(16 * 16);
+        for (int side : {1, 4, 16})
+            texture->GetPixels32(0, 0, side, side, colors.data());
+        texture->UnloadFromGfxDevice(false);
+        DestroyOneObject(texture);
+        return 0;
+    }
     auto* material = NewResetObject<ProceduralMaterial>();
     ReadStoredRecord(*material, readers[selector & 3], data + 1, size - 1);
     std::vector<std::string> names;
@@ -64,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     material->FreeTextureInputImages();
     material->ClearCache();
-    material->SetCacheSize(int(selector >> 2));
+    material->SetCacheSize(int(selector >> 3));
     if (!material->SetPreset(material->GetPreset()))
         std::abort();
     DestroyOneObject(material);

@@ -2,6 +2,7 @@
 // ranges, an enumeration and altered outputs, behind each reader's selector.
 
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Shader.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -22,7 +23,15 @@ int main(int argc, char** argv)
     FillPresetInputs(*material);
     material->GetInputs()[1].alteredTexturesUID = {10, 11};
     material->GetInputs()[1].componentLabels = {"x", "y"};
-    const bool ok = WriteStoredRecordSeeds(folder, "bricks", *material, 0);
+    bool ok = WriteStoredRecordSeeds(folder, "bricks", *material, 0);
     DestroyOneObject(material);
+
+    // A texture with 2 x 2 baked RGBA32 pixels and their 1 x 1 level.
+    auto* texture = NewResetObject<ProceduralTexture>();
+    texture->SetFormat(1);
+    texture->GetBakedParameters() = {2, 2, 2, 4};
+    texture->GetBakedData().assign(20, 0x80);
+    ok &= WriteStoredRecordSeeds(folder, "baked", *texture, 0x4);
+    DestroyOneObject(texture);
     return ok ? 0 : 1;
 }
