@@ -134,6 +134,11 @@ public:
 
     void FinishLoading(ObjectLoadMode loadMode) override;
 
+    // A copy for a renderer: the source's package, prototype, size, inputs,
+    // behaviour and the same texture references (it shows the source's
+    // textures until it is rebuilt); flags 0x8 and 0x80 set, 0x20 cleared.
+    static ProceduralMaterial* Clone(const ProceduralMaterial& source);
+
     // ---- Generation requests: without the worker, nothing is generated.
     void RebuildTextures();
     // Always false: the textures are not rebuilt before it returns.

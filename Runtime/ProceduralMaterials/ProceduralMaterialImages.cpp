@@ -196,3 +196,25 @@ void ProceduralMaterial::ApplyTextureInput(unsigned inputIndex, EngineTextureInp
     // The engine reads what it asked through the request it passed.
     request = record;
 }
+
+ProceduralMaterial* ProceduralMaterial::Clone(const ProceduralMaterial& source)
+{
+    auto* copy = static_cast<ProceduralMaterial*>(
+        Object::CreateByClassID(ClassID(ProceduralMaterial), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!copy)
+        return nullptr;
+    copy->Reset();
+    copy->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    copy->m_SubstancePackage = source.m_SubstancePackage;
+    copy->m_PrototypeName = source.m_PrototypeName;
+    copy->m_Width = source.m_Width;
+    copy->m_Height = source.m_Height;
+    copy->m_Textures = source.m_Textures;
+    copy->m_AnimationUpdateRate = source.m_AnimationUpdateRate;
+    copy->m_Inputs = source.m_Inputs;
+    copy->m_LoadingBehavior = source.m_LoadingBehavior;
+    copy->m_Flags = (source.m_Flags & ~unsigned(kProceduralFixedSizeAndSeed)) | kProceduralClone |
+                    kProceduralSharedLinkedData;
+    copy->ResolveReferences();
+    return copy;
+}

@@ -211,3 +211,32 @@ TEST_F(ProceduralTextureTest, AMaterialOwnsItsTexturesAndCannotGenerateWithoutTh
     DestroyOneObject(baked);
     DestroyOneObject(other);
 }
+
+TEST_F(ProceduralTextureTest, ARendererGetsAProceduralCopyThatShowsTheSourcesTextures)
+{
+    material->GetTextureReferences() = {PPtr<ProceduralTexture>(texture)};
+    material->SetLoadingBehavior(3);
+    material->SetPrototypeName("rock");
+    material->SetFlags(kProceduralFixedSizeAndSeed | kProceduralReadable | kProceduralAnimated);
+    SubstanceInput input;
+    input.name = "roughness";
+    input.value.scalar[0] = 0.25f;
+    material->GetInputs() = {input};
+    material->ResolveReferences();
+    ASSERT_TRUE(ProceduralMaterialService::IsInstalled()) << "the module installs it at start-up";
+
+    // Any object stands for the renderer that owns the copy.
+    Material* instance = Material::GetInstantiatedMaterial(material, texture, true);
+    auto* copy = dynamic_object_cast<ProceduralMaterial>(instance);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, material);
+    EXPECT_STREQ(copy->GetName(), "rock (Instance)");
+    EXPECT_EQ(copy->GetFlags(), unsigned(kProceduralReadable | kProceduralAnimated | kProceduralClone |
+                                         kProceduralSharedLinkedData));
+    EXPECT_EQ(copy->GetTextureReferences(), material->GetTextureReferences());
+    EXPECT_EQ(texture->GetSubstanceMaterial(), material) << "the texture stays the source's";
+    EXPECT_EQ(copy->GetInputFloat("roughness"), 0.25f);
+    EXPECT_EQ(copy->GetLoadingBehavior(), 3);
+    EXPECT_EQ(copy->GetPrototypeName(), "rock");
+    DestroyOneObject(copy);
+}
