@@ -28,6 +28,15 @@ int SubstanceComponentCount(int internalType)
     }
 }
 
+int SubstanceTruncatedInt(float value)
+{
+    if (!(value > -2147483648.0f))
+        return value != value ? 0 : INT32_MIN;
+    if (value >= 2147483647.0f)
+        return INT32_MAX;
+    return int(value);
+}
+
 bool IsSubstanceIntegerType(int internalType)
 {
     return internalType == 4 || (internalType >= 8 && internalType <= 10);
@@ -40,22 +49,11 @@ constexpr int kDefaultSize = 9;
 constexpr int kDefaultAnimationRate = 42;
 constexpr int kDefaultLoadingBehavior = 1;
 
-// Float to int as a truncation toward zero, without the undefined conversion
-// of values no int holds (NaN counts as 0).
-int TruncatedInt(float value)
-{
-    if (!(value > -2147483648.0f))
-        return value != value ? 0 : INT32_MIN;
-    if (value >= 2147483647.0f)
-        return INT32_MAX;
-    return int(value);
-}
-
 // The nearest integer, halves up. Adding 0.5 and truncating toward zero
 // would move every negative whole number up by one each time it is applied.
 int RoundedInt(float value)
 {
-    return TruncatedInt(std::floor(value + 0.5f));
+    return SubstanceTruncatedInt(std::floor(value + 0.5f));
 }
 } // namespace
 
@@ -152,7 +150,7 @@ int ProceduralMaterial::GetInputEnum(const std::string& name) const
     const SubstanceInput* input = FindInput(name);
     if (!input)
         return -1;
-    const int value = TruncatedInt(input->value.scalar[0]);
+    const int value = SubstanceTruncatedInt(input->value.scalar[0]);
     for (size_t i = 0; i < input->enumValues.size(); ++i)
         if (input->enumValues[i].value == value)
             return int(i);
@@ -211,7 +209,7 @@ void ProceduralMaterial::ClampInputValue(const SubstanceInput& input, SubstanceV
 {
     if (input.type == kSubstanceInputKindEnum && !input.enumValues.empty())
     {
-        const int chosen = TruncatedInt(value.scalar[0]);
+        const int chosen = SubstanceTruncatedInt(value.scalar[0]);
         for (const SubstanceEnumItem& item : input.enumValues)
             if (item.value == chosen)
                 return;
@@ -228,7 +226,7 @@ void ProceduralMaterial::ClampInputValue(const SubstanceInput& input, SubstanceV
             int rounded = RoundedInt(component);
             if (input.flags & kSubstanceInputClamp)
             {
-                const int low = TruncatedInt(input.minimum), high = TruncatedInt(input.maximum);
+                const int low = SubstanceTruncatedInt(input.minimum), high = SubstanceTruncatedInt(input.maximum);
                 rounded = rounded < low ? low : (rounded < high ? rounded : high);
             }
             component = float(rounded);

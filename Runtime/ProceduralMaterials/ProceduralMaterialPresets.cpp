@@ -22,41 +22,32 @@ std::string PresetFloat(float value)
     return std::string(buffer, result.ptr);
 }
 
-// A decimal number's leading part, as strtod reads it in the "C" locale; 0 when none.
-float PresetNumber(const std::string& text)
+// The number's text after blanks and a plus sign, which the C readers skip
+// and the locale-free ones do not.
+const char* NumberStart(const std::string& text)
 {
     size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
         ++start;
-    const char* first = text.data() + start;
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+')
-        ++first;
+    if (start < text.size() && text[start] == '+')
+        ++start;
+    return text.data() + start;
+}
+
+// A decimal number's leading part, as strtod reads it in the "C" locale; 0 when none.
+float PresetNumber(const std::string& text)
+{
     double value = 0.0;
-    std::from_chars(first, last, value, std::chars_format::general);
+    std::from_chars(NumberStart(text), text.data() + text.size(), value, std::chars_format::general);
     return float(value);
 }
 
 // The integer value of a decimal text's leading part ("%d" as atoi reads it); 0 when none.
 long PresetInteger(const std::string& text)
 {
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    const char* first = text.data() + start;
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+')
-        ++first;
     long value = 0;
-    std::from_chars(first, last, value);
+    std::from_chars(NumberStart(text), text.data() + text.size(), value);
     return value;
-}
-
-int PresetTruncated(float value)
-{
-    if (!(value > -2147483648.0f))
-        return value != value ? 0 : INT32_MIN;
-    return value >= 2147483647.0f ? INT32_MAX : int(value);
 }
 } // namespace
 
@@ -73,7 +64,7 @@ std::string ProceduralMaterial::GetPreset() const
             if (c)
                 values += ",";
             values += IsSubstanceIntegerType(input.internalType)
-                          ? std::to_string(PresetTruncated(input.value.scalar[c]))
+                          ? std::to_string(SubstanceTruncatedInt(input.value.scalar[c]))
                           : PresetFloat(input.value.scalar[c]);
         }
         text += " <presetinput identifier=\"" + input.name + "\" uid=\"" +

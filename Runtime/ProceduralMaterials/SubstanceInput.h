@@ -114,3 +114,6 @@ struct SubstanceInput
 // Components of an engine value type: 1 to 4, 0 for images and unknown types.
 int SubstanceComponentCount(int internalType);
 bool IsSubstanceIntegerType(int internalType);
+// Truncation toward zero without the undefined conversion of values no int
+// holds: NaN gives 0, values past the ends the nearest end.
+int SubstanceTruncatedInt(float value);
