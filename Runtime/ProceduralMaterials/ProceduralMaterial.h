@@ -76,6 +76,12 @@ public:
     void GetInputVector(const std::string& name, float out[4]) const;
     // The index of the enumeration item of the value; -1 when none.
     int GetInputEnum(const std::string& name) const;
+    // An image input's texture; null for other inputs.
+    Texture2D* GetInputTexture(const std::string& name) const;
+    // Binds the texture (or none) to the k-th texture input when it has an image-input entry.
+    void SetInputTexture(const std::string& name, Texture2D* texture);
+    // The first generated texture of that exact name; null when none.
+    ProceduralTexture* GetGeneratedTexture(const std::string& name) const;
     void SetInputValue(const std::string& name, const float value[4]);
     void SetInputFloat(const std::string& name, float value);
     void SetInputBool(const std::string& name, bool value);

@@ -218,3 +218,39 @@ ProceduralMaterial* ProceduralMaterial::Clone(const ProceduralMaterial& source)
     copy->ResolveReferences();
     return copy;
 }
+
+Texture2D* ProceduralMaterial::GetInputTexture(const std::string& name) const
+{
+    const SubstanceInput* input = FindInput(name);
+    return input && input->internalType == 5 ? static_cast<Texture2D*>(input->value.texture) : nullptr;
+}
+
+void ProceduralMaterial::SetInputTexture(const std::string& name, Texture2D* texture)
+{
+    size_t k = 0;
+    for (const SubstanceInput& input : m_Inputs)
+    {
+        if (input.type != kSubstanceInputKindTexture)
+            continue;
+        if (input.name == name)
+        {
+            if (k >= m_ImageInputs.size())
+                return;
+            m_ImageInputs[k].texture = texture;
+            SubstanceValue value;
+            value.texture = texture;
+            ApplyInputValue(name, value);
+            return;
+        }
+        ++k;
+    }
+}
+
+ProceduralTexture* ProceduralMaterial::GetGeneratedTexture(const std::string& name) const
+{
+    for (const PPtr<ProceduralTexture>& reference : m_Textures)
+        if (ProceduralTexture* texture = reference)
+            if (name == texture->GetName())
+                return texture;
+    return nullptr;
+}

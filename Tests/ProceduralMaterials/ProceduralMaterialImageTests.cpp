@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -120,4 +121,27 @@ TEST_F(ProceduralImageInputTest, ABoundTextureArrivesFlippedAndSixteenBitChannel
     material->ApplyTextureInput(1, clear);
     const auto* bytes = static_cast<const uint8_t*>(clear.buffer);
     EXPECT_EQ(bytes[0] + bytes[1] + bytes[2] + bytes[3], 0);
+}
+
+TEST_F(ProceduralImageInputTest, TexturesAreBoundToImageInputsByNameAndGeneratedOnesFoundByName)
+{
+    texture = static_cast<Texture2D*>(Object::CreateByClassID(ClassID(Texture2D), 0, kMemBaseObject, kCreateObjectDefault));
+    material->ResolveImageInputs();
+    material->SetInputTexture("picture", texture);
+    EXPECT_EQ(material->GetInputTexture("picture"), texture);
+    EXPECT_EQ(material->GetImageInputs()[0].texture, texture);
+    EXPECT_TRUE(material->FindInput("picture")->flags & kSubstanceInputChanged);
+    EXPECT_EQ(material->GetInputTexture("roughness"), nullptr) << "not an image input";
+    material->SetInputTexture("roughness", texture);
+    EXPECT_EQ(material->GetInputTexture("roughness"), nullptr);
+    material->SetInputTexture("picture", nullptr);
+    EXPECT_EQ(material->GetInputTexture("picture"), nullptr);
+
+    auto* generated = static_cast<ProceduralTexture*>(
+        Object::CreateByClassID(ClassID(ProceduralTexture), 0, kMemBaseObject, kCreateObjectDefault));
+    generated->SetName("rock_normal");
+    material->GetTextureReferences() = {PPtr<ProceduralTexture>(), PPtr<ProceduralTexture>(generated)};
+    EXPECT_EQ(material->GetGeneratedTexture("rock_normal"), generated) << "empty slots are skipped";
+    EXPECT_EQ(material->GetGeneratedTexture("rock"), nullptr);
+    DestroyOneObject(generated);
 }
