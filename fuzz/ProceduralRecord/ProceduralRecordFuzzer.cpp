@@ -5,8 +5,8 @@
 // pixels at a few block sizes, unloaded and destroyed.
 // The material's inputs are then asked, set by name with values from the
 // record's bytes (clamped, enumerations chosen), cached and cleared; the
-// engine's image requests are answered for each input; its preset is written
-// and applied again.
+// engine's image requests are answered for each input; it is cloned for a
+// renderer; its preset is written and applied again.
 
 #include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
@@ -82,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     material->FreeTextureInputImages();
     material->ClearCache();
     material->SetCacheSize(int(selector >> 3));
+    // A renderer's copy carries the inputs it read.
+    if (ProceduralMaterial* copy = ProceduralMaterial::Clone(*material))
+    {
+        if (copy->GetInputs().size() != material->GetInputs().size())
+            std::abort();
+        copy->GetPreset();
+        DestroyOneObject(copy);
+    }
     if (!material->SetPreset(material->GetPreset()))
         std::abort();
     DestroyOneObject(material);
