@@ -183,6 +183,8 @@ Material* Material::GetDefaultMaterial()
     return material;
 }
 
+ProceduralMaterialService::~ProceduralMaterialService() = default;
+
 Material* Material::GetInstantiatedMaterial(Material* material, Object* renderer, bool allowedInEditMode)
 {
     if (!material)
@@ -196,8 +198,12 @@ Material* Material::GetInstantiatedMaterial(Material* material, Object* renderer
         ErrorStringObject("Instantiating material due to calling renderer.material during edit mode. This will leak "
                           "materials into the scene. You most likely want to use renderer.sharedMaterial instead.",
                           rendererID);
-    // A procedural material would be cloned by its own class; none is built into this player.
-    Material* copy = NewMaterialObject();
+    // A procedural material is copied by its own class, with its inputs and textures.
+    Material* copy = nullptr;
+    if (material->IsDerivedFrom(ClassID(ProceduralMaterial)))
+        copy = ProceduralMaterialService::Get().CloneForRenderer(*material);
+    if (!copy)
+        copy = NewMaterialObject();
     if (!copy)
         return nullptr;
     copy->SetName((std::string(material->GetName()) + " (Instance)").c_str());

@@ -16,6 +16,7 @@
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
@@ -73,6 +74,28 @@ struct ZarvoPropertySheet
         transfer.Transfer(m_TexEnvs, "m_TexEnvs");
         transfer.Transfer(m_Floats, "m_Floats");
         transfer.Transfer(m_Colors, "m_Colors");
+    }
+};
+
+class Material;
+
+// Copies of procedural materials (class 185) for renderers. The procedural
+// materials' library (a higher one) installs it; without, such a material
+// cannot exist, and a renderer would get a plain copy.
+class ProceduralMaterialService : public Service<ProceduralMaterialService>
+{
+public:
+    static constexpr const char* kServiceName = "Procedural materials";
+    static constexpr const char* kMissingText =
+        "Procedural materials are not built into this player: renderers get plain copies of them";
+    virtual ~ProceduralMaterialService();
+    // A new procedural material with the source's procedural state; its
+    // material part is copied by the caller.
+    virtual Material* CloneForRenderer(Material& source)
+    {
+        (void)source;
+        ReportMissing("CloneForRenderer");
+        return nullptr;
     }
 };
 

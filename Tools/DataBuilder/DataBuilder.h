@@ -125,6 +125,11 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name, int classID,
                                  const nlohmann::json& occlusion, std::string* error)>
         describeOcclusion;
+    // The same for a "substance" description (README.md, "Procedural-texture archives"):
+    // a SubstanceArchive holding the package of the described graphs.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& substance, std::string* error)>
+        describeSubstance;
     // Lines the dump adds after an object's fields (empty: none), from its decoded value.
     std::function<std::string(int classID, const TypeTree& tree, const SerializedValue& value)> describeDumpedObject;
     // Adds the built-in font ("Arial.ttf": material, shader, font, texture) to the default resources file.

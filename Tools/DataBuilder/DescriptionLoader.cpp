@@ -172,7 +172,7 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
                       "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "movie",
-                      "computeShader", "lightProbes", "occlusion", "navMesh"},
+                      "computeShader", "lightProbes", "occlusion", "navMesh", "substance"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
@@ -278,6 +278,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                          return hooks.describeNavMesh(*this, file, name, made, error);
                                      })
                                : nullptr},
+        {"substance", "a", "procedural-texture",
+         hooks.describeSubstance ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                       [&](const nlohmann::json& made, std::string* error) {
+                                           return hooks.describeSubstance(*this, file, name, made, error);
+                                       })
+                                 : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

@@ -1,6 +1,6 @@
 #pragma once
 // Static modules: optional engine modules (navigation, animation, physics,
-// terrain, 2D physics, audio, UI) that register their classes and their
+// terrain, 2D physics, audio, UI, procedural materials) that register their classes and their
 // internal calls through callbacks, so the core never names them.
 //
 // Each module library announces its registration function from a static
@@ -25,6 +25,7 @@ enum StaticModule
     kStaticModulePhysics2D,
     kStaticModuleAudio,
     kStaticModuleUI,
+    kStaticModuleProceduralMaterials,
     kStaticModuleCount
 };
 

@@ -25,6 +25,7 @@
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
+#include "Tools/DataBuilder/Substance/SubstanceDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -94,6 +95,7 @@ void InstallHooks()
     databuilder::InstallLightProbesDescriptions();
     databuilder::InstallOcclusionDescriptions();
     databuilder::InstallNavMeshDescriptions();
+    databuilder::InstallSubstanceDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
@@ -144,6 +146,8 @@ int main(int argc, char** argv)
         }
         // Scene settings say what the occlusion runtime reads of their data.
         databuilder::InstallOcclusionDescriptions();
+        // Archives list their packages' graphs.
+        databuilder::InstallSubstanceDescriptions();
         // Streamed web files print their header and directory instead.
         const bool readable = IsWebStreamFile(bytes) ? DumpWebStreamFile(bytes, text)
                                                     : databuilder::DumpAssetFile(path, text, options);

@@ -1,0 +1,184 @@
+#pragma once
+// ProceduralMaterial: a Material whose textures the procedural-texture engine
+// generates from a package (SubstanceArchive) and a set of named inputs. It
+// keeps the inputs and their values, its generated textures, its loading
+// behaviour and cache settings, and applies input values: clamped to their
+// ranges and enumerations, marked changed only when they change. Presets
+// write and read all input values as one text.
+//
+//   material->SetInputFloat("roughness", 0.4f);
+//   std::string preset = material->GetPreset();
+//   material->SetPreset(preset);
+//
+// The worker that links and generates is not built into this player yet:
+// a value applies at once, as for a material without an engine handle, and
+// a rebuild request logs once that materials keep their baked textures.
+
+#include "Runtime/ProceduralMaterials/SubstanceInput.h"
+#include "Runtime/Shaders/Material.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Image;
+class ProceduralTexture;
+class SubstanceArchive;
+struct EngineTextureInput;
+
+// The 16 bytes that name a material's disk-cache folder.
+struct SubstanceHash
+{
+    UInt8 bytes[16] = {};
+    static const char* GetTypeString() { return "Hash128"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const names[16] = {"bytes[0]",  "bytes[1]",  "bytes[2]",  "bytes[3]", "bytes[4]",  "bytes[5]",
+                                              "bytes[6]",  "bytes[7]",  "bytes[8]",  "bytes[9]", "bytes[10]", "bytes[11]",
+                                              "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]"};
+        for (int i = 0; i < 16; ++i)
+            transfer.Transfer(bytes[i], names[i]);
+    }
+};
+
+// Material flags.
+enum ProceduralMaterialFlags : unsigned
+{
+    kProceduralStoredLoadingBehavior = 0x1,
+    kProceduralAnimated = 0x4,
+    kProceduralClone = 0x8,
+    kProceduralFixedSizeAndSeed = 0x20,
+    kProceduralRebuildRequested = 0x40,
+    kProceduralSharedLinkedData = 0x80,
+    kProceduralCannotGenerate = 0x800,
+    kProceduralReadable = 0x1000,
+    kProceduralIdleAfterCompute = 0x2000,
+    kProceduralRemoved = 0x4000,
+    kProceduralCacheSaved = 0x8000,
+    kProceduralInputsChangedSinceCache = 0x10000,
+};
+
+class ProceduralMaterial : public Material
+{
+    REGISTER_DERIVED_CLASS(ProceduralMaterial, Material)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    ProceduralMaterial(MemoryLabel label, ObjectCreationMode mode);
+
+    // ---- Inputs, by exact name.
+    SubstanceInput* FindInput(const std::string& name);
+    const SubstanceInput* FindInput(const std::string& name) const;
+    bool HasInput(const std::string& name) const { return FindInput(name) != nullptr; }
+    bool GetInputBool(const std::string& name) const;
+    float GetInputFloat(const std::string& name) const;
+    // Four zeros when absent.
+    void GetInputVector(const std::string& name, float out[4]) const;
+    // The index of the enumeration item of the value; -1 when none.
+    int GetInputEnum(const std::string& name) const;
+    // An image input's texture; null for other inputs.
+    Texture2D* GetInputTexture(const std::string& name) const;
+    // Binds the texture (or none) to the k-th texture input when it has an image-input entry.
+    void SetInputTexture(const std::string& name, Texture2D* texture);
+    // The first generated texture of that exact name; null when none.
+    ProceduralTexture* GetGeneratedTexture(const std::string& name) const;
+    void SetInputValue(const std::string& name, const float value[4]);
+    void SetInputFloat(const std::string& name, float value);
+    void SetInputBool(const std::string& name, bool value);
+    void SetInputEnum(const std::string& name, int index);
+    bool IsInputCached(const std::string& name) const;
+    void SetInputCached(const std::string& name, bool cached);
+    // Clears every input's cached flag and asks for a rebuild.
+    void ClearCache();
+
+    // Clamps to the input's enumeration or range, and applies the value:
+    // marked changed only when a component of the input's type differs
+    // (a texture input every time).
+    void ApplyInputValue(const std::string& name, const SubstanceValue& value);
+    static void ClampInputValue(const SubstanceInput& input, SubstanceValue& value);
+
+    // ---- Settings. GetCacheSize answers the processing cache size, one step larger.
+    void SetCacheSize(int size);
+    int GetCacheSize() const { return m_ProcessingCacheSize; }
+    int GetLoadingBehavior() const { return m_LoadingBehavior; }
+    void SetLoadingBehavior(int behavior) { m_LoadingBehavior = behavior; }
+    unsigned GetFlags() const { return m_Flags; }
+    void SetFlags(unsigned flags) { m_Flags = flags; }
+    int GetAnimationUpdateRate() const { return m_AnimationUpdateRate; }
+    void SetAnimationUpdateRate(int milliseconds) { m_AnimationUpdateRate = milliseconds; }
+    int GetWidth() const { return m_Width; }
+    int GetHeight() const { return m_Height; }
+    const std::string& GetPrototypeName() const { return m_PrototypeName; }
+    void SetPrototypeName(const std::string& name) { m_PrototypeName = name; }
+    std::vector<SubstanceInput>& GetInputs() { return m_Inputs; }
+    const std::vector<SubstanceInput>& GetInputs() const { return m_Inputs; }
+    std::vector<PPtr<ProceduralTexture>>& GetTextureReferences() { return m_Textures; }
+    PPtr<SubstanceArchive> GetSubstancePackage() const { return m_SubstancePackage; }
+    void SetSubstancePackage(PPtr<SubstanceArchive> package) { m_SubstancePackage = package; }
+
+    // ---- Image inputs: one entry per input of internal type 5, in input order.
+    struct ImageInputEntry
+    {
+        Texture2D* texture = nullptr;
+        std::unique_ptr<Image> image;
+        std::unique_ptr<EngineTextureInput> record;
+        uint16_t* buffer16 = nullptr;
+    };
+    // The package, the image inputs' textures and the generated textures
+    // (which get this material as owner); flag 0x800 when textures or a
+    // package the behaviour needs are missing.
+    void ResolveReferences();
+    // The image-input entries and their textures from the inputs' references.
+    void ResolveImageInputs();
+    std::vector<ImageInputEntry>& GetImageInputs() { return m_ImageInputs; }
+    // What the engine asks for an image input (the input's index on the
+    // handle): the entry's image in the requested size and format, filled
+    // from its texture (red when it cannot be read, clear without one);
+    // the request comes back as the entry's record, pointing at the pixels.
+    void ApplyTextureInput(unsigned inputIndex, EngineTextureInput& request);
+    void FreeTextureInputImages();
+
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
+    // A copy for a renderer: the source's package, prototype, size, inputs,
+    // behaviour and the same texture references (it shows the source's
+    // textures until it is rebuilt); flags 0x8 and 0x80 set, 0x20 cleared.
+    static ProceduralMaterial* Clone(const ProceduralMaterial& source);
+
+    // ---- Generation requests: without the worker, nothing is generated.
+    void RebuildTextures();
+    // Always false: the textures are not rebuilt before it returns.
+    bool RebuildTexturesImmediately();
+
+    // ---- Presets.
+    std::string GetPreset() const;
+    // False only when the first line lacks the format version.
+    bool SetPreset(const std::string& preset);
+    // The characters from position up to the next newline (excluded) or the end; position moves past it.
+    static std::string ReadPresetLine(size_t& position, const std::string& text);
+    // The comma-separated pieces of the first occurrence of attribute="...", and their count.
+    static int ParsePresetAttribute(const std::string& line, const std::string& attribute,
+                                    std::vector<std::string>& values);
+
+protected:
+    ~ProceduralMaterial() override;
+
+private:
+    void MarkChanged(SubstanceInput& input);
+
+    int m_ProcessingCacheSize;
+    int m_CacheSize;
+    PPtr<SubstanceArchive> m_SubstancePackage;
+    std::string m_PrototypeName;
+    int m_Width;
+    int m_Height;
+    bool m_GenerateMipmaps;
+    std::vector<PPtr<ProceduralTexture>> m_Textures;
+    std::vector<SubstanceInput> m_Inputs;
+    SubstanceHash m_Hash;
+    std::vector<ImageInputEntry> m_ImageInputs;
+    int m_AnimationUpdateRate;
+    float m_LastAnimationUpdate;
+    unsigned m_Flags;
+    int m_LoadingBehavior;
+};

@@ -1,0 +1,41 @@
+// The procedural materials' place among the static modules: their classes
+// register through the class table like every class; at the module's start
+// the materials' library installs the copying of procedural materials for
+// renderers, which the material code below it reaches as a service.
+
+#include "Runtime/CoreServices/Modules/ModuleRegistration.h"
+#include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
+#include "Runtime/Shaders/Shader.h"
+
+namespace
+{
+class ProceduralMaterialCopies final : public ProceduralMaterialService
+{
+public:
+    Material* CloneForRenderer(Material& source) override
+    {
+        auto* procedural = dynamic_object_cast<ProceduralMaterial>(&source);
+        return procedural ? ProceduralMaterial::Clone(*procedural) : nullptr;
+    }
+};
+
+void StartProceduralMaterials(ClassRegistrationContext&)
+{
+    static ProceduralMaterialCopies s_Copies;
+    ProceduralMaterialService::Install(&s_Copies);
+}
+
+void RegisterProceduralMaterialsModule()
+{
+    RegisterModuleCallbacks({StartProceduralMaterials, nullptr});
+}
+
+struct AnnounceProceduralMaterialsModule
+{
+    AnnounceProceduralMaterialsModule()
+    {
+        SetStaticModuleRegistration(kStaticModuleProceduralMaterials, RegisterProceduralMaterialsModule);
+    }
+} s_AnnounceProceduralMaterialsModule;
+} // namespace
