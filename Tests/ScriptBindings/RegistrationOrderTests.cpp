@@ -28,7 +28,7 @@ const std::set<std::string> kPendingTables = {
     "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "ProceduralMaterial",
     "NavMeshAgent", "NavMeshObstacle",
-    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
+    "Animator", "AnimatorUtility",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
 };
