@@ -32,7 +32,6 @@ protected:
     {
         StartEngineRuntime();
         SceneTest::SetUp();
-        HumanTrait::InitializeNameLists();
     }
     void TearDown() override
     {
