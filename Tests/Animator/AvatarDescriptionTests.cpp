@@ -3,7 +3,7 @@
 
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
-#include "Tests/Animator/AvatarTestRig.h"
+#include "Tests/Animator/AvatarTestRigJson.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/Animator/AvatarDescription.h"
 
@@ -27,24 +27,7 @@ protected:
         return databuilder::BuildDescribedAvatar(*avatar, description, &error);
     }
 
-    // The test rig, the hierarchy listed parents first, every bone mapped by its name.
-    static nlohmann::json Rig(const char* type)
-    {
-        nlohmann::json hierarchy = nlohmann::json::array(), human = nlohmann::json::array();
-        for (const RigBone& bone : HumanoidRigBones())
-        {
-            nlohmann::json node = {{"name", bone.name}, {"position", {bone.x, bone.y, bone.z}}};
-            if (bone.parent)
-                node["parent"] = bone.parent;
-            hierarchy.push_back(node);
-            if (bone.human)
-                human.push_back({bone.name, bone.human});
-        }
-        nlohmann::json description = {{"type", type}, {"hierarchy", hierarchy}};
-        if (std::string(type) == "humanoid")
-            description["human"] = human;
-        return description;
-    }
+    static nlohmann::json Rig(const char* type) { return RigAvatarJson(HumanoidRigBones(), type); }
 
     Avatar* avatar = nullptr;
 };

@@ -3,7 +3,7 @@
 // same rig and compares them with the stored one.
 
 #include "Tests/AnimationClips/AnimationGameSupport.h"
-#include "Tests/Animator/AvatarTestRig.h"
+#include "Tests/Animator/AvatarTestRigJson.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace
 {
-// The rig's game objects and transforms in mainData, and its avatar description.
-void AddRig(nlohmann::json& objects, nlohmann::json& avatarHierarchy, nlohmann::json& human)
+// The rig's game objects and transforms in mainData.
+void AddRig(nlohmann::json& objects)
 {
     const std::vector<RigBone> bones = HumanoidRigBones();
     for (const RigBone& bone : bones)
@@ -34,12 +34,6 @@ void AddRig(nlohmann::json& objects, nlohmann::json& avatarHierarchy, nlohmann::
         if (bone.parent)
             transform["m_Father"] = std::string("@rig") + bone.parent + "Transform";
         objects.push_back({{"name", name + "Transform"}, {"class", "Transform"}, {"fields", transform}});
-        nlohmann::json node = {{"name", bone.name}, {"position", {bone.x, bone.y, bone.z}}};
-        if (bone.parent)
-            node["parent"] = bone.parent;
-        avatarHierarchy.push_back(node);
-        if (bone.human)
-            human.push_back({bone.name, bone.human});
     }
 }
 } // namespace
@@ -48,11 +42,10 @@ TEST(AvatarEndToEnd, ScriptsBuildAvatarsOverTheSceneRigThatMatchTheStoredOne)
 {
     nlohmann::json game = ProbeGame(AVATAR_PROBE_SOURCE, {{"avatarProbeScript", "AvatarProbe"}});
     nlohmann::json& objects = MainData(game)["objects"];
-    nlohmann::json hierarchy = nlohmann::json::array(), human = nlohmann::json::array();
-    AddRig(objects, hierarchy, human);
+    AddRig(objects);
     objects.push_back({{"name", "RigAvatar"},
                        {"class", "Avatar"},
-                       {"avatar", {{"type", "humanoid"}, {"hierarchy", hierarchy}, {"human", human}}},
+                       {"avatar", RigAvatarJson(HumanoidRigBones(), "humanoid")},
                        {"fields", {{"m_Name", "RigAvatar"}}}});
     AddScriptedGameObject(game, "mainData", "probe", "AvatarProbe",
                           {{"m_Enabled", 1},

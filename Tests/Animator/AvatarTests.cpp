@@ -22,27 +22,6 @@
 
 namespace
 {
-ByteVector WriteAvatar(Object& object)
-{
-    ByteVector bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(0);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    EXPECT_TRUE(write.GetCache().FinishWriting());
-    return bytes;
-}
-
-size_t ReadAvatar(Object& object, const ByteVector& bytes)
-{
-    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    StreamedBinaryRead<false> read(0);
-    read.GetCache().Open(&memory, 0, bytes.size());
-    object.TransferWithStreamedBinaryRead(read);
-    object.CheckConsistency();
-    return read.GetCache().Finish();
-}
-
 bool SameBytes(const ClipBytes& a, const ClipBytes& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
@@ -256,9 +235,9 @@ TEST_F(AvatarAssets, EveryRecordRoundTripsThroughEachReader)
 TEST_F(AvatarAssets, AGenericAvatarReadBackHasAnEmptyDefaultHuman)
 {
     Avatar* stored = Generic("", "Stored");
-    const ByteVector bytes = WriteAvatar(*stored);
+    const ByteVector bytes = WriteObject(*stored, 0);
     Avatar* read = New<Avatar>();
-    EXPECT_EQ(ReadAvatar(*read, bytes), bytes.size());
+    EXPECT_EQ(ReadObject(*read, bytes, 0), bytes.size());
     ASSERT_TRUE(read->IsValid());
     const AvatarConstant& constant = *read->GetAsset();
     ASSERT_FALSE(constant.m_Human.IsNull());
@@ -365,7 +344,7 @@ TEST_F(AvatarAssets, DamagedCountsAndRepeatedKeysKeepTheStreamInStep)
     tos[1] = "First";
     tos[2] = "Second";
     avatar->SetAsset(avatar->GetAsset(), tos);
-    ByteVector avatarBytes = WriteAvatar(*avatar);
+    ByteVector avatarBytes = WriteObject(*avatar, 0);
     const uint32_t two = 2, one = 1;
     for (size_t i = avatarBytes.size() - 14; i-- > 0;)
         if (std::memcmp(avatarBytes.data() + i, &two, 4) == 0 &&
@@ -375,7 +354,7 @@ TEST_F(AvatarAssets, DamagedCountsAndRepeatedKeysKeepTheStreamInStep)
             break;
         }
     Avatar* repeated = New<Avatar>();
-    ReadAvatar(*repeated, avatarBytes);
+    ReadObject(*repeated, avatarBytes, 0);
     ASSERT_EQ(repeated->GetTOS().size(), 1u);
     EXPECT_EQ(repeated->GetTOS().at(1), "First");
     DestroyOneObject(repeated);
@@ -385,12 +364,12 @@ TEST_F(AvatarAssets, DamagedCountsAndRepeatedKeysKeepTheStreamInStep)
 TEST_F(AvatarAssets, ADamagedSizeReservesNoMoreThanTheStoredBytesCouldNeed)
 {
     Avatar* stored = Generic("", "Sized");
-    ByteVector bytes = WriteAvatar(*stored);
+    ByteVector bytes = WriteObject(*stored, 0);
     const size_t at = 4 + (std::strlen("Sized") + 3) / 4 * 4;
     const uint32_t huge = 0x7FFFFFF0u;
     std::memcpy(bytes.data() + at, &huge, 4);
     Avatar* greedy = New<Avatar>();
-    ReadAvatar(*greedy, bytes);
+    ReadObject(*greedy, bytes, 0);
     EXPECT_LE(greedy->GetArena().GetCurrentBlockCapacity(), bytes.size() * 8);
     EXPECT_TRUE(greedy->IsValid());
     DestroyOneObject(greedy);
