@@ -10,36 +10,22 @@
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Avatar/HumanTrait.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
-
-#include <cstring>
+#include "fuzz/FuzzSupport/FuzzInputBytes.h"
 
 namespace
 {
-class QueryBytes
+// Mostly inside a table of count entries, now and then just outside it.
+int32_t IndexOf(FuzzInputBytes& input, int32_t count)
 {
-public:
-    QueryBytes(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-    uint8_t Byte() { return m_Size == 0 ? 0 : m_Data[m_At++ % m_Size]; }
-    // Mostly inside the table, now and then just outside it.
-    int32_t Index(int32_t count) { return static_cast<int32_t>(Byte() % (count + 4)) - 2; }
-    float Float()
-    {
-        uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i)
-            bits = bits << 8 | Byte();
-        float value;
-        std::memcpy(&value, &bits, 4);
-        return value;
-    }
-    float4 Vector() { return float4{Float(), Float(), Float(), Float()}; }
+    return static_cast<int32_t>(input.Byte() % (count + 4)) - 2;
+}
 
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_At = 0;
-};
+float4 VectorOf(FuzzInputBytes& input)
+{
+    return float4{input.Float(), input.Float(), input.Float(), input.Float()};
+}
 
-void Query(Avatar& avatar, QueryBytes& input)
+void Query(Avatar& avatar, FuzzInputBytes& input)
 {
     avatar.IsValid();
     avatar.IsHuman();
@@ -58,11 +44,11 @@ void Query(Avatar& avatar, QueryBytes& input)
     }
     for (int i = 0; i < 8; ++i)
     {
-        const int32_t bone = input.Index(HumanTrait::BoneCount);
-        avatar.GetZYRoll(bone, input.Vector());
-        avatar.GetZYPostQ(bone, input.Vector(), input.Vector());
-        avatar.SetMuscleMinMax(input.Index(HumanTrait::MuscleCount), input.Float(), input.Float());
-        avatar.SetParameter(input.Index(7), input.Float());
+        const int32_t bone = IndexOf(input, HumanTrait::BoneCount);
+        avatar.GetZYRoll(bone, VectorOf(input));
+        avatar.GetZYPostQ(bone, VectorOf(input), VectorOf(input));
+        avatar.SetMuscleMinMax(IndexOf(input, HumanTrait::MuscleCount), input.Float(), input.Float());
+        avatar.SetParameter(IndexOf(input, 7), input.Float());
     }
 }
 } // namespace
@@ -77,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadStoredRecord(*avatar, kReaders[data[0] & 3], data + 1, size - 1);
     avatar->CheckConsistency();
     avatar->FinishLoading(kDidLoadFromDisk);
-    QueryBytes input(data + 1, size - 1);
+    FuzzInputBytes input(data + 1, size - 1);
     Query(*avatar, input);
     // The constant as SetAsset copies it: into a block of its own, then back, every link inside the copy.
     avatar->SetAsset(avatar->GetAsset(), avatar->GetTOS());
