@@ -3,6 +3,7 @@
 // bound; the human trait's name lists live until shutdown. The older field
 // names of stored controllers are registered before any file is read.
 
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Avatar/HumanTrait.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/MuscleCurveTable.h"
@@ -17,6 +18,7 @@ void InitializeAnimatorModule()
     HumanTrait::InitializeNameLists();
     InitializeMuscleCurveTable();
     RegisterControllerFieldRenames();
+    RegisterAvatarConstantFieldRenames();
     RegisterStateConstantFieldRenames();
 }
 

@@ -18,7 +18,7 @@
 
 namespace
 {
-GenericBinding Transform(uint32_t path, uint32_t channel)
+GenericBinding TransformBinding(uint32_t path, uint32_t channel)
 {
     GenericBinding binding;
     binding.path = path;
@@ -86,9 +86,9 @@ TEST_F(AnimationSets, ConstantChannelsAreStoredOnceAndVaryingOnesGetSlots)
     const uint32_t arm = 11, hand = 12;
     TestClip a, bClip, c;
     // a: arm's rotation constant, hand's position dense, a float.
-    MakeClip(a, {Transform(hand, 1), Property(arm, 500), Transform(arm, 2)}, 4, {0, 0, 0, 1});
+    MakeClip(a, {TransformBinding(hand, 1), Property(arm, 500), TransformBinding(arm, 2)}, 4, {0, 0, 0, 1});
     // bClip: the same constant rotation; the hand's scale constant; the same float.
-    MakeClip(bClip, {Transform(arm, 2), Transform(hand, 3), Property(arm, 500)}, 0, {0, 0, 0, 1, 2, 2, 2, 5});
+    MakeClip(bClip, {TransformBinding(arm, 2), TransformBinding(hand, 3), Property(arm, 500)}, 0, {0, 0, 0, 1, 2, 2, 2, 5});
 
     AnimationSetBindings* bindings = Bind({a.Source(), {}, bClip.Source()});
     ASSERT_NE(bindings, nullptr);
@@ -121,7 +121,7 @@ TEST_F(AnimationSets, ConstantChannelsAreStoredOnceAndVaryingOnesGetSlots)
     DestroyAnimationSetBindings(bindings, heap);
 
     // The same rotation dense in another clip makes it vary.
-    MakeClip(c, {Transform(arm, 2)}, 4, {});
+    MakeClip(c, {TransformBinding(arm, 2)}, 4, {});
     bindings = Bind({a.Source(), c.Source()});
     EXPECT_EQ(bindings->m_FirstConstantTransform, 2u);
     EXPECT_EQ(bindings->m_ConstantValueCount, 0u);
@@ -133,7 +133,7 @@ TEST_F(AnimationSets, LayersParametersAndGravityFindTheirSlots)
     TestClip clip;
     const uint32_t speed = ComputeCRC32String("Speed");
     MakeClip(clip,
-             {Property(0, GetWellKnownNameID(43), 95), Property(0, speed, 95), Transform(21, 1), Transform(22, 1)},
+             {Property(0, GetWellKnownNameID(43), 95), Property(0, speed, 95), TransformBinding(21, 1), TransformBinding(22, 1)},
              8, {});
     ControllerConstant* controller = b.Controller({b.Machine({b.State(b.ClipTree(1))})}, parameters);
     // A second layer masked to path 22.
@@ -182,8 +182,8 @@ TEST_F(AnimationSets, BlendSlotsCoverTheWidestBlend)
 TEST_F(AnimationSets, AnimatorsGetAStreamCachePerClip)
 {
     TestClip first, third;
-    MakeClip(first, {Transform(1, 1)}, 3, {});
-    MakeClip(third, {Transform(1, 2), Property(1, 9)}, 2, {0, 0, 1});
+    MakeClip(first, {TransformBinding(1, 1)}, 3, {});
+    MakeClip(third, {TransformBinding(1, 2), Property(1, 9)}, 2, {0, 0, 1});
     AnimationSetBindings* bindings = Bind({first.Source(), {}, third.Source()});
     ClipMemorySet* memory = NewClipSamplerSet(*bindings->m_AnimationSet, false, heap);
     ASSERT_NE(memory, nullptr);

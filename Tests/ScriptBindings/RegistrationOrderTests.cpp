@@ -26,7 +26,7 @@ namespace
 const std::set<std::string> kPendingTables = {
     "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "ProceduralMaterial",
-    "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar",
+    "Animator", "AnimatorUtility",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
 };

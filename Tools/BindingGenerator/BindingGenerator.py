@@ -83,6 +83,8 @@ for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit
 VALUE_TYPE_HEADERS["NavMeshHit"] = "Runtime/Navigation/Assets/NavMeshHit.h"
 VALUE_TYPE_HEADERS["OffMeshLinkData"] = "Runtime/Navigation/Components/NavMeshAgent.h"
 VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
+VALUE_TYPES["HumanDescription"] = "ScriptHumanDescription"
+VALUE_TYPE_HEADERS["ScriptHumanDescription"] = "Runtime/ScriptBindings/AvatarRecords.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 

@@ -96,6 +96,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& overrideController, std::string* error)>
         describeOverrideController;
+    // The same for an "avatar" description (README.md, "Avatars"): built by the engine's avatar builder.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& avatar, std::string* error)>
+        describeAvatar;
     // The same for an "audio" description (README.md, "Audio clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>

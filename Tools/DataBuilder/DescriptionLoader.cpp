@@ -171,12 +171,13 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "movie",
-                      "computeShader", "lightProbes", "occlusion", "navMesh", "substance"},
+                      "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "avatar",
+                      "movie", "computeShader", "lightProbes", "occlusion", "navMesh", "substance"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion, navMesh)");
+                     "audio, clip, controller, overrideController, avatar, movie, computeShader, lightProbes, occlusion, "
+                     "navMesh, substance)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -247,6 +248,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                        return hooks.describeOverrideController(*this, file, name, made, error);
                    })
              : nullptr},
+        {"avatar", "an", "animator",
+         hooks.describeAvatar ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                    [&](const nlohmann::json& made, std::string* error) {
+                                        return hooks.describeAvatar(*this, file, name, made, error);
+                                    })
+                              : nullptr},
         {"font", "a", "font",
          hooks.describeFont ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                   [&](const nlohmann::json& made, std::string* error) {

@@ -28,10 +28,10 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "fuzz/AnimatorControllerRecord/SampleController.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/FuzzInputBytes.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -73,26 +73,7 @@ size_t ReadConstant(ControllerConstant& constant, uint32_t reader, const uint8_t
     return std::min(read.GetCache().Finish(), size);
 }
 
-class InputBytes
-{
-public:
-    InputBytes(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-    uint8_t Byte() { return m_Size == 0 ? 0 : m_Data[m_At++ % m_Size]; }
-    float Float()
-    {
-        uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i)
-            bits = bits << 8 | Byte();
-        float value;
-        std::memcpy(&value, &bits, 4);
-        return value;
-    }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_At = 0;
-};
+typedef FuzzInputBytes InputBytes;
 
 // Every machine of the constant stepped, its leaves checked against the clip table.
 void Step(const ControllerConstant& constant, const std::vector<const ClipMuscleConstant*>& table, InputBytes& input,

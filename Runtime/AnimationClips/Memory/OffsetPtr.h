@@ -134,6 +134,13 @@ struct StaticVector
 
 namespace relocatable_detail
 {
+// The blob writer and its measuring pass lay references out as offsets to
+// blocks of their own (Runtime/ObjectModel/Blobs/BlobWriter.h), the form these
+// records have in memory.
+template <class TransferFunction>
+constexpr bool IsBlobTransfer = requires { TransferFunction::IsBlobWriter(); } ||
+                                requires { TransferFunction::IsBlobSize(); };
+
 inline RuntimeAllocator* TransferAllocator(const void* userData)
 {
     return static_cast<RuntimeAllocator*>(const_cast<void*>(userData));
@@ -197,6 +204,12 @@ struct SerializeTraits<RelocatableArray<T>> : serialize_detail::ArrayTraitsBase<
     {
         if constexpr (TransferFunction::IsRemapPPtrTransfer())
             return;
+        else if constexpr (relocatable_detail::IsBlobTransfer<TransferFunction>)
+        {
+            transfer.Transfer(data.count, "count");
+            transfer.TransferPointer(data.data.Get(), data.count, "data");
+            return;
+        }
         else if constexpr (TransferFunction::IsReading() || TransferFunction::IsWriting())
         {
             relocatable_detail::RelocatableArrayView<T> view{data,
@@ -234,6 +247,11 @@ struct SerializeTraits<StaticVector<T, N>> : serialize_detail::ArrayTraitsBase<T
     {
         if constexpr (TransferFunction::IsRemapPPtrTransfer())
             return;
+        else if constexpr (relocatable_detail::IsBlobTransfer<TransferFunction>)
+        {
+            for (size_t i = 0; i < N; ++i)
+                transfer.Transfer(data.elements[i], "data");
+        }
         else if constexpr (TransferFunction::IsReading())
         {
             dynamic_array<T> stored;
@@ -270,6 +288,8 @@ struct SerializeTraits<OffsetPtr<T>>
     {
         if constexpr (TransferFunction::IsRemapPPtrTransfer())
             return;
+        else if constexpr (relocatable_detail::IsBlobTransfer<TransferFunction>)
+            transfer.TransferPointer(data.Get(), data.IsNull() ? 0 : 1, "data");
         else if constexpr (TransferFunction::IsReading() || TransferFunction::IsWriting())
         {
             if (data.IsNull())

@@ -10,6 +10,8 @@ struct alignas(16) float4
 {
     float x = 0, y = 0, z = 0, w = 0;
 
+    // Blobs of records holding lanes lay out as those records do in memory.
+    static constexpr size_t kBlobAlignment = 16;
     static const char* GetTypeString() { return "float4"; }
     static constexpr bool MightContainPPtr() { return false; }
     static constexpr size_t MinimumStreamedSize() { return 16; }

@@ -28,6 +28,17 @@ struct Node
 {
     int32_t m_ParentId = -1;  // -1 for the root
     int32_t m_AxesId = -1;    // index into the skeleton's axes, -1 without a joint frame
+
+    static const char* GetTypeString() { return "Node"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 8; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_ParentId, "m_ParentId");
+        transfer.Transfer(m_AxesId, "m_AxesId");
+    }
 };
 
 // Angles in radians per axis, reached at muscle -1 and +1. The default (minimum
@@ -36,6 +47,16 @@ struct alignas(16) Limit
 {
     float4 m_Min{1, 1, 1, 1};
     float4 m_Max{-1, -1, -1, -1};
+
+    static const char* GetTypeString() { return "Limit"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 32; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Min, "m_Min");
+        transfer.Transfer(m_Max, "m_Max");
+    }
 };
 
 // The joint frame of one bone (MuscleSpace.h). The default is identity frames,
@@ -48,6 +69,20 @@ struct alignas(16) Axes
     Limit m_Limit;
     float m_Length = 1.0f;
     uint32_t m_Type = 3;
+
+    static const char* GetTypeString() { return "Axes"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 88; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_PreQ, "m_PreQ");
+        transfer.Transfer(m_PostQ, "m_PostQ");
+        transfer.Transfer(m_Sgn, "m_Sgn");
+        transfer.Transfer(m_Limit, "m_Limit");
+        transfer.Transfer(m_Length, "m_Length");
+        transfer.Transfer(m_Type, "m_Type");
+    }
 };
 
 struct Skeleton
@@ -57,11 +92,62 @@ struct Skeleton
     OffsetPtr<uint32_t> m_ID;
     uint32_t m_AxesCount = 0;
     OffsetPtr<Axes> m_AxesArray;
+
+    static const char* GetTypeString() { return "Skeleton"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    // Stored as three arrays, the nodes and the identifiers each with a count
+    // of their own; read ones of unequal counts keep the shorter (every node
+    // has an identifier).
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        if constexpr (relocatable_detail::IsBlobTransfer<TransferFunction>)
+        {
+            transfer.Transfer(m_Count, "m_Count");
+            transfer.TransferPointer(m_Node.Get(), m_Count, "m_Node");
+            transfer.TransferPointer(m_ID.Get(), m_Count, "m_ID");
+            transfer.Transfer(m_AxesCount, "m_AxesCount");
+            transfer.TransferPointer(m_AxesArray.Get(), m_AxesCount, "m_AxesArray");
+        }
+        else
+        {
+            RelocatableArray<Node> nodes;
+            RelocatableArray<uint32_t> ids;
+            RelocatableArray<Axes> axes;
+            nodes.count = ids.count = m_Count;
+            nodes.data.Set(m_Node.Get());
+            ids.data.Set(m_ID.Get());
+            axes.count = m_AxesCount;
+            axes.data.Set(m_AxesArray.Get());
+            transfer.Transfer(nodes, "m_Node");
+            transfer.Transfer(ids, "m_ID");
+            transfer.Transfer(axes, "m_AxesArray");
+            if constexpr (TransferFunction::IsReading())
+            {
+                m_Count = nodes.count < ids.count ? nodes.count : ids.count;
+                m_Node.Set(m_Count != 0 ? nodes.data.Get() : nullptr);
+                m_ID.Set(m_Count != 0 ? ids.data.Get() : nullptr);
+                m_AxesCount = axes.count;
+                m_AxesArray.Set(axes.data.Get());
+            }
+        }
+    }
 };
 
 struct alignas(16) SkeletonPose
 {
     RelocatableArray<xform> m_X;
+
+    static constexpr size_t kBlobAlignment = 16;
+    static const char* GetTypeString() { return "SkeletonPose"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_X, "m_X");
+    }
 };
 
 // Arrays of defaults (16-byte aligned); null for 0 or when memory ran out.

@@ -25,7 +25,8 @@
 //   writer.Transfer(curve, "Base");   // the root record at offset 0, its targets after it
 //
 // Layout on the target: scalars at their natural alignment up to 4 bytes; a
-// record aligned to its widest member and padded to a multiple of that; a
+// record aligned to its widest member (or to its static kBlobAlignment when
+// wider) and padded to a multiple of that; a
 // pointer takes 4 bytes (8 on a 64-bit target, 4 more when the target is
 // unset, -2) and holds the offset, 0 for a null pointer. With transfer flag
 // kSwapEndianess every scalar and offset is written in the other byte order.
@@ -103,7 +104,15 @@ public:
     {
         BlobSize size(flags, targetPlatform);
         SerializeTraits<T>::Transfer(data, size);
-        return size.GetLayout();
+        BlobLayout layout = size.GetLayout();
+        // A record may ask for a wider alignment than its fields give (vector
+        // lanes), so that its blob form lays out as it does in memory.
+        if constexpr (requires { T::kBlobAlignment; })
+        {
+            layout.alignment = std::max(layout.alignment, static_cast<size_t>(T::kBlobAlignment));
+            layout.size = blob_detail::RoundUp(layout.size, layout.alignment);
+        }
+        return layout;
     }
 
     template <class T>

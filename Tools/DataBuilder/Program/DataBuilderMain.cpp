@@ -19,6 +19,7 @@
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Tools/DataBuilder/Animator/AvatarDescription.h"
 #include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
@@ -90,6 +91,7 @@ void InstallHooks()
     databuilder::InstallAudioDescriptions();
     databuilder::InstallClipDescriptions();
     databuilder::InstallControllerDescriptions();
+    databuilder::InstallAvatarDescriptions();
     databuilder::InstallFontDescriptions();
     databuilder::InstallComputeShaderDescriptions();
     databuilder::InstallLightProbesDescriptions();

@@ -1,0 +1,156 @@
+#include "Runtime/Animator/Core/ValueTransfers.h"
+
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Core/Skeleton.h"
+#include "Runtime/Animator/Core/ValueArray.h"
+
+#include <algorithm>
+
+namespace
+{
+// The slot's first curve when the binding names one with `width` curves inside the clip's, else -1.
+int32_t CurveOf(const int16_t* map, uint32_t mapCount, uint32_t slot, uint32_t width, uint32_t curveCount)
+{
+    if (map == nullptr || slot >= mapCount || map[slot] < 0)
+        return -1;
+    const uint32_t first = static_cast<uint32_t>(map[slot]);
+    return first + width <= curveCount ? static_cast<int32_t>(first) : -1;
+}
+
+void SetMasked(RelocatableArray<bool>& mask, uint32_t slot, bool written)
+{
+    if (slot < mask.count)
+        mask[slot] = written;
+}
+
+template <class T>
+T DefaultOf(const RelocatableArray<T>& defaults, uint32_t slot, const T& fallback)
+{
+    return slot < defaults.count ? defaults[slot] : fallback;
+}
+
+// A node's slot for part (0 position, 1 rotation, 2 scale) inside the values of that part, -1.
+int32_t NodeSlot(const SkeletonValueBinding& binding, uint32_t node, uint32_t part, uint32_t valueCount)
+{
+    if (binding.indices == nullptr || node >= binding.nodeCount)
+        return -1;
+    const int32_t slot = binding.indices[node * 3 + part];
+    return slot >= 0 && static_cast<uint32_t>(slot) < valueCount ? slot : -1;
+}
+} // namespace
+
+void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& binding, const float* curveValues,
+                            uint32_t curveCount, ValueArray& out, ValueArrayMask& outMask)
+{
+    const float* c = curveValues;
+    for (uint32_t i = 0; i < out.m_PositionValues.count; ++i)
+    {
+        const int32_t k = CurveOf(binding.positions, binding.positionCount, i, 3, curveCount);
+        out.m_PositionValues[i] = k < 0 ? DefaultOf(defaults.m_PositionValues, i, float4{})
+                                        : float4{c[k], c[k + 1], c[k + 2], 0};
+        SetMasked(outMask.m_PositionValues, i, k >= 0);
+    }
+    for (uint32_t i = 0; i < out.m_QuaternionValues.count; ++i)
+    {
+        const int32_t k = CurveOf(binding.quaternions, binding.quaternionCount, i, 4, curveCount);
+        out.m_QuaternionValues[i] = k < 0 ? DefaultOf(defaults.m_QuaternionValues, i, float4{0, 0, 0, 1})
+                                          : float4{c[k], c[k + 1], c[k + 2], c[k + 3]};
+        SetMasked(outMask.m_QuaternionValues, i, k >= 0);
+    }
+    for (uint32_t i = 0; i < out.m_ScaleValues.count; ++i)
+    {
+        const int32_t k = CurveOf(binding.scales, binding.scaleCount, i, 3, curveCount);
+        out.m_ScaleValues[i] = k < 0 ? DefaultOf(defaults.m_ScaleValues, i, float4{1, 1, 1, 1})
+                                     : float4{c[k], c[k + 1], c[k + 2], 1};
+        SetMasked(outMask.m_ScaleValues, i, k >= 0);
+    }
+    for (uint32_t i = 0; i < out.m_FloatValues.count; ++i)
+    {
+        const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
+        out.m_FloatValues[i] = k < 0 ? DefaultOf(defaults.m_FloatValues, i, 0.0f) : c[k];
+        SetMasked(outMask.m_FloatValues, i, k >= 0);
+    }
+    for (uint32_t i = 0; i < out.m_IntValues.count; ++i)
+    {
+        const int32_t k = CurveOf(binding.ints, binding.intCount, i, 1, curveCount);
+        const int32_t fallback = DefaultOf(defaults.m_IntValues, i, 0);
+        if (k < 0)
+            out.m_IntValues[i] = fallback;
+        else
+        {
+            // The truncated curve value picks the object; one outside the table keeps the default.
+            const float entry = c[k];
+            const bool inside = entry >= 0 && entry < static_cast<float>(binding.objectCount) && binding.objectTable;
+            out.m_IntValues[i] = inside ? binding.objectTable[static_cast<uint32_t>(entry)] : fallback;
+        }
+        SetMasked(outMask.m_IntValues, i, k >= 0);
+    }
+}
+
+void ValueDeltasToValueArrays(const ClipMuscleConstant& clip, const ClipValueBinding& binding,
+                              const ValueArrayMask& mask, ValueArray& start, ValueArray& stop)
+{
+    const RelocatableArray<ValueDelta>& deltas = clip.m_ValueArrayDelta;
+    const uint32_t curveCount = deltas.count;
+    auto masked = [](const RelocatableArray<bool>& m, uint32_t slot) { return slot < m.count && m[slot]; };
+    auto vector = [&](RelocatableArray<float4>& s, RelocatableArray<float4>& e, const int16_t* map, uint32_t mapCount,
+                      const RelocatableArray<bool>& m, uint32_t width, float w) {
+        const uint32_t count = std::min(s.count, e.count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const int32_t k = CurveOf(map, mapCount, i, width, curveCount);
+            if (k < 0 || !masked(m, i))
+                continue;
+            const ValueDelta* d = &deltas[static_cast<uint32_t>(k)];
+            s[i] = float4{d[0].m_Start, d[1].m_Start, d[2].m_Start, width == 4 ? d[3].m_Start : w};
+            e[i] = float4{d[0].m_Stop, d[1].m_Stop, d[2].m_Stop, width == 4 ? d[3].m_Stop : w};
+        }
+    };
+    vector(start.m_PositionValues, stop.m_PositionValues, binding.positions, binding.positionCount,
+           mask.m_PositionValues, 3, 0);
+    vector(start.m_QuaternionValues, stop.m_QuaternionValues, binding.quaternions, binding.quaternionCount,
+           mask.m_QuaternionValues, 4, 0);
+    vector(start.m_ScaleValues, stop.m_ScaleValues, binding.scales, binding.scaleCount, mask.m_ScaleValues, 3, 1);
+    const uint32_t floats = std::min(start.m_FloatValues.count, stop.m_FloatValues.count);
+    for (uint32_t i = 0; i < floats; ++i)
+    {
+        const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
+        if (k < 0 || !masked(mask.m_FloatValues, i))
+            continue;
+        start.m_FloatValues[i] = deltas[static_cast<uint32_t>(k)].m_Start;
+        stop.m_FloatValues[i] = deltas[static_cast<uint32_t>(k)].m_Stop;
+    }
+}
+
+void SkeletonPoseToValueArray(const SkeletonPose& pose, const SkeletonValueBinding& binding, ValueArray& out)
+{
+    for (uint32_t node = 0; node < pose.m_X.count; ++node)
+    {
+        const xform& x = pose.m_X[node];
+        if (const int32_t slot = NodeSlot(binding, node, 0, out.m_PositionValues.count); slot >= 0)
+            out.m_PositionValues[static_cast<uint32_t>(slot)] = x.t;
+        if (const int32_t slot = NodeSlot(binding, node, 1, out.m_QuaternionValues.count); slot >= 0)
+            out.m_QuaternionValues[static_cast<uint32_t>(slot)] = x.q;
+        if (const int32_t slot = NodeSlot(binding, node, 2, out.m_ScaleValues.count); slot >= 0)
+            out.m_ScaleValues[static_cast<uint32_t>(slot)] = x.s;
+    }
+}
+
+void ValueArrayToSkeletonPose(uint32_t nodeCount, const SkeletonPose& defaultPose, const SkeletonValueBinding& binding,
+                              const ValueArray& values, SkeletonPose& pose, const int32_t* humanNodeMap, bool skipRoot)
+{
+    const uint32_t count = std::min({nodeCount, pose.m_X.count, defaultPose.m_X.count});
+    for (uint32_t node = skipRoot ? 1 : 0; node < count; ++node)
+    {
+        if (humanNodeMap != nullptr && humanNodeMap[node] != -1)
+            continue;
+        const xform& fallback = defaultPose.m_X[node];
+        xform& x = pose.m_X[node];
+        const int32_t t = NodeSlot(binding, node, 0, values.m_PositionValues.count);
+        const int32_t q = NodeSlot(binding, node, 1, values.m_QuaternionValues.count);
+        const int32_t s = NodeSlot(binding, node, 2, values.m_ScaleValues.count);
+        x.t = t >= 0 ? values.m_PositionValues[static_cast<uint32_t>(t)] : fallback.t;
+        x.q = q >= 0 ? values.m_QuaternionValues[static_cast<uint32_t>(q)] : fallback.q;
+        x.s = s >= 0 ? values.m_ScaleValues[static_cast<uint32_t>(s)] : fallback.s;
+    }
+}
