@@ -3,12 +3,15 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -66,6 +69,27 @@ void RemoveServices()
 }
 
 RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, RemoveServices);
+
+// The Direct3D 11 swap chain follows the screen manager's switches and the
+// window's size; the screen manager holds the real device's thread meanwhile.
+void InstallDirect3D11ScreenHooks()
+{
+    if (!IsScreenManager() || !IsGfxDevice() || GetGfxDevice().GetRenderer() != kGfxRendererD3D11)
+        return;
+    ScreenManagerWin& screen = GetScreenManager();
+    screen.SetDeviceReset([](const ResolutionAttempt& attempt) {
+        const QualitySettings* quality = GetQualitySettings();
+        const int antiAliasing = quality ? quality->GetCurrent().antiAliasing : 1;
+        const int windowWidth = attempt.backBufferWidth > 0 ? attempt.backBufferWidth : attempt.width;
+        const int windowHeight = attempt.backBufferHeight > 0 ? attempt.backBufferHeight : attempt.height;
+        return SetScreenModeD3D11(static_cast<GfxDeviceD3D11&>(GetRealGfxDevice()), attempt.window, windowWidth,
+                                  windowHeight, attempt.width, attempt.height, attempt.refreshRate, attempt.fullScreen,
+                                  attempt.stereo, GetScreenManager().GetVSyncCount(), antiAliasing, attempt.outputs);
+    });
+    screen.SetDeviceResize([](HWND__* window, int width, int height) {
+        ResizeSwapChainD3D11(static_cast<GfxDeviceD3D11&>(GetRealGfxDevice()), window, width, height);
+    });
+}
 } // namespace
 
 bool CreatePlayerGfxDevice()
@@ -84,6 +108,7 @@ bool CreatePlayerGfxDevice()
         SetGfxDevice(device);
         GetGraphicsCaps().SetupDerivedCaps();
     }
+    InstallDirect3D11ScreenHooks();
     return true;
 }
 
@@ -93,6 +118,10 @@ void DestroyPlayerGfxDevice()
         return;
     // The screen's framebuffer lives in a context that goes with the device.
     if (IsScreenManager())
+    {
         GetScreenManager().ReleaseOffscreenBackBuffer();
+        GetScreenManager().SetDeviceReset(nullptr);
+        GetScreenManager().SetDeviceResize(nullptr);
+    }
     DestroyGfxDevice();
 }
