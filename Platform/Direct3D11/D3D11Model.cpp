@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,21 @@ ModelState& State()
 {
     static ModelState state;
     return state;
+}
+
+// The present gate, apart from the model's lock so that releasing it never
+// waits for the presenting thread.
+struct PresentGate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+};
+
+PresentGate& Gate()
+{
+    static PresentGate gate;
+    return gate;
 }
 
 void SummarizeLocked(ModelState& state);
@@ -1532,6 +1548,11 @@ public:
     }
     HRESULT Present(UINT syncInterval, UINT flags) override
     {
+        {
+            PresentGate& gate = Gate();
+            std::unique_lock<std::mutex> guard(gate.lock);
+            gate.changed.wait(guard, [&] { return !gate.held; });
+        }
         Call call(*this, "Present");
         const std::string args = std::to_string(syncInterval) + ", " + std::to_string(flags);
         if (!call.Usable())
@@ -1970,6 +1991,16 @@ int D3D11ModelPresents()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.presents;
+}
+
+void D3D11ModelHoldPresents(bool hold)
+{
+    PresentGate& gate = Gate();
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.held = hold;
+    }
+    gate.changed.notify_all();
 }
 
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)

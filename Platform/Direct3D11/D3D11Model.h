@@ -73,6 +73,9 @@ std::vector<std::string> D3D11ModelErrors();
 int D3D11ModelLiveObjects();
 std::vector<std::string> D3D11ModelLiveObjectNames();
 int D3D11ModelPresents();
+// While held, Present waits before it presents, as behind a display that is
+// slow to take frames: tests use it to see who waits for whom.
+void D3D11ModelHoldPresents(bool hold);
 
 // What a swap chain's buffer or any texture holds, for tests: the bytes of
 // array slice 0 of mip 0, sample 0.

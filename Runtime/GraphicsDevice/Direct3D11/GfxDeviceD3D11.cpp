@@ -35,6 +35,7 @@ GfxDevice* CreateGfxDeviceD3D11()
 GfxDeviceD3D11::GfxDeviceD3D11()
 {
     ResetBaseState();
+    m_IsThreadable = true;  // the base reset clears it
     m_Renderer = kGfxRendererD3D11;
     m_UsesOpenGLTextureCoords = false;
     m_UsesHalfTexelOffset = false;
