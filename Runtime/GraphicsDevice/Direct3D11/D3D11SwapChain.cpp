@@ -1,5 +1,6 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
@@ -283,6 +284,14 @@ bool SetScreenModeD3D11(GfxDeviceD3D11& device, HWND__* window, int windowWidth,
     D3D11Globals& g = GetD3D11Globals();
     outputs[0] = outputs[1] = outputs[2] = 4;
     outputs[3] = 0;
+    // A desktop of no size (a headless run asked for its native resolution)
+    // gives no buffers: the screen manager then tries its other sizes.
+    if (windowWidth < 1 || windowHeight < 1 || renderWidth < 1 || renderHeight < 1)
+    {
+        PrintConsole("d3d11: no swap chain of %dx%d rendered at %dx%d\n", windowWidth, windowHeight, renderWidth,
+                     renderHeight);
+        return false;
+    }
     ReleaseBackBuffersD3D11();
     device.SetCurrentWindowSize(renderWidth, renderHeight);
 

@@ -1,0 +1,91 @@
+// The demo played headless by the real player on the Direct3D 11 device when
+// it is forced: the runtime model answers "d3d11.dll" and "dxgi.dll", the
+// scripts see the device's version and shader level, and the model's record
+// ends with nothing left behind. A forced feature level alone forces nothing.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+#include <cstdlib>
+
+namespace
+{
+const char* const kDirect3D11Probe = R"(using ZarvoEngine;
+public class Direct3D11Probe : MonoBehaviour {
+    void Start() {
+        Debug.Log("D3D11 probe: version " + SystemInfo.graphicsDeviceVersion + ", shader level " +
+                  SystemInfo.graphicsShaderLevel);
+    }
+}
+)";
+
+class Direct3D11Run : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "Direct3D11Probe", kDirect3D11Probe, "controller", false);
+    }
+
+    // The player's output and the model's record of a run to frame 3.
+    struct Outcome
+    {
+        int exitCode;
+        std::string output;
+        std::string record;
+        std::string errors;
+    };
+    Outcome Play(const std::vector<std::string>& arguments)
+    {
+        const std::string record = m_Folder / "d3d11-model.txt";
+        std::remove(record.c_str());
+        setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
+        std::vector<std::string> all = {"-screen-width", "320", "-screen-height", "240"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Start(all, "3");
+        const int exitCode = WaitForExit();
+        unsetenv("ZARVO_D3D11_MODEL_LOG");
+        return {exitCode,
+                ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"),
+                ReadFile(record), ReadFile(m_Folder / "stderr.txt")};
+    }
+};
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST_F(Direct3D11Run, ForcedDirect3D11PlaysAtTheOfferedFeatureLevel)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* probe;
+    } cases[] = {
+        {{"-force-d3d11"}, "D3D11 probe: version Direct3D 11.0 [level 11.0], shader level 50"},
+        {{"-force-d3d11", "-force-feature-level-9-3"}, "D3D11 probe: version Direct3D 11.0 [level 9.3], shader level 20"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Outcome run = Play(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
+        EXPECT_TRUE(Has(run.output, "asked for Direct3D 11, made Direct3D 11 (kind 2)")) << run.output;
+        EXPECT_TRUE(Has(run.output, c.probe)) << run.output;
+        EXPECT_TRUE(Has(run.record, "CreateSwapChainForHwnd(")) << run.record;
+        EXPECT_TRUE(Has(run.record, " Present(")) << run.record;
+        EXPECT_TRUE(Has(run.record, " errors, 0 objects still referenced\n")) << run.record;
+        EXPECT_TRUE(Has(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
+        EXPECT_FALSE(Has(run.errors, "Sanitizer")) << run.errors;
+    }
+}
+
+TEST_F(Direct3D11Run, AFeatureLevelOptionAloneLeavesOpenGL)
+{
+    const Outcome run = Play({"-force-feature-level-9-3"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
+    EXPECT_TRUE(Has(run.output, "made OpenGL (kind 0)")) << run.output;
+    EXPECT_FALSE(Has(run.output, "d3d11")) << run.output;
+    EXPECT_TRUE(run.record.empty()) << run.record;
+}
