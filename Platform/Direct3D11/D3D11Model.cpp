@@ -2031,7 +2031,11 @@ HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType
     std::string call = "D3D11CreateDevice(" + std::string(adapter ? "adapter" : "null") + ", " +
                        std::to_string(driverType) + ", " + Hex(flags) + ", [";
     for (UINT i = 0; levels && i < levelCount; ++i)
-        call += (i ? " " : "") + Hex(levels[i]);
+    {
+        if (i)
+            call += ' ';
+        call += Hex(levels[i]);
+    }
     call += "], " + std::to_string(sdkVersion) + ")";
     if (device)
         *device = nullptr;

@@ -29,41 +29,65 @@ uint32_t RotateLeft(uint32_t value, int bits)
     return (value << bits) | (value >> (32 - bits));
 }
 
-// MD5's compression function over one 64-byte block.
+// MD5's compression function over one 64-byte block, unrolled: each step's
+// word, shift and constant are fixed.
+template <int Round>
+uint32_t Mix(uint32_t b, uint32_t c, uint32_t d)
+{
+    if constexpr (Round == 0)
+        return d ^ (b & (c ^ d));
+    else if constexpr (Round == 1)
+        return c ^ (d & (b ^ c));
+    else if constexpr (Round == 2)
+        return b ^ c ^ d;
+    else
+        return c ^ (b | ~d);
+}
+
+template <int Round>
+void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant, int shift)
+{
+    a = b + RotateLeft(a + Mix<Round>(b, c, d) + word + constant, shift);
+}
+
 void CompressBlock(uint32_t state[4], const uint8_t block[64])
 {
-    static const uint32_t kSine[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-    uint32_t words[16];
+    uint32_t w[16];
     for (int i = 0; i < 16; ++i)
-        words[i] = ReadWord(block + 4 * i);
+        w[i] = ReadWord(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i)
-    {
-        const int round = i / 16;
-        uint32_t f;
-        int g;
-        switch (round)
-        {
-            case 0: f = (b & c) | (~b & d); g = i; break;
-            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + RotateLeft(a + f + kSine[i] + words[g], kShift[round][i % 4]);
-        a = next;
-    }
+    Step<0>(a, b, c, d, w[0], 0xd76aa478, 7);   Step<0>(d, a, b, c, w[1], 0xe8c7b756, 12);
+    Step<0>(c, d, a, b, w[2], 0x242070db, 17);  Step<0>(b, c, d, a, w[3], 0xc1bdceee, 22);
+    Step<0>(a, b, c, d, w[4], 0xf57c0faf, 7);   Step<0>(d, a, b, c, w[5], 0x4787c62a, 12);
+    Step<0>(c, d, a, b, w[6], 0xa8304613, 17);  Step<0>(b, c, d, a, w[7], 0xfd469501, 22);
+    Step<0>(a, b, c, d, w[8], 0x698098d8, 7);   Step<0>(d, a, b, c, w[9], 0x8b44f7af, 12);
+    Step<0>(c, d, a, b, w[10], 0xffff5bb1, 17); Step<0>(b, c, d, a, w[11], 0x895cd7be, 22);
+    Step<0>(a, b, c, d, w[12], 0x6b901122, 7);  Step<0>(d, a, b, c, w[13], 0xfd987193, 12);
+    Step<0>(c, d, a, b, w[14], 0xa679438e, 17); Step<0>(b, c, d, a, w[15], 0x49b40821, 22);
+    Step<1>(a, b, c, d, w[1], 0xf61e2562, 5);   Step<1>(d, a, b, c, w[6], 0xc040b340, 9);
+    Step<1>(c, d, a, b, w[11], 0x265e5a51, 14); Step<1>(b, c, d, a, w[0], 0xe9b6c7aa, 20);
+    Step<1>(a, b, c, d, w[5], 0xd62f105d, 5);   Step<1>(d, a, b, c, w[10], 0x02441453, 9);
+    Step<1>(c, d, a, b, w[15], 0xd8a1e681, 14); Step<1>(b, c, d, a, w[4], 0xe7d3fbc8, 20);
+    Step<1>(a, b, c, d, w[9], 0x21e1cde6, 5);   Step<1>(d, a, b, c, w[14], 0xc33707d6, 9);
+    Step<1>(c, d, a, b, w[3], 0xf4d50d87, 14);  Step<1>(b, c, d, a, w[8], 0x455a14ed, 20);
+    Step<1>(a, b, c, d, w[13], 0xa9e3e905, 5);  Step<1>(d, a, b, c, w[2], 0xfcefa3f8, 9);
+    Step<1>(c, d, a, b, w[7], 0x676f02d9, 14);  Step<1>(b, c, d, a, w[12], 0x8d2a4c8a, 20);
+    Step<2>(a, b, c, d, w[5], 0xfffa3942, 4);   Step<2>(d, a, b, c, w[8], 0x8771f681, 11);
+    Step<2>(c, d, a, b, w[11], 0x6d9d6122, 16); Step<2>(b, c, d, a, w[14], 0xfde5380c, 23);
+    Step<2>(a, b, c, d, w[1], 0xa4beea44, 4);   Step<2>(d, a, b, c, w[4], 0x4bdecfa9, 11);
+    Step<2>(c, d, a, b, w[7], 0xf6bb4b60, 16);  Step<2>(b, c, d, a, w[10], 0xbebfbc70, 23);
+    Step<2>(a, b, c, d, w[13], 0x289b7ec6, 4);  Step<2>(d, a, b, c, w[0], 0xeaa127fa, 11);
+    Step<2>(c, d, a, b, w[3], 0xd4ef3085, 16);  Step<2>(b, c, d, a, w[6], 0x04881d05, 23);
+    Step<2>(a, b, c, d, w[9], 0xd9d4d039, 4);   Step<2>(d, a, b, c, w[12], 0xe6db99e5, 11);
+    Step<2>(c, d, a, b, w[15], 0x1fa27cf8, 16); Step<2>(b, c, d, a, w[2], 0xc4ac5665, 23);
+    Step<3>(a, b, c, d, w[0], 0xf4292244, 6);   Step<3>(d, a, b, c, w[7], 0x432aff97, 10);
+    Step<3>(c, d, a, b, w[14], 0xab9423a7, 15); Step<3>(b, c, d, a, w[5], 0xfc93a039, 21);
+    Step<3>(a, b, c, d, w[12], 0x655b59c3, 6);  Step<3>(d, a, b, c, w[3], 0x8f0ccc92, 10);
+    Step<3>(c, d, a, b, w[10], 0xffeff47d, 15); Step<3>(b, c, d, a, w[1], 0x85845dd1, 21);
+    Step<3>(a, b, c, d, w[8], 0x6fa87e4f, 6);   Step<3>(d, a, b, c, w[15], 0xfe2ce6e0, 10);
+    Step<3>(c, d, a, b, w[6], 0xa3014314, 15);  Step<3>(b, c, d, a, w[13], 0x4e0811a1, 21);
+    Step<3>(a, b, c, d, w[4], 0xf7537e82, 6);   Step<3>(d, a, b, c, w[11], 0xbd3af235, 10);
+    Step<3>(c, d, a, b, w[2], 0x2ad7d2bb, 15);  Step<3>(b, c, d, a, w[9], 0xeb86d391, 21);
     state[0] += a;
     state[1] += b;
     state[2] += c;
