@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
@@ -181,6 +182,7 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
         case kGfxRendererD3D9:
             return CreateD3D9GfxDevice(referenceRasterizer);
         case kGfxRendererD3D11:
+            return CreateGfxDeviceD3D11();
         case kGfxRendererOpenGLES30:
             PrintConsole("GfxDevice: %s (kind %d) is not part of this player build\n", DescribeKind(kind),
                          static_cast<int>(kind));

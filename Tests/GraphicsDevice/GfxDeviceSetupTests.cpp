@@ -9,6 +9,7 @@
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Tests/GraphicsDevice/D3D9TestScreen.h"
+#include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,7 @@ protected:
         UseCommandLine({});
     }
 
-    // SetupArgv keeps the pointers, so the vector outlives every test.
-    static void UseCommandLine(std::vector<std::string> options)
-    {
-        static std::vector<std::string> arguments;
-        static std::vector<const char*> argv;
-        arguments = std::move(options);
-        arguments.insert(arguments.begin(), "player");
-        argv.clear();
-        for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
-        SetupArgv(static_cast<int>(argv.size()), argv.data());
-        ResetGfxDeviceOptions();
-        ParseGfxDeviceOptions();
-    }
+    static void UseCommandLine(std::vector<std::string> options) { UseGfxCommandLine(std::move(options)); }
 
     DeviceCapabilities m_SavedCaps;
 };

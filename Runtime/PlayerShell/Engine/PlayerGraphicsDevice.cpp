@@ -3,6 +3,8 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
 #include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
@@ -84,6 +86,27 @@ bool ResetD3D9ForResolution(const ResolutionAttempt& attempt)
                          attempt.backBufferHeight, attempt.refreshRate, attempt.exclusive, vsyncCount, samples,
                          outputs[0], outputs[1], outputs[2], outputs[3]);
 }
+
+// The Direct3D 11 swap chain follows the screen manager's switches and the
+// window's size; the screen manager holds the real device's thread meanwhile.
+void InstallDirect3D11ScreenHooks()
+{
+    if (!IsScreenManager() || !IsGfxDevice() || GetGfxDevice().GetRenderer() != kGfxRendererD3D11)
+        return;
+    ScreenManagerWin& screen = GetScreenManager();
+    screen.SetDeviceReset([](const ResolutionAttempt& attempt) {
+        const QualitySettings* quality = GetQualitySettings();
+        const int antiAliasing = quality ? quality->GetCurrent().antiAliasing : 1;
+        const int windowWidth = attempt.backBufferWidth > 0 ? attempt.backBufferWidth : attempt.width;
+        const int windowHeight = attempt.backBufferHeight > 0 ? attempt.backBufferHeight : attempt.height;
+        return SetScreenModeD3D11(static_cast<GfxDeviceD3D11&>(GetRealGfxDevice()), attempt.window, windowWidth,
+                                  windowHeight, attempt.width, attempt.height, attempt.refreshRate, attempt.fullScreen,
+                                  attempt.stereo, GetScreenManager().GetVSyncCount(), antiAliasing, attempt.outputs);
+    });
+    screen.SetDeviceResize([](HWND__* window, int width, int height) {
+        ResizeSwapChainD3D11(static_cast<GfxDeviceD3D11&>(GetRealGfxDevice()), window, width, height);
+    });
+}
 } // namespace
 
 bool CreatePlayerGfxDevice()
@@ -104,6 +127,7 @@ bool CreatePlayerGfxDevice()
     }
     if (IsScreenManager())
         GetScreenManager().SetDeviceReset(GetD3D9GfxDevice() ? DeviceResetFunction(ResetD3D9ForResolution) : nullptr);
+    InstallDirect3D11ScreenHooks();
     return true;
 }
 
@@ -116,6 +140,7 @@ void DestroyPlayerGfxDevice()
     {
         GetScreenManager().ReleaseOffscreenBackBuffer();
         GetScreenManager().SetDeviceReset(nullptr);
+        GetScreenManager().SetDeviceResize(nullptr);
     }
     DestroyGfxDevice();
 }

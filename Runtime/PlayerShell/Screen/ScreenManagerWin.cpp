@@ -290,6 +290,12 @@ bool ScreenManagerWin::ResizeAfterUserChange(int width, int height)
             return true;
         }
         TellDeviceBackBufferSize(width, height);
+        if (kind == kGfxRendererD3D11 && m_DeviceResize)
+        {
+            GetGfxDevice().AcquireThreadOwnership();
+            m_DeviceResize(GetWindow(), width, height);
+            GetGfxDevice().ReleaseThreadOwnership();
+        }
         m_Setup.TakeResizedWindowSize(width, height);
         CommitScreenSize(width, height, false, -1, -1, -1, -1);
         return true;

@@ -50,6 +50,7 @@ public:
     WinDisplaySetup& GetSetup() { return m_Setup; }
     // The Direct3D kinds' device reset; the devices that have one set it.
     void SetDeviceReset(DeviceResetFunction reset) { m_DeviceReset = std::move(reset); }
+    void SetDeviceResize(DeviceResizeFunction resize) { m_DeviceResize = std::move(resize); }
 
     // The OpenGL side of a switch: the off-screen framebuffer and its blit.
     void PresentOffscreenBackBuffer() override;
@@ -67,6 +68,7 @@ private:
 
     WinDisplaySetup m_Setup;
     DeviceResetFunction m_DeviceReset;
+    DeviceResizeFunction m_DeviceResize;
     bool m_Switching = false;
     bool m_CursorRequestedVisible = true;
     bool m_CursorShown = true;

@@ -273,7 +273,7 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
     }
     if ((kind == kSwitchD3D9 || kind == kSwitchD3D11) && reset)
         return reset(ResolutionAttempt{m_Window, m_BackBufferWidth, m_BackBufferHeight, width, height, rate, exclusive,
-                                       stereo, outputs});
+                                       stereo, outputs, fullScreen});
     return false;
 }
 

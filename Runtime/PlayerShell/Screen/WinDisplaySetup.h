@@ -39,9 +39,12 @@ struct ResolutionAttempt
     bool stereo;
     // Colour, front-buffer and depth bytes and samples, filled by the reset.
     int* outputs;
+    bool fullScreen;
 };
 // The device's reset for the Direct3D kinds; true when the device took the resolution.
 using DeviceResetFunction = std::function<bool(const ResolutionAttempt&)>;
+// The device's answer to a window whose client area changed size (Direct3D 11).
+using DeviceResizeFunction = std::function<void(HWND__* window, int width, int height)>;
 
 enum DisplaySwitchKind
 {

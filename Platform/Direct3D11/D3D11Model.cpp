@@ -1,0 +1,2135 @@
+#include "Platform/Direct3D11/D3D11Model.h"
+
+#include "Platform/Windows/WinShell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace
+{
+const char* D3D11ResultName(HRESULT result)
+{
+    switch (result)
+    {
+        case S_OK: return "S_OK";
+        case S_FALSE: return "S_FALSE";
+        case E_INVALIDARG: return "E_INVALIDARG";
+        case E_NOINTERFACE: return "E_NOINTERFACE";
+        case DXGI_ERROR_INVALID_CALL: return "DXGI_ERROR_INVALID_CALL";
+        case DXGI_ERROR_NOT_FOUND: return "DXGI_ERROR_NOT_FOUND";
+        case DXGI_ERROR_UNSUPPORTED: return "DXGI_ERROR_UNSUPPORTED";
+        default: return "error";
+    }
+}
+
+std::string Hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", value);
+    return text;
+}
+
+struct ModelObject;
+class ModelDevice;
+
+// Everything the model knows, under one lock: calls may come from any thread.
+struct ModelState
+{
+    std::mutex lock;
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    D3D11ModelFaults faults;
+    bool environmentRead = false;
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+    int draws = 0;
+    int presents = 0;
+    int nextSerial = 1;
+    int live = 0;
+    // Every object ever handed out stays allocated, so that a use after its
+    // last Release is caught rather than undefined; freed at exit.
+    std::vector<std::unique_ptr<ModelObject>> objects;
+};
+
+ModelState& State()
+{
+    static ModelState state;
+    return state;
+}
+
+// The present gate, apart from the model's lock so that releasing it never
+// waits for the presenting thread.
+struct PresentGate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+};
+
+PresentGate& Gate()
+{
+    static PresentGate gate;
+    return gate;
+}
+
+void SummarizeLocked(ModelState& state);
+
+struct ModelObject
+{
+    ModelObject(const char* kind, ModelDevice* device) : kind(kind), device(device) {}
+    virtual ~ModelObject() = default;
+    // The interface asked for, or null.
+    virtual void* Cast(REFIID iid) = 0;
+    // Drops what the object holds; called under the lock at its last Release.
+    virtual void OnFinalRelease(ModelState&) {}
+
+    bool IsLive() const { return refs > 0; }
+    std::string Name() const
+    {
+        return debugName.empty() ? std::string(kind) + " #" + std::to_string(serial) : "\"" + debugName + "\"";
+    }
+
+    const char* kind;
+    ModelDevice* device;
+    int serial = 0;
+    ULONG refs = 1;
+    std::string debugName;
+};
+
+template <class T, class... Args>
+T* MakeLocked(ModelState& state, Args&&... args)
+{
+    auto object = std::make_unique<T>(std::forward<Args>(args)...);
+    object->serial = state.nextSerial++;
+    T* raw = object.get();
+    state.objects.push_back(std::move(object));
+    ++state.live;
+    return raw;
+}
+
+void AddRefLocked(ModelObject* object)
+{
+    if (object)
+        ++object->refs;
+}
+
+void ReleaseLocked(ModelState& state, ModelObject* object)
+{
+    if (!object || object->refs == 0)
+        return;
+    if (--object->refs > 0)
+        return;
+    object->OnFinalRelease(state);
+    if (--state.live == 0)
+        SummarizeLocked(state);
+}
+
+class ModelDevice;
+std::atomic<bool>* DeviceInCall(ModelDevice* device);
+bool DeviceIsSingleThreaded(ModelDevice* device);
+
+// One call into an object: holds the model's lock, and checks that no other
+// thread is inside the same single-threaded device.
+class Call
+{
+public:
+    Call(ModelObject& object, const char* name)
+        : state(State()), m_Object(object), m_Name(name), m_Guard(state.lock, std::try_to_lock)
+    {
+        std::atomic<bool>* inCall = DeviceInCall(object.device);
+        if (!m_Guard.owns_lock())
+        {
+            m_Concurrent = inCall && inCall->load() && DeviceIsSingleThreaded(object.device);
+            m_Guard.lock();
+        }
+        if (inCall)
+            inCall->store(true);
+    }
+    ~Call()
+    {
+        if (std::atomic<bool>* inCall = DeviceInCall(m_Object.device))
+            inCall->store(false);
+    }
+
+    bool Usable()
+    {
+        if (m_Concurrent)
+            return Misuse("called while another thread is inside the device, which was made single-threaded");
+        if (!m_Object.IsLive())
+            return Misuse("called after the object's last Release");
+        return true;
+    }
+    bool Argument(const ModelObject* object, const char* what)
+    {
+        if (!object)
+            return Misuse(std::string("null or foreign ") + what);
+        if (!object->IsLive())
+            return Misuse(std::string(what) + " " + object->Name() + " was released");
+        return true;
+    }
+    bool Output(const void* pointer, const char* what) { return pointer != nullptr || Misuse(std::string("null ") + what); }
+    bool Misuse(const std::string& what)
+    {
+        state.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
+        return false;
+    }
+    void Record(const std::string& args, const std::string& result)
+    {
+        state.calls.push_back(m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
+    }
+    HRESULT Result(const std::string& args, HRESULT result)
+    {
+        Record(args, std::string("= ") + D3D11ResultName(result));
+        return result;
+    }
+    HRESULT Fail(const std::string& args, HRESULT result = E_INVALIDARG) { return Result(args, result); }
+
+    ModelState& state;
+
+private:
+    ModelObject& m_Object;
+    const char* m_Name;
+    std::unique_lock<std::mutex> m_Guard;
+    bool m_Concurrent = false;
+};
+
+HRESULT QueryLocked(ModelObject& object, REFIID iid, void** out)
+{
+    Call call(object, "QueryInterface");
+    if (!call.Usable() || !call.Output(out, "interface pointer"))
+        return call.Fail("");
+    *out = object.Cast(iid);
+    if (!*out)
+        return call.Result(Hex(iid.Data1), E_NOINTERFACE);
+    ++object.refs;
+    return call.Result(Hex(iid.Data1), S_OK);
+}
+
+ULONG AddRefCall(ModelObject& object)
+{
+    Call call(object, "AddRef");
+    if (!call.Usable())
+        return 0;
+    call.Record("", "");
+    return ++object.refs;
+}
+
+ULONG ReleaseCall(ModelObject& object)
+{
+    ModelState& state = State();
+    ULONG left;
+    {
+        Call call(object, "Release");
+        if (!call.Usable())
+            return 0;
+        left = object.refs - 1;
+        call.Record("", "= " + std::to_string(left));
+        ReleaseLocked(state, &object);
+    }
+    return left;
+}
+
+HRESULT SetPrivateDataCall(ModelObject& object, REFGUID key, UINT size, const void* data)
+{
+    Call call(object, "SetPrivateData");
+    if (!call.Usable())
+        return call.Fail("");
+    if (size > 0 && !data)
+    {
+        call.Misuse("null data of " + std::to_string(size) + " bytes");
+        return call.Fail("");
+    }
+    if (IsEqualGUID(key, WKPDID_D3DDebugObjectName))
+    {
+        object.debugName.assign(static_cast<const char*>(data), size);
+        return call.Result("WKPDID_D3DDebugObjectName, \"" + object.debugName + "\"", S_OK);
+    }
+    return call.Result(Hex(key.Data1) + ", " + std::to_string(size), S_OK);
+}
+
+#define MODEL_IUNKNOWN                                                                                           \
+    HRESULT QueryInterface(REFIID iid, void** out) override { return QueryLocked(*this, iid, out); }            \
+    ULONG AddRef() override { return AddRefCall(*this); }                                                       \
+    ULONG Release() override { return ReleaseCall(*this); }                                                     \
+    HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) override                                  \
+    {                                                                                                           \
+        return SetPrivateDataCall(*this, key, size, data);                                                      \
+    }
+
+// Formats: bytes per texel, the family of formats that may view each other,
+// and what kind of data they hold.
+struct FormatInfo
+{
+    DXGI_FORMAT format;
+    int bytes;
+    int family;
+    bool depth;
+    bool typeless;
+};
+
+constexpr FormatInfo kFormats[] = {
+    {DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1, false, false}, {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 2, false, false},
+    {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 3, false, true},    {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 3, false, false},
+    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, 3, false, false}, {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, false, false},
+    {DXGI_FORMAT_R32_TYPELESS, 4, 5, false, true},         {DXGI_FORMAT_D32_FLOAT, 4, 5, true, false},
+    {DXGI_FORMAT_R32_FLOAT, 4, 5, false, false},           {DXGI_FORMAT_R24G8_TYPELESS, 4, 6, false, true},
+    {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 6, true, false},    {DXGI_FORMAT_R24_UNORM_X8_TYPELESS, 4, 6, false, false},
+    {DXGI_FORMAT_R16_TYPELESS, 2, 7, false, true},         {DXGI_FORMAT_D16_UNORM, 2, 7, true, false},
+    {DXGI_FORMAT_R16_UNORM, 2, 7, false, false},
+};
+
+const FormatInfo* FindFormat(DXGI_FORMAT format)
+{
+    for (const FormatInfo& info : kFormats)
+        if (info.format == format)
+            return &info;
+    return nullptr;
+}
+
+// The family holds a depth format that a typeless member can become.
+bool FamilyHasDepth(int family)
+{
+    for (const FormatInfo& info : kFormats)
+        if (info.family == family && info.depth)
+            return true;
+    return false;
+}
+
+UINT MaxTextureSize(D3D_FEATURE_LEVEL level)
+{
+    if (level >= D3D_FEATURE_LEVEL_11_0)
+        return 16384;
+    if (level >= D3D_FEATURE_LEVEL_10_0)
+        return 8192;
+    return level >= D3D_FEATURE_LEVEL_9_3 ? 4096 : 2048;
+}
+
+bool IsKnownLevel(D3D_FEATURE_LEVEL level)
+{
+    switch (level)
+    {
+        case D3D_FEATURE_LEVEL_9_1:
+        case D3D_FEATURE_LEVEL_9_2:
+        case D3D_FEATURE_LEVEL_9_3:
+        case D3D_FEATURE_LEVEL_10_0:
+        case D3D_FEATURE_LEVEL_10_1:
+        case D3D_FEATURE_LEVEL_11_0: return true;
+        default: return false;
+    }
+}
+
+bool SampleCountSupported(const ModelState& state, UINT samples)
+{
+    const std::vector<int>& counts = state.adapter.sampleCounts;
+    return samples == 1 || std::find(counts.begin(), counts.end(), int(samples)) != counts.end();
+}
+
+class ModelFactory;
+class ModelAdapter;
+class ModelSwapChain;
+
+class ModelOutput final : public IDXGIOutput, public ModelObject
+{
+public:
+    ModelOutput(ModelAdapter* adapter, UINT index) : ModelObject("IDXGIOutput", nullptr), m_Adapter(adapter), m_Index(index) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDXGIObject) || IsEqualGUID(iid, IID_IDXGIOutput))
+            return static_cast<IDXGIOutput*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override;
+    HRESULT GetParent(REFIID iid, void** parent) override;
+    HRESULT GetDesc(DXGI_OUTPUT_DESC* desc) override
+    {
+        Call call(*this, "GetDesc");
+        if (!call.Usable() || !call.Output(desc, "DXGI_OUTPUT_DESC"))
+            return call.Fail("");
+        std::memset(desc, 0, sizeof(*desc));
+        const std::string name = "\\\\.\\DISPLAY" + std::to_string(m_Index + 1);
+        for (size_t i = 0; i < name.size() && i < 31; ++i)
+            desc->DeviceName[i] = static_cast<WCHAR>(name[i]);
+        desc->AttachedToDesktop = TRUE;
+        return call.Result("", S_OK);
+    }
+    UINT Index() const { return m_Index; }
+
+private:
+    ModelAdapter* m_Adapter;
+    UINT m_Index;
+};
+
+class ModelAdapter final : public IDXGIAdapter, public ModelObject
+{
+public:
+    explicit ModelAdapter(ModelFactory* factory) : ModelObject("IDXGIAdapter", nullptr), m_Factory(factory) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDXGIObject) || IsEqualGUID(iid, IID_IDXGIAdapter))
+            return static_cast<IDXGIAdapter*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override;
+    HRESULT GetParent(REFIID iid, void** parent) override;
+    HRESULT EnumOutputs(UINT index, IDXGIOutput** out) override
+    {
+        Call call(*this, "EnumOutputs");
+        const std::string args = std::to_string(index);
+        if (!call.Usable() || !call.Output(out, "output pointer"))
+            return call.Fail(args);
+        if (index >= UINT(std::max(0, call.state.adapter.outputCount)))
+        {
+            *out = nullptr;
+            return call.Result(args, DXGI_ERROR_NOT_FOUND);
+        }
+        ++refs;  // an output holds its adapter
+        ModelOutput* output = MakeLocked<ModelOutput>(call.state, this, index);
+        *out = output;
+        return call.Result(args, S_OK);
+    }
+    HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) override
+    {
+        Call call(*this, "GetDesc");
+        if (!call.Usable() || !call.Output(desc, "DXGI_ADAPTER_DESC"))
+            return call.Fail("");
+        *desc = call.state.adapter.desc;
+        return call.Result("", S_OK);
+    }
+    ModelFactory* Factory() const { return m_Factory; }
+
+private:
+    ModelFactory* m_Factory;
+};
+
+class ModelFactory final : public IDXGIFactory2, public ModelObject
+{
+public:
+    ModelFactory() : ModelObject("IDXGIFactory", nullptr) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDXGIObject) || IsEqualGUID(iid, IID_IDXGIFactory) ||
+            IsEqualGUID(iid, IID_IDXGIFactory1))
+            return static_cast<IDXGIFactory*>(this);
+        if (IsEqualGUID(iid, IID_IDXGIFactory2) && State().adapter.hasFactory2)
+            return static_cast<IDXGIFactory2*>(this);
+        return nullptr;
+    }
+    HRESULT GetParent(REFIID, void** parent) override
+    {
+        Call call(*this, "GetParent");
+        if (parent)
+            *parent = nullptr;
+        return call.Fail("", E_NOINTERFACE);
+    }
+    HRESULT EnumAdapters(UINT index, IDXGIAdapter** out) override
+    {
+        Call call(*this, "EnumAdapters");
+        const std::string args = std::to_string(index);
+        if (!call.Usable() || !call.Output(out, "adapter pointer"))
+            return call.Fail(args);
+        if (index != 0)
+        {
+            *out = nullptr;
+            return call.Result(args, DXGI_ERROR_NOT_FOUND);
+        }
+        *out = MakeAdapterLocked(call.state);
+        return call.Result(args, S_OK);
+    }
+    // A new adapter object, which holds this factory.
+    ModelAdapter* MakeAdapterLocked(ModelState& state)
+    {
+        ++refs;
+        return MakeLocked<ModelAdapter>(state, this);
+    }
+    HRESULT MakeWindowAssociation(HWND window, UINT flags) override
+    {
+        Call call(*this, "MakeWindowAssociation");
+        const std::string args = std::string(window ? "window" : "null") + ", " + std::to_string(flags);
+        if (!call.Usable())
+            return call.Fail(args);
+        if (flags & ~(DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER | 4u))
+        {
+            call.Misuse("unknown flags " + Hex(flags));
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        return call.Result(args, S_OK);
+    }
+    BOOL IsCurrent() override
+    {
+        Call call(*this, "IsCurrent");
+        call.Record("", "= TRUE");
+        return TRUE;
+    }
+    BOOL IsWindowedStereoEnabled() override
+    {
+        Call call(*this, "IsWindowedStereoEnabled");
+        const bool enabled = call.Usable() && call.state.adapter.windowedStereo;
+        call.Record("", enabled ? "= TRUE" : "= FALSE");
+        return enabled ? TRUE : FALSE;
+    }
+    HRESULT CreateSwapChain(IUnknown* device, DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) override;
+    HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc, IDXGIOutput* restrictToOutput,
+                                   IDXGISwapChain1** swapChain) override;
+
+private:
+    HRESULT MakeSwapChain(Call& call, const std::string& args, IUnknown* device, HWND window,
+                          const DXGI_SWAP_CHAIN_DESC1& desc, bool windowed, bool version1, IDXGISwapChain1** out);
+};
+
+void ModelOutput::OnFinalRelease(ModelState& state)
+{
+    ReleaseLocked(state, m_Adapter);
+}
+
+HRESULT ModelOutput::GetParent(REFIID iid, void** parent)
+{
+    Call call(*this, "GetParent");
+    if (!call.Usable() || !call.Output(parent, "parent pointer"))
+        return call.Fail("");
+    *parent = m_Adapter->Cast(iid);
+    if (!*parent)
+        return call.Result(Hex(iid.Data1), E_NOINTERFACE);
+    ++m_Adapter->refs;
+    return call.Result(Hex(iid.Data1), S_OK);
+}
+
+void ModelAdapter::OnFinalRelease(ModelState& state)
+{
+    ReleaseLocked(state, m_Factory);
+}
+
+HRESULT ModelAdapter::GetParent(REFIID iid, void** parent)
+{
+    Call call(*this, "GetParent");
+    if (!call.Usable() || !call.Output(parent, "parent pointer"))
+        return call.Fail("");
+    *parent = m_Factory->Cast(iid);
+    if (!*parent)
+        return call.Result(Hex(iid.Data1), E_NOINTERFACE);
+    ++m_Factory->refs;
+    return call.Result(Hex(iid.Data1), S_OK);
+}
+
+class ModelTexture final : public ID3D11Texture2D, public ModelObject
+{
+public:
+    ModelTexture(ModelDevice* device, const D3D11_TEXTURE2D_DESC& desc) : ModelObject("ID3D11Texture2D", device), desc(desc)
+    {
+        if (this->desc.MipLevels == 0)
+        {
+            UINT levels = 1;
+            for (UINT size = std::max(desc.Width, desc.Height); size > 1; size /= 2)
+                ++levels;
+            this->desc.MipLevels = levels;
+        }
+        const size_t texel = size_t(FindFormat(desc.Format)->bytes) * desc.SampleDesc.Count;
+        size_t offset = 0;
+        for (UINT slice = 0; slice < desc.ArraySize; ++slice)
+            for (UINT mip = 0; mip < this->desc.MipLevels; ++mip)
+            {
+                m_Offsets.push_back(offset);
+                offset += size_t(MipWidth(mip)) * MipHeight(mip) * texel;
+            }
+        bytes.resize(offset);
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource) || IsEqualGUID(iid, IID_ID3D11Texture2D))
+            return static_cast<ID3D11Texture2D*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override
+    {
+        if (!mapped.empty())
+            state.errors.push_back("Release on " + Name() + ": released while mapped (a map left open)");
+        mapped.clear();
+    }
+    void GetDesc(D3D11_TEXTURE2D_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_TEXTURE2D_DESC"))
+            *out = desc;
+        call.Record("", "");
+    }
+
+    UINT MipWidth(UINT mip) const { return std::max(1u, desc.Width >> mip); }
+    UINT MipHeight(UINT mip) const { return std::max(1u, desc.Height >> mip); }
+    UINT SubresourceCount() const { return desc.MipLevels * desc.ArraySize; }
+    size_t SubresourceSize(UINT sub) const
+    {
+        return size_t(MipWidth(sub % desc.MipLevels)) * MipHeight(sub % desc.MipLevels) * FindFormat(desc.Format)->bytes *
+               desc.SampleDesc.Count;
+    }
+    uint8_t* Subresource(UINT sub) { return bytes.data() + m_Offsets[sub]; }
+
+    D3D11_TEXTURE2D_DESC desc;
+    std::vector<uint8_t> bytes;
+    std::set<UINT> mapped;
+    ModelSwapChain* swapChain = nullptr;  // set for a swap chain's buffer
+
+private:
+    std::vector<size_t> m_Offsets;
+};
+
+// The three view kinds: each holds its resource, as the runtime does.
+template <class Interface, class Desc>
+class ModelView final : public Interface, public ModelObject
+{
+public:
+    ModelView(const char* kind, ModelDevice* device, ModelTexture* resource, const Desc& desc)
+        : ModelObject(kind, device), resource(resource), desc(desc)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override { ReleaseLocked(state, resource); }
+    void GetResource(ID3D11Resource** out) override
+    {
+        Call call(*this, "GetResource");
+        if (call.Usable() && call.Output(out, "resource pointer"))
+        {
+            ++resource->refs;
+            *out = resource;
+        }
+        call.Record("", "");
+    }
+    void GetDesc(Desc* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "view description"))
+            *out = desc;
+        call.Record("", "");
+    }
+
+    ModelTexture* resource;
+    Desc desc;
+    UINT slice = 0;
+    UINT mip = 0;
+};
+
+typedef ModelView<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC> ModelRTV;
+typedef ModelView<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC> ModelDSV;
+typedef ModelView<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC> ModelSRV;
+
+class ModelQuery final : public ID3D11Query, public ModelObject
+{
+public:
+    ModelQuery(ModelDevice* device, const D3D11_QUERY_DESC& desc) : ModelObject("ID3D11Query", device), desc(desc) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<ID3D11Query*>(this);
+        return nullptr;
+    }
+    void GetDesc(D3D11_QUERY_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_QUERY_DESC"))
+            *out = desc;
+        call.Record("", "");
+    }
+    D3D11_QUERY_DESC desc;
+    bool ended = false;
+    int pollsLeft = 0;
+};
+
+constexpr int kModelSRVSlots = 16;
+constexpr int kModelRTVSlots = 8;
+
+class ModelContext final : public ID3D11DeviceContext2, public ModelObject
+{
+public:
+    explicit ModelContext(ModelDevice* device) : ModelObject("ID3D11DeviceContext", device) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override;
+    void OnFinalRelease(ModelState& state) override { UnbindAllLocked(state); }
+
+    void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depthView) override
+    {
+        Call call(*this, "OMSetRenderTargets");
+        std::string args = std::to_string(count);
+        if (!call.Usable())
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (count > kModelRTVSlots || (count > 0 && !views))
+        {
+            call.Misuse(std::to_string(count) + " render targets");
+            call.Record(args, "");
+            return;
+        }
+        ModelRTV* newViews[kModelRTVSlots] = {};
+        for (UINT i = 0; i < count; ++i)
+        {
+            if (!views[i])
+                continue;
+            newViews[i] = dynamic_cast<ModelRTV*>(views[i]);
+            if (!call.Argument(newViews[i], "render-target view"))
+            {
+                call.Record(args, "");
+                return;
+            }
+            args += ", " + newViews[i]->Name();
+        }
+        ModelDSV* newDepth = depthView ? dynamic_cast<ModelDSV*>(depthView) : nullptr;
+        if (depthView && !call.Argument(newDepth, "depth-stencil view"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (newDepth)
+            args += ", " + newDepth->Name();
+        for (ModelRTV* view : newViews)
+            AddRefLocked(view);
+        AddRefLocked(newDepth);
+        for (ModelRTV*& view : m_RenderTargets)
+        {
+            ReleaseLocked(call.state, view);
+            view = nullptr;
+        }
+        ReleaseLocked(call.state, m_Depth);
+        std::copy(std::begin(newViews), std::end(newViews), m_RenderTargets);
+        m_Depth = newDepth;
+        // The runtime takes a resource out of the shader inputs when it becomes an output.
+        for (ModelSRV*& input : m_Inputs)
+            if (input && IsOutput(input->resource))
+            {
+                call.Misuse(input->resource->Name() + " is bound as a shader input and a render target at once");
+                ReleaseLocked(call.state, input);
+                input = nullptr;
+            }
+        call.Record(args, "");
+    }
+
+    void PSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
+    {
+        Call call(*this, "PSSetShaderResources");
+        std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (!call.Usable() || first + count > kModelSRVSlots || (count > 0 && !views))
+        {
+            if (first + count > kModelSRVSlots)
+                call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count) + " out of range");
+            call.Record(args, "");
+            return;
+        }
+        for (UINT i = 0; i < count; ++i)
+        {
+            ModelSRV* view = views[i] ? dynamic_cast<ModelSRV*>(views[i]) : nullptr;
+            if (views[i] && !call.Argument(view, "shader-resource view"))
+                view = nullptr;
+            if (view && IsOutput(view->resource))
+            {
+                call.Misuse(view->resource->Name() + " is bound as a shader input and a render target at once");
+                view = nullptr;
+            }
+            if (view)
+                args += ", " + view->Name();
+            AddRefLocked(view);
+            ReleaseLocked(call.state, m_Inputs[first + i]);
+            m_Inputs[first + i] = view;
+        }
+        call.Record(args, "");
+    }
+
+    void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override
+    {
+        Call call(*this, "RSSetViewports");
+        std::string args = std::to_string(count);
+        if (call.Usable() && count > 0 && viewports)
+        {
+            char text[96];
+            std::snprintf(text, sizeof(text), ", (%g, %g, %g, %g)", viewports[0].TopLeftX, viewports[0].TopLeftY,
+                          viewports[0].Width, viewports[0].Height);
+            args += text;
+        }
+        call.Record(args, "");
+    }
+
+    void ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) override;
+    void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, float depth, uint8_t stencil) override;
+    void ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource, ID3D11Resource* source,
+                            UINT sourceSubresource, DXGI_FORMAT format) override;
+    void CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
+    HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
+                D3D11_MAPPED_SUBRESOURCE* mapped) override;
+    void Unmap(ID3D11Resource* resource, UINT subresource) override;
+
+    void End(ID3D11Asynchronous* query) override
+    {
+        Call call(*this, "End");
+        ModelQuery* model = query ? dynamic_cast<ModelQuery*>(query) : nullptr;
+        if (call.Usable() && call.Argument(model, "query"))
+        {
+            model->ended = true;
+            model->pollsLeft = model->desc.Query == D3D11_QUERY_EVENT ? call.state.adapter.eventQueryPolls : 0;
+            call.Record(model->Name(), "");
+            return;
+        }
+        call.Record("", "");
+    }
+
+    HRESULT GetData(ID3D11Asynchronous* query, void* data, UINT size, UINT flags) override
+    {
+        Call call(*this, "GetData");
+        ModelQuery* model = query ? dynamic_cast<ModelQuery*>(query) : nullptr;
+        if (!call.Usable() || !call.Argument(model, "query"))
+            return call.Fail("");
+        const std::string args = model->Name() + ", " + std::to_string(size) + ", " + std::to_string(flags);
+        if (data && size == 0)
+        {
+            call.Misuse("a buffer of 0 bytes");
+            return call.Fail(args);
+        }
+        if (!model->ended)
+            return call.Result(args, S_FALSE);
+        if (model->pollsLeft > 0)
+        {
+            --model->pollsLeft;
+            return call.Result(args, S_FALSE);
+        }
+        if (data)
+            std::memset(data, 0, size);
+        if (data && model->desc.Query == D3D11_QUERY_EVENT && size >= sizeof(BOOL))
+            *static_cast<BOOL*>(data) = TRUE;
+        return call.Result(args, S_OK);
+    }
+
+    void ClearState() override
+    {
+        Call call(*this, "ClearState");
+        if (call.Usable())
+            UnbindAllLocked(call.state);
+        call.Record("", "");
+    }
+
+    void Flush() override
+    {
+        Call call(*this, "Flush");
+        call.Usable();
+        call.Record("", "");
+    }
+
+private:
+    bool IsOutput(const ModelTexture* resource) const
+    {
+        for (const ModelRTV* view : m_RenderTargets)
+            if (view && view->resource == resource)
+                return true;
+        return m_Depth && m_Depth->resource == resource;
+    }
+    void UnbindAllLocked(ModelState& state)
+    {
+        for (ModelRTV*& view : m_RenderTargets)
+        {
+            ReleaseLocked(state, view);
+            view = nullptr;
+        }
+        ReleaseLocked(state, m_Depth);
+        m_Depth = nullptr;
+        for (ModelSRV*& view : m_Inputs)
+        {
+            ReleaseLocked(state, view);
+            view = nullptr;
+        }
+    }
+    bool Resource(Call& call, ID3D11Resource* resource, const char* what, ModelTexture*& out)
+    {
+        out = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        if (!call.Argument(out, what))
+            return false;
+        if (!out->mapped.empty())
+            return call.Misuse(out->Name() + " is used while mapped (a map left open)");
+        return true;
+    }
+
+    ModelRTV* m_RenderTargets[kModelRTVSlots] = {};
+    ModelDSV* m_Depth = nullptr;
+    ModelSRV* m_Inputs[kModelSRVSlots] = {};
+};
+
+class ModelDevice final : public ID3D11Device2, public IDXGIDevice, public ModelObject
+{
+public:
+    ModelDevice(D3D_FEATURE_LEVEL level, UINT flags, ModelAdapter* adapter)
+        : ModelObject("ID3D11Device", nullptr), level(level), flags(flags), adapter(adapter)
+    {
+        device = this;
+    }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return QueryLocked(*this, iid, out); }
+    ULONG AddRef() override { return AddRefCall(*this); }
+    ULONG Release() override { return ReleaseCall(*this); }
+    HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) override
+    {
+        return SetPrivateDataCall(*this, key, size, data);
+    }
+    void* Cast(REFIID iid) override
+    {
+        const D3D11ModelAdapter& model = State().adapter;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Device))
+            return static_cast<ID3D11Device*>(this);
+        if (IsEqualGUID(iid, IID_ID3D11Device1) && model.hasDevice1)
+            return static_cast<ID3D11Device1*>(this);
+        if (IsEqualGUID(iid, IID_ID3D11Device2) && model.hasDevice1 && model.hasDevice2)
+            return static_cast<ID3D11Device2*>(this);
+        if (IsEqualGUID(iid, IID_IDXGIDevice) || IsEqualGUID(iid, IID_IDXGIObject))
+            return static_cast<IDXGIDevice*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override { ReleaseLocked(state, adapter); }
+
+    HRESULT GetParent(REFIID iid, void** parent) override
+    {
+        Call call(*this, "GetParent");
+        if (!call.Usable() || !call.Output(parent, "parent pointer"))
+            return call.Fail("");
+        *parent = adapter->Cast(iid);
+        if (!*parent)
+            return call.Result(Hex(iid.Data1), E_NOINTERFACE);
+        ++adapter->refs;
+        return call.Result(Hex(iid.Data1), S_OK);
+    }
+    HRESULT GetAdapter(IDXGIAdapter** out) override
+    {
+        Call call(*this, "GetAdapter");
+        if (!call.Usable() || !call.Output(out, "adapter pointer"))
+            return call.Fail("");
+        ++adapter->refs;
+        *out = adapter;
+        return call.Result("", S_OK);
+    }
+
+    HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                            ID3D11Texture2D** texture) override
+    {
+        Call call(*this, "CreateTexture2D");
+        if (!call.Usable() || !call.Output(desc, "D3D11_TEXTURE2D_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->Width) + "x" + std::to_string(desc->Height) + ", format " +
+                                 std::to_string(desc->Format) + ", " + std::to_string(desc->SampleDesc.Count) +
+                                 " samples, array " + std::to_string(desc->ArraySize) + ", bind " + Hex(desc->BindFlags) +
+                                 ", usage " + std::to_string(desc->Usage);
+        if (!CheckTextureDesc(call, *desc))
+            return call.Fail(args);
+        if (!texture)
+            return call.Result(args, S_FALSE);  // a validation-only call, as the runtime allows
+        ModelTexture* model = MakeLocked<ModelTexture>(call.state, this, *desc);
+        if (initialData)
+            for (UINT sub = 0; sub < model->SubresourceCount(); ++sub)
+            {
+                if (!initialData[sub].pSysMem)
+                    continue;
+                const UINT mip = sub % model->desc.MipLevels;
+                const size_t row = size_t(model->MipWidth(mip)) * FindFormat(desc->Format)->bytes;
+                for (UINT y = 0; y < model->MipHeight(mip); ++y)
+                    std::memcpy(model->Subresource(sub) + y * row,
+                                static_cast<const uint8_t*>(initialData[sub].pSysMem) + size_t(y) * initialData[sub].SysMemPitch,
+                                row);
+            }
+        *texture = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                                   ID3D11RenderTargetView** view) override
+    {
+        Call call(*this, "CreateRenderTargetView");
+        ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(view, "view pointer"))
+            return call.Fail("");
+        D3D11_RENDER_TARGET_VIEW_DESC d{};
+        if (desc)
+            d = *desc;
+        else
+        {
+            d.Format = texture->desc.Format;
+            d.ViewDimension = texture->desc.SampleDesc.Count > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
+        }
+        const std::string args = texture->Name() + ", format " + std::to_string(d.Format) + ", dimension " +
+                                 std::to_string(d.ViewDimension);
+        UINT slice = 0, mip = 0;
+        if (!CheckView(call, *texture, D3D11_BIND_RENDER_TARGET, d.Format, false) ||
+            !CheckDimension(call, *texture, d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS,
+                            d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY,
+                            d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY ? d.Texture2DArray.MipSlice
+                                                                                   : d.Texture2D.MipSlice,
+                            d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip))
+            return call.Fail(args);
+        ++texture->refs;
+        ModelRTV* model = MakeLocked<ModelRTV>(call.state, "ID3D11RenderTargetView", this, texture, d);
+        model->slice = slice;
+        model->mip = mip;
+        *view = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
+                                   ID3D11DepthStencilView** view) override
+    {
+        Call call(*this, "CreateDepthStencilView");
+        ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(view, "view pointer"))
+            return call.Fail("");
+        D3D11_DEPTH_STENCIL_VIEW_DESC d{};
+        if (desc)
+            d = *desc;
+        else
+        {
+            d.Format = texture->desc.Format;
+            d.ViewDimension = texture->desc.SampleDesc.Count > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
+        }
+        const std::string args = texture->Name() + ", format " + std::to_string(d.Format);
+        UINT slice = 0, mip = 0;
+        if (!CheckView(call, *texture, D3D11_BIND_DEPTH_STENCIL, d.Format, true) ||
+            !CheckDimension(call, *texture, d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2DMS, false,
+                            d.Texture2D.MipSlice, 0, 1, slice, mip))
+            return call.Fail(args);
+        ++texture->refs;
+        ModelDSV* model = MakeLocked<ModelDSV>(call.state, "ID3D11DepthStencilView", this, texture, d);
+        model->mip = mip;
+        *view = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                     ID3D11ShaderResourceView** view) override
+    {
+        Call call(*this, "CreateShaderResourceView");
+        ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(view, "view pointer"))
+            return call.Fail("");
+        D3D11_SHADER_RESOURCE_VIEW_DESC d{};
+        if (desc)
+            d = *desc;
+        else
+        {
+            d.Format = texture->desc.Format;
+            d.ViewDimension = texture->desc.SampleDesc.Count > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMS : D3D11_SRV_DIMENSION_TEXTURE2D;
+            d.Texture2D.MipLevels = texture->desc.MipLevels;
+        }
+        const std::string args = texture->Name() + ", format " + std::to_string(d.Format) + ", dimension " +
+                                 std::to_string(d.ViewDimension);
+        UINT slice = 0, mip = 0;
+        const bool array = d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+        if (!CheckView(call, *texture, D3D11_BIND_SHADER_RESOURCE, d.Format, false) ||
+            !CheckDimension(call, *texture, d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DMS, array,
+                            array ? d.Texture2DArray.MostDetailedMip : d.Texture2D.MostDetailedMip,
+                            d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip))
+            return call.Fail(args);
+        if (level < D3D_FEATURE_LEVEL_10_0 && texture->desc.SampleDesc.Count > 1)
+        {
+            call.Misuse("a multisampled resource cannot be read by shaders below feature level 10.0");
+            return call.Fail(args);
+        }
+        ++texture->refs;
+        ModelSRV* model = MakeLocked<ModelSRV>(call.state, "ID3D11ShaderResourceView", this, texture, d);
+        model->slice = slice;
+        model->mip = mip;
+        *view = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) override
+    {
+        Call call(*this, "CreateQuery");
+        if (!call.Usable() || !call.Output(desc, "D3D11_QUERY_DESC") || !call.Output(query, "query pointer"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->Query);
+        const bool timestamp = desc->Query == D3D11_QUERY_TIMESTAMP || desc->Query == D3D11_QUERY_TIMESTAMP_DISJOINT;
+        if (desc->Query != D3D11_QUERY_EVENT && !timestamp)
+        {
+            call.Misuse("query type " + std::to_string(desc->Query) + " is not modelled");
+            return call.Fail(args);
+        }
+        if (timestamp && !call.state.adapter.timestampQueries)
+        {
+            *query = nullptr;
+            return call.Result(args, E_FAIL);
+        }
+        *query = MakeLocked<ModelQuery>(call.state, this, *desc);
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CheckFormatSupport(DXGI_FORMAT format, UINT* support) override
+    {
+        Call call(*this, "CheckFormatSupport");
+        const std::string args = std::to_string(format);
+        if (!call.Usable() || !call.Output(support, "support pointer"))
+            return call.Fail(args);
+        const FormatInfo* info = FindFormat(format);
+        if (!info)
+        {
+            *support = 0;
+            return call.Result(args, E_FAIL);
+        }
+        UINT bits = D3D11_FORMAT_SUPPORT_TEXTURE2D;
+        if (info->depth)
+            bits |= D3D11_FORMAT_SUPPORT_DEPTH_STENCIL;
+        else if (!info->typeless)
+            bits |= D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
+                    (call.state.adapter.sampleCounts.empty() ? 0u : D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET);
+        *support = bits;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT samples, UINT* qualityLevels) override
+    {
+        Call call(*this, "CheckMultisampleQualityLevels");
+        const std::string args = std::to_string(format) + ", " + std::to_string(samples);
+        if (!call.Usable() || !call.Output(qualityLevels, "quality-level pointer"))
+            return call.Fail(args);
+        *qualityLevels = FindFormat(format) && SampleCountSupported(call.state, samples) ? 1 : 0;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT size) override
+    {
+        Call call(*this, "CheckFeatureSupport");
+        const std::string args = std::to_string(feature) + ", " + std::to_string(size);
+        if (!call.Usable() || !call.Output(data, "feature data"))
+            return call.Fail(args);
+        const D3D11ModelAdapter& model = call.state.adapter;
+        if (feature == D3D11_FEATURE_D3D11_OPTIONS && size == sizeof(D3D11_FEATURE_DATA_D3D11_OPTIONS))
+        {
+            auto* options = static_cast<D3D11_FEATURE_DATA_D3D11_OPTIONS*>(data);
+            std::memset(options, 0, sizeof(*options));
+            options->OutputMergerLogicOp = model.logicOps && level >= D3D_FEATURE_LEVEL_10_0;
+            return call.Result(args, S_OK);
+        }
+        if (feature == D3D11_FEATURE_D3D11_OPTIONS1 && size == sizeof(D3D11_FEATURE_DATA_D3D11_OPTIONS1))
+        {
+            auto* options = static_cast<D3D11_FEATURE_DATA_D3D11_OPTIONS1*>(data);
+            std::memset(options, 0, sizeof(*options));
+            options->TiledResourcesTier = level >= D3D_FEATURE_LEVEL_11_0 ? model.tiledResourcesTier
+                                                                          : D3D11_TILED_RESOURCES_NOT_SUPPORTED;
+            return call.Result(args, S_OK);
+        }
+        if (feature == D3D11_FEATURE_D3D11_OPTIONS || feature == D3D11_FEATURE_D3D11_OPTIONS1)
+            call.Misuse("data of " + std::to_string(size) + " bytes for feature " + std::to_string(feature));
+        return call.Fail(args);
+    }
+
+    D3D_FEATURE_LEVEL GetFeatureLevel() override
+    {
+        Call call(*this, "GetFeatureLevel");
+        call.Usable();
+        call.Record("", "= " + Hex(level));
+        return level;
+    }
+
+    UINT GetCreationFlags() override
+    {
+        Call call(*this, "GetCreationFlags");
+        call.Usable();
+        call.Record("", "= " + Hex(flags));
+        return flags;
+    }
+
+    void GetImmediateContext(ID3D11DeviceContext** out) override
+    {
+        Call call(*this, "GetImmediateContext");
+        if (call.Usable() && call.Output(out, "context pointer"))
+        {
+            ++context->refs;
+            *out = context;
+        }
+        call.Record("", "");
+    }
+
+    D3D_FEATURE_LEVEL level;
+    UINT flags;
+    ModelAdapter* adapter;
+    ModelContext* context = nullptr;
+    std::atomic<bool> inCall{false};
+
+private:
+    bool CheckTextureDesc(Call& call, const D3D11_TEXTURE2D_DESC& desc)
+    {
+        const FormatInfo* info = FindFormat(desc.Format);
+        if (!info)
+            return call.Misuse("format " + std::to_string(desc.Format) + " is not modelled");
+        const UINT maxSize = MaxTextureSize(level);
+        if (desc.Width == 0 || desc.Height == 0 || desc.Width > maxSize || desc.Height > maxSize)
+            return call.Misuse("size " + std::to_string(desc.Width) + "x" + std::to_string(desc.Height) +
+                               " outside 1 to " + std::to_string(maxSize) + " at this feature level");
+        if (desc.ArraySize == 0 || desc.ArraySize > 2048 || desc.MipLevels > 15)
+            return call.Misuse("array size " + std::to_string(desc.ArraySize) + ", " + std::to_string(desc.MipLevels) +
+                               " mip levels");
+        if (desc.SampleDesc.Count == 0 || !SampleCountSupported(call.state, desc.SampleDesc.Count) ||
+            desc.SampleDesc.Quality != 0)
+            return call.Misuse(std::to_string(desc.SampleDesc.Count) + " samples of quality " +
+                               std::to_string(desc.SampleDesc.Quality) + " are not supported");
+        if (desc.SampleDesc.Count > 1 && desc.MipLevels != 1)
+            return call.Misuse("a multisampled texture has one mip level");
+        const bool asDepth = desc.BindFlags & D3D11_BIND_DEPTH_STENCIL;
+        const bool asTarget = desc.BindFlags & D3D11_BIND_RENDER_TARGET;
+        const bool asInput = desc.BindFlags & D3D11_BIND_SHADER_RESOURCE;
+        if (asDepth && asTarget)
+            return call.Misuse("a resource cannot be both a depth-stencil and a render target");
+        if (asDepth && !info->depth && !(info->typeless && FamilyHasDepth(info->family)))
+            return call.Misuse("format " + std::to_string(desc.Format) + " cannot be bound as a depth-stencil");
+        if ((asTarget || asInput) && info->depth)
+            return call.Misuse("format " + std::to_string(desc.Format) + " cannot be bound as a " +
+                               (asTarget ? "render target" : "shader resource") + " (a typeless format can)");
+        if (desc.Usage == D3D11_USAGE_STAGING && desc.BindFlags != 0)
+            return call.Misuse("a staging resource cannot be bound");
+        if (desc.Usage == D3D11_USAGE_DYNAMIC && (desc.CPUAccessFlags != D3D11_CPU_ACCESS_WRITE || asTarget || asDepth))
+            return call.Misuse("a dynamic resource takes CPU writes only and no output binding");
+        if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0)
+            return call.Misuse("a default-usage resource takes no CPU access");
+        return true;
+    }
+    bool CheckView(Call& call, const ModelTexture& texture, UINT bind, DXGI_FORMAT format, bool depth)
+    {
+        if (!(texture.desc.BindFlags & bind))
+            return call.Misuse(texture.Name() + " was not created with bind flag " + Hex(bind));
+        const FormatInfo* info = FindFormat(format);
+        const FormatInfo* resource = FindFormat(texture.desc.Format);
+        if (!info || info->typeless || info->family != resource->family || info->depth != depth)
+            return call.Misuse("format " + std::to_string(format) + " cannot view " + texture.Name() + " of format " +
+                               std::to_string(texture.desc.Format));
+        return true;
+    }
+    bool CheckDimension(Call& call, const ModelTexture& texture, bool multisampled, bool array, UINT mip, UINT first,
+                        UINT count, UINT& slice, UINT& outMip)
+    {
+        if (multisampled != (texture.desc.SampleDesc.Count > 1))
+            return call.Misuse(std::string(multisampled ? "a multisampled" : "a single-sample") + " view of " +
+                               texture.Name() + " of " + std::to_string(texture.desc.SampleDesc.Count) + " samples");
+        if (mip >= texture.desc.MipLevels)
+            return call.Misuse("mip " + std::to_string(mip) + " of " + texture.Name() + " does not exist");
+        if (array && (count != 1 || first >= texture.desc.ArraySize))
+            return call.Misuse("array slices " + std::to_string(first) + " + " + std::to_string(count) + " of " +
+                               texture.Name() + " (" + std::to_string(texture.desc.ArraySize) + " slices)");
+        slice = array ? first : 0;
+        outMip = mip;
+        return true;
+    }
+};
+
+std::atomic<bool>* DeviceInCall(ModelDevice* device)
+{
+    return device ? &device->inCall : nullptr;
+}
+
+bool DeviceIsSingleThreaded(ModelDevice* device)
+{
+    return device && (device->flags & D3D11_CREATE_DEVICE_SINGLETHREADED);
+}
+
+void* ModelContext::Cast(REFIID iid)
+{
+    const D3D11ModelAdapter& model = State().adapter;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11DeviceContext))
+        return static_cast<ID3D11DeviceContext*>(this);
+    if (IsEqualGUID(iid, IID_ID3D11DeviceContext1) && model.hasDevice1)
+        return static_cast<ID3D11DeviceContext1*>(this);
+    if (IsEqualGUID(iid, IID_ID3D11DeviceContext2) && model.hasDevice1 && model.hasDevice2)
+        return static_cast<ID3D11DeviceContext2*>(this);
+    return nullptr;
+}
+
+uint8_t UnitToByte(float value)
+{
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+float LinearToSRGB(float value)
+{
+    value = std::clamp(value, 0.0f, 1.0f);
+    return value <= 0.0031308f ? value * 12.92f : 1.055f * std::pow(value, 1.0f / 2.4f) - 0.055f;
+}
+
+uint16_t FloatToHalf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    if (exponent <= 0)
+        return static_cast<uint16_t>(sign);
+    if (exponent >= 31)
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    return static_cast<uint16_t>(sign | uint32_t(exponent) << 10 | ((bits >> 13) & 0x3FFu));
+}
+
+// One texel of a colour format holding this colour.
+std::vector<uint8_t> EncodeColor(DXGI_FORMAT format, const float color[4])
+{
+    std::vector<uint8_t> texel;
+    switch (format)
+    {
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+            for (int i = 0; i < 4; ++i)
+                texel.push_back(UnitToByte(color[i]));
+            break;
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+            for (int i = 0; i < 3; ++i)
+                texel.push_back(UnitToByte(LinearToSRGB(color[i])));
+            texel.push_back(UnitToByte(color[3]));
+            break;
+        case DXGI_FORMAT_B8G8R8A8_UNORM:
+            for (int i : {2, 1, 0, 3})
+                texel.push_back(UnitToByte(color[i]));
+            break;
+        case DXGI_FORMAT_R32G32B32A32_FLOAT:
+            texel.resize(16);
+            std::memcpy(texel.data(), color, 16);
+            break;
+        case DXGI_FORMAT_R16G16B16A16_FLOAT:
+            for (int i = 0; i < 4; ++i)
+            {
+                const uint16_t half = FloatToHalf(color[i]);
+                texel.push_back(uint8_t(half));
+                texel.push_back(uint8_t(half >> 8));
+            }
+            break;
+        case DXGI_FORMAT_R32_FLOAT:
+            texel.resize(4);
+            std::memcpy(texel.data(), color, 4);
+            break;
+        case DXGI_FORMAT_R16_UNORM:
+        {
+            const uint16_t value = static_cast<uint16_t>(std::lround(std::clamp(color[0], 0.0f, 1.0f) * 65535.0f));
+            texel = {uint8_t(value), uint8_t(value >> 8)};
+            break;
+        }
+        default: texel.assign(size_t(FindFormat(format)->bytes), 0); break;
+    }
+    return texel;
+}
+
+void ModelContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4])
+{
+    Call call(*this, "ClearRenderTargetView");
+    ModelRTV* model = view ? dynamic_cast<ModelRTV*>(view) : nullptr;
+    if (!call.Usable() || !call.Argument(model, "render-target view") || !call.Output(color, "colour"))
+    {
+        call.Record("", "");
+        return;
+    }
+    char args[128];
+    std::snprintf(args, sizeof(args), "%s, (%g, %g, %g, %g)", model->Name().c_str(), color[0], color[1], color[2],
+                  color[3]);
+    ModelTexture* texture;
+    if (Resource(call, model->resource, "resource", texture))
+    {
+        const std::vector<uint8_t> texel = EncodeColor(model->desc.Format, color);
+        const UINT sub = model->mip + model->slice * texture->desc.MipLevels;
+        uint8_t* bytes = texture->Subresource(sub);
+        for (size_t at = 0; at + texel.size() <= texture->SubresourceSize(sub); at += texel.size())
+            std::memcpy(bytes + at, texel.data(), texel.size());
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, float depth, uint8_t stencil)
+{
+    Call call(*this, "ClearDepthStencilView");
+    ModelDSV* model = view ? dynamic_cast<ModelDSV*>(view) : nullptr;
+    if (!call.Usable() || !call.Argument(model, "depth-stencil view"))
+    {
+        call.Record("", "");
+        return;
+    }
+    char args[128];
+    std::snprintf(args, sizeof(args), "%s, %u, %g, %u", model->Name().c_str(), flags, depth, unsigned(stencil));
+    ModelTexture* texture;
+    if (flags == 0 || (flags & ~(D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL)))
+        call.Misuse("clear flags " + std::to_string(flags));
+    else if (depth < 0.0f || depth > 1.0f)
+        call.Misuse("depth " + std::to_string(depth) + " outside 0 to 1");
+    else if (Resource(call, model->resource, "resource", texture))
+    {
+        uint8_t* bytes = texture->Subresource(model->mip);
+        const size_t size = texture->SubresourceSize(model->mip);
+        const DXGI_FORMAT format = model->desc.Format;
+        const int texel = FindFormat(format)->bytes;
+        for (size_t at = 0; at + texel <= size; at += texel)
+        {
+            if (format == DXGI_FORMAT_D24_UNORM_S8_UINT)
+            {
+                uint32_t value;
+                std::memcpy(&value, bytes + at, 4);
+                if (flags & D3D11_CLEAR_DEPTH)
+                    value = (value & 0xFF000000u) | uint32_t(std::lround(depth * 16777215.0f));
+                if (flags & D3D11_CLEAR_STENCIL)
+                    value = (value & 0x00FFFFFFu) | uint32_t(stencil) << 24;
+                std::memcpy(bytes + at, &value, 4);
+            }
+            else if (format == DXGI_FORMAT_D32_FLOAT && (flags & D3D11_CLEAR_DEPTH))
+                std::memcpy(bytes + at, &depth, 4);
+            else if (format == DXGI_FORMAT_D16_UNORM && (flags & D3D11_CLEAR_DEPTH))
+            {
+                const uint16_t value = static_cast<uint16_t>(std::lround(depth * 65535.0f));
+                std::memcpy(bytes + at, &value, 2);
+            }
+        }
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource, ID3D11Resource* source,
+                                      UINT sourceSubresource, DXGI_FORMAT format)
+{
+    Call call(*this, "ResolveSubresource");
+    ModelTexture* dst;
+    ModelTexture* src;
+    if (!call.Usable() || !Resource(call, destination, "destination", dst) || !Resource(call, source, "source", src))
+    {
+        call.Record("", "");
+        return;
+    }
+    const std::string args = dst->Name() + ", " + std::to_string(destinationSubresource) + ", " + src->Name() + ", " +
+                             std::to_string(sourceSubresource) + ", " + std::to_string(format);
+    const FormatInfo* info = FindFormat(format);
+    if (src->desc.SampleDesc.Count < 2 || dst->desc.SampleDesc.Count != 1)
+        call.Misuse("resolving " + std::to_string(src->desc.SampleDesc.Count) + " samples into " +
+                    std::to_string(dst->desc.SampleDesc.Count));
+    else if (destinationSubresource >= dst->SubresourceCount() || sourceSubresource >= src->SubresourceCount())
+        call.Misuse("subresource " + std::to_string(sourceSubresource) + " or " + std::to_string(destinationSubresource) +
+                    " does not exist");
+    else if (src->MipWidth(sourceSubresource % src->desc.MipLevels) != dst->MipWidth(destinationSubresource % dst->desc.MipLevels) ||
+             src->MipHeight(sourceSubresource % src->desc.MipLevels) != dst->MipHeight(destinationSubresource % dst->desc.MipLevels))
+        call.Misuse("the sizes of " + src->Name() + " and " + dst->Name() + " differ");
+    else if (!info || info->typeless || info->family != FindFormat(src->desc.Format)->family ||
+             info->family != FindFormat(dst->desc.Format)->family)
+        call.Misuse("format " + std::to_string(format) + " does not fit both resources");
+    else
+    {
+        // Byte-wise average of the samples: exact for 8-bit channels, which is what back buffers are.
+        const size_t plane = dst->SubresourceSize(destinationSubresource);
+        const UINT samples = src->desc.SampleDesc.Count;
+        const uint8_t* in = src->Subresource(sourceSubresource);
+        uint8_t* out = dst->Subresource(destinationSubresource);
+        for (size_t i = 0; i < plane; ++i)
+        {
+            unsigned sum = 0;
+            for (UINT s = 0; s < samples; ++s)
+                sum += in[s * plane + i];
+            out[i] = static_cast<uint8_t>((sum + samples / 2) / samples);
+        }
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source)
+{
+    Call call(*this, "CopyResource");
+    ModelTexture* dst;
+    ModelTexture* src;
+    if (!call.Usable() || !Resource(call, destination, "destination", dst) || !Resource(call, source, "source", src))
+    {
+        call.Record("", "");
+        return;
+    }
+    const std::string args = dst->Name() + ", " + src->Name();
+    if (dst == src)
+        call.Misuse("a resource copied onto itself");
+    else if (dst->desc.Width != src->desc.Width || dst->desc.Height != src->desc.Height ||
+             dst->desc.MipLevels != src->desc.MipLevels || dst->desc.ArraySize != src->desc.ArraySize ||
+             dst->desc.SampleDesc.Count != src->desc.SampleDesc.Count ||
+             FindFormat(dst->desc.Format)->family != FindFormat(src->desc.Format)->family)
+        call.Misuse(src->Name() + " and " + dst->Name() + " differ in size, layout or format family");
+    else if (dst->desc.Usage == D3D11_USAGE_IMMUTABLE)
+        call.Misuse(dst->Name() + " is immutable");
+    else
+        dst->bytes = src->bytes;
+    call.Record(args, "");
+}
+
+HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
+                          D3D11_MAPPED_SUBRESOURCE* mapped)
+{
+    Call call(*this, "Map");
+    ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+    if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(mapped, "mapped pointer"))
+        return call.Fail("");
+    const std::string args = texture->Name() + ", " + std::to_string(subresource) + ", " + std::to_string(type) + ", " +
+                             std::to_string(flags);
+    const D3D11_TEXTURE2D_DESC& desc = texture->desc;
+    if (subresource >= texture->SubresourceCount())
+        call.Misuse("subresource " + std::to_string(subresource) + " does not exist");
+    else if (texture->mapped.count(subresource))
+        call.Misuse("subresource " + std::to_string(subresource) + " is mapped already (a map left open)");
+    else if (type == D3D11_MAP_WRITE_DISCARD && desc.Usage != D3D11_USAGE_DYNAMIC)
+        call.Misuse("a discard map of a resource that is not dynamic");
+    else if (desc.Usage == D3D11_USAGE_DYNAMIC && type != D3D11_MAP_WRITE_DISCARD)
+        call.Misuse("a dynamic texture is mapped with D3D11_MAP_WRITE_DISCARD only");
+    else if (desc.Usage != D3D11_USAGE_DYNAMIC && desc.Usage != D3D11_USAGE_STAGING)
+        call.Misuse("a resource of usage " + std::to_string(desc.Usage) + " cannot be mapped");
+    else if (((type == D3D11_MAP_READ || type == D3D11_MAP_READ_WRITE) && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ)) ||
+             (type != D3D11_MAP_READ && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE)))
+        call.Misuse("map type " + std::to_string(type) + " without that CPU access");
+    else
+    {
+        texture->mapped.insert(subresource);
+        mapped->pData = texture->Subresource(subresource);
+        mapped->RowPitch = texture->MipWidth(subresource % desc.MipLevels) * FindFormat(desc.Format)->bytes;
+        mapped->DepthPitch = mapped->RowPitch * texture->MipHeight(subresource % desc.MipLevels);
+        return call.Result(args, S_OK);
+    }
+    return call.Fail(args);
+}
+
+void ModelContext::Unmap(ID3D11Resource* resource, UINT subresource)
+{
+    Call call(*this, "Unmap");
+    ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+    if (call.Usable() && call.Argument(texture, "resource") && !texture->mapped.erase(subresource))
+        call.Misuse("subresource " + std::to_string(subresource) + " of " + texture->Name() + " is not mapped");
+    call.Record(texture ? texture->Name() + ", " + std::to_string(subresource) : "", "");
+}
+
+class ModelSwapChain final : public IDXGISwapChain1, public ModelObject
+{
+public:
+    ModelSwapChain(ModelDevice* device, HWND window, const DXGI_SWAP_CHAIN_DESC1& desc, bool version1)
+        : ModelObject("IDXGISwapChain", device), window(window), desc(desc), version1(version1)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDXGIObject) || IsEqualGUID(iid, IID_IDXGISwapChain))
+            return static_cast<IDXGISwapChain*>(this);
+        if (IsEqualGUID(iid, IID_IDXGISwapChain1) && version1)
+            return static_cast<IDXGISwapChain1*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override
+    {
+        if (fullscreen)
+            state.errors.push_back("Release on " + Name() + ": a swap chain released in full screen");
+        ReleaseLocked(state, buffer);
+        buffer = nullptr;
+        ReleaseLocked(state, device);
+    }
+    // The buffer the engine draws into; a stereo chain's has one slice per eye.
+    void MakeBufferLocked(ModelState& state)
+    {
+        D3D11_TEXTURE2D_DESC texture{};
+        texture.Width = desc.Width;
+        texture.Height = desc.Height;
+        texture.MipLevels = 1;
+        texture.ArraySize = desc.Stereo ? 2 : 1;
+        texture.Format = desc.Format;
+        texture.SampleDesc = desc.SampleDesc;
+        texture.Usage = D3D11_USAGE_DEFAULT;
+        texture.BindFlags = D3D11_BIND_RENDER_TARGET | ((desc.BufferUsage & DXGI_USAGE_SHADER_INPUT) ? D3D11_BIND_SHADER_RESOURCE : 0u);
+        buffer = MakeLocked<ModelTexture>(state, device, texture);
+        buffer->swapChain = this;
+    }
+
+    HRESULT GetParent(REFIID, void** parent) override
+    {
+        Call call(*this, "GetParent");
+        if (parent)
+            *parent = nullptr;
+        return call.Fail("", E_NOINTERFACE);
+    }
+    HRESULT Present(UINT syncInterval, UINT flags) override
+    {
+        {
+            PresentGate& gate = Gate();
+            std::unique_lock<std::mutex> guard(gate.lock);
+            gate.changed.wait(guard, [&] { return !gate.held; });
+        }
+        Call call(*this, "Present");
+        const std::string args = std::to_string(syncInterval) + ", " + std::to_string(flags);
+        if (!call.Usable())
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        if (syncInterval > 4)
+        {
+            call.Misuse("sync interval " + std::to_string(syncInterval) + " above 4");
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        if (buffer && !buffer->mapped.empty())
+            call.Misuse("the back buffer is mapped (a map left open)");
+        ++call.state.presents;
+        return call.Result(args, S_OK);
+    }
+    HRESULT GetBuffer(UINT index, REFIID iid, void** surface) override
+    {
+        Call call(*this, "GetBuffer");
+        const std::string args = std::to_string(index);
+        if (!call.Usable() || !call.Output(surface, "surface pointer"))
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        // Only the first buffer of a discard chain can be reached.
+        if (index != 0 && (desc.SwapEffect == DXGI_SWAP_EFFECT_DISCARD || index >= desc.BufferCount))
+        {
+            call.Misuse("buffer " + std::to_string(index) + " cannot be reached");
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        *surface = buffer->Cast(iid);
+        if (!*surface)
+            return call.Result(args, E_NOINTERFACE);
+        ++buffer->refs;
+        return call.Result(args, S_OK);
+    }
+    HRESULT SetFullscreenState(BOOL state, IDXGIOutput* target) override
+    {
+        Call call(*this, "SetFullscreenState");
+        ModelOutput* output = target ? dynamic_cast<ModelOutput*>(target) : nullptr;
+        const std::string args = std::string(state ? "TRUE" : "FALSE") + ", " + (output ? output->Name() : "null");
+        if (!call.Usable() || (target && !call.Argument(output, "output")))
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        fullscreen = state != FALSE;
+        return call.Result(args, S_OK);
+    }
+    HRESULT GetFullscreenState(BOOL* state, IDXGIOutput** target) override
+    {
+        Call call(*this, "GetFullscreenState");
+        if (!call.Usable())
+            return call.Fail("", DXGI_ERROR_INVALID_CALL);
+        if (state)
+            *state = fullscreen ? TRUE : FALSE;
+        if (target)
+            *target = nullptr;
+        return call.Result("", S_OK);
+    }
+    HRESULT GetDesc(DXGI_SWAP_CHAIN_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (!call.Usable() || !call.Output(out, "DXGI_SWAP_CHAIN_DESC"))
+            return call.Fail("", DXGI_ERROR_INVALID_CALL);
+        std::memset(out, 0, sizeof(*out));
+        out->BufferDesc.Width = desc.Width;
+        out->BufferDesc.Height = desc.Height;
+        out->BufferDesc.Format = desc.Format;
+        out->SampleDesc = desc.SampleDesc;
+        out->BufferUsage = desc.BufferUsage;
+        out->BufferCount = desc.BufferCount;
+        out->OutputWindow = window;
+        out->Windowed = fullscreen ? FALSE : TRUE;
+        out->SwapEffect = desc.SwapEffect;
+        out->Flags = desc.Flags;
+        return call.Result("", S_OK);
+    }
+    HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) override
+    {
+        Call call(*this, "GetDesc1");
+        if (!call.Usable() || !call.Output(out, "DXGI_SWAP_CHAIN_DESC1"))
+            return call.Fail("", DXGI_ERROR_INVALID_CALL);
+        *out = desc;
+        return call.Result("", S_OK);
+    }
+    HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override
+    {
+        Call call(*this, "ResizeBuffers");
+        const std::string args = std::to_string(count) + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                                 ", " + std::to_string(format) + ", " + std::to_string(flags);
+        if (!call.Usable())
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        if (buffer->refs > 1)
+        {
+            call.Misuse("the buffers are still referenced (" + std::to_string(buffer->refs - 1) +
+                        " references beside the swap chain's own)");
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        if (format != DXGI_FORMAT_UNKNOWN && format != DXGI_FORMAT_R8G8B8A8_UNORM &&
+            format != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB && format != DXGI_FORMAT_B8G8R8A8_UNORM)
+        {
+            call.Misuse("format " + std::to_string(format) + " cannot be a swap-chain format");
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        if (width > MaxTextureSize(device->level) || height > MaxTextureSize(device->level))
+        {
+            call.Misuse("size above the feature level's limit");
+            return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+        }
+        if (count != 0)
+            desc.BufferCount = count;
+        if (width != 0)
+            desc.Width = width;
+        if (height != 0)
+            desc.Height = height;
+        if (format != DXGI_FORMAT_UNKNOWN)
+            desc.Format = format;
+        desc.Flags = flags;
+        ReleaseLocked(call.state, buffer);
+        MakeBufferLocked(call.state);
+        return call.Result(args, S_OK);
+    }
+    HRESULT ResizeTarget(const DXGI_MODE_DESC* mode) override
+    {
+        Call call(*this, "ResizeTarget");
+        if (!call.Usable() || !call.Output(mode, "DXGI_MODE_DESC"))
+            return call.Fail("", DXGI_ERROR_INVALID_CALL);
+        const std::string args = std::to_string(mode->Width) + "x" + std::to_string(mode->Height) + ", " +
+                                 std::to_string(mode->RefreshRate.Numerator) + "/" +
+                                 std::to_string(mode->RefreshRate.Denominator) + ", " + std::to_string(mode->Format);
+        return call.Result(args, S_OK);
+    }
+
+    HWND window;
+    DXGI_SWAP_CHAIN_DESC1 desc;
+    bool version1;
+    bool fullscreen = false;
+    ModelTexture* buffer = nullptr;
+};
+
+HRESULT ModelFactory::MakeSwapChain(Call& call, const std::string& args, IUnknown* device, HWND window,
+                                    const DXGI_SWAP_CHAIN_DESC1& desc, bool windowed, bool version1,
+                                    IDXGISwapChain1** out)
+{
+    ModelDevice* model = device ? dynamic_cast<ModelDevice*>(device) : nullptr;
+    if (!call.Argument(model, "device") || !call.Output(out, "swap-chain pointer"))
+        return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+    *out = nullptr;
+    auto misuse = [&](const std::string& what) {
+        call.Misuse(what);
+        return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+    };
+    if (!window)
+        return misuse("no output window");
+    if (desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM && desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB &&
+        desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM)
+        return misuse("format " + std::to_string(desc.Format) + " cannot be a swap-chain format");
+    if (desc.Width == 0 || desc.Height == 0 || desc.Width > MaxTextureSize(model->level) ||
+        desc.Height > MaxTextureSize(model->level))
+        return misuse("size " + std::to_string(desc.Width) + "x" + std::to_string(desc.Height));
+    if (!(desc.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT))
+        return misuse("buffers without render-target usage");
+    if ((desc.BufferUsage & DXGI_USAGE_SHADER_INPUT) && model->level < D3D_FEATURE_LEVEL_10_0)
+        return misuse("shader-input buffers need feature level 10.0");
+    if (!SampleCountSupported(call.state, desc.SampleDesc.Count) || desc.SampleDesc.Quality != 0)
+        return misuse(std::to_string(desc.SampleDesc.Count) + " samples are not supported");
+    const bool flip = desc.SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+    if (flip && (desc.SampleDesc.Count != 1 || desc.BufferCount < 2))
+        return misuse("a flip swap chain has one sample and at least two buffers");
+    if (!flip && desc.BufferCount < 1)
+        return misuse("no buffers");
+    if (desc.Stereo && (!flip || !call.state.adapter.windowedStereo))
+        return misuse("stereo needs a flip swap chain on a system with stereo enabled");
+    if (!windowed)
+        return misuse("a swap chain starts windowed");
+    ++model->refs;  // a swap chain holds its device
+    ModelSwapChain* chain = MakeLocked<ModelSwapChain>(call.state, model, window, desc, version1);
+    chain->MakeBufferLocked(call.state);
+    *out = chain;
+    return call.Result(args, S_OK);
+}
+
+HRESULT ModelFactory::CreateSwapChain(IUnknown* device, DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain)
+{
+    Call call(*this, "CreateSwapChain");
+    if (!call.Usable() || !call.Output(desc, "DXGI_SWAP_CHAIN_DESC"))
+        return call.Fail("", DXGI_ERROR_INVALID_CALL);
+    const std::string args = std::to_string(desc->BufferDesc.Width) + "x" + std::to_string(desc->BufferDesc.Height) +
+                             ", format " + std::to_string(desc->BufferDesc.Format) + ", " +
+                             std::to_string(desc->SampleDesc.Count) + " samples, usage " + Hex(desc->BufferUsage) +
+                             ", " + std::to_string(desc->BufferCount) + " buffers, effect " +
+                             std::to_string(desc->SwapEffect);
+    DXGI_SWAP_CHAIN_DESC1 d{};
+    d.Width = desc->BufferDesc.Width;
+    d.Height = desc->BufferDesc.Height;
+    d.Format = desc->BufferDesc.Format;
+    d.SampleDesc = desc->SampleDesc;
+    d.BufferUsage = desc->BufferUsage;
+    d.BufferCount = desc->BufferCount;
+    d.SwapEffect = desc->SwapEffect;
+    d.Flags = desc->Flags;
+    IDXGISwapChain1* chain = nullptr;
+    const HRESULT result = MakeSwapChain(call, args, device, desc->OutputWindow, d, desc->Windowed != FALSE, false, &chain);
+    if (swapChain)
+        *swapChain = chain;
+    return result;
+}
+
+HRESULT ModelFactory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                             const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                             IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain)
+{
+    Call call(*this, "CreateSwapChainForHwnd");
+    if (!call.Usable() || !call.Output(desc, "DXGI_SWAP_CHAIN_DESC1"))
+        return call.Fail("", DXGI_ERROR_INVALID_CALL);
+    const std::string args = std::to_string(desc->Width) + "x" + std::to_string(desc->Height) + ", format " +
+                             std::to_string(desc->Format) + ", stereo " + std::to_string(desc->Stereo) + ", " +
+                             std::to_string(desc->SampleDesc.Count) + " samples, usage " + Hex(desc->BufferUsage) +
+                             ", " + std::to_string(desc->BufferCount) + " buffers, effect " +
+                             std::to_string(desc->SwapEffect);
+    if (!State().adapter.hasFactory2)
+    {
+        call.Misuse("IDXGIFactory2 is not offered");
+        return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+    }
+    if (restrictToOutput && !call.Argument(dynamic_cast<ModelOutput*>(restrictToOutput), "output"))
+        return call.Fail(args, DXGI_ERROR_INVALID_CALL);
+    const bool windowed = !fullscreenDesc || fullscreenDesc->Windowed != FALSE;
+    return MakeSwapChain(call, args, device, window, *desc, windowed, true, swapChain);
+}
+
+void SummarizeLocked(ModelState& state)
+{
+    std::string left;
+    int live = 0;
+    for (const std::unique_ptr<ModelObject>& object : state.objects)
+        if (object->IsLive())
+        {
+            ++live;
+            left += (left.empty() ? ": " : ", ") + object->Name();
+        }
+    char summary[192];
+    std::snprintf(summary, sizeof(summary),
+                  "d3d11 model: %zu calls, %d draws, %d presents, %zu errors, %d objects still referenced",
+                  state.calls.size(), state.draws, state.presents, state.errors.size(), live);
+    std::fprintf(stderr, "%s%s\n", summary, left.c_str());
+    if (const char* path = std::getenv("ZARVO_D3D11_MODEL_LOG"))
+        if (FILE* file = std::fopen(path, "a"))
+        {
+            for (const std::string& call : state.calls)
+                std::fprintf(file, "%s\n", call.c_str());
+            for (const std::string& error : state.errors)
+                std::fprintf(file, "error: %s\n", error.c_str());
+            std::fprintf(file, "%s%s\n", summary, left.c_str());
+            std::fclose(file);
+        }
+}
+
+bool ParseLevel(const std::string& text, D3D_FEATURE_LEVEL& level)
+{
+    static const struct
+    {
+        const char* name;
+        D3D_FEATURE_LEVEL level;
+    } kLevels[] = {{"9.1", D3D_FEATURE_LEVEL_9_1},   {"9.2", D3D_FEATURE_LEVEL_9_2},   {"9.3", D3D_FEATURE_LEVEL_9_3},
+                   {"10.0", D3D_FEATURE_LEVEL_10_0}, {"10.1", D3D_FEATURE_LEVEL_10_1}, {"11.0", D3D_FEATURE_LEVEL_11_0}};
+    for (const auto& entry : kLevels)
+        if (text == entry.name)
+        {
+            level = entry.level;
+            return true;
+        }
+    return false;
+}
+
+// The shape of a player run, read once from the environment.
+void ReadEnvironmentLocked(ModelState& state)
+{
+    if (state.environmentRead)
+        return;
+    state.environmentRead = true;
+    const char* value = std::getenv("ZARVO_D3D11_MODEL");
+    if (!value)
+        return;
+    const std::string list = std::string(value) + ",";
+    for (size_t start = 0, end; (end = list.find(',', start)) != std::string::npos; start = end + 1)
+    {
+        const std::string item = list.substr(start, end - start);
+        const size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string argument = equals == std::string::npos ? "" : item.substr(equals + 1);
+        char* endOfNumber = nullptr;
+        const unsigned long number = std::strtoul(argument.c_str(), &endOfNumber, key == "vendor" ? 16 : 10);
+        const bool numeric = !argument.empty() && endOfNumber && *endOfNumber == '\0';
+        if (item == "off")
+            state.faults.noD3D11Library = true;
+        else if (item == "dxgi-off")
+            state.faults.noDXGILibrary = true;
+        else if (item == "no-create-device")
+            state.faults.noCreateDevice = true;
+        else if (item == "no-factory2")
+            state.adapter.hasFactory2 = false;
+        else if (item == "stereo")
+            state.adapter.windowedStereo = true;
+        else if (key == "level" && ParseLevel(argument, state.adapter.maxFeatureLevel))
+            continue;
+        else if (key == "dedicated" && numeric)
+            state.adapter.desc.DedicatedVideoMemory = SIZE_T(number) << 20;
+        else if (key == "shared" && numeric)
+            state.adapter.desc.SharedSystemMemory = SIZE_T(number) << 20;
+        else if (key == "vendor" && numeric)
+            state.adapter.desc.VendorId = UINT(number);
+        else if (key == "outputs" && numeric)
+            state.adapter.outputCount = int(std::min(number, 16ul));
+        else if (!item.empty())
+            std::fprintf(stderr, "ZARVO_D3D11_MODEL: unknown switch \"%s\" ignored\n", item.c_str());
+    }
+}
+
+FARPROC LookupD3D11Export(LPCSTR name)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (std::strcmp(name, "D3D11CreateDevice") == 0 && !state.faults.noCreateDevice)
+        return reinterpret_cast<FARPROC>(D3D11ModelCreateDevice);
+    return nullptr;
+}
+
+FARPROC LookupDXGIExport(LPCSTR name)
+{
+    if (std::strcmp(name, "CreateDXGIFactory") == 0 || std::strcmp(name, "CreateDXGIFactory1") == 0)
+        return reinterpret_cast<FARPROC>(D3D11ModelCreateFactory);
+    return nullptr;
+}
+
+void ApplyLibrarySwitches(const D3D11ModelFaults& faults)
+{
+    SetProvidedLibraryAvailable("d3d11.dll", !faults.noD3D11Library);
+    SetProvidedLibraryAvailable("dxgi.dll", !faults.noDXGILibrary);
+}
+
+// The model is "d3d11.dll" and "dxgi.dll" from the start; the environment may take them away.
+struct D3D11Registration
+{
+    D3D11Registration()
+    {
+        RegisterProvidedLibrary("d3d11.dll", LookupD3D11Export);
+        RegisterProvidedLibrary("dxgi.dll", LookupDXGIExport);
+        ModelState& state = State();
+        D3D11ModelFaults faults;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            ReadEnvironmentLocked(state);
+            faults = state.faults;
+        }
+        ApplyLibrarySwitches(faults);
+    }
+} s_D3D11Registration;
+} // namespace
+
+D3D11ModelAdapter D3D11ModelDefaultAdapter()
+{
+    D3D11ModelAdapter adapter;
+    std::memset(&adapter.desc, 0, sizeof(adapter.desc));
+    const char* name = "Zarvo Direct3D 11 model";
+    for (size_t i = 0; name[i]; ++i)
+        adapter.desc.Description[i] = static_cast<WCHAR>(name[i]);
+    adapter.desc.VendorId = 0x5A5A;
+    adapter.desc.DeviceId = 0x0011;
+    adapter.desc.DedicatedVideoMemory = SIZE_T(256) << 20;
+    adapter.desc.SharedSystemMemory = SIZE_T(512) << 20;
+    adapter.desc.AdapterLuid = {0x11, 0};
+    return adapter;
+}
+
+void D3D11ModelSetAdapter(const D3D11ModelAdapter& adapter)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.environmentRead = true;
+    state.adapter = adapter;
+}
+
+void D3D11ModelSetFaults(const D3D11ModelFaults& faults)
+{
+    ModelState& state = State();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.environmentRead = true;
+        state.faults = faults;
+    }
+    ApplyLibrarySwitches(faults);
+}
+
+void D3D11ModelReset()
+{
+    D3D11ModelSetFaults(D3D11ModelFaults());
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.adapter = D3D11ModelDefaultAdapter();
+    state.calls.clear();
+    state.errors.clear();
+    state.draws = 0;
+    state.presents = 0;
+    state.nextSerial = 1;
+}
+
+std::vector<std::string> D3D11ModelCalls()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.calls;
+}
+
+std::vector<std::string> D3D11ModelErrors()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.errors;
+}
+
+int D3D11ModelLiveObjects()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.live;
+}
+
+std::vector<std::string> D3D11ModelLiveObjectNames()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::vector<std::string> names;
+    for (const std::unique_ptr<ModelObject>& object : state.objects)
+        if (object->IsLive())
+            names.push_back(object->Name());
+    return names;
+}
+
+int D3D11ModelPresents()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.presents;
+}
+
+void D3D11ModelHoldPresents(bool hold)
+{
+    PresentGate& gate = Gate();
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.held = hold;
+    }
+    gate.changed.notify_all();
+}
+
+std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+    if (!texture)
+        return {};
+    const uint8_t* bytes = texture->Subresource(0);
+    return std::vector<uint8_t>(bytes, bytes + texture->SubresourceSize(0) / texture->desc.SampleDesc.Count);
+}
+
+std::string D3D11ModelDebugName(IUnknown* object)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelObject* model = object ? dynamic_cast<ModelObject*>(object) : nullptr;
+    return model ? model->debugName : std::string();
+}
+
+HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                               const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
+                               ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::string call = "D3D11CreateDevice(" + std::string(adapter ? "adapter" : "null") + ", " +
+                       std::to_string(driverType) + ", " + Hex(flags) + ", [";
+    for (UINT i = 0; levels && i < levelCount; ++i)
+    {
+        if (i)
+            call += ' ';
+        call += Hex(levels[i]);
+    }
+    call += "], " + std::to_string(sdkVersion) + ")";
+    if (device)
+        *device = nullptr;
+    if (context)
+        *context = nullptr;
+    auto fail = [&](HRESULT result, const std::string& why) {
+        if (!why.empty())
+            state.errors.push_back("D3D11CreateDevice: " + why);
+        state.calls.push_back(call + " = " + D3D11ResultName(result));
+        return result;
+    };
+    ModelAdapter* model = adapter ? dynamic_cast<ModelAdapter*>(adapter) : nullptr;
+    if (sdkVersion != D3D11_SDK_VERSION)
+        return fail(E_INVALIDARG, "SDK version " + std::to_string(sdkVersion) + ", the runtime's is 7");
+    if (adapter && (!model || !model->IsLive()))
+        return fail(E_INVALIDARG, "the adapter was released or is not the runtime's");
+    if ((adapter != nullptr) != (driverType == D3D_DRIVER_TYPE_UNKNOWN))
+        return fail(E_INVALIDARG, "driver type " + std::to_string(driverType) + (adapter ? " with" : " without") +
+                                      " an adapter");
+    if (driverType != D3D_DRIVER_TYPE_UNKNOWN && driverType != D3D_DRIVER_TYPE_HARDWARE)
+        return fail(E_INVALIDARG, "driver type " + std::to_string(driverType) + " is not modelled");
+    if (software)
+        return fail(E_INVALIDARG, "a software module with a hardware driver type");
+    if (flags & ~D3D11_CREATE_DEVICE_SINGLETHREADED)
+        return fail(E_INVALIDARG, "creation flags " + Hex(flags) + " are not modelled");
+    if (levelCount > 0 && !levels)
+        return fail(E_INVALIDARG, "null feature levels");
+    static const D3D_FEATURE_LEVEL kDefaultLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                                       D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,
+                                                       D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
+    if (!levels)
+    {
+        levels = kDefaultLevels;
+        levelCount = 6;
+    }
+    D3D_FEATURE_LEVEL chosen = D3D_FEATURE_LEVEL(0);
+    for (UINT i = 0; i < levelCount; ++i)
+    {
+        if (!IsKnownLevel(levels[i]))
+            return fail(E_INVALIDARG, "feature level " + Hex(levels[i]) + " does not exist");
+        if (chosen == 0 && levels[i] <= state.adapter.maxFeatureLevel)
+            chosen = levels[i];
+    }
+    if (chosen == 0)
+        return fail(DXGI_ERROR_UNSUPPORTED, "");
+    if (obtained)
+        *obtained = chosen;
+    if (!device && !context)
+        return fail(S_FALSE, "");
+
+    if (model)
+        ++model->refs;  // the device holds its adapter
+    else
+    {
+        // The default adapter, behind a factory of its own that it holds.
+        ModelFactory* factory = MakeLocked<ModelFactory>(state);
+        model = factory->MakeAdapterLocked(state);
+        --factory->refs;
+    }
+    ModelDevice* made = MakeLocked<ModelDevice>(state, chosen, flags, model);
+    made->context = MakeLocked<ModelContext>(state, made);
+    call += " = S_OK, " + made->Name() + ", " + Hex(chosen);
+    state.calls.push_back(call);
+    ModelContext* immediate = made->context;
+    if (context)
+        *context = immediate;
+    else
+        ReleaseLocked(state, immediate);
+    if (device)
+        *device = made;
+    else
+        ReleaseLocked(state, made);
+    return S_OK;
+}
+
+HRESULT D3D11ModelCreateFactory(REFIID iid, void** factory)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!factory)
+    {
+        state.errors.push_back("CreateDXGIFactory: null factory pointer");
+        state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_INVALIDARG");
+        return E_INVALIDARG;
+    }
+    *factory = nullptr;
+    ModelFactory probe;
+    if (!probe.Cast(iid))
+    {
+        state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_NOINTERFACE");
+        return E_NOINTERFACE;
+    }
+    ModelFactory* made = MakeLocked<ModelFactory>(state);
+    *factory = made->Cast(iid);
+    state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = S_OK, " + made->Name());
+    return S_OK;
+}

@@ -1,0 +1,590 @@
+#pragma once
+// The slice of Direct3D 11 and DXGI the engine calls: factories, adapters and
+// outputs, the device and its immediate context, 2D textures and their views,
+// queries and swap chains. This machine has no Direct3D, so the layer is an
+// in-memory device model (D3D11Model.h): "d3d11.dll" through LoadLibraryW
+// (WinShell.h) answers "D3D11CreateDevice", "dxgi.dll" "CreateDXGIFactory".
+//
+//   HMODULE d3d11 = LoadLibraryW(u"d3d11.dll");
+//   auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(GetProcAddress(d3d11, "D3D11CreateDevice"));
+//   create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED, levels, count,
+//          D3D11_SDK_VERSION, &device, &level, &context);
+//
+// Interface identities are the layer's own; only the debug-name key is the
+// well-known one, since tools read names under it. Later device issues add
+// the calls their code makes.
+
+#include "Platform/Windows/WinCom.h"
+#include "Platform/Windows/WinKernel.h"
+#include "Platform/Windows/WinShell.h"  // E_INVALIDARG, HMODULE loading
+
+#include <cstdint>
+
+struct HWND__;
+typedef HWND__* HWND;
+typedef uint32_t ULONG;
+typedef _GUID IID;
+typedef const _GUID& REFIID;
+typedef const _GUID& REFGUID;
+
+inline bool IsEqualGUID(const _GUID& a, const _GUID& b)
+{
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
+}
+
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT DXGI_ERROR_INVALID_CALL = static_cast<HRESULT>(0x887A0001u);
+constexpr HRESULT DXGI_ERROR_NOT_FOUND = static_cast<HRESULT>(0x887A0002u);
+constexpr HRESULT DXGI_ERROR_UNSUPPORTED = static_cast<HRESULT>(0x887A0004u);
+constexpr HRESULT DXGI_ERROR_WAS_STILL_DRAWING = static_cast<HRESULT>(0x887A000Au);
+
+// The key under which SetPrivateData keeps an object's debug name.
+constexpr _GUID WKPDID_D3DDebugObjectName = {0x429B8C22, 0x9188, 0x4B0C, {0x87, 0x42, 0xAC, 0xB0, 0xBF, 0x85, 0xC2, 0x00}};
+
+// The layer's interface identities: {5A5A110x-...}.
+constexpr _GUID MakeModelIID(DWORD n)
+{
+    return {0x5A5A1100u + n, 0xD311, 0x4D11, {0x5A, 0x52, 0x56, 0x4F, 0x00, 0x00, 0x00, uint8_t(n)}};
+}
+constexpr _GUID IID_IUnknown = MakeModelIID(0);
+constexpr _GUID IID_IDXGIObject = MakeModelIID(1);
+constexpr _GUID IID_IDXGIFactory = MakeModelIID(2);
+constexpr _GUID IID_IDXGIFactory1 = MakeModelIID(3);
+constexpr _GUID IID_IDXGIFactory2 = MakeModelIID(4);
+constexpr _GUID IID_IDXGIAdapter = MakeModelIID(5);
+constexpr _GUID IID_IDXGIOutput = MakeModelIID(6);
+constexpr _GUID IID_IDXGIDevice = MakeModelIID(7);
+constexpr _GUID IID_IDXGISwapChain = MakeModelIID(8);
+constexpr _GUID IID_IDXGISwapChain1 = MakeModelIID(9);
+constexpr _GUID IID_ID3D11Device = MakeModelIID(10);
+constexpr _GUID IID_ID3D11Device1 = MakeModelIID(11);
+constexpr _GUID IID_ID3D11Device2 = MakeModelIID(12);
+constexpr _GUID IID_ID3D11DeviceContext = MakeModelIID(13);
+constexpr _GUID IID_ID3D11DeviceContext1 = MakeModelIID(14);
+constexpr _GUID IID_ID3D11DeviceContext2 = MakeModelIID(15);
+constexpr _GUID IID_ID3D11Resource = MakeModelIID(16);
+constexpr _GUID IID_ID3D11Texture2D = MakeModelIID(17);
+
+enum D3D_FEATURE_LEVEL : UINT
+{
+    D3D_FEATURE_LEVEL_9_1 = 0x9100,
+    D3D_FEATURE_LEVEL_9_2 = 0x9200,
+    D3D_FEATURE_LEVEL_9_3 = 0x9300,
+    D3D_FEATURE_LEVEL_10_0 = 0xA000,
+    D3D_FEATURE_LEVEL_10_1 = 0xA100,
+    D3D_FEATURE_LEVEL_11_0 = 0xB000,
+};
+
+enum D3D_DRIVER_TYPE : UINT
+{
+    D3D_DRIVER_TYPE_UNKNOWN = 0,
+    D3D_DRIVER_TYPE_HARDWARE = 1,
+};
+
+enum DXGI_FORMAT : UINT
+{
+    DXGI_FORMAT_UNKNOWN = 0,
+    DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+    DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+    DXGI_FORMAT_R32_TYPELESS = 39,
+    DXGI_FORMAT_D32_FLOAT = 40,
+    DXGI_FORMAT_R32_FLOAT = 41,
+    DXGI_FORMAT_R24G8_TYPELESS = 44,
+    DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
+    DXGI_FORMAT_R24_UNORM_X8_TYPELESS = 46,
+    DXGI_FORMAT_R8G8B8A8_TYPELESS = 27,
+    DXGI_FORMAT_R8G8B8A8_UNORM = 28,
+    DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
+    DXGI_FORMAT_R16_TYPELESS = 53,
+    DXGI_FORMAT_D16_UNORM = 55,
+    DXGI_FORMAT_R16_UNORM = 56,
+    DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+};
+
+struct DXGI_RATIONAL
+{
+    UINT Numerator;
+    UINT Denominator;
+};
+
+struct DXGI_SAMPLE_DESC
+{
+    UINT Count;
+    UINT Quality;
+};
+
+enum DXGI_MODE_SCANLINE_ORDER : UINT
+{
+    DXGI_MODE_SCANLINE_ORDER_UNSPECIFIED = 0,
+};
+enum DXGI_MODE_SCALING : UINT
+{
+    DXGI_MODE_SCALING_UNSPECIFIED = 0,
+};
+
+struct DXGI_MODE_DESC
+{
+    UINT Width;
+    UINT Height;
+    DXGI_RATIONAL RefreshRate;
+    DXGI_FORMAT Format;
+    DXGI_MODE_SCANLINE_ORDER ScanlineOrdering;
+    DXGI_MODE_SCALING Scaling;
+};
+
+typedef UINT DXGI_USAGE;
+constexpr DXGI_USAGE DXGI_USAGE_SHADER_INPUT = 0x10;
+constexpr DXGI_USAGE DXGI_USAGE_RENDER_TARGET_OUTPUT = 0x20;
+
+enum DXGI_SWAP_EFFECT : UINT
+{
+    DXGI_SWAP_EFFECT_DISCARD = 0,
+    DXGI_SWAP_EFFECT_SEQUENTIAL = 1,
+    DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL = 3,
+};
+enum DXGI_SCALING : UINT
+{
+    DXGI_SCALING_STRETCH = 0,
+};
+enum DXGI_ALPHA_MODE : UINT
+{
+    DXGI_ALPHA_MODE_UNSPECIFIED = 0,
+};
+constexpr UINT DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH = 2;
+constexpr UINT DXGI_MWA_NO_WINDOW_CHANGES = 1;
+constexpr UINT DXGI_MWA_NO_ALT_ENTER = 2;
+
+struct DXGI_SWAP_CHAIN_DESC
+{
+    DXGI_MODE_DESC BufferDesc;
+    DXGI_SAMPLE_DESC SampleDesc;
+    DXGI_USAGE BufferUsage;
+    UINT BufferCount;
+    HWND OutputWindow;
+    BOOL Windowed;
+    DXGI_SWAP_EFFECT SwapEffect;
+    UINT Flags;
+};
+
+struct DXGI_SWAP_CHAIN_DESC1
+{
+    UINT Width;
+    UINT Height;
+    DXGI_FORMAT Format;
+    BOOL Stereo;
+    DXGI_SAMPLE_DESC SampleDesc;
+    DXGI_USAGE BufferUsage;
+    UINT BufferCount;
+    DXGI_SCALING Scaling;
+    DXGI_SWAP_EFFECT SwapEffect;
+    DXGI_ALPHA_MODE AlphaMode;
+    UINT Flags;
+};
+
+struct DXGI_SWAP_CHAIN_FULLSCREEN_DESC
+{
+    DXGI_RATIONAL RefreshRate;
+    DXGI_MODE_SCANLINE_ORDER ScanlineOrdering;
+    DXGI_MODE_SCALING Scaling;
+    BOOL Windowed;
+};
+
+struct LUID
+{
+    DWORD LowPart;
+    LONG HighPart;
+};
+
+struct DXGI_ADAPTER_DESC
+{
+    WCHAR Description[128];
+    UINT VendorId;
+    UINT DeviceId;
+    UINT SubSysId;
+    UINT Revision;
+    SIZE_T DedicatedVideoMemory;
+    SIZE_T DedicatedSystemMemory;
+    SIZE_T SharedSystemMemory;
+    LUID AdapterLuid;
+};
+
+struct DXGI_OUTPUT_DESC
+{
+    WCHAR DeviceName[32];
+    BOOL AttachedToDesktop;
+};
+
+enum D3D11_USAGE : UINT
+{
+    D3D11_USAGE_DEFAULT = 0,
+    D3D11_USAGE_IMMUTABLE = 1,
+    D3D11_USAGE_DYNAMIC = 2,
+    D3D11_USAGE_STAGING = 3,
+};
+
+constexpr UINT D3D11_BIND_SHADER_RESOURCE = 0x8;
+constexpr UINT D3D11_BIND_RENDER_TARGET = 0x20;
+constexpr UINT D3D11_BIND_DEPTH_STENCIL = 0x40;
+constexpr UINT D3D11_CPU_ACCESS_WRITE = 0x10000;
+constexpr UINT D3D11_CPU_ACCESS_READ = 0x20000;
+constexpr UINT D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1;
+constexpr UINT D3D11_SDK_VERSION = 7;
+constexpr UINT D3D11_CLEAR_DEPTH = 0x1;
+constexpr UINT D3D11_CLEAR_STENCIL = 0x2;
+
+struct D3D11_TEXTURE2D_DESC
+{
+    UINT Width;
+    UINT Height;
+    UINT MipLevels;
+    UINT ArraySize;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+};
+
+struct D3D11_SUBRESOURCE_DATA
+{
+    const void* pSysMem;
+    UINT SysMemPitch;
+    UINT SysMemSlicePitch;
+};
+
+// The view dimensions the engine makes (the numbering of each view kind's own enumeration).
+enum D3D11_RTV_DIMENSION : UINT
+{
+    D3D11_RTV_DIMENSION_TEXTURE2D = 4,
+    D3D11_RTV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D11_RTV_DIMENSION_TEXTURE2DMS = 6,
+};
+enum D3D11_DSV_DIMENSION : UINT
+{
+    D3D11_DSV_DIMENSION_TEXTURE2D = 3,
+    D3D11_DSV_DIMENSION_TEXTURE2DMS = 5,
+};
+enum D3D11_SRV_DIMENSION : UINT
+{
+    D3D11_SRV_DIMENSION_TEXTURE2D = 4,
+    D3D11_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D11_SRV_DIMENSION_TEXTURE2DMS = 6,
+};
+
+struct D3D11_TEX2D_ARRAY_VIEW
+{
+    UINT MipSlice;
+    UINT FirstArraySlice;
+    UINT ArraySize;
+};
+
+struct D3D11_RENDER_TARGET_VIEW_DESC
+{
+    DXGI_FORMAT Format;
+    D3D11_RTV_DIMENSION ViewDimension;
+    union
+    {
+        struct
+        {
+            UINT MipSlice;
+        } Texture2D;
+        D3D11_TEX2D_ARRAY_VIEW Texture2DArray;
+    };
+};
+
+struct D3D11_DEPTH_STENCIL_VIEW_DESC
+{
+    DXGI_FORMAT Format;
+    D3D11_DSV_DIMENSION ViewDimension;
+    UINT Flags;
+    struct
+    {
+        UINT MipSlice;
+    } Texture2D;
+};
+
+struct D3D11_SHADER_RESOURCE_VIEW_DESC
+{
+    DXGI_FORMAT Format;
+    D3D11_SRV_DIMENSION ViewDimension;
+    union
+    {
+        struct
+        {
+            UINT MostDetailedMip;
+            UINT MipLevels;
+        } Texture2D;
+        struct
+        {
+            UINT MostDetailedMip;
+            UINT MipLevels;
+            UINT FirstArraySlice;
+            UINT ArraySize;
+        } Texture2DArray;
+    };
+};
+
+enum D3D11_QUERY : UINT
+{
+    D3D11_QUERY_EVENT = 0,
+    D3D11_QUERY_TIMESTAMP = 2,
+    D3D11_QUERY_TIMESTAMP_DISJOINT = 3,
+};
+
+struct D3D11_QUERY_DESC
+{
+    D3D11_QUERY Query;
+    UINT MiscFlags;
+};
+
+enum D3D11_MAP : UINT
+{
+    D3D11_MAP_READ = 1,
+    D3D11_MAP_WRITE = 2,
+    D3D11_MAP_READ_WRITE = 3,
+    D3D11_MAP_WRITE_DISCARD = 4,
+};
+
+struct D3D11_MAPPED_SUBRESOURCE
+{
+    void* pData;
+    UINT RowPitch;
+    UINT DepthPitch;
+};
+
+struct D3D11_VIEWPORT
+{
+    float TopLeftX;
+    float TopLeftY;
+    float Width;
+    float Height;
+    float MinDepth;
+    float MaxDepth;
+};
+
+// CheckFormatSupport bits.
+constexpr UINT D3D11_FORMAT_SUPPORT_TEXTURE2D = 0x20;
+constexpr UINT D3D11_FORMAT_SUPPORT_RENDER_TARGET = 0x4000;
+constexpr UINT D3D11_FORMAT_SUPPORT_DEPTH_STENCIL = 0x10000;
+constexpr UINT D3D11_FORMAT_SUPPORT_SHADER_SAMPLE = 0x200;
+constexpr UINT D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET = 0x200000;
+
+enum D3D11_FEATURE : UINT
+{
+    D3D11_FEATURE_D3D11_OPTIONS = 7,
+    D3D11_FEATURE_D3D11_OPTIONS1 = 11,
+};
+
+struct D3D11_FEATURE_DATA_D3D11_OPTIONS
+{
+    BOOL OutputMergerLogicOp;
+    BOOL UAVOnlyRenderingForcedSampleCount;
+    BOOL DiscardAPIsSeenByDriver;
+    BOOL FlagsForUpdateAndCopySeenByDriver;
+    BOOL ClearView;
+    BOOL CopyWithOverlap;
+    BOOL ConstantBufferPartialUpdate;
+    BOOL ConstantBufferOffsetting;
+    BOOL MapNoOverwriteOnDynamicConstantBuffer;
+    BOOL MapNoOverwriteOnDynamicBufferSRV;
+    BOOL MultisampleRTVWithForcedSampleCountOne;
+    BOOL SAD4ShaderInstructions;
+    BOOL ExtendedDoublesShaderInstructions;
+    BOOL ExtendedResourceSharing;
+};
+
+enum D3D11_TILED_RESOURCES_TIER : UINT
+{
+    D3D11_TILED_RESOURCES_NOT_SUPPORTED = 0,
+    D3D11_TILED_RESOURCES_TIER_1 = 1,
+    D3D11_TILED_RESOURCES_TIER_2 = 2,
+};
+
+struct D3D11_FEATURE_DATA_D3D11_OPTIONS1
+{
+    D3D11_TILED_RESOURCES_TIER TiledResourcesTier;
+    BOOL MinMaxFiltering;
+    BOOL ClearViewAlsoSupportsDepthOnlyFormats;
+    BOOL MapOnDefaultBuffers;
+};
+
+struct IUnknown
+{
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+struct IDXGIObject : IUnknown
+{
+    virtual HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) = 0;
+    virtual HRESULT GetParent(REFIID iid, void** parent) = 0;
+};
+
+struct IDXGIOutput : IDXGIObject
+{
+    virtual HRESULT GetDesc(DXGI_OUTPUT_DESC* desc) = 0;
+};
+
+struct IDXGIAdapter : IDXGIObject
+{
+    virtual HRESULT EnumOutputs(UINT output, IDXGIOutput** out) = 0;
+    virtual HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) = 0;
+};
+
+struct IDXGIDevice : IDXGIObject
+{
+    virtual HRESULT GetAdapter(IDXGIAdapter** adapter) = 0;
+};
+
+struct IDXGISwapChain : IDXGIObject
+{
+    virtual HRESULT Present(UINT syncInterval, UINT flags) = 0;
+    virtual HRESULT GetBuffer(UINT buffer, REFIID iid, void** surface) = 0;
+    virtual HRESULT SetFullscreenState(BOOL fullscreen, IDXGIOutput* target) = 0;
+    virtual HRESULT GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) = 0;
+    virtual HRESULT GetDesc(DXGI_SWAP_CHAIN_DESC* desc) = 0;
+    virtual HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
+    virtual HRESULT ResizeTarget(const DXGI_MODE_DESC* mode) = 0;
+};
+
+struct IDXGISwapChain1 : IDXGISwapChain
+{
+    virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) = 0;
+};
+
+struct IDXGIFactory : IDXGIObject
+{
+    virtual HRESULT EnumAdapters(UINT adapter, IDXGIAdapter** out) = 0;
+    virtual HRESULT MakeWindowAssociation(HWND window, UINT flags) = 0;
+    virtual HRESULT CreateSwapChain(IUnknown* device, DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) = 0;
+};
+
+struct IDXGIFactory1 : IDXGIFactory
+{
+    virtual BOOL IsCurrent() = 0;
+};
+
+struct IDXGIFactory2 : IDXGIFactory1
+{
+    virtual BOOL IsWindowedStereoEnabled() = 0;
+    virtual HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                           const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                           IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) = 0;
+};
+
+struct ID3D11DeviceChild : IUnknown
+{
+    virtual HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) = 0;
+};
+
+struct ID3D11Resource : ID3D11DeviceChild
+{
+};
+
+struct ID3D11Texture2D : ID3D11Resource
+{
+    virtual void GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
+};
+
+struct ID3D11View : ID3D11DeviceChild
+{
+    // Adds a reference to the resource, as the runtime does.
+    virtual void GetResource(ID3D11Resource** resource) = 0;
+};
+
+struct ID3D11RenderTargetView : ID3D11View
+{
+    virtual void GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11DepthStencilView : ID3D11View
+{
+    virtual void GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11ShaderResourceView : ID3D11View
+{
+    virtual void GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11Asynchronous : ID3D11DeviceChild
+{
+};
+
+struct ID3D11Query : ID3D11Asynchronous
+{
+    virtual void GetDesc(D3D11_QUERY_DESC* desc) = 0;
+};
+
+struct ID3D11DeviceContext : ID3D11DeviceChild
+{
+    virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
+                                    ID3D11DepthStencilView* depthView) = 0;
+    virtual void PSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+    virtual void ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) = 0;
+    virtual void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, float depth, uint8_t stencil) = 0;
+    virtual void ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource, ID3D11Resource* source,
+                                    UINT sourceSubresource, DXGI_FORMAT format) = 0;
+    virtual void CopyResource(ID3D11Resource* destination, ID3D11Resource* source) = 0;
+    virtual HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
+                        D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
+    virtual void Unmap(ID3D11Resource* resource, UINT subresource) = 0;
+    virtual void End(ID3D11Asynchronous* query) = 0;
+    virtual HRESULT GetData(ID3D11Asynchronous* query, void* data, UINT size, UINT flags) = 0;
+    virtual void ClearState() = 0;
+    virtual void Flush() = 0;
+};
+
+struct ID3D11DeviceContext1 : ID3D11DeviceContext
+{
+};
+
+struct ID3D11DeviceContext2 : ID3D11DeviceContext1
+{
+};
+
+struct ID3D11Device : IUnknown
+{
+    virtual HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                    ID3D11Texture2D** texture) = 0;
+    virtual HRESULT CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                                           ID3D11RenderTargetView** view) = 0;
+    virtual HRESULT CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
+                                           ID3D11DepthStencilView** view) = 0;
+    virtual HRESULT CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                             ID3D11ShaderResourceView** view) = 0;
+    virtual HRESULT CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) = 0;
+    virtual HRESULT CheckFormatSupport(DXGI_FORMAT format, UINT* support) = 0;
+    virtual HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT samples, UINT* qualityLevels) = 0;
+    virtual HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT size) = 0;
+    virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
+    virtual UINT GetCreationFlags() = 0;
+    virtual HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) = 0;
+    virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;
+};
+
+struct ID3D11Device1 : ID3D11Device
+{
+};
+
+struct ID3D11Device2 : ID3D11Device1
+{
+};
+
+typedef HRESULT (*PFN_D3D11_CREATE_DEVICE)(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
+                                           UINT flags, const D3D_FEATURE_LEVEL* levels, UINT levelCount,
+                                           UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* obtained,
+                                           ID3D11DeviceContext** context);
+typedef HRESULT (*PFN_CREATE_DXGI_FACTORY)(REFIID iid, void** factory);

@@ -1,0 +1,258 @@
+#include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
+
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int kPluginEventInitialize = 0;
+constexpr int kPluginEventShutdown = 1;
+// 24-bit depth with 8-bit stencil.
+constexpr int kBackBufferDepthFormat = 2;
+
+void Identity(float matrix[16])
+{
+    std::fill(matrix, matrix + 16, 0.0f);
+    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1.0f;
+}
+} // namespace
+
+GfxDevice* CreateGfxDeviceD3D11()
+{
+    if (!InitializeD3D11())
+        return nullptr;
+    FillCapabilitiesD3D11(GetGraphicsCaps());
+    return ZARVO_NEW(GfxDeviceD3D11, kMemGfxDevice)();
+}
+
+GfxDeviceD3D11::GfxDeviceD3D11()
+{
+    ResetBaseState();
+    m_IsThreadable = true;  // the base reset clears it
+    m_Renderer = kGfxRendererD3D11;
+    m_UsesOpenGLTextureCoords = false;
+    m_UsesHalfTexelOffset = false;
+    InvalidateState();
+    ResetFrameStats();
+    m_MaxBufferedFrames = 1;
+    m_BackBufferDepthFormat = kBackBufferDepthFormat;
+    m_SRGBWrite = false;
+    Identity(m_World);
+    Identity(m_View);
+    Identity(m_Projection);
+    SetBackBufferColorSurface(&m_BackBufferColorPlaceholder);
+    SetBackBufferDepthSurface(&m_BackBufferDepthPlaceholder);
+    PluginsSetGraphicsDevice(GetD3D11Device(), kGfxRendererD3D11, kPluginEventInitialize);
+}
+
+GfxDeviceD3D11::~GfxDeviceD3D11()
+{
+    PluginsSetGraphicsDevice(GetD3D11Device(), kGfxRendererD3D11, kPluginEventShutdown);
+    for (ID3D11Query* query : m_FrameQueries)
+        query->Release();
+    m_FrameQueries.clear();
+    ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    m_BoundColorView = nullptr;
+    m_BoundDepthView = nullptr;
+    CleanupD3D11();
+    UnloadD3D11Libraries();
+}
+
+void GfxDeviceD3D11::SetCurrentTargetSize(int width, int height)
+{
+    m_CurrentTargetWidth = width;
+    m_CurrentTargetHeight = height;
+}
+
+void GfxDeviceD3D11::SetCurrentWindowSize(int width, int height)
+{
+    m_CurrentTargetWidth = m_BackBufferWidth = width;
+    m_CurrentTargetHeight = m_BackBufferHeight = height;
+}
+
+void* GfxDeviceD3D11::GetNativeGfxDevice()
+{
+    return GetD3D11Device();
+}
+
+void GfxDeviceD3D11::RebindIfSRGBChanged()
+{
+    if (m_SRGBWrite != m_BoundSRGBWrite && (m_BoundColor || m_BoundDepth))
+        BindTargetsD3D11(m_BoundColor, m_BoundDepth);
+}
+
+void GfxDeviceD3D11::BindTargetsD3D11(RenderColorSurfaceD3D11* color, RenderDepthSurfaceD3D11* depth)
+{
+    ID3D11RenderTargetView* view = nullptr;
+    if (color)
+    {
+        const bool surfaceSRGB = (color->flags & kSurfaceCreateSRGB) != 0;
+        view = color->FindView(m_SRGBWrite != surfaceSRGB ? kRTVKeyOppositeColorSpace : kRTVKeyOwnColorSpace);
+        if (!view)
+            view = color->FindView(kRTVKeyOwnColorSpace);
+    }
+    ID3D11DepthStencilView* depthView = depth ? depth->depthStencilView : nullptr;
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+        context->OMSetRenderTargets(view ? 1 : 0, &view, depthView);
+    m_BoundColor = color;
+    m_BoundDepth = depth;
+    m_BoundColorView = view;
+    m_BoundDepthView = depthView;
+    m_BoundSRGBWrite = m_SRGBWrite;
+    if (color)
+        SetCurrentTargetSize(color->width, color->height);
+}
+
+void GfxDeviceD3D11::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
+{
+    RebindIfSRGBChanged();
+    ID3D11DeviceContext* context = GetD3D11Context();
+    if (!context)
+        return;
+    if ((clearFlags & kGfxClearColor) && m_BoundColorView)
+        context->ClearRenderTargetView(m_BoundColorView, color);
+    const UINT depthFlags = ((clearFlags & 2u) ? D3D11_CLEAR_DEPTH : 0u) | ((clearFlags & 4u) ? D3D11_CLEAR_STENCIL : 0u);
+    if (depthFlags && m_BoundDepthView)
+        context->ClearDepthStencilView(m_BoundDepthView, depthFlags, depth, static_cast<uint8_t>(stencil));
+}
+
+void GfxDeviceD3D11::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
+{
+    RebindIfSRGBChanged();
+    SetCurrentTargetSize(m_BackBufferWidth, m_BackBufferHeight);
+    // Render textures stand for the back buffer until they are made: every
+    // surface handed out is one of the two placeholders.
+    D3D11Globals& g = GetD3D11Globals();
+    const int eye = std::clamp(m_StereoEye, 0, kD3D11MaxEyes - 1);
+    RenderColorSurfaceD3D11* color = count > 0 && colors && colors[0].IsValid() ? &g.backBufferColor[eye] : nullptr;
+    RenderDepthSurfaceD3D11* depthRecord = depth.IsValid() ? &g.backBufferDepth[eye] : nullptr;
+    m_ActiveColor = color ? RenderSurfaceHandle(&m_BackBufferColorPlaceholder) : RenderSurfaceHandle();
+    m_ActiveDepth = depthRecord ? RenderSurfaceHandle(&m_BackBufferDepthPlaceholder) : RenderSurfaceHandle();
+    BindTargetsD3D11(color, depthRecord);
+}
+
+void GfxDeviceD3D11::SetStereoTarget(int eye)
+{
+    m_StereoEye = eye;
+    RenderSurfaceHandle color(&m_BackBufferColorPlaceholder);
+    SetRenderTargets(1, &color, RenderSurfaceHandle(&m_BackBufferDepthPlaceholder), 0, -1);
+}
+
+RenderSurfaceHandle GfxDeviceD3D11::GetActiveRenderColorSurface(int index)
+{
+    return index == 0 ? m_ActiveColor : RenderSurfaceHandle();
+}
+
+RenderSurfaceHandle GfxDeviceD3D11::GetActiveRenderDepthSurface()
+{
+    return m_ActiveDepth;
+}
+
+void GfxDeviceD3D11::PresentFrameWithStereo(RenderSurfaceHandle)
+{
+    PresentStepD3D11(*this, true);
+}
+
+void GfxDeviceD3D11::PresentFrame()
+{
+    PresentD3D11(*this);
+}
+
+void GfxDeviceD3D11::SetViewport(int x, int y, int width, int height)
+{
+    m_Viewport[0] = x;
+    m_Viewport[1] = y;
+    m_Viewport[2] = width;
+    m_Viewport[3] = height;
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+    {
+        const D3D11_VIEWPORT viewport{float(x), float(y), float(width), float(height), 0.0f, 1.0f};
+        context->RSSetViewports(1, &viewport);
+    }
+}
+
+void GfxDeviceD3D11::GetViewport(int outRect[4]) const
+{
+    std::copy(m_Viewport, m_Viewport + 4, outRect);
+}
+
+void GfxDeviceD3D11::SetWorldMatrix(const float matrix[16])
+{
+    std::copy(matrix, matrix + 16, m_World);
+}
+
+void GfxDeviceD3D11::SetViewMatrix(const float matrix[16])
+{
+    std::copy(matrix, matrix + 16, m_View);
+}
+
+void GfxDeviceD3D11::SetProjectionMatrix(const float matrix[16])
+{
+    std::copy(matrix, matrix + 16, m_Projection);
+}
+
+void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
+{
+    // Column-major: view times world.
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += m_View[k * 4 + row] * m_World[column * 4 + k];
+            outMatrix[column * 4 + row] = sum;
+        }
+}
+
+const DeviceBlendState* GfxDeviceD3D11::CreateBlendState(const GfxBlendState& state)
+{
+    m_BlendState.sourceState = state;
+    return &m_BlendState;
+}
+
+const DeviceDepthState* GfxDeviceD3D11::CreateDepthState(const GfxDepthState& state)
+{
+    m_DepthState.sourceState = state;
+    return &m_DepthState;
+}
+
+const DeviceStencilState* GfxDeviceD3D11::CreateStencilState(const GfxStencilState& state)
+{
+    m_StencilState.sourceState = state;
+    return &m_StencilState;
+}
+
+const DeviceRasterState* GfxDeviceD3D11::CreateRasterState(const GfxRasterState& state)
+{
+    m_RasterState.sourceState = state;
+    return &m_RasterState;
+}
+
+VBO* GfxDeviceD3D11::CreateVBO()
+{
+    VBO* vbo = new NullVBO();
+    OnCreateVBO(vbo);
+    return vbo;
+}
+
+StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
+{
+    return NullDynamicVBO::Ensure(m_DynamicVBO);
+}
+
+RenderSurfaceHandle GfxDeviceD3D11::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
+{
+    return RenderSurfaceHandle(&m_BackBufferColorPlaceholder);
+}
+
+RenderSurfaceHandle GfxDeviceD3D11::CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t)
+{
+    return RenderSurfaceHandle(&m_BackBufferDepthPlaceholder);
+}

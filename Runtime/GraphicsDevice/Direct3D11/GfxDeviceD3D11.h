@@ -1,0 +1,194 @@
+#pragma once
+// The graphics device over Direct3D 11 and DXGI (kind 2). What exists today
+// is the device itself: loading the runtime, the capability record, clears,
+// frames, the back-buffer targets and the swap chain with its presentation
+// and frame-latency limit (D3D11SwapChain.h). State objects, buffers,
+// programs, textures and render textures come with their own work; until
+// then those operations keep the base behaviour (accepted, nothing made),
+// as the null device does.
+//
+//   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
+//   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
+//   device->BeginFrame(); ... device->EndFrame();
+//   device->PresentFrame();
+
+#include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
+
+#include <deque>
+
+struct ID3D11Query;
+struct ID3D11RenderTargetView;
+struct ID3D11DepthStencilView;
+struct RenderColorSurfaceD3D11;
+struct RenderDepthSurfaceD3D11;
+class NullDynamicVBO;
+
+class GfxDeviceD3D11 : public GfxThreadableDevice
+{
+public:
+    GfxDeviceD3D11();
+    ~GfxDeviceD3D11() override;
+
+    // Made in this work.
+    void Clear(uint32_t clearFlags, const float color[4], float depth, int stencil) override;
+    void BeginFrame() override { m_InsideFrame = true; }
+    void EndFrame() override { m_InsideFrame = false; }
+    bool IsValidState() override { return true; }
+    bool HandleInvalidState() override { return true; }
+    int GetCurrentTargetWidth() const override { return m_CurrentTargetWidth; }
+    int GetCurrentTargetHeight() const override { return m_CurrentTargetHeight; }
+    void SetCurrentTargetSize(int width, int height) override;
+    void SetCurrentWindowSize(int width, int height) override;
+    void* GetNativeGfxDevice() override;
+    void* GetNativeTexturePointer(TextureID) override { return nullptr; }
+    void PresentFrameWithStereo(RenderSurfaceHandle stereoSource) override;
+    void PresentFrame() override;
+    void SetStereoTarget(int eye) override;
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int face) override;
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
+    bool GetSRGBWrite() override { return m_SRGBWrite; }
+    void SetViewport(int x, int y, int width, int height) override;
+    void GetViewport(int outRect[4]) const override;
+    void SetWorldMatrix(const float matrix[16]) override;
+    void SetViewMatrix(const float matrix[16]) override;
+    void SetProjectionMatrix(const float matrix[16]) override;
+    void GetWorldViewMatrix(float outMatrix[16]) override;
+    const float* GetWorldMatrix() const override { return m_World; }
+    const float* GetViewMatrix() const override { return m_View; }
+    const float* GetProjectionMatrix() const override { return m_Projection; }
+    const float* GetDeviceProjectionMatrix() const override { return m_Projection; }
+
+    // Threadable-device operations: nothing moves between threads here.
+    void ActivateOnCurrentThread(bool) override {}
+    void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
+    void SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const[kShaderTypeCount],
+                              const ProgramParameterLayout* const[kShaderTypeCount],
+                              const uint8_t* const[kShaderTypeCount]) override
+    {
+    }
+
+    // Base behaviour until their own work lands: accepted, nothing made.
+    void InvalidateState() override {}
+    const DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState*, float) override {}
+    void SetRasterState(const DeviceRasterState*) override {}
+    void SetDepthState(const DeviceDepthState*) override {}
+    void SetStencilState(const DeviceStencilState*, int) override {}
+    void SetUserBackfaceMode(bool) override {}
+    void SetWireframe(bool) override {}
+    bool GetWireframe() const override { return false; }
+    void SetNormalizationBackface(int, bool) override {}
+    void SetFFLighting(bool, bool, int) override {}
+    void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
+    void SetColor(const float*) override {}
+    void SetScissorRect(int, int, int, int) override {}
+    void DisableScissor() override {}
+    bool IsScissorEnabled() const override { return false; }
+    void GetScissorRect(int outRect[4]) const override { GetViewport(outRect); }
+    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
+    {
+        return TextureCombinersHandle();
+    }
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
+    void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
+    void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
+    void SetTextureTransform(int, int, int, bool, const float*) override {}
+    void SetTextureName(TextureID, const char*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
+    bool IsShaderActive(ShaderType) const override { return false; }
+    void DestroySubProgram(GpuSubProgram*) override {}
+    void DisableLights(int) override {}
+    void SetLight(int, const GfxVertexLight&) override {}
+    void SetAmbient(const float*) override {}
+    void EnableFog(const GfxFogParams&) override {}
+    void DisableFog() override {}
+    VBO* CreateVBO() override;
+    StreamingVertexBuffer& GetDynamicVBO() override;
+    GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
+    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
+    void SkinOnGPU(GPUSkinningInfo*, bool) override {}
+    void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
+    void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
+    // Render textures are not made yet: they stand for the back buffer.
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override { surface.Reset(); }
+    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    void DiscardContents(RenderSurfaceHandle&) override {}
+    void SetSurfaceFlags(RenderSurfaceHandle, uint32_t, uint32_t) override {}
+    void UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int) override {}
+    void UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int) override {}
+    void UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int) override {}
+    void UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t) override {}
+    void DeleteTexture(TextureID) override {}
+    void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
+    int GetFramePresentMode() override { return 0; }
+    void FinishRendering() override {}
+    void ImmediateVertex(float, float, float) override {}
+    void ImmediateNormal(float, float, float) override {}
+    void ImmediateColor(float, float, float, float) override {}
+    void ImmediateTexCoordAll(float, float, float) override {}
+    void ImmediateTexCoord(int, float, float, float) override {}
+    void ImmediateBegin(GfxPrimitiveType) override {}
+    void ImmediateEnd() override {}
+    // Nothing is rasterised, so there is nothing to read: the caller's pixels stay.
+    bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
+    bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
+    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
+    void BeforeDrawCall(bool) override {}
+    bool GLESQueryA() override { return false; }
+    bool GLESQueryAForIndex(int) override { return false; }
+    bool GLESQueryB() override { return false; }
+    bool GLESQueryBForIndex(int) override { return false; }
+
+    // The swap chain's side (D3D11SwapChain.cpp).
+    int GetBackBufferWidth() const { return m_BackBufferWidth; }
+    int GetBackBufferHeight() const { return m_BackBufferHeight; }
+    // Binds colour and depth records (null: none) with the view the sRGB-write
+    // setting asks for; the first colour record's size becomes the target size.
+    void BindTargetsD3D11(RenderColorSurfaceD3D11* color, RenderDepthSurfaceD3D11* depth);
+    ID3D11RenderTargetView* GetBoundColorView() const { return m_BoundColorView; }
+    ID3D11DepthStencilView* GetBoundDepthView() const { return m_BoundDepthView; }
+    // Event queries of presented frames not yet known to be finished, oldest first.
+    std::deque<ID3D11Query*>& GetFrameQueries() { return m_FrameQueries; }
+
+private:
+    void RebindIfSRGBChanged();
+
+    int m_CurrentTargetWidth = 0;
+    int m_CurrentTargetHeight = 0;
+    int m_BackBufferWidth = 0;
+    int m_BackBufferHeight = 0;
+    bool m_SRGBWrite = false;
+    bool m_BoundSRGBWrite = false;
+    int m_StereoEye = 0;
+    int m_Viewport[4] = {0, 0, 0, 0};
+    float m_World[16];
+    float m_View[16];
+    float m_Projection[16];
+    RenderSurfaceBase m_BackBufferColorPlaceholder = RenderSurfaceBase::BackBuffer(true);
+    RenderSurfaceBase m_BackBufferDepthPlaceholder = RenderSurfaceBase::BackBuffer(false);
+    RenderColorSurfaceD3D11* m_BoundColor = nullptr;
+    RenderDepthSurfaceD3D11* m_BoundDepth = nullptr;
+    RenderSurfaceHandle m_ActiveColor;
+    RenderSurfaceHandle m_ActiveDepth;
+    ID3D11RenderTargetView* m_BoundColorView = nullptr;
+    ID3D11DepthStencilView* m_BoundDepthView = nullptr;
+    std::deque<ID3D11Query*> m_FrameQueries;
+    DeviceBlendState m_BlendState;
+    DeviceDepthState m_DepthState;
+    DeviceStencilState m_StencilState;
+    DeviceRasterState m_RasterState;
+    NullDynamicVBO* m_DynamicVBO = nullptr;
+};
+
+// The device of kind 2: starts the runtime, fills the capability record and
+// makes the device; null (the runtime released) when the runtime cannot start.
+GfxDevice* CreateGfxDeviceD3D11();

@@ -1,0 +1,533 @@
+// The Direct3D 11 device over the runtime model: its feature levels and
+// creation flags, each way a start fails, the capability record by feature
+// level, clears, the swap chain's shapes with their presents, and the
+// frame-latency limit.
+
+#include "Platform/Direct3D11/D3D11Model.h"
+#include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+HWND__* const kWindow = reinterpret_cast<HWND__*>(uintptr_t(0x10));
+
+class LinearColorSpace : public ActiveColorSpaceService
+{
+public:
+    int GetActiveColorSpace() override { return kLinearColorSpace; }
+};
+
+class D3D11DeviceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedCaps = GetGraphicsCaps();
+        D3D11ModelReset();
+        UseCommandLine({});
+    }
+    void TearDown() override
+    {
+        DestroyDevice();
+        DestroyGfxDevice();
+        GetGraphicsCaps() = m_SavedCaps;
+        UseCommandLine({});
+        ActiveColorSpaceService::Install(nullptr);
+        EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
+        EXPECT_TRUE(D3D11ModelErrors().empty()) << testing::PrintToString(D3D11ModelErrors());
+        D3D11ModelReset();
+    }
+
+    static void UseCommandLine(std::vector<std::string> options) { UseGfxCommandLine(std::move(options)); }
+
+    GfxDeviceD3D11* Make()
+    {
+        ConsoleCapture console;
+        m_Device = static_cast<GfxDeviceD3D11*>(CreateGfxDeviceD3D11());
+        m_Console = console.Stop();
+        return m_Device;
+    }
+    void DestroyDevice()
+    {
+        if (m_Device)
+            ZARVO_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
+
+    static std::vector<std::string> CallsSince(size_t start)
+    {
+        const std::vector<std::string> calls = D3D11ModelCalls();
+        return std::vector<std::string>(calls.begin() + std::min(start, calls.size()), calls.end());
+    }
+    static int Count(const std::vector<std::string>& calls, const std::string& part)
+    {
+        int count = 0;
+        for (const std::string& call : calls)
+            count += call.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    // Index of the first call holding part from `from` on, or -1.
+    static int Find(const std::vector<std::string>& calls, const std::string& part, int from = 0)
+    {
+        for (int i = std::max(from, 0); i < int(calls.size()); ++i)
+            if (calls[i].find(part) != std::string::npos)
+                return i;
+        return -1;
+    }
+
+    bool ScreenMode(int windowWidth, int windowHeight, int renderWidth, int renderHeight, int samples,
+                    bool stereo = false)
+    {
+        int outputs[4] = {};
+        const bool made = SetScreenModeD3D11(*m_Device, kWindow, windowWidth, windowHeight, renderWidth, renderHeight,
+                                             60, false, stereo, 1, samples, outputs);
+        EXPECT_EQ(outputs[0], 4);
+        EXPECT_EQ(outputs[3], 0);
+        return made;
+    }
+
+    DeviceCapabilities m_SavedCaps;
+    GfxDeviceD3D11* m_Device = nullptr;
+    std::string m_Console;
+};
+} // namespace
+
+// The forced levels come first, lowest first, then 11.0, 10.1 and 10.0; the
+// device is single-threaded unless asked otherwise.
+TEST_F(D3D11DeviceTest, FeatureLevelsAndCreationFlagsFollowTheOptions)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::vector<D3D_FEATURE_LEVEL> levels;
+        UINT flags;
+    };
+    const Case cases[] = {
+        {{}, {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0}, D3D11_CREATE_DEVICE_SINGLETHREADED},
+        {{"-force-feature-level-10-1", "-force-feature-level-9-3"},
+         {D3D_FEATURE_LEVEL_9_3, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+          D3D_FEATURE_LEVEL_10_0},
+         D3D11_CREATE_DEVICE_SINGLETHREADED},
+        {{"-force-d3d11-no-singlethreaded"},
+         {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0},
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        UseCommandLine(c.options);
+        EXPECT_EQ(GetD3D11FeatureLevelList(), c.levels) << testing::PrintToString(c.options);
+        EXPECT_EQ(GetD3D11CreationFlags(), c.flags);
+        ASSERT_NE(Make(), nullptr);
+        EXPECT_EQ(GetD3D11Device()->GetCreationFlags(), c.flags);
+        DestroyDevice();
+    }
+}
+
+// Each failed start says why, releases everything it made and frees both
+// libraries; a forced Direct3D 11 that fails goes on down the device order.
+TEST_F(D3D11DeviceTest, EachFailedStartSaysWhyAndReleasesEverything)
+{
+    struct Case
+    {
+        D3D11ModelFaults faults;
+        D3D_FEATURE_LEVEL maxLevel;
+        const char* line;
+    };
+    D3D11ModelFaults off, noEntry;
+    off.noD3D11Library = true;
+    noEntry.noCreateDevice = true;
+    const Case cases[] = {
+        {off, D3D_FEATURE_LEVEL_11_0, "d3d11: no D3D11 installed\n"},
+        {noEntry, D3D_FEATURE_LEVEL_11_0, "d3d11: D3D11CreateDevice not found\n"},
+        {D3D11ModelFaults(), D3D_FEATURE_LEVEL_9_1, "d3d11: failed to create D3D11 device (0x887a0004)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        D3D11ModelReset();
+        D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+        adapter.maxFeatureLevel = c.maxLevel;
+        D3D11ModelSetAdapter(adapter);
+        D3D11ModelSetFaults(c.faults);
+        EXPECT_EQ(Make(), nullptr);
+        EXPECT_EQ(m_Console, c.line);
+        EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
+        EXPECT_EQ(GetD3D11Globals().d3d11Module, nullptr);
+        EXPECT_EQ(GetD3D11Globals().dxgiModule, nullptr);
+        EXPECT_EQ(GetD3D11Device(), nullptr);
+        EXPECT_EQ(GetD3D11Globals().dxgiFactory, nullptr);
+    }
+
+    D3D11ModelSetFaults(off);
+    UseCommandLine({"-force-d3d11"});
+    ConsoleCapture console;
+    EXPECT_TRUE(InitializeGfxDevice());
+    const std::string text = console.Stop();
+    const char* order[] = {"Forcing GfxDevice: 2\n", "d3d11: no D3D11 installed\n", "D3D11 initialization failed\n",
+                           "OpenGL:\n", "GfxDevice: asked for Direct3D 11, made OpenGL (kind 0)\n"};
+    size_t at = 0;
+    for (const char* part : order)
+    {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " in\n" << text;
+        at = found + 1;
+    }
+}
+
+// Without "dxgi.dll" the device is made on the default adapter and the
+// factory is the device's own; "-adapter" picks the full-screen output only
+// when it names one the adapter has.
+TEST_F(D3D11DeviceTest, TheAdapterAndOutputFollowDXGIAndTheAdapterOption)
+{
+    D3D11ModelFaults noDXGI;
+    noDXGI.noDXGILibrary = true;
+    D3D11ModelSetFaults(noDXGI);
+    ASSERT_NE(Make(), nullptr);
+    const std::vector<std::string> calls = D3D11ModelCalls();
+    EXPECT_EQ(Find(calls, "CreateDXGIFactory"), -1);
+    EXPECT_NE(Find(calls, "D3D11CreateDevice(null, 1, 0x1, [0xb000 0xa100 0xa000], 7) = S_OK"), -1);
+    EXPECT_NE(GetD3D11Globals().dxgiFactory, nullptr);
+    EXPECT_NE(GetDXGIFactory2(), nullptr);
+    EXPECT_EQ(GetD3D11Globals().fullscreenOutput, nullptr);
+    DestroyDevice();
+
+    D3D11ModelReset();
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.outputCount = 2;
+    D3D11ModelSetAdapter(adapter);
+    const struct
+    {
+        std::vector<std::string> options;
+        bool explicitOutput;
+    } cases[] = {{{}, false}, {{"-adapter", "0"}, false}, {{"-adapter", "1"}, true}, {{"-adapter", "2"}, false}};
+    for (const auto& c : cases)
+    {
+        UseCommandLine(c.options);
+        ASSERT_NE(Make(), nullptr);
+        EXPECT_EQ(GetD3D11Globals().fullscreenOutput != nullptr, c.explicitOutput) << testing::PrintToString(c.options);
+        EXPECT_NE(Find(D3D11ModelCalls(), "D3D11CreateDevice(adapter, 0,"), -1);
+        DestroyDevice();
+    }
+}
+
+// A clear reaches only the views that are bound: flags 6 without a depth view clear nothing.
+TEST_F(D3D11DeviceTest, AClearReachesOnlyTheBoundViews)
+{
+    ASSERT_NE(Make(), nullptr);
+    const float color[4] = {1, 0, 0, 1};
+    size_t mark = D3D11ModelCalls().size();
+    m_Device->Clear(6, color, 1.0f, 0);
+    EXPECT_EQ(Count(CallsSince(mark), "Clear"), 0);
+
+    ASSERT_TRUE(ScreenMode(64, 32, 64, 32, 1));
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, RenderSurfaceHandle(), 0, -1);
+    mark = D3D11ModelCalls().size();
+    m_Device->Clear(6, color, 1.0f, 0);
+    EXPECT_EQ(Count(CallsSince(mark), "Clear"), 0);
+    m_Device->Clear(7, color, 1.0f, 0);
+    EXPECT_EQ(Count(CallsSince(mark), "ClearRenderTargetView"), 1);
+    EXPECT_EQ(Count(CallsSince(mark), "ClearDepthStencilView"), 0);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(GetBackBufferColorD3D11(0).texture);
+    ASSERT_EQ(bytes.size(), 64u * 32u * 4u);
+    EXPECT_EQ(bytes[0], 255);
+    EXPECT_EQ(bytes[1], 0);
+
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    mark = D3D11ModelCalls().size();
+    m_Device->Clear(4, color, 1.0f, 3);
+    EXPECT_EQ(Count(CallsSince(mark), "ClearDepthStencilView(\"RenderTexture-DSV-64x32\", 2, 1, 3)"), 1);
+}
+
+// The capability record by feature level, the adapter's identity and memory,
+// and the printed block.
+TEST_F(D3D11DeviceTest, CapabilitiesFollowTheFeatureLevelAndTheAdapter)
+{
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.maxFeatureLevel = D3D_FEATURE_LEVEL_9_1;
+    D3D11ModelSetAdapter(adapter);
+    UseCommandLine({"-force-feature-level-9-1"});
+    ASSERT_NE(Make(), nullptr);
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    EXPECT_EQ(caps.fixedVersionString, "Direct3D 11.0 [level 9.1]");
+    EXPECT_EQ(caps.maxTextureSize, 2048);
+    EXPECT_EQ(caps.maxCubeMapSize, 512);
+    EXPECT_EQ(caps.maxAnisoLevel, 2);
+    EXPECT_EQ(caps.maxMRTs, 1);
+    EXPECT_EQ(caps.shaderCaps, 20);
+    EXPECT_FALSE(caps.hasSeparateAlphaBlend);
+    EXPECT_FALSE(caps.supportsTextureFormat[6]);
+    EXPECT_FALSE(caps.supportsTextureFormat[7]);
+    EXPECT_TRUE(caps.supportsTextureFormat[5]);
+    EXPECT_FALSE(caps.supportsRenderTextureFormat[1]);
+    EXPECT_FALSE(caps.hasNativeDepthTexture);
+    EXPECT_TRUE(caps.driverWorkaroundFlags[5]);
+    EXPECT_EQ(GetD3D11Caps().featureLevelIndex, 0);
+    EXPECT_EQ(m_Console.rfind("Direct3D:\n    Version:  Direct3D 11.0 [level 9.1]\n"
+                              "    Renderer: Zarvo Direct3D 11 model (ID=0x11)\n    Vendor:   Unknown (ID=5a5a)\n"
+                              "    VRAM:     256 MB\n",
+                              0),
+              0u)
+        << m_Console;
+    DestroyDevice();
+
+    adapter.maxFeatureLevel = D3D_FEATURE_LEVEL_11_0;
+    adapter.desc.VendorId = 0x1234;
+    adapter.desc.DedicatedVideoMemory = 0;
+    adapter.desc.SharedSystemMemory = SIZE_T(2048) << 20;
+    adapter.tiledResourcesTier = D3D11_TILED_RESOURCES_TIER_2;
+    D3D11ModelSetAdapter(adapter);
+    UseCommandLine({});
+    ASSERT_NE(Make(), nullptr);
+    EXPECT_EQ(caps.fixedVersionString, "Direct3D 11.0 [level 11.0]");
+    EXPECT_TRUE(caps.hasComputeShaders);
+    EXPECT_TRUE(caps.hasRenderTo3D);
+    EXPECT_EQ(caps.maxTexImageUnits, 32);
+    EXPECT_EQ(caps.shaderCaps, 50);
+    EXPECT_EQ(caps.vendorString, "Unknown (ID=1234)");
+    EXPECT_EQ(caps.videoMemoryMB, 1024.0f);
+    EXPECT_TRUE(caps.hasBlendLogicOps);
+    EXPECT_TRUE(caps.hasTimerQuery);
+    EXPECT_EQ(caps.sparseTextureSupport, 2);
+    EXPECT_EQ(GetD3D11Caps().msaaMaskRGBA8, (1u << 2) | (1u << 4) | (1u << 8));
+    EXPECT_TRUE(caps.supportsRenderTextureFormat[10]);
+    DestroyDevice();
+
+    adapter.maxFeatureLevel = D3D_FEATURE_LEVEL_10_1;
+    adapter.desc.DedicatedVideoMemory = SIZE_T(64) << 20;
+    adapter.hasDevice1 = false;
+    adapter.timestampQueries = false;
+    adapter.sampleCounts = {4};
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_NE(Make(), nullptr);
+    EXPECT_EQ(caps.fixedVersionString, "Direct3D 11.0 [level 10.1]");
+    EXPECT_EQ(caps.shaderCaps, 41);
+    EXPECT_EQ(caps.videoMemoryMB, 128.0f);
+    EXPECT_FALSE(caps.hasBlendLogicOps);
+    EXPECT_FALSE(caps.hasTimerQuery);
+    EXPECT_FALSE(caps.hasComputeShaders);
+    EXPECT_EQ(caps.sparseTextureSupport, 0);
+    EXPECT_EQ(GetD3D11Device1(), nullptr);
+    EXPECT_EQ(GetD3D11Caps().msaaMaskRGBA8, 1u << 4);
+}
+
+// Window and render size equal: the engine renders straight into a
+// multisampled swap chain and presenting is one call. A resize makes the
+// buffers anew at the new size.
+TEST_F(D3D11DeviceTest, EqualSizesRenderStraightIntoTheSwapChain)
+{
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_TRUE(ScreenMode(1280, 720, 1280, 720, 4));
+    std::vector<std::string> calls = D3D11ModelCalls();
+    EXPECT_EQ(Count(calls, "CreateSwapChainForHwnd(1280x720, format 28, stereo 0, 4 samples, usage 0x30, 1 buffers, "
+                           "effect 0) = S_OK"),
+              1);
+    EXPECT_FALSE(GetD3D11Globals().separateBackBuffer);
+    EXPECT_EQ(D3D11ModelDebugName(GetBackBufferColorD3D11(0).texture), "SwapChain-BackBuffer-Texture-1280x720");
+    EXPECT_EQ(D3D11ModelDebugName(GetBackBufferColorD3D11(0).shaderResourceView), "SwapChain-BackBuffer-SRV-1280x720");
+    EXPECT_EQ(m_Device->GetCurrentTargetWidth(), 1280);
+
+    const size_t mark = D3D11ModelCalls().size();
+    m_Device->PresentFrameWithStereo(RenderSurfaceHandle());
+    calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, " Present(1, 0)"), 1);
+    EXPECT_EQ(Count(calls, "ResolveSubresource"), 0);
+    EXPECT_EQ(Count(calls, "OMSetRenderTargets"), 0);
+
+    ResizeSwapChainD3D11(*m_Device, kWindow, 1600, 900);
+    EXPECT_NE(Find(CallsSince(mark), "ResizeBuffers(1, 1600x900, 28, 2) = S_OK"), -1);
+    EXPECT_EQ(D3D11ModelDebugName(GetBackBufferColorD3D11(0).texture), "SwapChain-BackBuffer-Texture-1600x900");
+    EXPECT_EQ(GetBackBufferColorD3D11(0).samples, 4);
+}
+
+// A window larger than the render size: a single-sample swap chain at the
+// window's size; the multisampled back buffer is resolved and drawn scaled
+// into it before the present.
+TEST_F(D3D11DeviceTest, AScaledPresentResolvesAndDrawsIntoTheSwapChain)
+{
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_TRUE(ScreenMode(1920, 1080, 1280, 720, 4));
+    EXPECT_EQ(Count(D3D11ModelCalls(), "CreateSwapChainForHwnd(1920x1080, format 28, stereo 0, 1 samples"), 1);
+    const RenderColorSurfaceD3D11& back = GetBackBufferColorD3D11(0);
+    EXPECT_EQ(back.width, 1280);
+    EXPECT_EQ(back.samples, 4);
+    EXPECT_EQ(GetD3D11Globals().resolveSurface.samples, 1);
+    EXPECT_EQ(m_Device->GetCurrentTargetWidth(), 1280);
+
+    const size_t mark = D3D11ModelCalls().size();
+    m_Device->PresentFrameWithStereo(RenderSurfaceHandle());
+    const std::vector<std::string> calls = CallsSince(mark);
+    const int resolve = Find(calls, "ResolveSubresource(");
+    const int bind = Find(calls, "OMSetRenderTargets(1, \"SwapChain-BackBuffer-RTV-1920x1080\")", resolve);
+    const int input = Find(calls, "PSSetShaderResources(0, 1, \"RenderTexture-SRV-", bind);
+    const int viewport = Find(calls, "RSSetViewports(1, (0, 0, 1920, 1080))", input);
+    const int present = Find(calls, " Present(1, 0)", viewport);
+    EXPECT_GE(resolve, 0) << testing::PrintToString(calls);
+    EXPECT_GT(bind, resolve);
+    EXPECT_GT(input, bind);
+    EXPECT_GT(viewport, input);
+    EXPECT_GT(present, viewport);
+    // The engine's own targets are current again for the next frame.
+    EXPECT_EQ(m_Device->GetCurrentTargetWidth(), 1280);
+}
+
+// Stereo with multisampling: a two-buffer flip-sequential stereo swap chain
+// of one sample, each eye resolved straight into its slice. Without the
+// newer factory stereo is refused.
+TEST_F(D3D11DeviceTest, StereoResolvesEachEyeIntoItsSlice)
+{
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.windowedStereo = true;
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_NE(Make(), nullptr);
+    EXPECT_TRUE(GetGraphicsCaps().hasStereoscopic3D);
+    ASSERT_TRUE(ScreenMode(1280, 720, 1280, 720, 2, true));
+    EXPECT_EQ(Count(D3D11ModelCalls(),
+                    "CreateSwapChainForHwnd(1280x720, format 28, stereo 1, 1 samples, usage 0x30, 2 buffers, effect 3)"),
+              1);
+    EXPECT_EQ(GetD3D11EyeCount(), 2);
+    EXPECT_EQ(GetBackBufferColorD3D11(1).samples, 2);
+
+    const size_t mark = D3D11ModelCalls().size();
+    m_Device->PresentFrameWithStereo(RenderSurfaceHandle());
+    const std::vector<std::string> calls = CallsSince(mark);
+    EXPECT_NE(Find(calls, "ResolveSubresource(\"SwapChain-BackBuffer-Texture-1280x720\", 0,"), -1)
+        << testing::PrintToString(calls);
+    EXPECT_NE(Find(calls, "ResolveSubresource(\"SwapChain-BackBuffer-Texture-1280x720\", 1,"), -1);
+    EXPECT_EQ(Count(calls, "PSSetShaderResources"), 0);
+    EXPECT_EQ(Count(calls, " Present("), 1);
+    DestroyDevice();
+
+    adapter.hasFactory2 = false;
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_NE(Make(), nullptr);
+    EXPECT_FALSE(GetGraphicsCaps().hasStereoscopic3D);
+    const size_t before = D3D11ModelCalls().size();
+    EXPECT_FALSE(ScreenMode(1280, 720, 1280, 720, 2, true));
+    EXPECT_EQ(Count(CallsSince(before), "CreateSwapChain"), 0);
+    EXPECT_EQ(GetD3D11SwapChain(), nullptr);
+}
+
+// The colour space picks the swap chain's format and which view is sRGB;
+// feature level 9.x buffers take no shader input.
+TEST_F(D3D11DeviceTest, ColorSpaceAndFeatureLevelShapeTheBuffers)
+{
+    struct Case
+    {
+        bool linear;
+        DXGI_FORMAT primary;
+        DXGI_FORMAT secondary;
+    };
+    LinearColorSpace linear;
+    for (const Case& c : {Case{true, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM},
+                          Case{false, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB}})
+    {
+        ActiveColorSpaceService::Install(c.linear ? &linear : nullptr);
+        ASSERT_NE(Make(), nullptr);
+        ASSERT_TRUE(ScreenMode(320, 200, 320, 200, 1));
+        EXPECT_EQ(GetD3D11Globals().backBufferFormat, c.primary);
+        D3D11_RENDER_TARGET_VIEW_DESC desc{};
+        ID3D11RenderTargetView* primary = GetBackBufferColorD3D11(0).FindView(kRTVKeyOwnColorSpace);
+        ID3D11RenderTargetView* secondary = GetBackBufferColorD3D11(0).FindView(kRTVKeyOppositeColorSpace);
+        ASSERT_TRUE(primary && secondary);
+        primary->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, c.primary);
+        EXPECT_EQ(D3D11ModelDebugName(primary), "SwapChain-BackBuffer-RTV-320x200");
+        secondary->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, c.secondary);
+        EXPECT_EQ(D3D11ModelDebugName(secondary), "SwapChain-BackBuffer-RTVSec-320x200");
+        DestroyDevice();
+    }
+    ActiveColorSpaceService::Install(nullptr);
+
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.maxFeatureLevel = D3D_FEATURE_LEVEL_9_3;
+    D3D11ModelSetAdapter(adapter);
+    UseCommandLine({"-force-feature-level-9-3"});
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_TRUE(ScreenMode(320, 200, 320, 200, 1));
+    EXPECT_EQ(Count(D3D11ModelCalls(), "320x200, format 28, stereo 0, 1 samples, usage 0x20, 1 buffers"), 1);
+    EXPECT_EQ(GetBackBufferColorD3D11(0).shaderResourceView, nullptr);
+}
+
+// The frame-latency limit: -1 makes no query; 0 waits for every frame,
+// polling until the frame is done.
+TEST_F(D3D11DeviceTest, TheFrameLatencyLimitWaitsForQueuedFrames)
+{
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.eventQueryPolls = 2;
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_TRUE(ScreenMode(64, 64, 64, 64, 1));
+
+    m_Device->SetMaxBufferedFrames(-1);
+    size_t mark = D3D11ModelCalls().size();
+    m_Device->PresentFrame();
+    m_Device->PresentFrame();
+    EXPECT_EQ(Count(CallsSince(mark), "CreateQuery"), 0);
+    EXPECT_EQ(Count(CallsSince(mark), " Present("), 2);
+
+    m_Device->SetMaxBufferedFrames(0);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        mark = D3D11ModelCalls().size();
+        m_Device->PresentFrame();
+        const std::vector<std::string> calls = CallsSince(mark);
+        const int present = Find(calls, " Present(");
+        const int end = Find(calls, " End(", present);
+        EXPECT_GT(end, present);
+        EXPECT_EQ(Count(calls, "GetData(") - Count(calls, "= S_FALSE"), 1) << testing::PrintToString(calls);
+        EXPECT_EQ(Count(calls, "= S_FALSE"), 2);
+        EXPECT_GT(Find(calls, "GetData(", end), end);
+        EXPECT_TRUE(m_Device->GetFrameQueries().empty());
+    }
+
+    m_Device->SetMaxBufferedFrames(1);
+    mark = D3D11ModelCalls().size();
+    m_Device->PresentFrame();
+    EXPECT_EQ(Count(CallsSince(mark), "GetData("), 0);
+    EXPECT_EQ(m_Device->GetFrameQueries().size(), 1u);
+}
+
+// Behind the threaded client the main thread may run one frame ahead: the
+// first BeginFrame after the first present returns while the worker is still
+// inside that present.
+TEST_F(D3D11DeviceTest, TheFirstFrameAfterThePresentDoesNotWaitForTheWorker)
+{
+    UseCommandLine({"-force-d3d11"});
+    GfxDevice* client = CreateClientGfxDevice(kGfxRendererD3D11, kGfxCreateThreaded, 0, nullptr);
+    ASSERT_NE(client, nullptr);
+    SetGfxDevice(client);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    // The screen manager's switch, with the worker held meanwhile.
+    client->AcquireThreadOwnership();
+    int outputs[4];
+    ASSERT_TRUE(SetScreenModeD3D11(static_cast<GfxDeviceD3D11&>(GetRealGfxDevice()), kWindow, 64, 64, 64, 64, 60,
+                                   false, false, 1, 1, outputs));
+    client->ReleaseThreadOwnership();
+    D3D11ModelHoldPresents(true);
+    client->BeginFrame();
+    client->EndFrame();
+    client->PresentFrame();
+    client->BeginFrame();  // would wait here for the held present without the slot given at start
+    EXPECT_EQ(D3D11ModelPresents(), 0);
+    D3D11ModelHoldPresents(false);
+    client->EndFrame();
+    client->FinishRendering();
+    DestroyGfxDevice();
+}
