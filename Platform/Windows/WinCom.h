@@ -8,6 +8,7 @@
 
 typedef LONG HRESULT;
 constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
