@@ -172,11 +172,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
                       "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "movie",
-                      "computeShader", "lightProbes", "occlusion", "navMesh"},
+                      "computeShader", "lightProbes", "occlusion", "navMesh", "terrain"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion, navMesh)");
+                     "audio, clip, controller, overrideController, movie, computeShader, lightProbes, occlusion, navMesh, terrain)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -276,6 +276,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
          hooks.describeNavMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                      [&](const nlohmann::json& made, std::string* error) {
                                          return hooks.describeNavMesh(*this, file, name, made, error);
+                                     })
+                               : nullptr},
+        {"terrain", "a", "terrain",
+         hooks.describeTerrain ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeTerrain(*this, file, name, made, error);
                                      })
                                : nullptr},
         {"movie", "a", "movie",

@@ -25,6 +25,7 @@
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
+#include "Tools/DataBuilder/Terrain/TerrainDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -94,6 +95,7 @@ void InstallHooks()
     databuilder::InstallLightProbesDescriptions();
     databuilder::InstallOcclusionDescriptions();
     databuilder::InstallNavMeshDescriptions();
+    databuilder::InstallTerrainDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
