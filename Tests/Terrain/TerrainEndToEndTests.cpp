@@ -51,6 +51,14 @@ public class TerrainProbe : MonoBehaviour {
         float[,] corner = data.GetHeights(129, 129, 0, 0);
         Debug.Log("TERRAIN corner block " + corner.Length);
         try { data.GetHeights(129, 129, 1, 0); } catch (ArgumentException e) { Debug.Log("TERRAIN beyond " + e.Message); }
+        TreePrototype[] prototypes = data.treePrototypes;
+        try { data.treePrototypes = new TreePrototype[] { prototypes[0], null }; }
+        catch (NullReferenceException e) {
+            Debug.Log("TERRAIN null prototype " + e.Message + " " + data.treePrototypes.Length + " " + data.treeInstances.Length +
+                      " " + data.treePrototypes[1].prefab.name + " " + F(data.treePrototypes[0].bendFactor));
+        }
+        try { data.treeInstances = null; }
+        catch (NullReferenceException e) { Debug.Log("TERRAIN null trees " + e.Message + " " + data.treeInstances.Length); }
     }
     void FixedUpdate() {
         if (++steps != 250)
@@ -145,6 +153,9 @@ TEST_F(TerrainEndToEnd, AScriptReadsTheHillRaysMeetItAndItsTreesAndABallRestsOnI
     EXPECT_TRUE(Contains(log, "TERRAIN ray on a tree 4.00 True")) << LineWith(log, "TERRAIN ray on a tree");
     EXPECT_TRUE(Contains(log, "TERRAIN corner block 0")) << log;
     EXPECT_TRUE(Contains(log, "TERRAIN beyond Trying to access out-of-bounds terrain height information.")) << log;
+    // Refused whole: nothing changed.
+    EXPECT_TRUE(Contains(log, "TERRAIN null prototype Element 1 is null 2 50 Fir 0.50")) << LineWith(log, "TERRAIN null prototype");
+    EXPECT_TRUE(Contains(log, "TERRAIN null trees (null) 50")) << LineWith(log, "TERRAIN null trees");
     EXPECT_TRUE(Contains(log, "TERRAIN ball rests True 100.00 100.00")) << LineWith(log, "TERRAIN ball");
     EXPECT_TRUE(Contains(log, "TERRAIN raised 3.00 ray 0.00 tree 0.00")) << LineWith(log, "TERRAIN raised");
 }
