@@ -72,12 +72,17 @@ template void TerrainData::Transfer(StreamedBinaryWrite<true>&);
 void TerrainData::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
-    // The splat database's repair of its alpha maps and the detail database's
-    // completion come with those parts' behaviour; the dirty flag is theirs now.
+    // The base map is blended here on the main thread after a threaded load
+    // too (the loading thread makes no textures), so the alpha maps are
+    // repaired first whatever the mode.
+    m_SplatDatabase.FinishLoading(loadMode & ~kDidLoadFromThread);
+    // The detail database's completion comes with its behaviour; the dirty flag is its own now.
     m_DetailDatabase.SetDirty();
     m_TreeDatabase.RefreshPrototypes();
     UpdateUsers(FullRefresh);
     m_Heightmap.FinishLoading();
+    if (m_SplatDatabase.IsBaseMapDirty() || !m_SplatDatabase.GetBaseMap())
+        m_SplatDatabase.RecalculateBasemap(true);
 }
 
 void TerrainData::FinishLoadingOnLoaderThread()

@@ -59,6 +59,39 @@ public class TerrainProbe : MonoBehaviour {
         }
         try { data.treeInstances = null; }
         catch (NullReferenceException e) { Debug.Log("TERRAIN null trees " + e.Message + " " + data.treeInstances.Length); }
+        Splats();
+    }
+    // Three layers set and painted by the script.
+    void Splats() {
+        Texture2D texture = new Texture2D(16, 16);
+        SplatPrototype[] layers = new SplatPrototype[3];
+        for (int i = 0; i < 3; ++i) {
+            layers[i] = new SplatPrototype();
+            layers[i].texture = texture;
+            layers[i].tileSize = new Vector2(10, 10);
+        }
+        data.splatPrototypes = layers;
+        data.alphamapResolution = 32;
+        float[,,] map = new float[4, 4, 3];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                map[y, x, 0] = 0.25f;
+                map[y, x, 1] = 0.75f;
+            }
+        data.SetAlphamaps(2, 3, map);
+        float[,,] back = data.GetAlphamaps(2, 3, 4, 4);
+        Debug.Log("TERRAIN splats " + data.alphamapLayers + " textures " + data.alphamapTextureCount + " resolution " +
+                  data.alphamapResolution + " read " + F(back[0, 0, 0]) + " " + F(back[3, 3, 1]) + " " + F(back[1, 2, 2]) +
+                  " " + back.GetLength(0) + "x" + back.GetLength(1) + "x" + back.GetLength(2) + " tile " +
+                  F(data.splatPrototypes[2].tileSize.x));
+        Color painted = data.GetAlphamapTexture(0).GetPixel(3, 4), unpainted = data.GetAlphamapTexture(0).GetPixel(20, 20);
+        Debug.Log("TERRAIN alpha pixel " + F(painted.r) + " " + F(painted.g) + " " + F(painted.b) + " " + F(unpainted.r) +
+                  " beyond " + (data.GetAlphamapTexture(1) == null));
+        try { data.GetAlphamaps(-1, 0, 1, 1); } catch (ArgumentException e) { Debug.Log("TERRAIN alphamaps " + e.Message); }
+        try { data.splatPrototypes = new SplatPrototype[] { layers[0], null }; }
+        catch (NullReferenceException e) { Debug.Log("TERRAIN null splat " + e.Message + " " + data.alphamapLayers); }
+        data.baseMapResolution = 3000;
+        Debug.Log("TERRAIN base map " + data.baseMapResolution);
     }
     void FixedUpdate() {
         if (++steps != 250)
@@ -153,6 +186,12 @@ TEST_F(TerrainEndToEnd, AScriptReadsTheHillRaysMeetItAndItsTreesAndABallRestsOnI
     EXPECT_TRUE(Contains(log, "TERRAIN ray on a tree 4.00 True")) << LineWith(log, "TERRAIN ray on a tree");
     EXPECT_TRUE(Contains(log, "TERRAIN corner block 0")) << log;
     EXPECT_TRUE(Contains(log, "TERRAIN beyond Trying to access out-of-bounds terrain height information.")) << log;
+    EXPECT_TRUE(Contains(log, "TERRAIN splats 3 textures 1 resolution 32 read 0.25 0.75 0.00 4x4x3 tile 10.00"))
+        << LineWith(log, "TERRAIN splats");
+    EXPECT_TRUE(Contains(log, "TERRAIN alpha pixel 0.25 0.75 0.00 1.00 beyond True")) << LineWith(log, "TERRAIN alpha pixel");
+    EXPECT_TRUE(Contains(log, "TERRAIN alphamaps Invalid argument for GetAlphaMaps")) << log;
+    EXPECT_TRUE(Contains(log, "TERRAIN null splat Element 1 is null 3")) << LineWith(log, "TERRAIN null splat");
+    EXPECT_TRUE(Contains(log, "TERRAIN base map 2048")) << LineWith(log, "TERRAIN base map");
     // Refused whole: nothing changed.
     EXPECT_TRUE(Contains(log, "TERRAIN null prototype Element 1 is null 2 50 Fir 0.50")) << LineWith(log, "TERRAIN null prototype");
     EXPECT_TRUE(Contains(log, "TERRAIN null trees (null) 50")) << LineWith(log, "TERRAIN null trees");

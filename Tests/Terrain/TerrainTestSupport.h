@@ -18,6 +18,14 @@ protected:
         PhysicsTest::TearDown();
         for (InstanceID id : m_Made)
             DestroyObjectByInstanceID(id);
+        // The alpha textures a terrain makes are assets of their own, as a level's are.
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        std::vector<InstanceID> ids;
+        for (Object* texture : textures)
+            ids.push_back(texture->GetInstanceID());
+        for (InstanceID id : ids)
+            DestroyObjectByInstanceID(id);
     }
 
     TerrainData* NewData(int resolution = 33, const Vector3f& size = Vector3f(32, 600, 32))

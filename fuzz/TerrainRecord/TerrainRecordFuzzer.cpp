@@ -4,7 +4,10 @@
 // height field and tree prototypes made), is asked for heights, normals,
 // steepness, patch errors and bounds across and beyond its heightmap, has a
 // block of heights written and its delayed patches recomputed, has its trees
-// validated, stood on the heights, added and removed, and is written back.
+// validated, stood on the heights, added and removed; its alpha maps are
+// written and read and its base map rebuilt; and it is written back. Records
+// whose base map would blend more than 64K layer texels, or whose alpha maps
+// are larger than 64 x 64, are read and dropped (the seeds are small).
 
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -12,6 +15,7 @@
 #include "Runtime/Terrain/TerrainManager.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -66,6 +70,20 @@ void Query(TerrainData& data)
     dynamic_array<TerrainTreeInstance> trees(kMemTempAlloc);
     GetTerrainInterface().GetTreeInstances(data, trees);
 
+    SplatDatabase& splats = data.GetSplatDatabase();
+    const size_t layers = size_t(splats.GetAlphamapLayers());
+    if (splats.GetAlphamapTextureCount() < int((layers + 3) / 4))
+        std::abort();
+    if (layers > 0)
+    {
+        std::vector<float> weights(2 * 3 * layers, 0.5f);
+        splats.SetAlphamaps(1, 2, 2, 3, weights.data());
+        splats.GetAlphamaps(0, 0, 2, 3, weights.data());
+    }
+    splats.GetAlphamapTexture(-1);
+    splats.GetAlphamapTexture(splats.GetAlphamapTextureCount());
+    splats.RecalculateBasemapIfDirty();
+
     TreeDatabase& database = data.GetTreeDatabase();
     CheckTrees(database);
     database.RecalculateTreePositions();
@@ -87,6 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const StoredRecordReader reader = readers[data[0] & 3];
     auto* terrain = NewResetObject<TerrainData>();
     ReadStoredRecord(*terrain, reader, data + 1, size - 1);
+    // The base map blends every layer into every texel: keep a run's work
+    // within the fuzzer's time (stored resolutions are clamped to 2048 already).
+    SplatDatabase& splats = terrain->GetSplatDatabase();
+    const size_t work = size_t(splats.GetBaseMapResolution()) * size_t(splats.GetBaseMapResolution()) *
+                        std::max<size_t>(1, splats.GetSplatPrototypes().size());
+    if (work > (size_t(1) << 16) || splats.GetSplatPrototypes().size() > 16 || splats.GetAlphamapResolution() > 64)
+    {
+        DestroyOneObject(terrain);
+        return 0;
+    }
     terrain->CheckConsistency();
     terrain->FinishLoading(kDidLoadFromDisk);
     Query(*terrain);
@@ -97,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write.GetCache().Open(&memory);
     terrain->TransferWithStreamedBinaryWrite(write);
     write.GetCache().FinishWriting();
+    // The alpha textures the repair made are assets of their own: they go with the run.
+    std::vector<InstanceID> alphaTextures;
+    for (const auto& texture : terrain->GetSplatDatabase().GetAlphaTextures())
+        alphaTextures.push_back(texture.GetInstanceID());
     DestroyOneObject(terrain);
+    for (InstanceID id : alphaTextures)
+        if (Object* texture = Object::IDToPointer(id))
+            DestroyOneObject(texture);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Seeds: a 65 x 65 terrain with a hill, two tree prototypes and five trees
+// Seeds (small alpha and base maps): a 65 x 65 terrain with a hill, two tree prototypes and five trees
 // (one of a prototype the list lacks), a detail layer and two patches, and a
 // splat layer; and the 33 x 33 terrain a script makes; each behind the
 // selector bytes of the three readers.
@@ -20,6 +20,9 @@ int main(int argc, char** argv)
 
     auto* blank = NewResetObject<TerrainData>();
     blank->GetHeightmap().SetResolution(0);
+    // Small maps: the target drops records whose base map is costly to blend.
+    blank->GetSplatDatabase().SetAlphamapResolution(16);
+    blank->GetSplatDatabase().SetBaseMapResolution(32);
     ok &= WriteStoredRecordSeeds(folder, "blank", *blank, 0);
     DestroyOneObject(blank);
 
@@ -47,7 +50,10 @@ int main(int argc, char** argv)
     patch.layerIndices = {0};
     patch.numberOfObjects.assign(64, 3);
     hill->GetDetailDatabase().GetPatches() = {patch, patch};
-    hill->GetSplatDatabase().GetSplatPrototypes().resize(1);
+    // Five layers, their alpha textures absent: made when the record loads.
+    hill->GetSplatDatabase().SetAlphamapResolution(32);
+    hill->GetSplatDatabase().SetBaseMapResolution(64);
+    hill->GetSplatDatabase().GetSplatPrototypes().resize(5);
     ok &= WriteStoredRecordSeeds(folder, "hill", *hill, 0);
     DestroyOneObject(hill);
     return ok ? 0 : 1;
