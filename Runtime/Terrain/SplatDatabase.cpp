@@ -85,7 +85,7 @@ void SplatDatabase::FillAlphamapTexture(Texture2D& texture, const ColorRGBAf& fi
     texture.UpdateImageData();
 }
 
-Texture2D* SplatDatabase::CreateAlphamapTexture(const ColorRGBAf& fill)
+Texture2D* SplatDatabase::CreateAlphamapTexture(const ColorRGBAf& fill, size_t index)
 {
     auto* texture =
         static_cast<Texture2D*>(Object::CreateByClassID(ClassID(Texture2D), 0, kMemTexture, kCreateObjectDefault));
@@ -96,7 +96,7 @@ Texture2D* SplatDatabase::CreateAlphamapTexture(const ColorRGBAf& fill)
     texture->InitTexture(m_AlphamapResolution, m_AlphamapResolution, kTexFormatARGB32, Texture2D::kMipmapMask);
     texture->SetWrapMode(kTexWrapClamp);
     FillAlphamapTexture(*texture, fill);
-    texture->SetName(Format("SplatAlpha %u", unsigned(m_AlphaTextures.size())).c_str());
+    texture->SetName(Format("SplatAlpha %u", unsigned(index)).c_str());
     return texture;
 }
 
@@ -113,7 +113,7 @@ void SplatDatabase::FinishLoading(int loadMode)
         const InstanceID id = m_AlphaTextures[k].GetInstanceID();
         if (id != 0 && DereferenceInstanceID(id) != nullptr)
             continue;
-        Texture2D* made = CreateAlphamapTexture(k == 0 ? ColorRGBAf(1, 0, 0, 0) : ColorRGBAf(0, 0, 0, 0));
+        Texture2D* made = CreateAlphamapTexture(k == 0 ? ColorRGBAf(1, 0, 0, 0) : ColorRGBAf(0, 0, 0, 0), k);
         m_AlphaTextures[k].SetInstanceID(made ? made->GetInstanceID() : 0);
     }
     m_BaseMapDirty = true;
@@ -384,13 +384,26 @@ void SplatDatabase::SetAlphamaps(int x, int y, int width, int height, const floa
     m_BaseMapDirty = true;
 }
 
-void SplatDatabase::SetSplatPrototypes(const std::vector<SplatPrototype>& prototypes)
+void SplatDatabase::LimitLayers(std::vector<SplatPrototype>& layers)
 {
+    if (layers.size() <= size_t(kMaxLayers))
+        return;
+    ErrorString(Format("A terrain takes at most %d splat layers: the last %zu of %zu are left out", kMaxLayers,
+                       layers.size() - size_t(kMaxLayers), layers.size())
+                    .c_str());
+    layers.resize(size_t(kMaxLayers));
+}
+
+void SplatDatabase::SetSplatPrototypes(const std::vector<SplatPrototype>& given)
+{
+    std::vector<SplatPrototype> prototypes = given;
+    LimitLayers(prototypes);
     const size_t needed = size_t(AlphaTexturesFor(prototypes.size()));
     while (m_AlphaTextures.size() < needed)
     {
         Texture2D* made =
-            CreateAlphamapTexture(m_AlphaTextures.empty() ? ColorRGBAf(1, 0, 0, 0) : ColorRGBAf(0, 0, 0, 0));
+            CreateAlphamapTexture(m_AlphaTextures.empty() ? ColorRGBAf(1, 0, 0, 0) : ColorRGBAf(0, 0, 0, 0),
+                                  m_AlphaTextures.size());
         m_AlphaTextures.emplace_back();
         m_AlphaTextures.back().SetInstanceID(made ? made->GetInstanceID() : 0);
     }

@@ -27,6 +27,9 @@ class SplatDatabase
 public:
     static constexpr int kMinResolution = 16;
     static constexpr int kMaxResolution = 2048;
+    // Each four layers take an alpha texture of up to 2048 x 2048: a bound on
+    // what stored data or a script can make the terrain allocate.
+    static constexpr int kMaxLayers = 256;
 
     explicit SplatDatabase(TerrainData& owner) : m_Owner(owner) {}
     ~SplatDatabase();
@@ -48,6 +51,7 @@ public:
         {
             m_AlphamapResolution = ClampStoredResolution(m_AlphamapResolution);
             m_BaseMapResolution = ClampStoredResolution(m_BaseMapResolution);
+            LimitLayers(m_Splats);
         }
     }
 
@@ -75,6 +79,8 @@ public:
     // The same layout in; the base map becomes dirty.
     void SetAlphamaps(int x, int y, int width, int height, const float* in);
 
+    // Beyond kMaxLayers, the layers are left out with an error.
+    static void LimitLayers(std::vector<SplatPrototype>& layers);
     // Alpha textures made or destroyed to fit, then the base map rebuilt.
     void SetSplatPrototypes(const std::vector<SplatPrototype>& prototypes);
     std::vector<SplatPrototype>& GetSplatPrototypes() { return m_Splats; }
@@ -96,7 +102,8 @@ private:
     {
         return resolution < kMinResolution ? kMinResolution : resolution > kMaxResolution ? kMaxResolution : resolution;
     }
-    Texture2D* CreateAlphamapTexture(const ColorRGBAf& fill);
+    // Named "SplatAlpha <index>".
+    Texture2D* CreateAlphamapTexture(const ColorRGBAf& fill, size_t index);
     void FillAlphamapTexture(Texture2D& texture, const ColorRGBAf& fill);
 
     TerrainData& m_Owner;

@@ -110,6 +110,16 @@ TEST_F(SplatTest, AlphaTexturesFollowTheLayerCount)
         ASSERT_EQ(Pack32(texel), 0u);
 }
 
+TEST_F(SplatTest, LayersBeyondTheLimitAreLeftOut)
+{
+    SplatDatabase& splats = NewData()->GetSplatDatabase();
+    splats.SetAlphamapResolution(16);
+    splats.SetSplatPrototypes(std::vector<SplatPrototype>(300, Layer(Pattern(16))));
+    EXPECT_TRUE(LogContains("A terrain takes at most 256 splat layers: the last 44 of 300 are left out"));
+    EXPECT_EQ(splats.GetAlphamapLayers(), 256);
+    EXPECT_EQ(splats.GetAlphamapTextureCount(), 64);
+}
+
 TEST_F(SplatTest, ResolutionsAreClamped)
 {
     SplatDatabase& splats = NewData()->GetSplatDatabase();
@@ -188,6 +198,8 @@ TEST_F(SplatTest, LoadingRepairsMissingAndShortAlphaTextureLists)
     Texture2D* second = splats.GetAlphamapTexture(1);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(first->GetName(), "SplatAlpha 0");
+    EXPECT_STREQ(second->GetName(), "SplatAlpha 1");
     EXPECT_EQ(Pixels(*first)[7].r, 255);
     EXPECT_EQ(Pixels(*second)[7].r, 0);
     EXPECT_FALSE(splats.IsBaseMapDirty());

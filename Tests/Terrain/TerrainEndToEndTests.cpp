@@ -48,6 +48,12 @@ public class TerrainProbe : MonoBehaviour {
         Debug.Log("TERRAIN tree on the ground " + F(tree.position.y * 30 - ground));
         hit = Down(x, z, out collider);
         Debug.Log("TERRAIN ray on a tree " + F(hit - ground) + " " + (collider is TerrainCollider));
+        float[,,] rock = data.GetAlphamaps(0, 0, 8, 8), snow = data.GetAlphamaps(32, 32, 1, 1), grass = data.GetAlphamaps(60, 10, 1, 1);
+        Debug.Log("TERRAIN stored splats " + data.alphamapLayers + " textures " + data.alphamapTextureCount + " resolution " +
+                  data.alphamapResolution + " base " + data.baseMapResolution + " rock " + F(rock[2, 3, 1]) + " " +
+                  F(rock[2, 3, 0]) + " snow " + F(snow[0, 0, 2]) + " grass " + F(grass[0, 0, 0]) + " " +
+                  data.GetAlphamapTexture(0).name + " " + F(data.GetAlphamapTexture(0).GetPixel(3, 2).g) + " " +
+                  data.splatPrototypes[1].texture.name + " offset " + F(data.splatPrototypes[1].tileOffset.x));
         float[,] corner = data.GetHeights(129, 129, 0, 0);
         Debug.Log("TERRAIN corner block " + corner.Length);
         try { data.GetHeights(129, 129, 1, 0); } catch (ArgumentException e) { Debug.Log("TERRAIN beyond " + e.Message); }
@@ -131,7 +137,16 @@ protected:
              "terrain": {"resolution": 129, "size": [200, 30, 200],
                          "heights": {"bumps": [{"center": [0.5, 0.5], "radius": 0.45, "height": 0.8}]},
                          "treePrototypes": [{"prefab": "@pine", "bendFactor": 0.5}, {"prefab": "@fir"}],
-                         "trees": {"scatter": {"count": 50, "seed": 11}}}},
+                         "trees": {"scatter": {"count": 50, "seed": 11}},
+                         "splats": [{"texture": "@grassTexture", "tileSize": [10, 10]},
+                                    {"texture": "@rockTexture", "tileSize": [20, 20], "tileOffset": [5, 0]},
+                                    {"texture": "@snowTexture"}],
+                         "alphamapResolution": 64, "baseMapResolution": 64,
+                         "alphamaps": [{"layer": 1, "rect": [0, 0, 8, 8]}, {"layer": 2, "above": 0.7}]}},
+            {"name": "grassTexture", "class": "Texture2D", "texture": {"size": [16, 16], "color": [0, 200, 0, 255], "mipMaps": true}},
+            {"name": "rockTexture", "class": "Texture2D", "texture": {"size": [16, 16], "color": [128, 128, 128, 255], "mipMaps": true},
+             "fields": {"m_Name": "Rock"}},
+            {"name": "snowTexture", "class": "Texture2D", "texture": {"size": [16, 16], "color": [255, 255, 255, 255], "mipMaps": true}},
             {"name": "pine", "class": "GameObject",
              "fields": {"m_Name": "Pine", "m_IsActive": false, "m_Component": [[4, "@pineTransform"], [136, "@pineCapsule"]]}},
             {"name": "pineTransform", "class": "Transform", "fields": {"m_GameObject": "@pine"}},
@@ -186,6 +201,9 @@ TEST_F(TerrainEndToEnd, AScriptReadsTheHillRaysMeetItAndItsTreesAndABallRestsOnI
     EXPECT_TRUE(Contains(log, "TERRAIN ray on a tree 4.00 True")) << LineWith(log, "TERRAIN ray on a tree");
     EXPECT_TRUE(Contains(log, "TERRAIN corner block 0")) << log;
     EXPECT_TRUE(Contains(log, "TERRAIN beyond Trying to access out-of-bounds terrain height information.")) << log;
+    EXPECT_TRUE(Contains(log, "TERRAIN stored splats 3 textures 1 resolution 64 base 64 rock 1.00 0.00 snow 1.00 grass 1.00 "
+                              "SplatAlpha 0 1.00 Rock offset 5.00"))
+        << LineWith(log, "TERRAIN stored splats");
     EXPECT_TRUE(Contains(log, "TERRAIN splats 3 textures 1 resolution 32 read 0.25 0.75 0.00 4x4x3 tile 10.00"))
         << LineWith(log, "TERRAIN splats");
     EXPECT_TRUE(Contains(log, "TERRAIN alpha pixel 0.25 0.75 0.00 1.00 beyond True")) << LineWith(log, "TERRAIN alpha pixel");

@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/Terrain/TerrainDescription.h"
 
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -176,6 +177,60 @@ bool DescribedTrees(const json& trees, int prototypes, std::vector<TreeInstance>
     }
     return true;
 }
+void DestroyAlphaTextures(SplatDatabase& splats)
+{
+    for (int k = 0; k < splats.GetAlphamapTextureCount(); ++k)
+        if (Texture2D* texture = splats.GetAlphamapTexture(k))
+            DestroyOneObject(texture);
+}
+
+// Each entry paints its layer to full weight over the others: in a rectangle
+// of alpha texels, or where the normalised height is above a value.
+bool PaintAlphamaps(const json& alphamaps, TerrainData& data, std::string* error)
+{
+    if (!alphamaps.is_array())
+        return Fail(error, "\"alphamaps\" is a list of {\"layer\", \"rect\": [x, y, w, h]} or {\"layer\", \"above\": h}");
+    SplatDatabase& splats = data.GetSplatDatabase();
+    const int resolution = splats.GetAlphamapResolution();
+    const size_t layers = size_t(splats.GetAlphamapLayers());
+    std::vector<float> weights(size_t(resolution) * size_t(resolution) * layers, 0.0f);
+    splats.GetAlphamaps(0, 0, resolution, resolution, weights.data());
+    const Heightmap& heightmap = data.GetHeightmap();
+    const float height = heightmap.GetSize().y;
+    for (const json& paint : alphamaps)
+    {
+        int64_t layer = 0;
+        if (!paint.is_object() || !paint.contains("layer") || !GetJsonInteger(paint["layer"], 0, int64_t(layers) - 1, layer))
+            return Fail(error, "an alphamap entry has a \"layer\" of \"splats\"");
+        const std::string unknown = UnknownKeyMessage(paint, {"layer", "rect", "above"}, "an alphamap entry");
+        if (!unknown.empty())
+            return Fail(error, unknown);
+        std::vector<double> rect;
+        const bool byRect = paint.contains("rect") && GetNumbers(paint["rect"], 4, rect);
+        const bool byHeight = paint.contains("above") && IsFiniteNumber(paint["above"]);
+        if (byRect == byHeight)
+            return Fail(error, "an alphamap entry has either \"rect\": [x, y, w, h] (alpha texels) or \"above\": h (normalised)");
+        for (int y = 0; y < resolution; ++y)
+            for (int x = 0; x < resolution; ++x)
+            {
+                bool inside;
+                if (byRect)
+                    inside = x >= rect[0] && x < rect[0] + rect[2] && y >= rect[1] && y < rect[1] + rect[3];
+                else
+                {
+                    const float h = heightmap.GetInterpolatedHeight(float(x) / float(resolution), float(y) / float(resolution));
+                    inside = height > 0 && h / height > paint["above"].get<double>();
+                }
+                if (!inside)
+                    continue;
+                float* texel = &weights[(size_t(y) * size_t(resolution) + size_t(x)) * layers];
+                for (size_t l = 0; l < layers; ++l)
+                    texel[l] = l == size_t(layer) ? 1.0f : 0.0f;
+            }
+    }
+    splats.SetAlphamaps(0, 0, resolution, resolution, weights.data());
+    return true;
+}
 } // namespace
 
 BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file, const std::string& name,
@@ -184,7 +239,10 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
     if (!terrain.is_object())
         return Fail(error, "a terrain is described by a JSON object"), nullptr;
     const std::string unknown = UnknownKeyMessage(
-        terrain, {"resolution", "size", "heights", "physicMaterial", "treePrototypes", "trees"}, "a terrain");
+        terrain,
+        {"resolution", "size", "heights", "physicMaterial", "treePrototypes", "trees", "splats", "alphamapResolution",
+         "baseMapResolution", "alphamaps"},
+        "a terrain");
     if (!unknown.empty())
         return Fail(error, unknown), nullptr;
 
@@ -208,6 +266,38 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
             prototypes.push_back({{"prefab", prototype["prefab"]}, {"bendFactor", prototype.value("bendFactor", 1.0)}});
         }
     }
+
+    json splats = json::array();
+    if (terrain.contains("splats"))
+    {
+        if (!terrain["splats"].is_array())
+            return Fail(error, "\"splats\" is a list of {\"texture\", \"normalMap\", \"tileSize\", \"tileOffset\"}"), nullptr;
+        for (const json& splat : terrain["splats"])
+        {
+            std::vector<double> pair;
+            if (!splat.is_object() || !splat.contains("texture") ||
+                !UnknownKeyMessage(splat, {"texture", "normalMap", "tileSize", "tileOffset"}, "a splat").empty() ||
+                (splat.contains("tileSize") && !GetNumbers(splat["tileSize"], 2, pair)) ||
+                (splat.contains("tileOffset") && !GetNumbers(splat["tileOffset"], 2, pair)))
+                return Fail(error, "a splat is {\"texture\": \"@name\", \"normalMap\", \"tileSize\": [x, z], \"tileOffset\": [x, z]}"),
+                       nullptr;
+            splats.push_back({{"texture", splat["texture"]},
+                              {"normalMap", splat.value("normalMap", json())},
+                              {"tileSize", splat.value("tileSize", json::array({15, 15}))},
+                              {"tileOffset", splat.value("tileOffset", json::array({0, 0}))}});
+        }
+    }
+    int64_t alphamapResolution = 512, baseMapResolution = 512;
+    if (terrain.contains("alphamapResolution") &&
+        !GetJsonInteger(terrain["alphamapResolution"], SplatDatabase::kMinResolution, SplatDatabase::kMaxResolution,
+                        alphamapResolution))
+        return Fail(error, "\"alphamapResolution\" is from 16 to 2048"), nullptr;
+    if (terrain.contains("baseMapResolution") &&
+        !GetJsonInteger(terrain["baseMapResolution"], SplatDatabase::kMinResolution, SplatDatabase::kMaxResolution,
+                        baseMapResolution))
+        return Fail(error, "\"baseMapResolution\" is from 16 to 2048"), nullptr;
+    if (terrain.contains("alphamaps") && splats.empty())
+        return Fail(error, "\"alphamaps\" paint the layers of \"splats\", and there are none"), nullptr;
 
     auto* made = static_cast<TerrainData*>(
         Object::CreateByClassID(ClassID(TerrainData), 0, kMemBaseObject, kCreateObjectDefault));
@@ -250,12 +340,38 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
                        nullptr;
             }
     }
+    // The layers' textures are the description's objects too: the database is
+    // given as many layers without them, which makes its alpha textures; the
+    // references follow when the object is written.
+    SplatDatabase& splatDatabase = made->GetSplatDatabase();
+    splatDatabase.SetAlphamapResolution(int(alphamapResolution));
+    splatDatabase.SetBaseMapResolution(int(baseMapResolution));
+    splatDatabase.GetSplatPrototypes().resize(splats.size());
+    splatDatabase.FinishLoading(kDefaultAwakeFromLoad);
+    if (terrain.contains("alphamaps") && !PaintAlphamaps(terrain["alphamaps"], *made, error))
+    {
+        DestroyAlphaTextures(splatDatabase);
+        DestroyOneObject(made);
+        return nullptr;
+    }
+    // The alpha textures go into the terrain data's file, before it.
+    for (int k = 0; k < splatDatabase.GetAlphamapTextureCount(); ++k)
+        if (Texture2D* texture = splatDatabase.GetAlphamapTexture(k))
+            if (!builder.AddLiveObject(file, name + " SplatAlpha " + std::to_string(k), *texture))
+            {
+                DestroyAlphaTextures(splatDatabase);
+                DestroyOneObject(made);
+                return Fail(error, builder.GetErrorText()), nullptr;
+            }
     BuilderObject* object = builder.AddLiveObject(file, name, *made);
+    DestroyAlphaTextures(splatDatabase);
     DestroyOneObject(made);
     if (object == nullptr)
         return Fail(error, builder.GetErrorText()), nullptr;
 
     json references = json::object();
+    if (!splats.empty())
+        references["m_SplatDatabase"] = {{"m_Splats", splats}};
     if (!prototypes.empty())
         references["m_DetailDatabase"] = {{"m_TreePrototypes", prototypes}};
     if (terrain.contains("physicMaterial"))
