@@ -195,14 +195,23 @@ void Heightmap::SetHeights(int x0, int z0, int countX, int countZ, const float* 
     Notify(delayLOD ? HeightsChangedLODDeferred : HeightsChanged);
 }
 
-float Heightmap::GetInterpolatedHeight(float nx, float nz) const
+Heightmap::CellPosition Heightmap::CellAt(float nx, float nz) const
 {
     const float fx = SafeCoordinate(nx * float(m_Width - 1), m_Width);
     const float fz = SafeCoordinate(nz * float(m_Height - 1), m_Height);
-    const int ix = int(fx);
-    const int iz = int(fz);
-    const float tx = fx - float(ix);
-    const float tz = fz - float(iz);
+    CellPosition cell;
+    cell.ix = int(fx);
+    cell.iz = int(fz);
+    cell.tx = fx - float(cell.ix);
+    cell.tz = fz - float(cell.iz);
+    return cell;
+}
+
+float Heightmap::GetInterpolatedHeight(float nx, float nz) const
+{
+    const CellPosition cell = CellAt(nx, nz);
+    const int ix = cell.ix, iz = cell.iz;
+    const float tx = cell.tx, tz = cell.tz;
     const float h00 = GetHeight(ix, iz);
     const float h10 = GetHeight(ix + 1, iz);
     const float h11 = GetHeight(ix + 1, iz + 1);
@@ -227,12 +236,9 @@ Vector3f Heightmap::CalculateNormalSobel(int x, int z) const
 
 Vector3f Heightmap::GetInterpolatedNormal(float nx, float nz) const
 {
-    const float fx = SafeCoordinate(nx * float(m_Width - 1), m_Width);
-    const float fz = SafeCoordinate(nz * float(m_Height - 1), m_Height);
-    const int ix = int(fx);
-    const int iz = int(fz);
-    const float tx = fx - float(ix);
-    const float tz = fz - float(iz);
+    const CellPosition cell = CellAt(nx, nz);
+    const int ix = cell.ix, iz = cell.iz;
+    const float tx = cell.tx, tz = cell.tz;
     const Vector3f n0 = Lerp(CalculateNormalSobel(ix, iz), CalculateNormalSobel(ix + 1, iz), tx);
     const Vector3f n1 = Lerp(CalculateNormalSobel(ix, iz + 1), CalculateNormalSobel(ix + 1, iz + 1), tx);
     return NormalizeOrDefault(Lerp(n0, n1, tz), Vector3f(0, 1, 0));
@@ -395,6 +401,20 @@ void Heightmap::BuildPhysicsSamples(std::vector<std::uint32_t>& out) const
         out[i] = PhysicsSample(m_Heights[i], material);
 }
 
+void Heightmap::DescribePhysicsShape(std::vector<std::uint32_t>& samples, NxHeightFieldDesc& desc) const
+{
+    BuildPhysicsSamples(samples);
+    desc.nbRows = NxU32(m_Width);
+    desc.nbColumns = NxU32(m_Height);
+    desc.format = NX_HF_S16_TM;
+    desc.sampleStride = sizeof(std::uint32_t);
+    desc.samples = samples.data();
+    desc.verticalExtent = 0;
+    desc.thickness = 0;
+    desc.convexEdgeThreshold = 4.0f;
+    desc.flags = 0;
+}
+
 NxHeightField* Heightmap::GetPhysicsShape()
 {
     if (m_PhysicsShape)
@@ -403,14 +423,8 @@ NxHeightField* Heightmap::GetPhysicsShape()
     if (!physics)
         return nullptr;
     std::vector<std::uint32_t> samples;
-    BuildPhysicsSamples(samples);
     NxHeightFieldDesc desc;
-    desc.nbRows = NxU32(m_Width);
-    desc.nbColumns = NxU32(m_Height);
-    desc.format = NX_HF_S16_TM;
-    desc.sampleStride = sizeof(std::uint32_t);
-    desc.samples = samples.data();
-    desc.convexEdgeThreshold = 4.0f;
+    DescribePhysicsShape(samples, desc);
     m_PhysicsShape = static_cast<NxHeightField*>(physics->CreateHeightField(&desc));
     return m_PhysicsShape;
 }
@@ -420,14 +434,8 @@ void Heightmap::ReloadPhysicsShape()
     if (!m_PhysicsShape)
         return;
     std::vector<std::uint32_t> samples;
-    BuildPhysicsSamples(samples);
     NxHeightFieldDesc desc;
-    desc.nbRows = NxU32(m_Width);
-    desc.nbColumns = NxU32(m_Height);
-    desc.format = NX_HF_S16_TM;
-    desc.sampleStride = sizeof(std::uint32_t);
-    desc.samples = samples.data();
-    desc.convexEdgeThreshold = 4.0f;
+    DescribePhysicsShape(samples, desc);
     m_PhysicsShape->loadFromDesc(desc);
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 class NxHeightField;
+class NxHeightFieldDesc;
 class PhysicMaterial;
 class TerrainData;
 
@@ -116,6 +117,13 @@ public:
     float ComputeMaximumHeightError(int i, int j, int level) const;
 
 private:
+    // The sample cell under a normalised point and the fractions across it.
+    struct CellPosition
+    {
+        int ix, iz;
+        float tx, tz;
+    };
+    CellPosition CellAt(float nx, float nz) const;
     static int PatchCountFor(int levels) { return ((1 << (2 * (levels + 1))) - 1) / 3; }
     int Sample(int x, int z) const;
     // A stored heightmap whose arrays disagree with its sizes is logged and reset to 33 x 33.
@@ -126,6 +134,8 @@ private:
     void RecomputeRegion(int x0, int z0, int w, int h, bool delayLOD);
     void RecomputePatch(int i, int j, int level, bool error);
     void BuildPhysicsSamples(std::vector<std::uint32_t>& out) const;
+    // The kit's description of the whole field over samples (which it points into).
+    void DescribePhysicsShape(std::vector<std::uint32_t>& samples, NxHeightFieldDesc& desc) const;
     void ReloadPhysicsShape();
     void RebuildShapes();
     void ReleasePhysicsShape();
