@@ -177,6 +177,66 @@ NxMaterialIndex NxHeightField::getTriangleMaterial(NxU32 row, NxU32 column, NxU3
     return triangle == 0 ? sample.materialIndex0 : sample.materialIndex1;
 }
 
+namespace
+{
+std::shared_ptr<NxKitHeightFieldData> MakeHeightFieldData(const NxHeightFieldDesc& desc)
+{
+    auto data = std::make_shared<NxKitHeightFieldData>();
+    data->rows = desc.nbRows;
+    data->columns = desc.nbColumns;
+    data->samples.resize(static_cast<size_t>(desc.nbRows) * desc.nbColumns);
+    const auto* bytes = static_cast<const uint8_t*>(desc.samples);
+    for (size_t index = 0; index < data->samples.size(); ++index)
+        std::memcpy(&data->samples[index], bytes + index * desc.sampleStride, sizeof(NxHeightFieldSample));
+    return data;
+}
+
+// The library's column-major copy and the height range, from the samples.
+void FinishHeightFieldData(NxKitHeightFieldData& data)
+{
+    data.heights.resize(data.samples.size());
+    for (NxU32 row = 0; row < data.rows; ++row)
+        for (NxU32 column = 0; column < data.columns; ++column)
+            data.heights[static_cast<size_t>(column) * data.rows + row] =
+                data.samples[static_cast<size_t>(row) * data.columns + column].height;
+    const auto [lowest, highest] = std::minmax_element(data.heights.begin(), data.heights.end());
+    data.lowest = *lowest;
+    data.highest = *highest;
+}
+} // namespace
+
+bool NxHeightField::loadFromDesc(const NxHeightFieldDesc& desc)
+{
+    if (!desc.isValid())
+        return false;
+    auto data = MakeHeightFieldData(desc);
+    FinishHeightFieldData(*data);
+    m_Data = std::move(data);
+    return true;
+}
+
+bool NxHeightField::modifySamples(NxI32 startRow, NxI32 startColumn, const NxHeightFieldDesc& desc)
+{
+    if (desc.format != NX_HF_S16_TM || !desc.samples || desc.sampleStride < 4)
+        return false;
+    // A copy: the shapes made before hold the old samples.
+    auto data = std::make_shared<NxKitHeightFieldData>(*m_Data);
+    const auto* bytes = static_cast<const uint8_t*>(desc.samples);
+    for (NxU32 r = 0; r < desc.nbRows; ++r)
+        for (NxU32 c = 0; c < desc.nbColumns; ++c)
+        {
+            const int64_t row = int64_t(startRow) + r;
+            const int64_t column = int64_t(startColumn) + c;
+            if (row < 0 || column < 0 || row >= int64_t(data->rows) || column >= int64_t(data->columns))
+                continue;
+            std::memcpy(&data->samples[size_t(row) * data->columns + size_t(column)],
+                        bytes + (size_t(r) * desc.nbColumns + c) * desc.sampleStride, sizeof(NxHeightFieldSample));
+        }
+    FinishHeightFieldData(*data);
+    m_Data = std::move(data);
+    return true;
+}
+
 NxHeightField* NxPhysicsSDK::createHeightField(const NxHeightFieldDesc& desc)
 {
     if (!desc.isValid())
@@ -184,23 +244,8 @@ NxHeightField* NxPhysicsSDK::createHeightField(const NxHeightFieldDesc& desc)
         NX_KIT_ERROR(*this, NXE_INVALID_PARAMETER, "NxPhysicsSDK::createHeightField: desc.isValid() fails");
         return nullptr;
     }
-    auto data = std::make_shared<NxKitHeightFieldData>();
-    data->rows = desc.nbRows;
-    data->columns = desc.nbColumns;
-    data->samples.resize(static_cast<size_t>(desc.nbRows) * desc.nbColumns);
-    data->heights.resize(data->samples.size());
-    const auto* bytes = static_cast<const uint8_t*>(desc.samples);
-    for (NxU32 row = 0; row < desc.nbRows; ++row)
-        for (NxU32 column = 0; column < desc.nbColumns; ++column)
-        {
-            const size_t index = static_cast<size_t>(row) * desc.nbColumns + column;
-            NxHeightFieldSample& sample = data->samples[index];
-            std::memcpy(&sample, bytes + index * desc.sampleStride, sizeof(sample));
-            data->heights[static_cast<size_t>(column) * desc.nbRows + row] = sample.height;
-        }
-    const auto [lowest, highest] = std::minmax_element(data->heights.begin(), data->heights.end());
-    data->lowest = *lowest;
-    data->highest = *highest;
+    auto data = MakeHeightFieldData(desc);
+    FinishHeightFieldData(*data);
     auto* field = new NxHeightField();
     field->m_Data = std::move(data);
     m_HeightFields.push_back(field);

@@ -62,6 +62,14 @@ public:
     // The sample's height and its two materials; row and column are clamped into the grid.
     NxReal getHeight(NxU32 row, NxU32 column) const;
     NxMaterialIndex getTriangleMaterial(NxU32 row, NxU32 column, NxU32 triangle) const;
+    // Takes new samples (and so a new size) from the description; false, with
+    // the field unchanged, when it is not valid. Shapes made before keep the
+    // samples they were made with until they are made again.
+    bool loadFromDesc(const NxHeightFieldDesc& desc);
+    // Replaces the block of desc.nbRows x desc.nbColumns samples from
+    // (startRow, startColumn), row after row; the parts of the block outside
+    // the grid are left out. Shapes made before keep their samples.
+    bool modifySamples(NxI32 startRow, NxI32 startColumn, const NxHeightFieldDesc& desc);
 
     // ---- Inside the kit: the samples, kept by the shapes that use them.
     const std::shared_ptr<NxKitHeightFieldData>& data() const { return m_Data; }

@@ -59,6 +59,7 @@ VALUE_TYPES = {
     "NavMeshHit": "NavMeshHit",
     "OffMeshLinkData": "OffMeshLinkData",
     "NetworkViewID": "NetworkViewID",
+    "TreeInstance": "TreeInstance",
 }
 
 # Where each native value type is declared.
@@ -85,6 +86,7 @@ VALUE_TYPE_HEADERS["OffMeshLinkData"] = "Runtime/Navigation/Components/NavMeshAg
 VALUE_TYPE_HEADERS["NetworkViewID"] = "Runtime/Networking/Core/NetworkViewID.h"
 VALUE_TYPES["HumanDescription"] = "ScriptHumanDescription"
 VALUE_TYPE_HEADERS["ScriptHumanDescription"] = "Runtime/ScriptBindings/AvatarRecords.h"
+VALUE_TYPE_HEADERS["TreeInstance"] = "Runtime/Terrain/TerrainRecords.h"
 for record in ("WheelFrictionCurve", "WheelHit"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 
@@ -317,7 +319,8 @@ class TypeKinds:
         """The C++ type of a parameter or result; raises for kinds the generator does not know."""
         bare = cs_type
         # System.Array (an array of any element type) crosses as an array too.
-        if bare.endswith("[]") or bare in ("Array", "System.Array"):
+        # Multi-dimensional arrays (float[,]) too.
+        if bare.endswith("[]") or re.search(r"\[,+\]$", bare) or bare in ("Array", "System.Array"):
             # An out array, like an out string, is the caller's reference slot:
             # the body stores a new array into it through the write barrier.
             if modifier == "out" and bare.endswith("[]"):

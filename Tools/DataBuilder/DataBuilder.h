@@ -113,6 +113,11 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& navMesh, std::string* error)>
         describeNavMesh;
+    // The same for a "terrain" description (README.md, "Terrains"): a
+    // TerrainData made through the terrain's own operations.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& terrain, std::string* error)>
+        describeTerrain;
     // The same for a "computeShader" description (README.md, "Compute shaders"); kernel sources are
     // read relative to baseFolder.
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,

@@ -172,12 +172,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
                       "sprite", "mesh", "font", "audio", "clip", "controller", "overrideController", "avatar",
-                      "movie", "computeShader", "lightProbes", "occlusion", "navMesh", "substance"},
+                      "movie", "computeShader", "lightProbes", "occlusion", "navMesh", "substance", "terrain"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
                      "audio, clip, controller, overrideController, avatar, movie, computeShader, lightProbes, occlusion, "
-                     "navMesh, substance)");
+                     "navMesh, substance, terrain)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -291,6 +291,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                            return hooks.describeSubstance(*this, file, name, made, error);
                                        })
                                  : nullptr},
+        {"terrain", "a", "terrain",
+         hooks.describeTerrain ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeTerrain(*this, file, name, made, error);
+                                     })
+                               : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

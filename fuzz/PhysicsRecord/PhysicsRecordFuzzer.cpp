@@ -17,8 +17,8 @@
 // 15, second byte 2; given a small grid when its mesh names none) or a cloth
 // renderer beside a default cloth (second byte 3) is built over a box, pulled,
 // stepped, drawn, hidden, disabled and enabled; a wheel (second byte 4)
-// drives a car; a terrain collider (second byte 5) is built over the tests'
-// own terrain (its data given when the record's names none), ball-dropped on,
+// drives a car; a terrain collider (second byte 5) is built over a real
+// terrain data (its data given when the record's names none), ball-dropped on,
 // ray-cast, moved, turned, rebuilt without trees, and released by its data
 // going; all is then destroyed with its game objects.
 
@@ -33,6 +33,7 @@
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/Components/TerrainCollider.h"
+#include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
@@ -51,9 +52,9 @@
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "Tests/Physics/StoredBodyVersion1.h"
 #include "Tests/Physics/StoredControllerVersion1.h"
-#include "Tests/Physics/TestTerrain.h"
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -386,21 +387,32 @@ void UseWheel(const uint8_t* data, size_t size, StoredRecordReader reader)
     DestroyGameObjectHierarchy(*car);
     DestroyGameObjectHierarchy(*floor);
 }
-// A terrain collider read from the record over a sloped 9 x 9 terrain with
-// a hole and three trees (one of a prototype the list lacks).
+// A terrain collider read from the record over a sloped 33 x 33 terrain with
+// three trees (one of a prototype the list lacks).
 void UseTerrain(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
-    static TestTerrainInterface terrain;
-    TestTerrainData* terrainData = MakeTestTerrainData(9, 9, Vector3f(2, 60, 2));
-    terrainData->SetHeights([](int row, int column) { return static_cast<int16_t>(row * 500 + column * 300); });
-    terrainData->SetHole(4, 4);
-    terrainData->materialIndex = 200;
+    auto* terrainData = NewResetObject<TerrainData>();
+    Heightmap& heightmap = terrainData->GetHeightmap();
+    heightmap.SetResolution(33);
+    heightmap.SetSize(Vector3f(16, 60, 16));
+    std::vector<float> heights(33 * 33);
+    for (size_t i = 0; i < heights.size(); ++i)
+        heights[i] = float(i % 33) * 0.01f + float(i / 33) * 0.015f;
+    heightmap.SetHeights(0, 0, 33, 33, heights.data(), false);
     GameObject* tree = CreateGameObject("tree", "Transform", "CapsuleCollider", nullptr);
     tree->SetActive(false);
-    terrainData->prototypePrefabs = {tree->GetInstanceID(), 0};
-    terrainData->trees = {TerrainTreeInstance{Vector3f(0.5f, 0, 0.5f), 2, 0.5f, 0},
-                          TerrainTreeInstance{Vector3f(0.2f, 0, 0.7f), 1, 1, 1},
-                          TerrainTreeInstance{Vector3f(0.3f, 0, 0.3f), 1, 1, 7}};
+    TreePrototype withCapsule, without;
+    withCapsule.prefab = tree;
+    terrainData->GetTreeDatabase().GetTreePrototypes() = {withCapsule, without};
+    TreeInstance a, b, c;
+    a.position = Vector3f(0.5f, 0, 0.5f);
+    a.widthScale = 2;
+    a.heightScale = 0.5f;
+    b.position = Vector3f(0.2f, 0, 0.7f);
+    b.index = 1;
+    c.position = Vector3f(0.3f, 0, 0.3f);
+    c.index = 7;
+    terrainData->GetTreeDatabase().GetInstances() = {a, b, c};
     GameObject* holder = CreateGameObject("terrain", "Transform", nullptr);
     holder->GetTransform().SetPosition(Vector3f(-8, -2, -8));
     GameObject* ball = CreateGameObject("ball", "Transform", "SphereCollider", "Rigidbody", nullptr);

@@ -323,21 +323,26 @@ void DestroyAllObjects()
         GetTemporaryRenderTexturePool().ReleaseAll();
 
     dynamic_array<Object*> objects(kMemTempAlloc);
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
     for (int pass = 0; pass < 2; ++pass)
     {
         objects.clear_dealloc();
         Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
-        const LevelRecord& level = GetLevelRecord();
+        // By instance ID: an object's destructor may destroy objects it owns
+        // (a terrain its base map) that come later in the list.
+        ids.clear_dealloc();
         for (Object* object : objects)
+            ids.push_back(object->GetInstanceID());
+        const LevelRecord& level = GetLevelRecord();
+        for (InstanceID id : ids)
         {
-            if (IsManager(object))
+            Object* object = Object::IDToPointer(id);
+            if (!object || IsManager(object))
                 continue;
-            const bool kept = std::find(level.keptObjects.begin(), level.keptObjects.end(), object->GetInstanceID()) !=
-                              level.keptObjects.end();
+            const bool kept = std::find(level.keptObjects.begin(), level.keptObjects.end(), id) != level.keptObjects.end();
             if (pass == 0 && kept)
                 continue;
-            if (Object::IDToPointer(object->GetInstanceID()) == object)
-                DestroyOneObject(object);
+            DestroyOneObject(object);
         }
     }
 

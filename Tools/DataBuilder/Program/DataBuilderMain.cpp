@@ -27,6 +27,7 @@
 #include "Tools/DataBuilder/Navigation/Description/NavMeshDescription.h"
 #include "Tools/DataBuilder/Occlusion/OcclusionDescription.h"
 #include "Tools/DataBuilder/Substance/SubstanceDescription.h"
+#include "Tools/DataBuilder/Terrain/TerrainDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -98,6 +99,7 @@ void InstallHooks()
     databuilder::InstallOcclusionDescriptions();
     databuilder::InstallNavMeshDescriptions();
     databuilder::InstallSubstanceDescriptions();
+    databuilder::InstallTerrainDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)

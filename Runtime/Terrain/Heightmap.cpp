@@ -1,0 +1,485 @@
+#include "Runtime/Terrain/Heightmap.h"
+
+#include "Platform/PhysicsKit/NxHeightField.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Physics/Components/Collider.h"
+#include "Runtime/Physics/Components/PhysicMaterial.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
+#include "Runtime/Terrain/TerrainData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr int kPatchSize = 17;
+constexpr int kPatchSamples = kPatchSize * kPatchSize;
+constexpr int kMinLevels = 1;
+constexpr int kMaxLevels = 8;
+constexpr float kPending = std::numeric_limits<float>::infinity();
+
+int ResolutionForLevels(int levels)
+{
+    return 16 * (1 << levels) + 1;
+}
+
+int LevelsForRequest(int requested)
+{
+    requested = std::min(requested, Heightmap::kMaxResolution);
+    const int q = requested / 17;
+    if (q <= 0)
+        return kMinLevels;
+    int p = 1;
+    while (p < q)
+        p <<= 1;
+    int levels = 0;
+    while ((1 << (levels + 1)) <= p)
+        ++levels;
+    return std::clamp(levels, kMinLevels, kMaxLevels);
+}
+
+// A float coordinate brought into a range an int holds; NaN counts as 0.
+float SafeCoordinate(float f, int limit)
+{
+    if (!(f == f))
+        return 0;
+    return std::clamp(f, -2.0f, float(limit) + 2.0f);
+}
+} // namespace
+
+Heightmap::Heightmap(TerrainData* owner)
+    : m_Owner(owner), m_Width(0), m_Height(0),
+      m_Levels(0), m_Scale(1, 1, 1), m_PhysicsShape(nullptr)
+{
+    // Never without samples: every query may read at once.
+    ResetToMinimum();
+}
+
+Heightmap::~Heightmap()
+{
+    ReleasePhysicsShape();
+    m_Shapes.clear();
+}
+
+void Heightmap::ValidateAfterRead()
+{
+    // Every query indexes the arrays by the sizes: stored sizes that disagree
+    // with the arrays would read past them.
+    if (IsConsistent())
+        return;
+    ErrorString(Format("The terrain heightmap's stored samples (%zu), errors (%zu) and height ranges (%zu) "
+                       "do not fit its size %d x %d with %d levels: it loads as 33 x 33 zero samples",
+                       m_Heights.size(), m_PrecomputedError.size(), m_MinMaxPatchHeights.size(), m_Width, m_Height,
+                       m_Levels)
+                    .c_str());
+    ResetToMinimum();
+}
+
+bool Heightmap::IsConsistent() const
+{
+    if (m_Levels < kMinLevels || m_Levels > kMaxLevels || m_Width != ResolutionForLevels(m_Levels) || m_Height != m_Width)
+        return false;
+    const size_t patches = size_t(PatchCountFor(m_Levels));
+    return m_Heights.size() == size_t(m_Width) * size_t(m_Height) && m_PrecomputedError.size() == patches &&
+           m_MinMaxPatchHeights.size() == 2 * patches;
+}
+
+void Heightmap::ResetToMinimum()
+{
+    m_Levels = kMinLevels;
+    m_Width = m_Height = ResolutionForLevels(m_Levels);
+    m_Heights.assign(size_t(m_Width) * m_Height, 0);
+    m_PrecomputedError.assign(size_t(PatchCountFor(m_Levels)), 0.0f);
+    m_MinMaxPatchHeights.assign(size_t(PatchCountFor(m_Levels)) * 2, 0.0f);
+}
+
+int Heightmap::GetAdjustedSize(int requested)
+{
+    return ResolutionForLevels(LevelsForRequest(requested));
+}
+
+void Heightmap::SetResolution(int requested)
+{
+    if (requested > kMaxResolution)
+    {
+        WarningString(Format("Heightmap resolution %d is above the largest, %d: it is set to %d", requested,
+                             kMaxResolution, kMaxResolution)
+                          .c_str());
+        requested = kMaxResolution;
+    }
+    m_Levels = LevelsForRequest(requested);
+    m_Width = m_Height = ResolutionForLevels(m_Levels);
+    m_Heights.assign(size_t(m_Width) * m_Height, 0);
+    m_PrecomputedError.assign(size_t(GetPatchCount()), 0.0f);
+    m_MinMaxPatchHeights.assign(size_t(GetPatchCount()) * 2, 0.0f);
+    ReloadPhysicsShape();
+    RebuildShapes();
+    Notify(HeightsChanged);
+}
+
+Vector3f Heightmap::GetSize() const
+{
+    return Vector3f(float(m_Width - 1) * m_Scale.x, m_Scale.y, float(m_Height - 1) * m_Scale.z);
+}
+
+void Heightmap::SetSize(const Vector3f& size)
+{
+    m_Scale = Vector3f(size.x / float(m_Width - 1), size.y, size.z / float(m_Height - 1));
+    RecomputeRegion(0, 0, m_Width, m_Height, false);
+    ReloadPhysicsShape();
+    RebuildShapes();
+    Notify(HeightsChanged);
+}
+
+int Heightmap::Sample(int x, int z) const
+{
+    x = std::clamp(x, 0, m_Width - 1);
+    z = std::clamp(z, 0, m_Height - 1);
+    return m_Heights[size_t(x) * size_t(m_Height) + size_t(z)];
+}
+
+float Heightmap::GetHeight(int x, int z) const
+{
+    return float(Sample(x, z)) * m_Scale.y / kMaxSample;
+}
+
+void Heightmap::GetHeights(int x0, int z0, int countX, int countZ, float* out) const
+{
+    const long long last = (long long)m_Heights.size() - 1;
+    for (int j = 0; j < countZ; ++j)
+        for (int i = 0; i < countX; ++i)
+        {
+            const long long index = std::clamp((long long)(x0 + i) * m_Height + (z0 + j), 0LL, last);
+            out[size_t(j) * size_t(countX) + size_t(i)] = float(m_Heights[size_t(index)]) / kMaxSample;
+        }
+}
+
+std::uint32_t Heightmap::PhysicsSample(std::int16_t height, int materialIndex)
+{
+    return std::uint32_t(std::uint16_t(height)) + std::uint32_t(materialIndex & 0x7F) * 0x01010000u + 0x00800000u;
+}
+
+void Heightmap::SetHeights(int x0, int z0, int countX, int countZ, const float* in, bool delayLOD)
+{
+    if (countX <= 0 || countZ <= 0)
+        return;
+    const long long last = (long long)m_Heights.size() - 1;
+    const int material = GetMaterialIndex();
+    std::vector<std::uint32_t> physics(size_t(countX) * size_t(countZ));
+    for (int j = 0; j < countZ; ++j)
+        for (int i = 0; i < countX; ++i)
+        {
+            const float value = in[size_t(j) * size_t(countX) + size_t(i)] * kMaxSample + 0.5f;
+            // NaN fails both tests and stores 0.
+            const int v = value >= kMaxSample ? int(kMaxSample) : value >= 0 ? int(std::floor(value)) : 0;
+            const long long index = std::clamp((long long)(x0 + i) * m_Height + (z0 + j), 0LL, last);
+            m_Heights[size_t(index)] = std::int16_t(v);
+            // The physics region is row-major by x, countZ samples a row.
+            physics[size_t(i) * size_t(countZ) + size_t(j)] = PhysicsSample(std::int16_t(v), material);
+        }
+    if (m_PhysicsShape)
+    {
+        NxHeightFieldDesc region;
+        region.nbRows = NxU32(countX);
+        region.nbColumns = NxU32(countZ);
+        region.sampleStride = sizeof(std::uint32_t);
+        region.samples = physics.data();
+        m_PhysicsShape->modifySamples(x0, z0, region);
+        RebuildShapes();
+    }
+    RecomputeRegion(x0, z0, countX, countZ, delayLOD);
+    Notify(delayLOD ? HeightsChangedLODDeferred : HeightsChanged);
+}
+
+Heightmap::CellPosition Heightmap::CellAt(float nx, float nz) const
+{
+    const float fx = SafeCoordinate(nx * float(m_Width - 1), m_Width);
+    const float fz = SafeCoordinate(nz * float(m_Height - 1), m_Height);
+    CellPosition cell;
+    cell.ix = int(fx);
+    cell.iz = int(fz);
+    cell.tx = fx - float(cell.ix);
+    cell.tz = fz - float(cell.iz);
+    return cell;
+}
+
+float Heightmap::GetInterpolatedHeight(float nx, float nz) const
+{
+    const CellPosition cell = CellAt(nx, nz);
+    const int ix = cell.ix, iz = cell.iz;
+    const float tx = cell.tx, tz = cell.tz;
+    const float h00 = GetHeight(ix, iz);
+    const float h10 = GetHeight(ix + 1, iz);
+    const float h11 = GetHeight(ix + 1, iz + 1);
+    const float h01 = GetHeight(ix, iz + 1);
+    if (tz < tx)
+        return h00 + tx * (h10 - h00) + tz * (h11 - h10);
+    return h00 + tz * (h01 - h00) + tx * (h11 - h01);
+}
+
+Vector3f Heightmap::CalculateNormalSobel(int x, int z) const
+{
+    auto h = [this](int a, int b) { return GetHeight(a, b); };
+    const float dX = -h(x - 1, z - 1) - 2 * h(x - 1, z) - h(x - 1, z + 1) + h(x + 1, z - 1) + 2 * h(x + 1, z) +
+                     h(x + 1, z + 1);
+    const float dZ = -h(x - 1, z - 1) - 2 * h(x, z - 1) - h(x + 1, z - 1) + h(x - 1, z + 1) + 2 * h(x, z + 1) +
+                     h(x + 1, z + 1);
+    // A terrain of zero width has no slope to show.
+    const float sx = m_Scale.x != 0 ? -dX / m_Scale.x : 0.0f;
+    const float sz = m_Scale.z != 0 ? -dZ / m_Scale.z : 0.0f;
+    return NormalizeOrDefault(Vector3f(sx, 8, sz), Vector3f(0, 1, 0));
+}
+
+Vector3f Heightmap::GetInterpolatedNormal(float nx, float nz) const
+{
+    const CellPosition cell = CellAt(nx, nz);
+    const int ix = cell.ix, iz = cell.iz;
+    const float tx = cell.tx, tz = cell.tz;
+    const Vector3f n0 = Lerp(CalculateNormalSobel(ix, iz), CalculateNormalSobel(ix + 1, iz), tx);
+    const Vector3f n1 = Lerp(CalculateNormalSobel(ix, iz + 1), CalculateNormalSobel(ix + 1, iz + 1), tx);
+    return NormalizeOrDefault(Lerp(n0, n1, tz), Vector3f(0, 1, 0));
+}
+
+float Heightmap::GetSteepness(float nx, float nz) const
+{
+    const Vector3f n = GetInterpolatedNormal(nx, nz);
+    return std::acos(std::clamp(Dot(n, Vector3f(0, 1, 0)), -1.0f, 1.0f)) * 0.5f / float(M_PI) * 360.0f;
+}
+
+int Heightmap::GetPatchIndex(int i, int j, int level) const
+{
+    int offset = 0;
+    for (int l = 0; l < level; ++l)
+        offset += 1 << (2 * (m_Levels - l));
+    const int n = 1 << (m_Levels - level);
+    return offset + j * n + i;
+}
+
+float Heightmap::GetMaximumHeightError(int i, int j, int level) const
+{
+    return m_PrecomputedError[size_t(GetPatchIndex(i, j, level))];
+}
+
+AABB Heightmap::GetPatchBounds(int i, int j, int level) const
+{
+    const int s = 1 << level;
+    const size_t index = size_t(GetPatchIndex(i, j, level));
+    const Vector3f lo(float(16 * s * i) * m_Scale.x, m_MinMaxPatchHeights[index * 2] * m_Scale.y,
+                      float(16 * s * j) * m_Scale.z);
+    const Vector3f hi(float(16 * s * (i + 1)) * m_Scale.x, m_MinMaxPatchHeights[index * 2 + 1] * m_Scale.y,
+                      float(16 * s * (j + 1)) * m_Scale.z);
+    return AABB((lo + hi) * 0.5f, (hi - lo) * 0.5f);
+}
+
+void Heightmap::GetPatchSamples(int i, int j, int level, float* out) const
+{
+    const int s = 1 << level;
+    for (int r = 0; r < kPatchSize; ++r)
+        for (int c = 0; c < kPatchSize; ++c)
+            out[r * kPatchSize + c] = GetHeight(s * (16 * i + r), s * (16 * j + c));
+}
+
+float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
+{
+    if (level == 0)
+        return 0;
+    float g[kPatchSamples];
+    GetPatchSamples(i, j, level, g);
+    const int s = 1 << level;
+    const int span = 16 * s;
+    const int x0 = span * i;
+    const int z0 = span * j;
+    const float toWorld = m_Scale.y / kMaxSample;
+    const float step = 1.0f / float(17 * s);
+    // The patch lies inside the field, so its samples are read without clamping.
+    const int lastX = std::min(span, m_Width - 1 - x0);
+    const int lastZ = std::min(span, m_Height - 1 - z0);
+    float largest = 0;
+    for (int a = 0; a <= lastX; ++a)
+    {
+        const float u = float(a) * step * 17.0f;
+        const int k = std::min(int(u), 16);
+        const int k1 = std::min(k + 1, 16);
+        const float fu = u - float(k);
+        const float* gk = g + k * kPatchSize;
+        const float* gk1 = g + k1 * kPatchSize;
+        const std::int16_t* row = m_Heights.data() + size_t(x0 + a) * size_t(m_Height) + size_t(z0);
+        for (int b = 0; b <= lastZ; ++b)
+        {
+            const float v = float(b) * step * 17.0f;
+            const int l = std::min(int(v), 16);
+            const int l1 = std::min(l + 1, 16);
+            const float fv = v - float(l);
+            const float coarse = ((1 - fu) * gk[l] + fu * gk1[l]) * (1 - fv) + ((1 - fu) * gk[l1] + fu * gk1[l1]) * fv;
+            largest = std::max(largest, std::fabs(float(row[b]) * toWorld - coarse));
+        }
+    }
+    return largest;
+}
+
+void Heightmap::RecomputePatch(int i, int j, int level, bool error)
+{
+    const size_t index = size_t(GetPatchIndex(i, j, level));
+    if (error)
+        m_PrecomputedError[index] = ComputeMaximumHeightError(i, j, level);
+    const int s = 1 << level;
+    // The range from the raw samples: the same as world height / scale.y, and
+    // defined for a terrain of zero height too.
+    int lo = std::numeric_limits<int>::max();
+    int hi = std::numeric_limits<int>::min();
+    for (int r = 0; r < kPatchSize; ++r)
+        for (int c = 0; c < kPatchSize; ++c)
+        {
+            const int sample = Sample(s * (16 * i + r), s * (16 * j + c));
+            lo = std::min(lo, sample);
+            hi = std::max(hi, sample);
+        }
+    m_MinMaxPatchHeights[index * 2] = float(lo) / kMaxSample;
+    m_MinMaxPatchHeights[index * 2 + 1] = float(hi) / kMaxSample;
+}
+
+void Heightmap::RecomputeRegion(int x0, int z0, int w, int h, bool delayLOD)
+{
+    for (int level = 0; level <= m_Levels; ++level)
+    {
+        const int s = 1 << level;
+        const int n = 1 << (m_Levels - level);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const bool affected = 16 * s * i + 17 * s >= x0 && 16 * s * i <= x0 + w && 16 * s * j + 17 * s >= z0 &&
+                                      16 * s * j <= z0 + h;
+                if (!affected)
+                    continue;
+                if (delayLOD)
+                    m_PrecomputedError[size_t(GetPatchIndex(i, j, level))] = kPending;
+                RecomputePatch(i, j, level, !delayLOD);
+            }
+    }
+}
+
+void Heightmap::RecomputeInvalidPatches(std::vector<int>& out)
+{
+    out.clear();
+    for (int level = 0; level <= m_Levels; ++level)
+    {
+        const int n = 1 << (m_Levels - level);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const int index = GetPatchIndex(i, j, level);
+                if (m_PrecomputedError[size_t(index)] != kPending)
+                    continue;
+                RecomputePatch(i, j, level, true);
+                out.push_back(index);
+            }
+    }
+}
+
+void Heightmap::SetPhysicMaterial(PPtr<PhysicMaterial> material)
+{
+    m_DefaultPhysicMaterial = material;
+    ReloadPhysicsShape();
+    RebuildShapes();
+}
+
+int Heightmap::GetMaterialIndex() const
+{
+    const PhysicMaterial* material = m_DefaultPhysicMaterial;
+    return material ? material->GetMaterialIndex() : 0;
+}
+
+void Heightmap::BuildPhysicsSamples(std::vector<std::uint32_t>& out) const
+{
+    const int material = GetMaterialIndex();
+    out.resize(m_Heights.size());
+    for (size_t i = 0; i < m_Heights.size(); ++i)
+        out[i] = PhysicsSample(m_Heights[i], material);
+}
+
+void Heightmap::DescribePhysicsShape(std::vector<std::uint32_t>& samples, NxHeightFieldDesc& desc) const
+{
+    BuildPhysicsSamples(samples);
+    desc.nbRows = NxU32(m_Width);
+    desc.nbColumns = NxU32(m_Height);
+    desc.format = NX_HF_S16_TM;
+    desc.sampleStride = sizeof(std::uint32_t);
+    desc.samples = samples.data();
+    desc.verticalExtent = 0;
+    desc.thickness = 0;
+    desc.convexEdgeThreshold = 4.0f;
+    desc.flags = 0;
+}
+
+NxHeightField* Heightmap::GetPhysicsShape()
+{
+    if (m_PhysicsShape)
+        return m_PhysicsShape;
+    PhysicsModuleInterface* physics = GetPhysicsInterface();
+    if (!physics)
+        return nullptr;
+    std::vector<std::uint32_t> samples;
+    NxHeightFieldDesc desc;
+    DescribePhysicsShape(samples, desc);
+    m_PhysicsShape = static_cast<NxHeightField*>(physics->CreateHeightField(&desc));
+    return m_PhysicsShape;
+}
+
+void Heightmap::ReloadPhysicsShape()
+{
+    if (!m_PhysicsShape)
+        return;
+    std::vector<std::uint32_t> samples;
+    NxHeightFieldDesc desc;
+    DescribePhysicsShape(samples, desc);
+    m_PhysicsShape->loadFromDesc(desc);
+}
+
+void Heightmap::ReleasePhysicsShape()
+{
+    if (m_PhysicsShape)
+        if (PhysicsModuleInterface* physics = GetPhysicsInterface())
+            physics->ReleaseHeightField(m_PhysicsShape);
+    m_PhysicsShape = nullptr;
+}
+
+void Heightmap::FinishLoading()
+{
+    if (!GetPhysicsInterface())
+        return;
+    if (m_PhysicsShape)
+        ReloadPhysicsShape();
+    else
+        GetPhysicsShape();
+    RebuildShapes();
+}
+
+void Heightmap::AddShape(InstanceID collider)
+{
+    if (std::find(m_Shapes.begin(), m_Shapes.end(), collider) == m_Shapes.end())
+        m_Shapes.push_back(collider);
+}
+
+void Heightmap::RemoveShape(InstanceID collider)
+{
+    m_Shapes.erase(std::remove(m_Shapes.begin(), m_Shapes.end(), collider), m_Shapes.end());
+}
+
+void Heightmap::RebuildShapes()
+{
+    // A rebuild leaves the list and joins it again: walk a copy.
+    const std::vector<InstanceID> shapes = m_Shapes;
+    for (InstanceID id : shapes)
+        if (Collider* collider = dynamic_object_cast<Collider>(Object::IDToPointer(id)))
+            collider->Create(nullptr);
+}
+
+void Heightmap::Notify(int flags)
+{
+    if (m_Owner)
+        m_Owner->UpdateUsers(flags);
+}
