@@ -7,11 +7,12 @@ using ZarvoEngine;
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
 // it reached 90 %, places a beacon loaded from the resources, goes on to the
-// third level ("Cargo") once the second has run a frame, and quits the
+// third level ("Cargo") once the second has run a frame, and after the
+// third level's shot to the fifth ("Plaza"), and quits the
 // player once the set number of frames has run (12; the environment variable
 // ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed),
-// what it started has finished (the third level's cargo has settled and the
-// bundle loader is done) and the chime its game object's AudioSource plays at
+// what it started has finished (the third level's cargo has settled, the
+// plaza's agents have walked round its crate and the bundle loader is done) and the chime its game object's AudioSource plays at
 // the start has ended. Background work takes as long as the machine makes it
 // take, so on a busy machine the quit comes some frames later rather than
 // cutting that work short. Its game object is kept across the level
@@ -19,7 +20,8 @@ using ZarvoEngine;
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
-// cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). Given "-relay-role" on the
+// cargo rests, Plaza.png once the plaza's agents have walked round its crate
+// (unless ZARVO_DEMO_SCREENSHOTS is 0). Given "-relay-role" on the
 // command line it does none of this: it goes straight to the fourth level
 // ("Relay"), whose RelayLink runs one end of the networked pair. The hangar's crate pile
 // must be at rest and its decal placed first: until then, the screenshot and
@@ -32,6 +34,7 @@ public class GameLoop : MonoBehaviour
     const int HangarShotFrame = 3;
     const int CargoLevel = 2;
     const int RelayLevel = 3;
+    const int PlazaLevel = 4;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
@@ -45,6 +48,9 @@ public class GameLoop : MonoBehaviour
     bool cargoRequested;
     bool cargoLoaded;
     int cargoShotFrame = -1;
+    bool plazaRequested;
+    bool plazaLoaded;
+    int plazaShotFrame = -1;
     bool relay;
 
     void Awake()
@@ -150,6 +156,18 @@ public class GameLoop : MonoBehaviour
             cargoShotFrame = frames;
             SaveScreenshot("Cargo.png");
         }
+        // The next level only the frame after: the shot is taken as the frame ends.
+        if (cargoShotFrame >= 0 && frames > cargoShotFrame && !plazaRequested)
+        {
+            plazaRequested = true;
+            Debug.Log("GameLoop loads level " + PlazaLevel);
+            Application.LoadLevel(PlazaLevel);
+        }
+        if (plazaLoaded && plazaShotFrame < 0 && PlazaDone())
+        {
+            plazaShotFrame = frames;
+            SaveScreenshot("Plaza.png");
+        }
         if (frames == WakeFrame)
         {
             Sleeper sleeper = Sleeper.Instance;
@@ -196,7 +214,8 @@ public class GameLoop : MonoBehaviour
 
     // The level change, once due, has been asked for (it waits for the crate
     // pile) and has shown the second level for a frame (its screenshot is
-    // taken then), the third level's cargo has settled (and been shot), and no
+    // taken then), the third level's cargo has settled (and been shot), the
+    // plaza's agents have walked round its crate (and been shot), and no
     // bundle is still loading.
     bool Finished()
     {
@@ -205,6 +224,8 @@ public class GameLoop : MonoBehaviour
         if (levelLoad != null && (orbitShotFrame < 0 || frames < orbitShotFrame))
             return false;
         if (orbitShotFrame >= 0 && (!cargoLoaded || cargoShotFrame < 0))
+            return false;
+        if (cargoShotFrame >= 0 && (!plazaLoaded || plazaShotFrame < 0))
             return false;
         return BundleLoader.Busy == 0;
     }
@@ -217,6 +238,11 @@ public class GameLoop : MonoBehaviour
     static bool CargoResting()
     {
         return CargoHold.Instance == null || CargoHold.Instance.Resting;
+    }
+
+    static bool PlazaDone()
+    {
+        return PlazaPatrol.Instance == null || PlazaPatrol.Instance.Done;
     }
 
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
@@ -239,6 +265,11 @@ public class GameLoop : MonoBehaviour
         if (level == CargoLevel)
         {
             cargoLoaded = true;
+            return;
+        }
+        if (level == PlazaLevel)
+        {
+            plazaLoaded = true;
             return;
         }
         orbitShotFrame = frames + 1;

@@ -328,10 +328,11 @@ void ExpectCrane(const Image& shot)
 }
 } // namespace
 
-// The demo itself, headless: it renders its three levels and saves a
+// The demo itself, headless: it renders its four levels and saves a
 // screenshot of each, its lit shapes on the camera's background; the Hangar
 // shows its crane, the Orbit the station's tether, the moon's trail, the
-// cluster of sparks and a planet painted by a compute kernel.
+// cluster of sparks and a planet painted by a compute kernel, the Plaza its
+// crate, drum and agents.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
@@ -342,7 +343,7 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
     EXPECT_TRUE(Contains(log, "CraneArm: 2 bones, jib Crane Jib, blend shape Hook of 1\n")) << log;
     // llvmpipe runs compute: the planet's surface comes from the kernel.
     EXPECT_TRUE(Contains(log, "PlanetSurface painted by kernel 0 into 128x64\n")) << log;
-    for (const std::string level : {"Hangar", "Orbit", "Cargo"})
+    for (const std::string level : {"Hangar", "Orbit", "Cargo", "Plaza"})
     {
         SCOPED_TRACE(level);
         const std::string path = m_Folder / (level + ".png");
@@ -368,6 +369,8 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
         }
         if (level == "Hangar")
             ExpectCrane(shot);
+        if (level == "Plaza")
+            ExpectPlazaShot(shot);
     }
 }
 

@@ -306,7 +306,7 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
         ASSERT_EQ(exitCode, 0) << output << ReadFile(m_Folder / "stderr.txt");
         EXPECT_FALSE(Contains(output, "GLSL error")) << output;
         EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
-        for (const char* level : {"Hangar", "Orbit", "Cargo"})
+        for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
         {
             ASSERT_TRUE(ReadPng(m_Folder / (std::string(level) + ".png"), shots[std::string(level) + device]))
                 << level << output;
@@ -321,7 +321,7 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
     {
         const char* level;
         double tolerance;
-    } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}};
+    } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}, {"Plaza", 1.0}};
     for (const auto& entry : levels)
     {
         const RenderedImage& es = shots[std::string(entry.level) + "-force-gles20"];

@@ -254,6 +254,26 @@ inline int CountPixelsBeyond(const RenderedImage& frame, const RenderedImage& re
     return beyond;
 }
 
+// The demo's Plaza.png: the orange carving crate, the blue drum and the red
+// agents on the paving, each covering a share of the frame whatever its size.
+inline void ExpectPlazaShot(const RenderedImage& shot)
+{
+    int crate = 0;
+    int drum = 0;
+    int red = 0;
+    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+    {
+        const int r = shot.rgb[i], g = shot.rgb[i + 1], b = shot.rgb[i + 2];
+        crate += r > 200 && g > 100 && g < 190 && b < 80;
+        drum += b > 150 && b > r + 80;
+        red += r > 150 && g < 90 && b < 100;
+    }
+    const int pixels = shot.width * shot.height;
+    EXPECT_GT(crate, pixels / 200) << "the crate";
+    EXPECT_GT(drum, pixels / 300) << "the drum";
+    EXPECT_GT(red, pixels / 500) << "the red agents";
+}
+
 // The captured frame matches the named reference within 8 per channel, but
 // for a few edge pixels (llvmpipe rasterises alike within one Mesa build
 // only). When updating, the headless capture becomes the reference.

@@ -5,6 +5,7 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 #include "Tests/TestSupport/ProcessorPin.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
@@ -87,7 +88,7 @@ std::vector<std::string> ScriptLines(const std::string& log)
             line.pop_back();
         if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0 ||
             line.rfind("Orbiter ", 0) == 0 || line.rfind("Bundles ", 0) == 0 || line.rfind("CargoHold ", 0) == 0 ||
-            line.rfind("CargoProbe ", 0) == 0)
+            line.rfind("CargoProbe ", 0) == 0 || line.rfind("PlazaPatrol", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -178,7 +179,7 @@ protected:
 
     // Runs the demo windowed, headless and then under a virtual X server, checking each run.
     template <class Check>
-    void RunWindowedHeadlessAndOnADisplay(Check check)
+    void RunWindowedHeadlessAndOnADisplay(Check check, const std::vector<std::string>& arguments = {})
     {
         for (const bool display : {false, true})
         {
@@ -190,7 +191,7 @@ protected:
                 ASSERT_TRUE(server->Running());
             }
             m_KeepDisplay = display;
-            RunDemoToItsQuit({});
+            RunDemoToItsQuit(arguments);
             check(display);
         }
     }
@@ -253,7 +254,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
 
     // Each script's start-up, before its first update; the game loop's Awake
     // uses the framework's System.Core.dll (HashSet).
-    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 4", "GameLoop Update 1"});
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 5", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -271,7 +272,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
              "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
     EXPECT_EQ(count("Sleeper Start"), 1);
     // The coroutine of GameLoop's Start: to its first yield within Start, then two frames later after the update list.
-    inOrder({"GameLoop Start in level 0 (Hangar) of 4", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
+    inOrder({"GameLoop Start in level 0 (Hangar) of 5", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
              "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
     EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 
@@ -340,6 +341,18 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
         EXPECT_GT(rest, probed ? hit : level2) << Join(lines);
         EXPECT_LT(rest, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
     }
+    // The plaza follows the cargo's shot: its agents walk round the carving
+    // crate before the quit.
+    const long plaza = at("GameLoop OnLevelWasLoaded 4: loadedLevel=4 loadedLevelName=Plaza");
+    EXPECT_GT(plaza, level2) << Join(lines);
+    inOrder({"GameLoop loads level 4", "GameLoop OnLevelWasLoaded 4: loadedLevel=4 loadedLevelName=Plaza",
+             "PlazaPatrol sends 6 agents across the square; the crate carves True (move threshold 0.5), the drum False"});
+    long rounded = -1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (rounded < 0 && lines[i].rfind("PlazaPatrol: all 6 agents walked round the crate by frame ", 0) == 0)
+            rounded = static_cast<long>(i);
+    EXPECT_GT(rounded, plaza) << Join(lines);
+    EXPECT_LT(rounded, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
     // The asset bundle in the streaming-assets folder: opened, its freighter
     // loaded by name (the game object and its script component), the bundle
     // closed while the freighter stays.
@@ -407,6 +420,26 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
         EXPECT_TRUE(Contains(m_Log, LoopEndedAtTheDemosQuit(m_Log))) << m_Log;
         EXPECT_TRUE(Contains(m_Log, FramesOnOpenGL(m_Log))) << m_Log;
     });
+}
+
+// The last level's screenshot, headless and under a virtual X server: the
+// plaza's agents have walked round the carving crate, the drum beside them.
+TEST_F(DemoRun, ThePlazaIsSavedOnceItsAgentsHaveWalkedRoundTheCrate)
+{
+    m_DemoScreenshots = true;
+    RunWindowedHeadlessAndOnADisplay(
+        [this](bool) {
+            const std::string path = m_Folder / "Plaza.png";
+            EXPECT_TRUE(Contains(m_Log, "PlazaPatrol: all 6 agents walked round the crate by frame ")) << m_Log;
+            EXPECT_TRUE(Contains(m_Log, "GameLoop saves " + path + "\n")) << m_Log;
+            EXPECT_FALSE(Contains(m_Log, "NavMesh carving failed")) << m_Log;
+            RenderedImage shot;
+            ASSERT_TRUE(ReadPng(path, shot)) << m_Log;
+            EXPECT_EQ(shot.width, 320);
+            ExpectPlazaShot(shot);
+            std::filesystem::remove(path);
+        },
+        {"-screen-width", "320", "-screen-height", "240"});
 }
 
 #ifdef ZARVO_LOGGING_DEVICE_PLAYER
