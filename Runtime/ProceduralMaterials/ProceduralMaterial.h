@@ -108,6 +108,8 @@ public:
     void SetAnimationUpdateRate(int milliseconds) { m_AnimationUpdateRate = milliseconds; }
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }
+    bool GetGenerateMipmaps() const { return m_GenerateMipmaps; }
+    void SetGenerateMipmaps(bool generate) { m_GenerateMipmaps = generate; }
     const std::string& GetPrototypeName() const { return m_PrototypeName; }
     void SetPrototypeName(const std::string& name) { m_PrototypeName = name; }
     std::vector<SubstanceInput>& GetInputs() { return m_Inputs; }
