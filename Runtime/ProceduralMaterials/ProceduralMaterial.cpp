@@ -288,6 +288,21 @@ void ProceduralMaterial::RebuildTextures()
               "textures");
 }
 
+namespace
+{
+std::atomic<int> s_ProcessorUsage{0};
+} // namespace
+
+int ProceduralMaterial::GetProcessorUsage()
+{
+    return s_ProcessorUsage.load(std::memory_order_relaxed);
+}
+
+void ProceduralMaterial::SetProcessorUsage(int usage)
+{
+    s_ProcessorUsage.store(usage, std::memory_order_relaxed);
+}
+
 bool ProceduralMaterial::RebuildTexturesImmediately()
 {
     RebuildTextures();

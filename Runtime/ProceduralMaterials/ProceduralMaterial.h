@@ -108,6 +108,8 @@ public:
     void SetAnimationUpdateRate(int milliseconds) { m_AnimationUpdateRate = milliseconds; }
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }
+    bool GetGenerateMipmaps() const { return m_GenerateMipmaps; }
+    void SetGenerateMipmaps(bool generate) { m_GenerateMipmaps = generate; }
     const std::string& GetPrototypeName() const { return m_PrototypeName; }
     void SetPrototypeName(const std::string& name) { m_PrototypeName = name; }
     std::vector<SubstanceInput>& GetInputs() { return m_Inputs; }
@@ -149,6 +151,18 @@ public:
     void RebuildTextures();
     // Always false: the textures are not rebuilt before it returns.
     bool RebuildTexturesImmediately();
+    // Nothing computes without the worker, and it is the worker that writes
+    // the disk cache: no material is busy and no cached outputs are known.
+    bool IsProcessing() const { return false; }
+    bool IsCachedDataAvailable() const { return false; }
+    // Queued rebuild requests of every material are dropped; without the
+    // worker none are ever queued.
+    static void ClearRebuildQueue() {}
+    // The share of the processor generation may take (0 one core, 1 half,
+    // 2 all, 3 all with lower priority): kept for the worker, any integer
+    // accepted as scripts set it.
+    static int GetProcessorUsage();
+    static void SetProcessorUsage(int usage);
 
     // ---- Presets.
     std::string GetPreset() const;

@@ -222,7 +222,9 @@ TEST_F(ProceduralMaterialTest, OlderRecordsGiveTheirMaximumSizeAndTheBehaviourOf
     {
         ProceduralMaterialVersion2 stored{"stone", 10, flags, ""};
         ProceduralMaterial* material = Make();
+        material->SetGenerateMipmaps(false);
         ReadThroughTree(*material, stored);
+        EXPECT_TRUE(material->GetGenerateMipmaps()) << "a layout without the field generates mip maps";
         EXPECT_EQ(material->GetWidth(), 10);
         EXPECT_EQ(material->GetHeight(), 10);
         EXPECT_EQ(material->GetLoadingBehavior(), int(flags & 1)) << flags;

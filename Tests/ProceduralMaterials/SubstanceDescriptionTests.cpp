@@ -1,13 +1,20 @@
 // The data builder's "substance" descriptions: an archive written from the
 // described graphs loads with the package the engine's writer made, the dump
-// lists its graphs, and descriptions the engine would refuse are refused.
+// lists its graphs, and descriptions the engine would refuse are refused; a
+// material of it takes its inputs from the graph and bakes its textures.
 
 #include "Platform/Substance/SubstancePackage.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Tests/DataBuilder/DataBuilderTestSupport.h"
 #include "Tools/DataBuilder/AssetFileDump.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/SerializedValue.h"
 #include "Tools/DataBuilder/Substance/SubstanceDescription.h"
 
 namespace
@@ -85,5 +92,124 @@ TEST_F(SubstanceDescriptionTest, DescriptionsTheEngineWouldRefuseAreRefusedWithT
         EXPECT_FALSE(databuilder::ParseSubstanceDescription(json::parse(c.description), package, &error))
             << c.description;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.description << ": " << error;
+    }
+}
+
+namespace
+{
+const char* const kSmallRock = R"({"name": "rock", "class": "SubstanceArchive", "substance": {"graphs": [{"prototype": "rock",
+    "inputs": [{"uid": 1, "identifier": "$outputsize", "type": 8, "default": [2, 2], "maximum": [12, 12]},
+               {"uid": 2, "identifier": "$randomseed", "type": 4, "maximum": [1000]},
+               {"uid": 3, "identifier": "light", "type": 0, "default": [0.5]}],
+    "outputs": [{"uid": 10, "identifier": "diffuse", "format": 0, "nodes": [
+        {"kind": "gradient", "parameters": [0, 0, 0, 1, 1, 1, 1, 1, 1]},
+        {"kind": "levels", "sources": [0], "parameters": [0, 1, 1, 0, 1]}]},
+                {"uid": 11, "identifier": "packed", "format": 17, "nodes": [{"kind": "constant"}]}]}]}})";
+
+// The baked bytes a described texture is written with.
+std::vector<UInt8> BakedBytesOf(databuilder::DataBuilder& builder, const char* name)
+{
+    std::vector<UInt8> bytes;
+    databuilder::BuilderObject* object = builder.FindObject(name);
+    if (!object)
+        return bytes;
+    size_t i = 0;
+    for (const TypeTree& child : object->typeTree.children)
+    {
+        if (child.m_Name == "m_BakedData" && i < object->value.items.size())
+        {
+            const databuilder::SerializedValue& field = object->value.items[i];
+            const databuilder::SerializedValue& array =
+                field.kind == databuilder::SerializedValue::kArray || field.items.empty() ? field : field.items[0];
+            if (array.usesBytes)
+                bytes.assign(array.bytes.begin(), array.bytes.end());
+            else
+                for (const databuilder::SerializedValue& item : array.items)
+                    bytes.push_back(UInt8(item.integer));
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+std::string ProceduralDescription(const std::string& material)
+{
+    return std::string(R"({"files": [{"path": "sharedassets0.assets", "objects": [)") + kSmallRock +
+           R"(, {"name": "rockMaterial", "class": "ProceduralMaterial", "substance": )" + material + "}]}]}";
+}
+} // namespace
+
+TEST_F(SubstanceDescriptionTest, AMaterialTakesItsGraphsInputsAndBakesItsTextures)
+{
+    databuilder::DataBuilder builder;
+    ASSERT_TRUE(builder.LoadDescriptionText(
+        ProceduralDescription(R"({"package": "rock", "loadingBehavior": 3, "flags": 4096, "bake": true,
+            "values": {"$randomseed": [7], "light": [0.25]},
+            "textures": [{"name": "rock_diffuse", "output": "diffuse", "type": 1}]})"),
+        m_Folder))
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+
+    CreateObjectStore();
+    auto* material = dynamic_object_cast<ProceduralMaterial>(
+        PPtr<Object>::Dereference(GetObjectStore()->GetInstanceIDFor("sharedassets0.assets", 2)));
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetPrototypeName(), "rock");
+    EXPECT_EQ(material->GetLoadingBehavior(), 3);
+    EXPECT_TRUE(material->GetFlags() & kProceduralReadable);
+    EXPECT_EQ(material->GetWidth(), 2);
+    EXPECT_NE(static_cast<SubstanceArchive*>(material->GetSubstancePackage()), nullptr);
+    ASSERT_EQ(material->GetInputs().size(), 3u);
+    EXPECT_EQ(material->GetInputFloat("light"), 0.25f);
+    EXPECT_EQ(material->GetInputs()[1].internalType, 4);
+    EXPECT_EQ(material->GetInputs()[1].value.scalar[0], 7.0f);
+    EXPECT_TRUE(material->GetInputs()[2].flags & kSubstanceInputClamp);
+    EXPECT_EQ(material->GetInputs()[2].alteredTexturesUID, (std::set<unsigned>{10, 11}));
+
+    ProceduralTexture* texture = material->GetGeneratedTexture("rock_diffuse");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetSubstanceMaterial(), material);
+    EXPECT_EQ(texture->GetOutputType(), 1);
+    EXPECT_EQ(texture->GetFormat(), 1) << "RAW, as the output's pixels are";
+    EXPECT_EQ(texture->GetSubstanceTextureUID(), 10u);
+    const TextureParameters& baked = texture->GetBakedParameters();
+    EXPECT_EQ(baked.width, 4);
+    EXPECT_EQ(baked.height, 4);
+    EXPECT_EQ(baked.mipLevels, 3);
+    EXPECT_EQ(baked.textureFormat, kTexFormatRGBA32);
+    // Loading uploaded the whole baked chain (and let the copy go).
+    EXPECT_EQ(texture->GetUploadState(), ProceduralTexture::kBakedUploaded);
+    EXPECT_EQ(texture->GetDataWidth(), 4);
+    EXPECT_EQ(texture->CountDeviceMipmaps(), 3);
+    EXPECT_EQ(texture->GetUploadedFormat(), kTexFormatRGBA32);
+
+    // The stored pixels are the engine's: level 0 of a gradient, then its 2 x 2 averages.
+    const std::vector<UInt8> stored = BakedBytesOf(builder, "rock_diffuse");
+    ASSERT_EQ(stored.size(), size_t(4 * 4 + 2 * 2 + 1) * 4);
+    EXPECT_NE(stored[0], stored[15 * 4]) << "a gradient";
+    EXPECT_EQ(stored[stored.size() - 1], 255) << "opaque";
+}
+
+TEST_F(SubstanceDescriptionTest, MaterialDescriptionsThatCannotBeMadeAreRefusedWithTheReason)
+{
+    const struct
+    {
+        const char* description;
+        const char* reason;
+    } cases[] = {
+        {R"({"package": "stone", "textures": []})", "no SubstanceArchive 'stone'"},
+        {R"({"package": "rock", "prototype": "sand", "textures": []})", "no graph 'sand'"},
+        {R"({"package": "rock", "values": {"dark": [1]}, "textures": []})", "no input 'dark'"},
+        {R"({"package": "rock", "textures": [{"name": "t", "output": "normal"}]})", "no output 'normal'"},
+        {R"({"package": "rock", "bake": true, "textures": [{"name": "t", "output": "diffuse", "format": 0}]})",
+         "cannot hold the pixels of output 'diffuse'"},
+        {R"({"package": "rock", "loadingBehavior": 6, "textures": []})", "0 to 5"},
+        {R"({"package": "rock", "bake": "yes", "textures": []})", "true or false"},
+    };
+    for (const auto& c : cases)
+    {
+        databuilder::DataBuilder builder;
+        EXPECT_FALSE(builder.LoadDescriptionText(ProceduralDescription(c.description), m_Folder)) << c.description;
+        EXPECT_NE(builder.GetErrorText().find(c.reason), std::string::npos) << c.description << ": " << builder.GetErrorText();
     }
 }

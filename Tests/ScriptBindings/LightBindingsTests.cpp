@@ -96,10 +96,7 @@ protected:
     template <class T>
     T* Make()
     {
-        T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        object->Reset();
-        made.push_back(object);
-        return object;
+        return MakeResetObject<T>(made);
     }
     void DestroyMade()
     {

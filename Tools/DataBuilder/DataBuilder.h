@@ -135,8 +135,9 @@ struct DataFolderHooks
                                  const nlohmann::json& occlusion, std::string* error)>
         describeOcclusion;
     // The same for a "substance" description (README.md, "Procedural-texture archives"):
-    // a SubstanceArchive holding the package of the described graphs.
-    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+    // a SubstanceArchive holding the package of the described graphs, or a
+    // ProceduralMaterial of such a package with its textures.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name, int classID,
                                  const nlohmann::json& substance, std::string* error)>
         describeSubstance;
     // Lines the dump adds after an object's fields (empty: none), from its decoded value.

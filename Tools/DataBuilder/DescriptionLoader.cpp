@@ -288,7 +288,7 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         {"substance", "a", "procedural-texture",
          hooks.describeSubstance ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                        [&](const nlohmann::json& made, std::string* error) {
-                                           return hooks.describeSubstance(*this, file, name, made, error);
+                                           return hooks.describeSubstance(*this, file, name, classID, made, error);
                                        })
                                  : nullptr},
         {"terrain", "a", "terrain",

@@ -15,6 +15,17 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+// A new, reset engine object of the class, remembered in made for the test to destroy.
+template <class T>
+T* MakeResetObject(std::vector<Object*>& made)
+{
+    T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    object->Reset();
+    made.push_back(object);
+    return object;
+}
 
 // The scripting runtime alone: the tests call the scripts' static methods.
 class BindingRuntimeTest : public ::testing::Test
