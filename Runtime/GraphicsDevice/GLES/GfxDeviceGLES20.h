@@ -154,6 +154,15 @@ public:
     // A quad list's index buffer (quads 0,1,2 and 0,2,3), made on first use.
     unsigned GetQuadIndexBuffer(int quads);
 
+protected:
+    // For the OpenGL ES 3.0 device, which draws through this device's code
+    // where it has not specialised an operation.
+    explicit GfxDeviceGLES20(GfxDeviceRenderer renderer);
+
+    // Forgets every GL name the device holds after its context was lost, and
+    // has its meshes and streaming buffers made anew.
+    void ForgetLostContextObjects();
+
 private:
     // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.
     void BeginTextureUpload(TextureID texture, int dimension);
@@ -206,6 +215,10 @@ private:
 // capabilities and builds the device; null (logged) when the OpenGL ES
 // libraries lack an entry point the device calls.
 GfxDevice* CreateGfxDeviceGLES20();
+// Whether the loaded libraries have every OpenGL ES 2.0 core and EGL call the
+// ES devices make; when not, logs "<prefix>: the system's OpenGL ES libraries
+// lack calls this device makes".
+bool HasGLESDeviceCalls(const char* messagePrefix);
 
 // The capability detection of both devices and of the 2.0 device, on the current context.
 void DetectGLESCommonCapabilities(DeviceCapabilities& caps, GLESCapabilities& glesCaps);

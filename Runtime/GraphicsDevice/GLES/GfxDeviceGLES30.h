@@ -1,0 +1,40 @@
+#pragma once
+// The OpenGL ES 3.0 device (kind 11). It runs behind the threaded client:
+// it is made, detects its capabilities and takes every call on the device
+// worker thread, and moves its EGL context (GLES30Context.h) to whichever
+// thread owns it. Its context, capabilities, format tables, buffer pool and
+// frame hooks are its own; the operations it has not specialised yet
+// (render state, draw preparation, textures, render surfaces, meshes) run
+// the OpenGL ES 2.0 device's code, which an ES 3 context accepts as it is.
+//
+//   GfxDevice* device = CreateGfxDeviceGLES30();   // on the thread that will own it
+
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+
+class GfxDeviceGLES30 : public GfxDeviceGLES20
+{
+public:
+    GfxDeviceGLES30();
+    ~GfxDeviceGLES30() override;
+
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool HandleInvalidState() override;
+
+    void ActivateOnCurrentThread(bool isWorker) override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+
+    // A new context; the pooled buffers disowned (their names died with the
+    // old context), meshes rebuilt, resources reloaded, the generated
+    // programs and the framebuffers forgotten.
+    bool RecoverLostContext();
+};
+
+// The EGL context on the screen manager's window with the 3.0 configuration,
+// the capabilities and the device; null (logged) when the libraries lack a
+// call the device makes or EGL gives no OpenGL ES 3 context.
+GfxDevice* CreateGfxDeviceGLES30();
+// The samples the context's configuration asks for: the quality level's
+// anti-aliasing, set before the device is made (0 by default).
+void SetGLES30RequestedSamples(int samples);

@@ -1,0 +1,210 @@
+// The OpenGL ES 3.0 device on Mesa: made on the worker thread behind the
+// threaded client, its context moving with the device's ownership, frames
+// drawn through the client, and a lost context recovered.
+
+#include "Platform/Windows/WinUser.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/GLESContext.h"
+#include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/Textures/TextureModule.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace gles;
+
+namespace
+{
+class GLES30TestScreen : public ScreenManagerInterface
+{
+public:
+    HWND__* GetWindow() const override { return window; }
+    HWND__* window = nullptr;
+};
+
+class ReloadCounter : public GfxResourceServices
+{
+public:
+    void ReloadAllTextures() override { ++textures; }
+    void ReloadAllShaders() override { ++shaders; }
+    void ReleaseAllRenderTextures() override { ++renderTextures; }
+    int textures = 0, shaders = 0, renderTextures = 0;
+};
+
+class GLES30DeviceTest : public testing::Test
+{
+protected:
+    static constexpr int kSize = 32;
+
+    void SetUp() override
+    {
+        m_SavedCaps = GetGraphicsCaps();
+        m_SavedGLESCaps = GetGLESCaps();
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = u"GLES30DeviceTestWindow";
+        RegisterClassExW(&windowClass);
+        m_Window = CreateWindowExW(0, u"GLES30DeviceTestWindow", u"test", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
+                                   nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_Window, nullptr);
+        m_Screen.window = m_Window;
+        ScreenManagerInterface::Install(&m_Screen);
+        CreateTextureModule();
+        StartLogCapture();
+    }
+    void TearDown() override
+    {
+        if (m_Device)
+        {
+            SetGfxDevice(nullptr);
+            ZARVO_DELETE(m_Device, kMemGfxDevice);
+        }
+        DestroyTextureModule();
+        ScreenManagerInterface::Install(nullptr);
+        DestroyWindow(m_Window);
+        GetGraphicsCaps() = m_SavedCaps;
+        GetGLESCaps() = m_SavedGLESCaps;
+    }
+
+    // The device as start-up makes it: behind the client, threaded or not.
+    void CreateThroughClient(uint32_t flags)
+    {
+        ConsoleCapture console;
+        m_Device = CreateClientGfxDevice(kGfxRendererOpenGLES30, flags, 0, nullptr);
+        m_Output = console.Stop();
+        ASSERT_NE(m_Device, nullptr) << m_Output;
+        SetGfxDevice(m_Device);
+        m_Device->SetCurrentWindowSize(kSize, kSize);
+    }
+
+    void ClearFrame(const float color[4])
+    {
+        m_Device->BeginFrame();
+        m_Device->SetViewport(0, 0, kSize, kSize);
+        m_Device->Clear(kGfxClearAll, color, 1.0f, 0);
+        m_Device->EndFrame();
+    }
+    std::vector<uint8_t> Capture()
+    {
+        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+        EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
+        return pixels;
+    }
+
+    HWND m_Window = nullptr;
+    GLES30TestScreen m_Screen;
+    GfxDevice* m_Device = nullptr;
+    std::string m_Output;
+    DeviceCapabilities m_SavedCaps;
+    GLESCapabilities m_SavedGLESCaps;
+};
+} // namespace
+
+TEST_F(GLES30DeviceTest, IsMadeAndDrivenOnTheWorkerThread)
+{
+    CreateThroughClient(kGfxCreateThreaded);
+    EXPECT_NE(m_Output.find("GfxDevice: creating device client; threaded=1\n"), std::string::npos) << m_Output;
+    EXPECT_NE(m_Output.find("Creating OpenGL ES 3.0 graphics device\n"), std::string::npos) << m_Output;
+    EXPECT_EQ(m_Output.find("Creating OpenGL ES 3.0"), m_Output.rfind("Creating OpenGL ES 3.0"));
+    auto* client = static_cast<GfxDeviceClient*>(m_Device);
+    ASSERT_TRUE(client->IsThreaded());
+    EXPECT_EQ(client->GetRenderer(), kGfxRendererOpenGLES30);
+    EXPECT_EQ(client->GetRealDevice()->GetRenderer(), kGfxRendererOpenGLES30);
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    EXPECT_EQ(caps.driverVersionString.compare(0, 11, "OpenGL ES 3"), 0) << caps.driverVersionString.c_str();
+    EXPECT_EQ(caps.maxMRTs, 4);
+    EXPECT_TRUE(GetGLESCaps().usesUniformBlocks);
+
+    // The worker holds the context: the main thread has none until it takes the device.
+    EXPECT_FALSE(IsEGLContextCurrent());
+    const float red[4] = {1, 0, 0, 1};
+    ClearFrame(red);
+    client->AcquireThreadOwnership();
+    EXPECT_TRUE(IsEGLContextCurrent());
+    EXPECT_TRUE(IsRealGfxDeviceThreadOwner());
+    GLubyte pixel[4] = {};
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    client->ReleaseThreadOwnership();
+    EXPECT_FALSE(IsEGLContextCurrent());
+
+    // Frames go on through the worker after the main thread's section.
+    const float green[4] = {0, 1, 0, 1};
+    ClearFrame(green);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[1], 255);
+    m_Device->PresentFrame();
+    m_Device->FinishRendering();
+}
+
+TEST_F(GLES30DeviceTest, EachFrameEndAdvancesTheBufferPool)
+{
+    CreateThroughClient(kGfxCreateThreaded);
+    const uint32_t first = GetBufferManagerGLES30().GetFrame();
+    const float black[4] = {0, 0, 0, 1};
+    for (int i = 0; i < 3; ++i)
+        ClearFrame(black);
+    m_Device->FinishRendering();
+    EXPECT_EQ(GetBufferManagerGLES30().GetFrame(), first + 3);
+}
+
+TEST_F(GLES30DeviceTest, WithoutAWindowNoDeviceIsMadeAndNoneIsCurrent)
+{
+    m_Screen.window = nullptr;
+    ConsoleCapture console;
+    GfxDevice* device = CreateClientGfxDevice(kGfxRendererOpenGLES30, kGfxCreateThreaded, 0, nullptr);
+    console.Stop();
+    EXPECT_EQ(device, nullptr);
+    EXPECT_FALSE(IsGfxDevice());
+    EXPECT_TRUE(LogContains("gles20: Can't initialize because HWND not set up"));
+}
+
+TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
+{
+    CreateThroughClient(0);  // the client without a worker: the test's thread drives the device
+    auto* client = static_cast<GfxDeviceClient*>(m_Device);
+    ASSERT_FALSE(client->IsThreaded());
+    ReloadCounter reloads;
+    GfxResourceServices::Install(&reloads);
+    DataBufferGLES30* pooled = GetBufferManagerGLES30().AcquireBuffer(256, kDataBufferStaticVertex);
+    pooled->Upload(0, 256, std::vector<uint8_t>(256).data());
+    GetBufferManagerGLES30().ReleaseBuffer(pooled);
+    ASSERT_EQ(GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex), 1u);
+
+    LoseEGLContextForTesting();
+    m_Device->PresentFrame();
+    EXPECT_FALSE(m_Device->IsValidState());
+    {
+        ConsoleCapture console;
+        EXPECT_TRUE(m_Device->HandleInvalidState());
+        EXPECT_NE(console.Stop().find("GLES30: recovering from a lost context\n"), std::string::npos);
+    }
+    EXPECT_TRUE(m_Device->IsValidState());
+    EXPECT_EQ(GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex), 0u);
+    EXPECT_EQ(reloads.textures, 1);
+    EXPECT_EQ(reloads.shaders, 1);
+    EXPECT_GE(reloads.renderTextures, 1);
+
+    const float blue[4] = {0, 0, 1, 1};
+    ClearFrame(blue);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[2], 255);
+    EXPECT_EQ(pixels[0], 0);
+    GfxResourceServices::Install(nullptr);
+}
