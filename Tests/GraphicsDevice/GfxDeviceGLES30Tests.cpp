@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/GLESContext.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -207,4 +208,44 @@ TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
     EXPECT_EQ(pixels[2], 255);
     EXPECT_EQ(pixels[0], 0);
     GfxResourceServices::Install(nullptr);
+}
+
+namespace
+{
+std::vector<std::vector<GLenum>> s_Invalidations;
+void GL_APIENTRY SpyInvalidate(GLenum, GLsizei count, const GLenum* attachments)
+{
+    s_Invalidations.emplace_back(attachments, attachments + count);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    ASSERT_EQ(m_Device->GetRenderer(), kGfxRendererOpenGLES30);
+    GLESExtensionFunctions& f = GetGLESExtensionFunctions();
+    const PFNGLDISCARDFRAMEBUFFEREXTPROC real = f.glDiscardFramebufferEXT;
+    ASSERT_NE(real, nullptr);
+    f.glDiscardFramebufferEXT = SpyInvalidate;
+    s_Invalidations.clear();
+
+    const float black[4] = {0, 0, 0, 1};
+    ClearFrame(black);
+    ASSERT_EQ(s_Invalidations.size(), 1u);
+    EXPECT_EQ(s_Invalidations[0], (std::vector<GLenum>{GL_DEPTH, GL_STENCIL}));
+
+    RenderSurfaceHandle color =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 16, 16, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 16, 16, 1, kTexDim2D, 2, 0);
+    s_Invalidations.clear();
+    m_Device->BeginFrame();
+    m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->EndFrame();
+    EXPECT_TRUE(s_Invalidations.empty());
+    f.glDiscardFramebufferEXT = real;
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(color);
+    m_Device->DestroyRenderSurface(depth);
 }

@@ -16,14 +16,10 @@
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 
-#include <atomic>
-
 using namespace gles;
 
 namespace
 {
-std::atomic<int> s_RequestedSamples30{0};
-
 // What the 2.0 device's shared code reads that the 3.0 detection does not
 // set: the core 3.0 calls stand in for the 2.0 extensions, and the switches
 // a 2.0 detection in the same process may have left are cleared.
@@ -53,11 +49,6 @@ void SetSharedSwitchesGLES30(GLESCapabilities& glesCaps)
     glesCaps.finishBeforeTextureUpload = false;
 }
 } // namespace
-
-void SetGLES30RequestedSamples(int samples)
-{
-    s_RequestedSamples30.store(samples, std::memory_order_relaxed);
-}
 
 GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
 {
@@ -131,7 +122,7 @@ GfxDevice* CreateGfxDeviceGLES30()
         return nullptr;
     if (!HasGLESDeviceCalls("GLES30"))
         return nullptr;
-    if (!InitializeEGLForPlayerWindowGLES30(s_RequestedSamples30.load(std::memory_order_relaxed)) ||
+    if (!InitializeEGLForPlayerWindowGLES30(GetGLES30RequestedSamples()) ||
         !HasEGLContext())
     {
         // Another kind may still start: nothing of this one stays behind.

@@ -35,6 +35,3 @@ public:
 // the capabilities and the device; null (logged) when the libraries lack a
 // call the device makes or EGL gives no OpenGL ES 3 context.
 GfxDevice* CreateGfxDeviceGLES30();
-// The samples the context's configuration asks for: the quality level's
-// anti-aliasing, set before the device is made (0 by default).
-void SetGLES30RequestedSamples(int samples);

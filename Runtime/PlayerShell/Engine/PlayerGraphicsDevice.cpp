@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
+#include "Runtime/GraphicsDevice/GLES/GLES30Context.h"
 #include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -88,6 +89,9 @@ bool ResetD3D9ForResolution(const ResolutionAttempt& attempt)
 
 bool CreatePlayerGfxDevice()
 {
+    // The OpenGL ES 3.0 context's configuration carries the quality level's samples.
+    const QualitySettings* quality = GetQualitySettings();
+    SetGLES30RequestedSamples(quality ? quality->GetCurrent().antiAliasing : 0);
     if (!InitializeGfxDevice())
     {
         // A run asking for the reference device is for that device alone.
