@@ -16,6 +16,7 @@
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLES20DeviceTest.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -29,22 +30,6 @@ using namespace gles;
 
 namespace
 {
-class GLES30TestScreen : public ScreenManagerInterface
-{
-public:
-    HWND__* GetWindow() const override { return window; }
-    HWND__* window = nullptr;
-};
-
-class ReloadCounter : public GfxResourceServices
-{
-public:
-    void ReloadAllTextures() override { ++textures; }
-    void ReloadAllShaders() override { ++shaders; }
-    void ReleaseAllRenderTextures() override { ++renderTextures; }
-    int textures = 0, shaders = 0, renderTextures = 0;
-};
-
 class GLES30DeviceTest : public testing::Test
 {
 protected:
@@ -54,13 +39,7 @@ protected:
     {
         m_SavedCaps = GetGraphicsCaps();
         m_SavedGLESCaps = GetGLESCaps();
-        WNDCLASSEXW windowClass = {};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"GLES30DeviceTestWindow";
-        RegisterClassExW(&windowClass);
-        m_Window = CreateWindowExW(0, u"GLES30DeviceTestWindow", u"test", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
-                                   nullptr, nullptr, nullptr, nullptr);
+        m_Window = CreateGLESTestWindow(u"GLES30DeviceTestWindow", kSize);
         ASSERT_NE(m_Window, nullptr);
         m_Screen.window = m_Window;
         ScreenManagerInterface::Install(&m_Screen);
@@ -107,7 +86,7 @@ protected:
     }
 
     HWND m_Window = nullptr;
-    GLES30TestScreen m_Screen;
+    GLES20TestScreen m_Screen;
     GfxDevice* m_Device = nullptr;
     std::string m_Output;
     DeviceCapabilities m_SavedCaps;
@@ -181,7 +160,7 @@ TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
     CreateThroughClient(0);  // the client without a worker: the test's thread drives the device
     auto* client = static_cast<GfxDeviceClient*>(m_Device);
     ASSERT_FALSE(client->IsThreaded());
-    ReloadCounter reloads;
+    CountingResources reloads;
     GfxResourceServices::Install(&reloads);
     DataBufferGLES30* pooled = GetBufferManagerGLES30().AcquireBuffer(256, kDataBufferStaticVertex);
     pooled->Upload(0, 256, std::vector<uint8_t>(256).data());

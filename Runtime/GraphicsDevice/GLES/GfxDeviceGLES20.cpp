@@ -464,12 +464,14 @@ bool GfxDeviceGLES20::HandleInvalidState()
 
 bool GfxDeviceGLES20::RecoverLostContext()
 {
+    const char* prefix = m_Renderer == kGfxRendererOpenGLES30 ? "GLES30" : "GLES20";
     if (!RecreateEGLContext())
     {
-        PrintConsole("GLES20: the lost context could not be made again\n");
+        PrintConsole("%s: the lost context could not be made again\n", prefix);
         return false;
     }
-    PrintConsole("GLES20: recovering from a lost context\n");
+    PrintConsole("%s: recovering from a lost context\n", prefix);
+    PrepareRecoveredContext();
     ForgetLostContextObjects();
     ReloadGfxResources(kGfxReloadReleaseRenderTextures | kGfxReloadShaders | kGfxReloadTextures);
     InvalidateState();

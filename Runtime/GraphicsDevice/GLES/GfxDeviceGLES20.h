@@ -130,6 +130,8 @@ public:
     // Recovery after the context was lost: a new context, every buffer made
     // again, textures and shaders reloaded, the generated programs rebuilt.
     bool RecoverLostContext();
+    // What a device does first in the new context, before the 2.0 device's objects are rebuilt.
+    virtual void PrepareRecoveredContext() {}
 
     // Applies a pending render-target switch (draws, clears and read-back do).
     void ApplyRenderTarget();

@@ -14,7 +14,6 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
-#include "Runtime/GraphicsDevice/GraphicsHelper.h"
 
 using namespace gles;
 
@@ -74,29 +73,12 @@ void GfxDeviceGLES30::PresentFrame()
     PresentEGLSurfaceGLES30();
 }
 
-bool GfxDeviceGLES30::HandleInvalidState()
+void GfxDeviceGLES30::PrepareRecoveredContext()
 {
-    if (!IsEGLContextLost())
-        return true;
-    return RecoverLostContext();
-}
-
-bool GfxDeviceGLES30::RecoverLostContext()
-{
-    if (!RecreateEGLContext())
-    {
-        PrintConsole("GLES30: the lost context could not be made again\n");
-        return false;
-    }
-    PrintConsole("GLES30: recovering from a lost context\n");
-    // The pooled buffers' names died with the old context: forgotten without GL calls.
     GetBufferManagerGLES30().InvalidateAll();
-    ForgetLostContextObjects();
+    ResetGLESExtensionString(nullptr);
     DetectGLES30Capabilities(GetGraphicsCaps(), GetGLESCaps());
     SetSharedSwitchesGLES30(GetGLESCaps());
-    ReloadGfxResources(kGfxReloadReleaseRenderTextures | kGfxReloadShaders | kGfxReloadTextures);
-    InvalidateState();
-    return true;
 }
 
 void GfxDeviceGLES30::ActivateOnCurrentThread(bool)

@@ -19,16 +19,16 @@ public:
 
     void EndFrame() override;
     void PresentFrame() override;
-    bool HandleInvalidState() override;
 
     void ActivateOnCurrentThread(bool isWorker) override;
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
 
-    // A new context; the pooled buffers disowned (their names died with the
-    // old context), meshes rebuilt, resources reloaded, the generated
-    // programs and the framebuffers forgotten.
-    bool RecoverLostContext();
+    // Before the 2.0 device's recovery (meshes rebuilt, resources reloaded,
+    // generated programs and framebuffers forgotten): the pooled buffers
+    // disowned, their names died with the old context, and the capabilities
+    // detected again on the new one.
+    void PrepareRecoveredContext() override;
 };
 
 // The EGL context on the screen manager's window with the 3.0 configuration,
