@@ -13,6 +13,7 @@
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -165,7 +166,12 @@ TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
     DataBufferGLES30* pooled = GetBufferManagerGLES30().AcquireBuffer(256, kDataBufferStaticVertex);
     pooled->Upload(0, 256, std::vector<uint8_t>(256).data());
     GetBufferManagerGLES30().ReleaseBuffer(pooled);
-    ASSERT_EQ(GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex), 1u);
+    // Pending or free, depending on the frames the process has counted so far.
+    auto pooledCount = [] {
+        return GetBufferManagerGLES30().GetPendingCount() +
+               GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex);
+    };
+    ASSERT_EQ(pooledCount(), 1u);
 
     LoseEGLContextForTesting();
     m_Device->PresentFrame();
@@ -176,7 +182,7 @@ TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
         EXPECT_NE(console.Stop().find("GLES30: recovering from a lost context\n"), std::string::npos);
     }
     EXPECT_TRUE(m_Device->IsValidState());
-    EXPECT_EQ(GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex), 0u);
+    EXPECT_EQ(pooledCount(), 0u);
     EXPECT_EQ(reloads.textures, 1);
     EXPECT_EQ(reloads.shaders, 1);
     EXPECT_GE(reloads.renderTextures, 1);
@@ -227,4 +233,100 @@ TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTex
     m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
     m_Device->DestroyRenderSurface(color);
     m_Device->DestroyRenderSurface(depth);
+}
+
+namespace
+{
+std::vector<std::pair<GLenum, GLuint>> s_Binds;
+int s_ActiveTextureCalls = 0;
+PFNGLBINDTEXTUREPROC s_RealBindTexture = nullptr;
+PFNGLACTIVETEXTUREPROC s_RealActiveTexture = nullptr;
+void GL_APIENTRY SpyBindTexture(GLenum target, GLuint name)
+{
+    s_Binds.emplace_back(target, name);
+    s_RealBindTexture(target, name);
+}
+void GL_APIENTRY SpyActiveTexture(GLenum unit)
+{
+    ++s_ActiveTextureCalls;
+    s_RealActiveTexture(unit);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TexturesBindByDimensionAndOneWithoutATargetMakesNoCall)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    const TextureID volume = device->CreateTextureID();
+    const TextureID flat = device->CreateTextureID();
+    const GLuint volumeName = device->GetOrCreateTextureName(volume);
+    device->GetOrCreateTextureName(flat);
+    s_RealBindTexture = glBindTexture;
+    s_RealActiveTexture = glActiveTexture;
+    glBindTexture = SpyBindTexture;
+    glActiveTexture = SpyActiveTexture;
+    s_Binds.clear();
+    s_ActiveTextureCalls = 0;
+
+    device->SetTexture(kShaderFragment, 3, 3, flat, 1, 0.0f);
+    EXPECT_TRUE(s_Binds.empty());
+    EXPECT_EQ(s_ActiveTextureCalls, 0);
+    device->SetTexture(kShaderFragment, 3, 3, TextureID(), kTexDim2D, 0.0f);
+    EXPECT_TRUE(s_Binds.empty());
+    EXPECT_EQ(s_ActiveTextureCalls, 0);
+
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    ASSERT_EQ(s_Binds.size(), 1u);
+    EXPECT_EQ(s_Binds[0], std::make_pair(GLenum(GL_TEXTURE_3D), volumeName));
+    EXPECT_EQ(s_ActiveTextureCalls, 1);
+    // The same texture on the same unit again: nothing.
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    EXPECT_EQ(s_Binds.size(), 1u);
+    glBindTexture = s_RealBindTexture;
+    glActiveTexture = s_RealActiveTexture;
+}
+
+namespace
+{
+std::vector<std::pair<GLenum, GLenum>> s_Equations;
+void GL_APIENTRY SpyBlendEquationSeparate(GLenum color, GLenum alpha)
+{
+    s_Equations.emplace_back(color, alpha);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AMinimumBlendIsIssuedAndLightsPastTheFirstAreDark)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const PFNGLBLENDEQUATIONSEPARATEPROC real = glBlendEquationSeparate;
+    glBlendEquationSeparate = SpyBlendEquationSeparate;
+    s_Equations.clear();
+    GfxBlendState minimum;
+    minimum.srcBlend = minimum.dstBlend = minimum.srcBlendAlpha = minimum.dstBlendAlpha = 1;
+    minimum.blendOp = 3;  // minimum, colour only
+    m_Device->SetBlendState(m_Device->CreateBlendState(minimum), 0.0f);
+    glBlendEquationSeparate = real;
+    ASSERT_EQ(s_Equations.size(), 1u);
+    EXPECT_EQ(s_Equations[0], std::make_pair(GLenum(GL_MIN), GLenum(GL_FUNC_ADD)));
+
+    ASSERT_EQ(GetGraphicsCaps().maxLights, 4);
+    GfxVertexLight light;
+    light.type = kLightDirectional;
+    light.position[2] = 1.0f;
+    for (float& channel : light.color)
+        channel = 1.0f;
+    for (int index = 0; index < 4; ++index)
+        m_Device->SetLight(index, light);
+    m_Device->SetLight(4, light);  // beyond the four: ignored
+    m_Device->DisableLights(2);
+    const BuiltinShaderParamValues& values = m_Device->GetBuiltinParamValues();
+    auto diffuse = [&](int index) {
+        return values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Diffuse + index));
+    };
+    EXPECT_NE(diffuse(1).x, 0.0f);
+    EXPECT_EQ(diffuse(2).x, 0.0f);
+    EXPECT_EQ(diffuse(3).x, 0.0f);
+    EXPECT_EQ(values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Position + 3)).z, 1.0f);
+    m_Device->DisableLights(0);
+    EXPECT_EQ(diffuse(0).x, 0.0f);
 }

@@ -132,6 +132,9 @@ public:
     bool RecoverLostContext();
     // What a device does first in the new context, before the 2.0 device's objects are rebuilt.
     virtual void PrepareRecoveredContext() {}
+    // A unit's record after its texture was bound: the active unit count,
+    // name and dimension, the texgen mode and masks.
+    void RecordUnitTexture(int unit, unsigned name, int dimension);
 
     // Applies a pending render-target switch (draws, clears and read-back do).
     void ApplyRenderTarget();

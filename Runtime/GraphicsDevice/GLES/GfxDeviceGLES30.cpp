@@ -14,6 +14,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
+#include "Runtime/GraphicsDevice/TextureHandleTable.h"
 
 using namespace gles;
 
@@ -58,6 +59,22 @@ GfxDeviceGLES30::~GfxDeviceGLES30()
     // The pool outlives the device; its buffers' names go with the context
     // the 2.0 destructor ends.
     GetBufferManagerGLES30().InvalidateAll();
+}
+
+void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, int dimension, float)
+{
+    const GLenum target = dimension == kTexDim2D     ? GL_TEXTURE_2D
+                          : dimension == kTexDim3D   ? GL_TEXTURE_3D
+                          : dimension == kTexDimCUBE ? GL_TEXTURE_CUBE_MAP
+                                                     : 0;
+    const GLuint name = static_cast<GLuint>(TextureHandleTable::GetNativeTexture(texture));
+    if (!target || !name || unit < 0 || unit >= kGLESMaxTextureUnits)
+        return;
+    if (unit < m_State.activeUnits && m_State.units[unit].textureName == int64_t(name))
+        return;
+    SelectTextureUnit(unit);
+    glBindTexture(target, name);
+    RecordUnitTexture(unit, name, dimension);
 }
 
 void GfxDeviceGLES30::EndFrame()

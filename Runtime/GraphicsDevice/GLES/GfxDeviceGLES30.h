@@ -3,8 +3,9 @@
 // it is made, detects its capabilities and takes every call on the device
 // worker thread, and moves its EGL context (GLES30Context.h) to whichever
 // thread owns it. Its context, capabilities, format tables, buffer pool and
-// frame hooks are its own; the operations it has not specialised yet
-// (render state, draw preparation, textures, render surfaces, meshes) run
+// frame hooks and texture binding are its own; the operations it has not
+// specialised yet (the rest of the render state, draw preparation, textures,
+// render surfaces, meshes) run
 // the OpenGL ES 2.0 device's code, which an ES 3 context accepts as it is.
 //
 //   GfxDevice* device = CreateGfxDeviceGLES30();   // on the thread that will own it
@@ -16,6 +17,11 @@ class GfxDeviceGLES30 : public GfxDeviceGLES20
 public:
     GfxDeviceGLES30();
     ~GfxDeviceGLES30() override;
+
+    // 3D textures bind too; a dimension without a target or a texture
+    // without a GL name makes no GL call at all.
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                    float mipBias) override;
 
     void EndFrame() override;
     void PresentFrame() override;
