@@ -297,7 +297,7 @@ TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
     {
         if (away)
             Rebuild(true);
-        for (const char* device : {"-force-gles20", "-force-opengl"})
+        for (const char* device : {"-force-gles20", "-force-gles30", "-force-opengl"})
         {
             SCOPED_TRACE(std::string(device) + (away ? ", light away" : ", light towards"));
             PlayHeadlessAndOnADisplay(
@@ -330,14 +330,15 @@ TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
         // Turned away, only the ambient lights it.
         EXPECT_LT(Brightness(dark, cx, cy) + 30, Brightness(lit, cx, cy));
         EXPECT_GT(dark.At(cx, cy)[0], dark.At(cx, cy)[1]);
-        // Both within 8 per channel of desktop OpenGL's, but for edge pixels.
+        // Both ES devices within 8 per channel of desktop OpenGL's, but for edge pixels.
         for (const char* light : {"towards", "away"})
-        {
-            const RenderedImage& es = captures[std::string(light) + "-force-gles20" + display];
-            const RenderedImage& desktop = captures[std::string(light) + "-force-opengl" + display];
-            ASSERT_EQ(es.width, desktop.width);
-            EXPECT_LE(CountPixelsBeyond(es, desktop, 8), kWidth * kHeight / 200) << light;
-        }
+            for (const char* es : {"-force-gles20", "-force-gles30"})
+            {
+                const RenderedImage& capture = captures[std::string(light) + es + display];
+                const RenderedImage& desktop = captures[std::string(light) + "-force-opengl" + display];
+                ASSERT_EQ(capture.width, desktop.width) << es;
+                EXPECT_LE(CountPixelsBeyond(capture, desktop, 8), kWidth * kHeight / 200) << light << es;
+            }
     }
 }
 
