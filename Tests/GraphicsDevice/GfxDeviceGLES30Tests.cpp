@@ -14,7 +14,11 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/GraphicsDevice/GLES20DeviceTest.h"
@@ -329,4 +333,82 @@ TEST_F(GLES30DeviceTest, AMinimumBlendIsIssuedAndLightsPastTheFirstAreDark)
     EXPECT_EQ(values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Position + 3)).z, 1.0f);
     m_Device->DisableLights(0);
     EXPECT_EQ(diffuse(0).x, 0.0f);
+}
+
+namespace
+{
+int s_BindBufferBaseCalls = 0, s_UniformMatrixCalls = 0, s_BufferDataCalls = 0;
+PFNGLBINDBUFFERBASEPROC s_RealBindBufferBase = nullptr;
+PFNGLBUFFERDATAPROC s_RealBufferData = nullptr;
+PFNGLUNIFORMMATRIX4FVPROC s_RealUniformMatrix = nullptr;
+void GL_APIENTRY SpyBindBufferBase(GLenum target, GLuint index, GLuint buffer)
+{
+    ++s_BindBufferBaseCalls;
+    s_RealBindBufferBase(target, index, buffer);
+}
+void GL_APIENTRY SpyBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage)
+{
+    if (target == GL_UNIFORM_BUFFER)
+        ++s_BufferDataCalls;
+    s_RealBufferData(target, size, data, usage);
+}
+void GL_APIENTRY SpyUniformMatrix(GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)
+{
+    ++s_UniformMatrixCalls;
+    s_RealUniformMatrix(location, count, transpose, value);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(EngineString(
+        "!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+        "uniform _Block { highp mat4 glstate_matrix_mvp; };\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nout lowp vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    ASSERT_EQ(result.GetParameters()->GetBuiltinParams().mat[kShaderInstanceMatMVP].cbID, 0);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = result.GetParameters();
+    std::vector<uint8_t> values(size_t(result.GetParameters()->GetValuesSize()) + 16);
+    buffers[kShaderVertex] = values.data();
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+
+    GLESExtensionFunctions& f = GetGLESExtensionFunctions();
+    s_RealBindBufferBase = f.glBindBufferBase;
+    s_RealBufferData = glBufferData;
+    s_RealUniformMatrix = glUniformMatrix4fv;
+    f.glBindBufferBase = SpyBindBufferBase;
+    glBufferData = SpyBufferData;
+    glUniformMatrix4fv = SpyUniformMatrix;
+    s_BindBufferBaseCalls = s_UniformMatrixCalls = s_BufferDataCalls = 0;
+    device->BeforeDrawCall(false);
+    const int firstUploads = s_BufferDataCalls;
+    device->BeforeDrawCall(false);
+    f.glBindBufferBase = s_RealBindBufferBase;
+    glBufferData = s_RealBufferData;
+    glUniformMatrix4fv = s_RealUniformMatrix;
+
+    EXPECT_EQ(s_UniformMatrixCalls, 0);
+    EXPECT_EQ(firstUploads, 1);
+    EXPECT_EQ(s_BufferDataCalls, 1);  // the same matrices again: the block stays clean
+    EXPECT_EQ(s_BindBufferBaseCalls, 2);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
 }

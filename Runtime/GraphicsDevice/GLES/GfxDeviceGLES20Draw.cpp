@@ -65,11 +65,14 @@ void GfxDeviceGLES20::BeforeDrawCall(bool)
     {
         // The layout is the one of the fog mode the pass prepared its values for.
         ProgramParameterLayout& layout = const_cast<ProgramParameterLayout&>(*m_State.userLayout);
+        // Only the blocks of this program are bound at the commit.
+        m_UniformBuffers.ResetBindings();
         const int variant = program->ApplyForFogMode(layout, m_State.userValues.data());
         UniformValueCache& cache = program->GetValueCache(variant);
-        UploadBuiltinMatrices(layout.GetBuiltinParams(), cache);
+        UploadBuiltinMatrices(layout.GetBuiltinParams(), cache, &layout);
         if (!m_MaterialProperties.IsEmpty())
             ApplyPropertyBlock(layout, cache);
+        m_UniformBuffers.Commit();
         m_LastFixedProgram = nullptr;
         return;
     }
@@ -80,7 +83,8 @@ void GfxDeviceGLES20::BeforeDrawCall(bool)
     GLESFixedFunctionProgram* program = GetFixedFunctionProgram(key);
     program->Apply(m_BuiltinParamValues);
     if (program->GetProgram())
-        UploadBuiltinMatrices(program->GetLayout().GetBuiltinParams(), program->GetValueCache());
+        UploadBuiltinMatrices(program->GetLayout().GetBuiltinParams(), program->GetValueCache(), &program->GetLayout());
+    m_UniformBuffers.Commit();
     m_LastFixedProgram = program;
     // A renderer's values are for programs that read properties; fixed function reads none.
     m_MaterialProperties.Clear();

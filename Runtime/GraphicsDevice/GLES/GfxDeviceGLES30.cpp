@@ -52,10 +52,12 @@ void SetSharedSwitchesGLES30(GLESCapabilities& glesCaps)
 
 GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
 {
+    m_State.uniformBuffers = this;
 }
 
 GfxDeviceGLES30::~GfxDeviceGLES30()
 {
+    m_State.uniformBuffers = nullptr;
     // The pool outlives the device; its buffers' names go with the context
     // the 2.0 destructor ends.
     GetBufferManagerGLES30().InvalidateAll();
@@ -75,6 +77,16 @@ void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, i
     SelectTextureUnit(unit);
     glBindTexture(target, name);
     RecordUnitTexture(unit, name, dimension);
+}
+
+void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
+{
+    m_UniformBuffers.CreateBuffer(blockNameID, byteSize);
+}
+
+void GfxDeviceGLES30::ResetBindings()
+{
+    m_UniformBuffers.ResetBindings();
 }
 
 void GfxDeviceGLES30::EndFrame()

@@ -10,9 +10,10 @@
 //
 //   GfxDevice* device = CreateGfxDeviceGLES30();   // on the thread that will own it
 
+#include "Runtime/GraphicsDevice/GLES/GLESState.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 
-class GfxDeviceGLES30 : public GfxDeviceGLES20
+class GfxDeviceGLES30 : public GfxDeviceGLES20, private GLESUniformBufferProvider
 {
 public:
     GfxDeviceGLES30();
@@ -35,6 +36,11 @@ public:
     // disowned, their names died with the old context, and the capabilities
     // detected again on the new one.
     void PrepareRecoveredContext() override;
+
+private:
+    // The buffers of the uniform blocks program discovery finds.
+    void EnsureUniformBuffer(int blockNameID, int byteSize) override;
+    void ResetBindings() override;
 };
 
 // The EGL context on the screen manager's window with the 3.0 configuration,
