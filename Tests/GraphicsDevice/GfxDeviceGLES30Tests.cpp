@@ -406,6 +406,18 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     EXPECT_EQ(s_BufferDataCalls, 1);  // the same matrices again: the block stays clean
     EXPECT_EQ(s_BindBufferBaseCalls, 2);
 
+    // The matrix reaches the shader: a full-target triangle covers the black clear.
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+    m_Device->ImmediateEnd();
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+
     GpuProgram* none[kShaderTypeCount] = {};
     const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
     const uint8_t* noBuffers[kShaderTypeCount] = {};
