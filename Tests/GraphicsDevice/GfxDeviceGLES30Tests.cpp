@@ -424,3 +424,31 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
     m_Device->DestroyGpuProgram(program);
 }
+
+TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
+    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+    m_Device->ImmediateEnd();
+    ASSERT_NE(device->GetLastFixedFunctionProgram(), nullptr);
+    ASSERT_NE(device->GetLastFixedFunctionProgram()->GetProgram(), 0u);
+    // Its per-draw matrices live in the generated uniform blocks.
+    EXPECT_FALSE(device->GetLastFixedFunctionProgram()->GetLayout().GetConstantBuffers().empty());
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(5 * kSize + 5) * 4];
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}

@@ -27,15 +27,18 @@ GLESFixedFunctionProgram* GfxDeviceGLES20::GetFixedFunctionProgram(const GLESFix
     auto found = m_FixedPrograms.find(key);
     if (found != m_FixedPrograms.end())
         return found->second.get();
+    const int level = m_Renderer == kGfxRendererOpenGLES30 ? 300 : 200;
     auto vertex = m_FixedVertexShaders.find(key);
     if (vertex == m_FixedVertexShaders.end())
-        vertex = m_FixedVertexShaders
-                     .emplace(key, CompileGenerated(GL_VERTEX_SHADER, GenerateGLESFixedFunctionVertexShader(key, 200)))
-                     .first;
+    {
+        // OpenGL ES 3.0 writes GLSL ES 3.00 with the per-draw matrices in uniform blocks.
+        const std::string text = GenerateGLESFixedFunctionVertexShader(key, level, level >= 300);
+        vertex = m_FixedVertexShaders.emplace(key, CompileGenerated(GL_VERTEX_SHADER, text)).first;
+    }
     auto fragment = m_FixedFragmentShaders.find(key);
     if (fragment == m_FixedFragmentShaders.end())
         fragment = m_FixedFragmentShaders
-                       .emplace(key, CompileGenerated(GL_FRAGMENT_SHADER, GenerateGLESFixedFunctionFragmentShader(key, 200)))
+                       .emplace(key, CompileGenerated(GL_FRAGMENT_SHADER, GenerateGLESFixedFunctionFragmentShader(key, level)))
                        .first;
     auto program = std::make_unique<GLESFixedFunctionProgram>(vertex->second, fragment->second);
     GLESFixedFunctionProgram* result = program.get();
