@@ -122,6 +122,30 @@ bool GfxDeviceClient::StartWorker(GfxDevice* realDevice, bool startThread)
 {
     if (!m_Worker || !m_Worker->Startup(realDevice, m_Threaded && startThread))
         return false;
+    FinishStartup(realDevice, startThread);
+    return true;
+}
+
+bool GfxDeviceClient::StartWorkerCreatingDevice(GfxDevice* (*create)(), bool startThread)
+{
+    if (!m_Worker)
+        return false;
+    if (!m_Threaded || !startThread)
+    {
+        GfxDevice* device = create();
+        if (!device)
+            return false;
+        return StartWorker(device, startThread);
+    }
+    GfxDevice* device = m_Worker->StartupCreatingOnThread(create);
+    if (!device)
+        return false;
+    FinishStartup(device, true);
+    return true;
+}
+
+void GfxDeviceClient::FinishStartup(GfxDevice* realDevice, bool startThread)
+{
     if (m_Threaded && !startThread)
     {
         // Nothing would read the ring: the client calls the device itself.
@@ -137,7 +161,6 @@ bool GfxDeviceClient::StartWorker(GfxDevice* realDevice, bool startThread)
         static_cast<GfxThreadableDevice*>(realDevice)->ActivateOnCurrentThread(false);
         ReleaseThreadOwnership();
     }
-    return true;
 }
 
 void GfxDeviceClient::SetRealDevice(GfxDevice* device)

@@ -46,6 +46,9 @@ public:
     // Hands the real device to the worker (and starts its thread when
     // threaded and startThread). False when there is no device.
     bool StartWorker(GfxDevice* realDevice, bool startThread);
+    // The same for a device create makes, on the worker thread when there is
+    // one (OpenGL ES 3.0), else on the calling thread.
+    bool StartWorkerCreatingDevice(GfxDevice* (*create)(), bool startThread);
 
     bool IsThreaded() const { return m_Threaded; }
     bool IsSerializing() const { return m_Serialize; }
@@ -294,6 +297,9 @@ public:
     void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
 
 private:
+    // What follows the worker's startup: the real device's values copied and
+    // the device activated once on this thread.
+    void FinishStartup(GfxDevice* realDevice, bool startThread);
     friend class ThreadedVBO;
     friend class ThreadedDynamicVBO;
 

@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
@@ -164,7 +165,8 @@ bool IsGfxDeviceKindBuilt(GfxDeviceRenderer kind)
 {
     if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
         return true;
-    return kind == kGfxRendererNull || kind == kGfxRendererOpenGL || kind == kGfxRendererOpenGLES20;
+    return kind == kGfxRendererNull || kind == kGfxRendererOpenGL || kind == kGfxRendererOpenGLES20 ||
+           kind == kGfxRendererOpenGLES30;
 }
 
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
@@ -179,14 +181,12 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
             return CreateGfxDeviceGL();
         case kGfxRendererOpenGLES20:
             return CreateGfxDeviceGLES20();
+        case kGfxRendererOpenGLES30:
+            return CreateGfxDeviceGLES30();
         case kGfxRendererD3D9:
             return CreateD3D9GfxDevice(referenceRasterizer);
         case kGfxRendererD3D11:
             return CreateGfxDeviceD3D11();
-        case kGfxRendererOpenGLES30:
-            PrintConsole("GfxDevice: %s (kind %d) is not part of this player build\n", DescribeKind(kind),
-                         static_cast<int>(kind));
-            return nullptr;
         default:
             return nullptr;
     }
@@ -217,6 +217,25 @@ GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t 
         client->QueryCapabilities();
         return client;
     }
+    const bool threaded = (flags & kGfxCreateThreaded) && !(flags & kGfxCreateNoWorkerThread);
+    if (kind == kGfxRendererOpenGLES30 && !realDevice && !s_CreateFunctions[kind])
+    {
+        // The ES 3.0 device is made where it is driven, on the worker thread;
+        // code its creation runs may ask for the current device already.
+        PrintConsole("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
+        SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+        GfxDeviceClient* client = ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(threaded, false, commandStreamSize);
+        GfxDevice* previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+        SetGfxDevice(client);
+        if (!client->StartWorkerCreatingDevice(&CreateGfxDeviceGLES30, threaded))
+        {
+            SetGfxDevice(previous);
+            SetGfxThreadingMode(kGfxThreadingModeDirect);
+            ZARVO_DELETE(client, kMemGfxDevice);
+            return nullptr;
+        }
+        return client;
+    }
     GfxDevice* device = realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
     if (!device)
     {
@@ -229,7 +248,6 @@ GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t 
         SetGfxThreadingMode(kGfxThreadingModeDirect);
         return device;
     }
-    const bool threaded = (flags & kGfxCreateThreaded) && !(flags & kGfxCreateNoWorkerThread);
     PrintConsole("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
     SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
     GfxDeviceClient* client = ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(threaded, false, commandStreamSize);

@@ -108,6 +108,22 @@ GfxDevice* GfxDeviceWorker::Startup(GfxDevice* realDevice, bool startThread)
     return realDevice;
 }
 
+GfxDevice* GfxDeviceWorker::StartupCreatingOnThread(GfxDevice* (*create)())
+{
+    m_CreateOnThread = create;
+    m_Thread = std::make_unique<Thread>();
+    m_Thread->SetName("ZarvoGfxDeviceWorker");
+    m_Thread->Run(&GfxDeviceWorker::ThreadEntry, this);
+    // The thread signals once the device exists or its creation failed.
+    m_DoneSemaphore.WaitForSignal();
+    if (!m_RealDevice)
+    {
+        m_Thread->WaitForExit(true);
+        m_Thread.reset();
+    }
+    return m_RealDevice;
+}
+
 void* GfxDeviceWorker::ThreadEntry(void* worker)
 {
     static_cast<GfxDeviceWorker*>(worker)->Run();
@@ -116,7 +132,24 @@ void* GfxDeviceWorker::ThreadEntry(void* worker)
 
 void GfxDeviceWorker::Run()
 {
-    m_RealDevice->AcquireThreadOwnership();
+    if (m_CreateOnThread)
+    {
+        // Made here, the device's context is current on this thread already.
+        GfxDevice* device = m_CreateOnThread();
+        m_CreateOnThread = nullptr;
+        if (device)
+        {
+            if (device->IsThreadable())
+                static_cast<GfxThreadableDevice*>(device)->SetDrivenByWorker(true);
+            SetRealGfxDevice(device);
+        }
+        m_RealDevice = device;
+        m_DoneSemaphore.Signal();
+        if (!device)
+            return;
+    }
+    else
+        m_RealDevice->AcquireThreadOwnership();
     SetRealGfxDeviceThreadOwner();
     if (m_RealDevice->IsThreadable())
         static_cast<GfxThreadableDevice*>(m_RealDevice)->ActivateOnCurrentThread(true);

@@ -48,6 +48,10 @@ public:
     // kMemGfxDevice); with startThread the commands run on the worker thread
     // from now on.
     GfxDevice* Startup(GfxDevice* realDevice, bool startThread);
+    // The same for a device that must be made on the thread that drives it
+    // (OpenGL ES 3.0): the worker thread starts, calls create, registers what
+    // it made and runs its commands; null, the thread ended, when create failed.
+    GfxDevice* StartupCreatingOnThread(GfxDevice* (*create)());
     GfxDevice* GetRealDevice() const { return m_RealDevice; }
     bool HasThread() const { return m_Thread != nullptr; }
 
@@ -123,6 +127,7 @@ private:
     ReadContext m_Immediate;  // replays on the calling thread
     GfxDevice* m_RealDevice = nullptr;
     std::unique_ptr<Thread> m_Thread;
+    GfxDevice* (*m_CreateOnThread)() = nullptr;
     Semaphore m_DoneSemaphore;
     Semaphore m_PresentSemaphore;
     std::atomic<uint32_t> m_CompletedFences{0};

@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -29,6 +30,28 @@ public:
     HWND__* window = nullptr;
 };
 
+// A hidden window of the test's own, size × size.
+inline HWND CreateGLESTestWindow(const char16_t* className, int size)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = className;
+    RegisterClassExW(&windowClass);
+    return CreateWindowExW(0, className, u"test", WS_OVERLAPPEDWINDOW, 0, 0, size, size, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+// Counts what a lost context's recovery asks to be reloaded.
+class CountingResources : public GfxResourceServices
+{
+public:
+    void ReloadAllTextures() override { ++textures; }
+    void ReloadAllShaders() override { ++shaders; }
+    void ReleaseAllRenderTextures() override { ++renderTextures; }
+    int textures = 0, shaders = 0, renderTextures = 0;
+};
+
 class GLES20DeviceTest : public testing::Test
 {
 protected:
@@ -38,13 +61,7 @@ protected:
     {
         m_SavedCaps = GetGraphicsCaps();
         m_SavedGLESCaps = GetGLESCaps();
-        WNDCLASSEXW windowClass = {};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"GLES20DeviceTestWindow";
-        RegisterClassExW(&windowClass);
-        m_Window = CreateWindowExW(0, u"GLES20DeviceTestWindow", u"test", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
-                                   nullptr, nullptr, nullptr, nullptr);
+        m_Window = CreateGLESTestWindow(u"GLES20DeviceTestWindow", kSize);
         m_Screen.window = m_Window;
         ScreenManagerInterface::Install(&m_Screen);
         CreateTextureModule();

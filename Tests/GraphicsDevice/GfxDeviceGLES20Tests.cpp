@@ -81,14 +81,6 @@ const char* const kTexture0Program =
     "void main() { uv = glstate_matrix_texture0 * _glesVertex; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
     "#endif\n#ifdef FRAGMENT\nvarying highp vec4 uv;\nvoid main() { gl_FragColor = uv; }\n#endif\n";
 
-class CountingResources : public GfxResourceServices
-{
-public:
-    void ReloadAllTextures() override { ++textures; }
-    void ReloadAllShaders() override { ++shaders; }
-    void ReleaseAllRenderTextures() override { ++renderTextures; }
-    int textures = 0, shaders = 0, renderTextures = 0;
-};
 } // namespace
 
 TEST_F(GLES20DeviceTest, ATrueOpenGLES20ContextWithItsCapabilities)

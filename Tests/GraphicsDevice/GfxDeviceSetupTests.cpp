@@ -127,7 +127,7 @@ TEST_F(GfxDeviceSetupTest, BatchModeCreatesTheNullDeviceDirectWhateverTheThreadi
     EXPECT_FALSE(IsGfxDevice());
 }
 
-TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
+TEST_F(GfxDeviceSetupTest, AForcedKindThatCannotStartFallsThroughTheFixedOrderToOpenGL)
 {
     UseCommandLine({"-force-gles30"});
     ConsoleCapture console;
@@ -136,11 +136,12 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
     ASSERT_TRUE(IsGfxDevice());
     EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererOpenGL);
 
-    // The forced kind was tried and is missing; the Direct3D kinds of the
-    // fixed order are not in this player, so they are passed over without a
-    // word, and OpenGL comes next.
-    const char* sequence[] = {"Forcing GfxDevice: 11\n", "OpenGL ES 3.0 (kind 11) is not part of this player build\n",
-                              "OpenGL:\n", "GfxDevice: asked for OpenGL ES 3.0, made OpenGL (kind 0)\n"};
+    // OpenGL ES 3.0 was tried behind its client and found no window; the
+    // Direct3D kinds of the fixed order are passed over without a word, and
+    // OpenGL comes next.
+    const char* sequence[] = {"Forcing GfxDevice: 11\n", "GfxDevice: creating device client; threaded=",
+                              "gles20: Can't initialize because HWND not set up", "OpenGL:\n",
+                              "GfxDevice: asked for OpenGL ES 3.0, made OpenGL (kind 0)\n"};
     size_t at = 0;
     for (const char* part : sequence)
     {
@@ -148,6 +149,7 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
         ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
         at = found + 1;
     }
+    EXPECT_EQ(text.find("OpenGL ES 3.0 graphics device"), std::string::npos) << text;
     EXPECT_FALSE(SetupLogContains(text, "D3D")) << text;
     EXPECT_FALSE(SetupLogContains(text, "Direct3D")) << text;
     EXPECT_FALSE(SetupLogContains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.")) << "OpenGL started";

@@ -6,6 +6,7 @@
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 
 #include <algorithm>
+#include <atomic>
 
 using namespace gles;
 
@@ -13,7 +14,18 @@ namespace
 {
 // The request's list outlives the call: a headless surface is made anew from it on resizes.
 int32_t s_ConfigAttributes[kGLES30ConfigAttributeCount];
+std::atomic<int> s_RequestedSamples{0};
 } // namespace
+
+void SetGLES30RequestedSamples(int samples)
+{
+    s_RequestedSamples.store(samples, std::memory_order_relaxed);
+}
+
+int GetGLES30RequestedSamples()
+{
+    return s_RequestedSamples.load(std::memory_order_relaxed);
+}
 
 void BuildGLES30ConfigAttributes(int samples, int32_t out[kGLES30ConfigAttributeCount])
 {

@@ -22,6 +22,10 @@ bool InitializeEGLGLES30(HWND__* window, int samples);
 // because HWND not set up" and returns false.
 bool InitializeEGLForPlayerWindowGLES30(int samples);
 void ShutdownEGLGLES30();
+// The samples the device's configuration asks for: the quality level's
+// anti-aliasing, set before the device is made (0 by default).
+void SetGLES30RequestedSamples(int samples);
+int GetGLES30RequestedSamples();
 bool PresentEGLSurfaceGLES30();
 // Takes the context on the calling thread ("GLES30: eglMakeCurrent failed" when it cannot).
 bool MakeEGLContextCurrentGLES30();

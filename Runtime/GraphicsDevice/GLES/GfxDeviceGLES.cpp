@@ -644,7 +644,21 @@ Matrix4x4f GfxDeviceGLES::ComputeTexGenMatrix(int unit)
     return result;
 }
 
-void GfxDeviceGLES::UploadBuiltinMatrices(const BuiltinShaderParamIndices& indices, UniformValueCache& cache)
+void GfxDeviceGLES::WriteUniformBlockValue(const ProgramParameterLayout& blocks, int blockID, int offset,
+                                           const void* data, int bytes)
+{
+    for (const ProgramParameterLayout::ConstantBuffer& block : blocks.GetConstantBuffers())
+        if (block.bindIndex == blockID)
+        {
+            const int buffer = m_UniformBuffers.FindBuffer(block.name.index, block.bindIndex, block.byteSize);
+            if (buffer >= 0 && offset >= 0 && offset + bytes <= block.byteSize)
+                m_UniformBuffers.SetData(buffer, offset, data, bytes);
+            return;
+        }
+}
+
+void GfxDeviceGLES::UploadBuiltinMatrices(const BuiltinShaderParamIndices& indices, UniformValueCache& cache,
+                                          const ProgramParameterLayout* blocks)
 {
     UpdateWorldViewMatrix();
     const Matrix4x4f& world = m_State.worldMatrix;
@@ -655,6 +669,8 @@ void GfxDeviceGLES::UploadBuiltinMatrices(const BuiltinShaderParamIndices& indic
         const int location = indices.mat[param].gpuIndex;
         if (location >= 0 && indices.mat[param].cbID < 0)
             glUniformMatrix4fv(location, 1, GL_FALSE, value.GetPtr());
+        else if (location >= 0 && blocks)
+            WriteUniformBlockValue(*blocks, indices.mat[param].cbID, location, value.GetPtr(), 64);
     };
     if (indices.IsUsed(kShaderInstanceMatMVP))
         upload(kShaderInstanceMatMVP, Multiply(m_State.projectionMatrix, worldView));

@@ -160,7 +160,15 @@ protected:
     // The fixed-function colour and the units' constant colours.
     void PublishCombinerColors();
     // The per-draw matrices and "zarvo_Scale" at the locations the program has.
-    void UploadBuiltinMatrices(const BuiltinShaderParamIndices& indices, UniformValueCache& cache);
+    // Matrices the program declares inside a uniform block go into the block's
+    // uniform buffer (blocks: the layout that lists the program's blocks).
+    void UploadBuiltinMatrices(const BuiltinShaderParamIndices& indices, UniformValueCache& cache,
+                               const ProgramParameterLayout* blocks = nullptr);
+    // Writes bytes at a member's offset into the uniform buffer of the
+    // layout's block blockID (recording the block's binding); nothing when
+    // the layout has no such block.
+    void WriteUniformBlockValue(const ProgramParameterLayout& blocks, int blockID, int offset, const void* data,
+                                int bytes);
     // The renderer's property block, for names the program's layout knows; then emptied.
     void ApplyPropertyBlock(const ProgramParameterLayout& layout, UniformValueCache& cache);
     // Resets the shared part of the state block (every value unknown).

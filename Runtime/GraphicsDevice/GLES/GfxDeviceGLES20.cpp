@@ -344,11 +344,16 @@ void DetectGLES20Capabilities(DeviceCapabilities& caps, GLESCapabilities& glesCa
 
 // ---- The device
 
-GfxDeviceGLES20::GfxDeviceGLES20()
+GfxDeviceGLES20::GfxDeviceGLES20() : GfxDeviceGLES20(kGfxRendererOpenGLES20)
+{
+}
+
+GfxDeviceGLES20::GfxDeviceGLES20(GfxDeviceRenderer renderer)
 {
     SetCurrentGLESState(&m_State);
-    PrintConsole("Creating OpenGLES2.0 graphics device\n");
-    m_Renderer = kGfxRendererOpenGLES20;
+    PrintConsole(renderer == kGfxRendererOpenGLES30 ? "Creating OpenGL ES 3.0 graphics device\n"
+                                                    : "Creating OpenGLES2.0 graphics device\n");
+    m_Renderer = renderer;
     m_IsThreadable = true;
     m_MaxBufferedFrames = -1;
 
@@ -459,12 +464,22 @@ bool GfxDeviceGLES20::HandleInvalidState()
 
 bool GfxDeviceGLES20::RecoverLostContext()
 {
+    const char* prefix = m_Renderer == kGfxRendererOpenGLES30 ? "GLES30" : "GLES20";
     if (!RecreateEGLContext())
     {
-        PrintConsole("GLES20: the lost context could not be made again\n");
+        PrintConsole("%s: the lost context could not be made again\n", prefix);
         return false;
     }
-    PrintConsole("GLES20: recovering from a lost context\n");
+    PrintConsole("%s: recovering from a lost context\n", prefix);
+    PrepareRecoveredContext();
+    ForgetLostContextObjects();
+    ReloadGfxResources(kGfxReloadReleaseRenderTextures | kGfxReloadShaders | kGfxReloadTextures);
+    InvalidateState();
+    return true;
+}
+
+void GfxDeviceGLES20::ForgetLostContextObjects()
+{
     // Every GL name the device and its objects held died with the old context.
     m_State.boundProgram = -1;
     m_FixedPrograms.clear();
@@ -484,9 +499,6 @@ bool GfxDeviceGLES20::RecoverLostContext()
     if (m_DynamicVBO)
         m_DynamicVBO->RecreateAfterContextLoss();
     ResetGLESExtensionString(nullptr);
-    ReloadGfxResources(kGfxReloadReleaseRenderTextures | kGfxReloadShaders | kGfxReloadTextures);
-    InvalidateState();
-    return true;
 }
 
 void GfxDeviceGLES20::ActivateOnCurrentThread(bool)
@@ -549,10 +561,8 @@ StreamingVertexBuffer& GfxDeviceGLES20::GetDynamicVBO()
     return *m_DynamicVBO;
 }
 
-GfxDevice* CreateGfxDeviceGLES20()
+bool HasGLESDeviceCalls(const char* messagePrefix)
 {
-    if (GetLoadedGLESLibraryKind() == 0 && !LoadGLES20EntryPoints())
-        return nullptr;
     // A library that lacks a call the device makes unconditionally: no device,
     // rather than a call through a null pointer later.
     int coreCount = 0;
@@ -561,9 +571,18 @@ GfxDevice* CreateGfxDeviceGLES20()
         !FindMissingGLESEntryPoints(kEGLCalls, int(sizeof(kEGLCalls) / sizeof(kEGLCalls[0]))).empty() ||
         !eglGetProcAddress)
     {
-        PrintConsole("GLES20: the system's OpenGL ES libraries lack calls this device makes\n");
-        return nullptr;
+        PrintConsole("%s: the system's OpenGL ES libraries lack calls this device makes\n", messagePrefix);
+        return false;
     }
+    return true;
+}
+
+GfxDevice* CreateGfxDeviceGLES20()
+{
+    if (GetLoadedGLESLibraryKind() == 0 && !LoadGLES20EntryPoints())
+        return nullptr;
+    if (!HasGLESDeviceCalls("GLES20"))
+        return nullptr;
     HWND__* window = ScreenManagerInterface::Get().GetWindow();
     static const GLESContextRequest request{"GLES20", kConfigAttributes, 2};
     if (!window)

@@ -130,6 +130,11 @@ public:
     // Recovery after the context was lost: a new context, every buffer made
     // again, textures and shaders reloaded, the generated programs rebuilt.
     bool RecoverLostContext();
+    // What a device does first in the new context, before the 2.0 device's objects are rebuilt.
+    virtual void PrepareRecoveredContext() {}
+    // A unit's record after its texture was bound: the active unit count,
+    // name and dimension, the texgen mode and masks.
+    void RecordUnitTexture(int unit, unsigned name, int dimension);
 
     // Applies a pending render-target switch (draws, clears and read-back do).
     void ApplyRenderTarget();
@@ -153,6 +158,15 @@ public:
                                const StreamInfo* streams, const uint8_t* base, uint32_t channelMask);
     // A quad list's index buffer (quads 0,1,2 and 0,2,3), made on first use.
     unsigned GetQuadIndexBuffer(int quads);
+
+protected:
+    // For the OpenGL ES 3.0 device, which draws through this device's code
+    // where it has not specialised an operation.
+    explicit GfxDeviceGLES20(GfxDeviceRenderer renderer);
+
+    // Forgets every GL name the device holds after its context was lost, and
+    // has its meshes and streaming buffers made anew.
+    void ForgetLostContextObjects();
 
 private:
     // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.
@@ -206,6 +220,10 @@ private:
 // capabilities and builds the device; null (logged) when the OpenGL ES
 // libraries lack an entry point the device calls.
 GfxDevice* CreateGfxDeviceGLES20();
+// Whether the loaded libraries have every OpenGL ES 2.0 core and EGL call the
+// ES devices make; when not, logs "<prefix>: the system's OpenGL ES libraries
+// lack calls this device makes".
+bool HasGLESDeviceCalls(const char* messagePrefix);
 
 // The capability detection of both devices and of the 2.0 device, on the current context.
 void DetectGLESCommonCapabilities(DeviceCapabilities& caps, GLESCapabilities& glesCaps);

@@ -27,15 +27,18 @@ GLESFixedFunctionProgram* GfxDeviceGLES20::GetFixedFunctionProgram(const GLESFix
     auto found = m_FixedPrograms.find(key);
     if (found != m_FixedPrograms.end())
         return found->second.get();
+    const int level = m_Renderer == kGfxRendererOpenGLES30 ? 300 : 200;
     auto vertex = m_FixedVertexShaders.find(key);
     if (vertex == m_FixedVertexShaders.end())
-        vertex = m_FixedVertexShaders
-                     .emplace(key, CompileGenerated(GL_VERTEX_SHADER, GenerateGLESFixedFunctionVertexShader(key, 200)))
-                     .first;
+    {
+        // OpenGL ES 3.0 writes GLSL ES 3.00 with the per-draw matrices in uniform blocks.
+        const std::string text = GenerateGLESFixedFunctionVertexShader(key, level, level >= 300);
+        vertex = m_FixedVertexShaders.emplace(key, CompileGenerated(GL_VERTEX_SHADER, text)).first;
+    }
     auto fragment = m_FixedFragmentShaders.find(key);
     if (fragment == m_FixedFragmentShaders.end())
         fragment = m_FixedFragmentShaders
-                       .emplace(key, CompileGenerated(GL_FRAGMENT_SHADER, GenerateGLESFixedFunctionFragmentShader(key, 200)))
+                       .emplace(key, CompileGenerated(GL_FRAGMENT_SHADER, GenerateGLESFixedFunctionFragmentShader(key, level)))
                        .first;
     auto program = std::make_unique<GLESFixedFunctionProgram>(vertex->second, fragment->second);
     GLESFixedFunctionProgram* result = program.get();
@@ -65,11 +68,14 @@ void GfxDeviceGLES20::BeforeDrawCall(bool)
     {
         // The layout is the one of the fog mode the pass prepared its values for.
         ProgramParameterLayout& layout = const_cast<ProgramParameterLayout&>(*m_State.userLayout);
+        // Only the blocks of this program are bound at the commit.
+        m_UniformBuffers.ResetBindings();
         const int variant = program->ApplyForFogMode(layout, m_State.userValues.data());
         UniformValueCache& cache = program->GetValueCache(variant);
-        UploadBuiltinMatrices(layout.GetBuiltinParams(), cache);
+        UploadBuiltinMatrices(layout.GetBuiltinParams(), cache, &layout);
         if (!m_MaterialProperties.IsEmpty())
             ApplyPropertyBlock(layout, cache);
+        m_UniformBuffers.Commit();
         m_LastFixedProgram = nullptr;
         return;
     }
@@ -80,7 +86,8 @@ void GfxDeviceGLES20::BeforeDrawCall(bool)
     GLESFixedFunctionProgram* program = GetFixedFunctionProgram(key);
     program->Apply(m_BuiltinParamValues);
     if (program->GetProgram())
-        UploadBuiltinMatrices(program->GetLayout().GetBuiltinParams(), program->GetValueCache());
+        UploadBuiltinMatrices(program->GetLayout().GetBuiltinParams(), program->GetValueCache(), &program->GetLayout());
+    m_UniformBuffers.Commit();
     m_LastFixedProgram = program;
     // A renderer's values are for programs that read properties; fixed function reads none.
     m_MaterialProperties.Clear();

@@ -313,6 +313,12 @@ void GfxDeviceGLES20::SetTexture(ShaderType, int unit, int, TextureID texture, i
         return;
     if (const GLenum target = TargetOfDimension(dimension))
         glBindTexture(target, name);
+    RecordUnitTexture(unit, name, dimension);
+}
+
+void GfxDeviceGLES20::RecordUnitTexture(int unit, unsigned name, int dimension)
+{
+    GLESTextureUnit& record = m_State.units[unit];
     m_State.activeUnits = std::max(m_State.activeUnits, unit + 1);
     record.textureName = name;
     record.dimension = dimension;

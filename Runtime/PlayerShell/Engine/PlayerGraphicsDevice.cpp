@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
+#include "Runtime/GraphicsDevice/GLES/GLES30Context.h"
 #include "Runtime/GraphicsDevice/GLES/GLESProgramServices.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -111,6 +112,9 @@ void InstallDirect3D11ScreenHooks()
 
 bool CreatePlayerGfxDevice()
 {
+    // The OpenGL ES 3.0 context's configuration carries the quality level's samples.
+    const QualitySettings* quality = GetQualitySettings();
+    SetGLES30RequestedSamples(quality ? quality->GetCurrent().antiAliasing : 0);
     if (!InitializeGfxDevice())
     {
         // A run asking for the reference device is for that device alone.

@@ -84,6 +84,36 @@ protected:
     }
 };
 
+// What the OpenGL ES 3.0 device tells a script, and a frame of its camera's clear colour.
+const char* const kGLES30Probe = R"(using ZarvoEngine;
+public class GLES30Probe : MonoBehaviour {
+    int frame;
+    void Start() {
+        Debug.Log("GLES30 probe: version " + SystemInfo.graphicsDeviceVersion + ", shader level " +
+                  SystemInfo.graphicsShaderLevel + ", render targets " + SystemInfo.supportedRenderTargetCount);
+    }
+    void Update() {
+        if (++frame == 3)
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "frame.png"));
+    }
+}
+)";
+
+class GLES30Run : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "GLES30Probe", kGLES30Probe);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.6, 0.2, 0.4, 1}, {{"m_RenderingPath", 0}});
+        const std::string path = m_Folder / "gles30.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
 // A vertex-lit red cube under a directional light that faces it or looks
 // away, over a clear colour; its script captures frame 3 and quits on frame 6.
 const char* const kLitSceneProbe = R"(using ZarvoEngine;
@@ -234,6 +264,31 @@ TEST_F(GLESRun, FixedFunctionLevelDrawsHeadlessAndOnADisplay)
         {"-force-gles20"});
 }
 
+TEST_F(GLES30Run, TheWorkerThreadDrivesTheDeviceHeadlessAndOnADisplay)
+{
+    PlayHeadlessAndOnADisplay(
+        "5",
+        [&](bool headless, const std::string& log) {
+            const std::string output = ReadFile(m_Folder / "stdout.txt") + log;
+            EXPECT_TRUE(Contains(output, "GfxDevice: creating device client; threaded=1")) << output;
+            EXPECT_TRUE(Contains(output, "Creating OpenGL ES 3.0 graphics device")) << output;
+            EXPECT_TRUE(Contains(output, "made OpenGL ES 3.0 (kind 11)")) << output;
+            EXPECT_TRUE(Contains(output, "GLES30 probe: version OpenGL ES 3")) << output;
+            EXPECT_TRUE(Contains(output, ", shader level 30, render targets 4")) << output;
+            EXPECT_FALSE(Contains(output, "GLES30: egl")) << output;
+            EXPECT_FALSE(Contains(output, "GLSL error")) << output;
+            EXPECT_FALSE(Contains(ReadFile(m_Folder / "stderr.txt"), "Sanitizer"));
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "frame.png", frame)) << output;
+            std::filesystem::remove(m_Folder / "frame.png");
+            const unsigned char* centre = frame.At(kWidth / 2, kHeight / 2);
+            EXPECT_NEAR(centre[0], 153, 3) << headless;
+            EXPECT_NEAR(centre[1], 51, 3);
+            EXPECT_NEAR(centre[2], 102, 3);
+        },
+        {"-force-gles30", "-force-gfx-mt"});
+}
+
 TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
 {
     // Captures by light (towards, away), device and whether headless.
@@ -242,7 +297,7 @@ TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
     {
         if (away)
             Rebuild(true);
-        for (const char* device : {"-force-gles20", "-force-opengl"})
+        for (const char* device : {"-force-gles20", "-force-gles30", "-force-opengl"})
         {
             SCOPED_TRACE(std::string(device) + (away ? ", light away" : ", light towards"));
             PlayHeadlessAndOnADisplay(
@@ -275,14 +330,15 @@ TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
         // Turned away, only the ambient lights it.
         EXPECT_LT(Brightness(dark, cx, cy) + 30, Brightness(lit, cx, cy));
         EXPECT_GT(dark.At(cx, cy)[0], dark.At(cx, cy)[1]);
-        // Both within 8 per channel of desktop OpenGL's, but for edge pixels.
+        // Both ES devices within 8 per channel of desktop OpenGL's, but for edge pixels.
         for (const char* light : {"towards", "away"})
-        {
-            const RenderedImage& es = captures[std::string(light) + "-force-gles20" + display];
-            const RenderedImage& desktop = captures[std::string(light) + "-force-opengl" + display];
-            ASSERT_EQ(es.width, desktop.width);
-            EXPECT_LE(CountPixelsBeyond(es, desktop, 8), kWidth * kHeight / 200) << light;
-        }
+            for (const char* es : {"-force-gles20", "-force-gles30"})
+            {
+                const RenderedImage& capture = captures[std::string(light) + es + display];
+                const RenderedImage& desktop = captures[std::string(light) + "-force-opengl" + display];
+                ASSERT_EQ(capture.width, desktop.width) << es;
+                EXPECT_LE(CountPixelsBeyond(capture, desktop, 8), kWidth * kHeight / 200) << light << es;
+            }
     }
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// The OpenGL ES 3.0 device (kind 11). It runs behind the threaded client:
+// it is made, detects its capabilities and takes every call on the device
+// worker thread, and moves its EGL context (GLES30Context.h) to whichever
+// thread owns it. Its context, capabilities, format tables, buffer pool and
+// frame hooks and texture binding are its own; the operations it has not
+// specialised yet (the rest of the render state, draw preparation, textures,
+// render surfaces, meshes) run
+// the OpenGL ES 2.0 device's code, which an ES 3 context accepts as it is.
+//
+//   GfxDevice* device = CreateGfxDeviceGLES30();   // on the thread that will own it
+
+#include "Runtime/GraphicsDevice/GLES/GLESState.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+
+class GfxDeviceGLES30 : public GfxDeviceGLES20, private GLESUniformBufferProvider
+{
+public:
+    GfxDeviceGLES30();
+    ~GfxDeviceGLES30() override;
+
+    // 3D textures bind too; a dimension without a target or a texture
+    // without a GL name makes no GL call at all.
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                    float mipBias) override;
+
+    void EndFrame() override;
+    void PresentFrame() override;
+
+    void ActivateOnCurrentThread(bool isWorker) override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+
+    // Before the 2.0 device's recovery (meshes rebuilt, resources reloaded,
+    // generated programs and framebuffers forgotten): the pooled buffers
+    // disowned, their names died with the old context, and the capabilities
+    // detected again on the new one.
+    void PrepareRecoveredContext() override;
+
+private:
+    // The buffers of the uniform blocks program discovery finds.
+    void EnsureUniformBuffer(int blockNameID, int byteSize) override;
+    void ResetBindings() override;
+};
+
+// The EGL context on the screen manager's window with the 3.0 configuration,
+// the capabilities and the device; null (logged) when the libraries lack a
+// call the device makes or EGL gives no OpenGL ES 3 context.
+GfxDevice* CreateGfxDeviceGLES30();

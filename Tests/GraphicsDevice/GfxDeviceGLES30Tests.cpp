@@ -1,0 +1,454 @@
+// The OpenGL ES 3.0 device on Mesa: made on the worker thread behind the
+// threaded client, its context moving with the device's ownership, frames
+// drawn through the client, and a lost context recovered.
+
+#include "Platform/Windows/WinUser.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/GLESContext.h"
+#include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLES20DeviceTest.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace gles;
+
+namespace
+{
+class GLES30DeviceTest : public testing::Test
+{
+protected:
+    static constexpr int kSize = 32;
+
+    void SetUp() override
+    {
+        m_SavedCaps = GetGraphicsCaps();
+        m_SavedGLESCaps = GetGLESCaps();
+        m_Window = CreateGLESTestWindow(u"GLES30DeviceTestWindow", kSize);
+        ASSERT_NE(m_Window, nullptr);
+        m_Screen.window = m_Window;
+        ScreenManagerInterface::Install(&m_Screen);
+        CreateTextureModule();
+        StartLogCapture();
+    }
+    void TearDown() override
+    {
+        if (m_Device)
+        {
+            SetGfxDevice(nullptr);
+            ZARVO_DELETE(m_Device, kMemGfxDevice);
+        }
+        DestroyTextureModule();
+        ScreenManagerInterface::Install(nullptr);
+        DestroyWindow(m_Window);
+        GetGraphicsCaps() = m_SavedCaps;
+        GetGLESCaps() = m_SavedGLESCaps;
+    }
+
+    // The device as start-up makes it: behind the client, threaded or not.
+    void CreateThroughClient(uint32_t flags)
+    {
+        ConsoleCapture console;
+        m_Device = CreateClientGfxDevice(kGfxRendererOpenGLES30, flags, 0, nullptr);
+        m_Output = console.Stop();
+        ASSERT_NE(m_Device, nullptr) << m_Output;
+        SetGfxDevice(m_Device);
+        m_Device->SetCurrentWindowSize(kSize, kSize);
+    }
+
+    void ClearFrame(const float color[4])
+    {
+        m_Device->BeginFrame();
+        m_Device->SetViewport(0, 0, kSize, kSize);
+        m_Device->Clear(kGfxClearAll, color, 1.0f, 0);
+        m_Device->EndFrame();
+    }
+    std::vector<uint8_t> Capture()
+    {
+        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+        EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
+        return pixels;
+    }
+
+    HWND m_Window = nullptr;
+    GLES20TestScreen m_Screen;
+    GfxDevice* m_Device = nullptr;
+    std::string m_Output;
+    DeviceCapabilities m_SavedCaps;
+    GLESCapabilities m_SavedGLESCaps;
+};
+} // namespace
+
+TEST_F(GLES30DeviceTest, IsMadeAndDrivenOnTheWorkerThread)
+{
+    CreateThroughClient(kGfxCreateThreaded);
+    EXPECT_NE(m_Output.find("GfxDevice: creating device client; threaded=1\n"), std::string::npos) << m_Output;
+    EXPECT_NE(m_Output.find("Creating OpenGL ES 3.0 graphics device\n"), std::string::npos) << m_Output;
+    EXPECT_EQ(m_Output.find("Creating OpenGL ES 3.0"), m_Output.rfind("Creating OpenGL ES 3.0"));
+    auto* client = static_cast<GfxDeviceClient*>(m_Device);
+    ASSERT_TRUE(client->IsThreaded());
+    EXPECT_EQ(client->GetRenderer(), kGfxRendererOpenGLES30);
+    EXPECT_EQ(client->GetRealDevice()->GetRenderer(), kGfxRendererOpenGLES30);
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    EXPECT_EQ(caps.driverVersionString.compare(0, 11, "OpenGL ES 3"), 0) << caps.driverVersionString.c_str();
+    EXPECT_EQ(caps.maxMRTs, 4);
+    EXPECT_TRUE(GetGLESCaps().usesUniformBlocks);
+
+    // The worker holds the context: the main thread has none until it takes the device.
+    EXPECT_FALSE(IsEGLContextCurrent());
+    const float red[4] = {1, 0, 0, 1};
+    ClearFrame(red);
+    client->AcquireThreadOwnership();
+    EXPECT_TRUE(IsEGLContextCurrent());
+    EXPECT_TRUE(IsRealGfxDeviceThreadOwner());
+    GLubyte pixel[4] = {};
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    client->ReleaseThreadOwnership();
+    EXPECT_FALSE(IsEGLContextCurrent());
+
+    // Frames go on through the worker after the main thread's section.
+    const float green[4] = {0, 1, 0, 1};
+    ClearFrame(green);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[1], 255);
+    m_Device->PresentFrame();
+    m_Device->FinishRendering();
+}
+
+TEST_F(GLES30DeviceTest, EachFrameEndAdvancesTheBufferPool)
+{
+    CreateThroughClient(kGfxCreateThreaded);
+    const uint32_t first = GetBufferManagerGLES30().GetFrame();
+    const float black[4] = {0, 0, 0, 1};
+    for (int i = 0; i < 3; ++i)
+        ClearFrame(black);
+    m_Device->FinishRendering();
+    EXPECT_EQ(GetBufferManagerGLES30().GetFrame(), first + 3);
+}
+
+TEST_F(GLES30DeviceTest, WithoutAWindowNoDeviceIsMadeAndNoneIsCurrent)
+{
+    m_Screen.window = nullptr;
+    ConsoleCapture console;
+    GfxDevice* device = CreateClientGfxDevice(kGfxRendererOpenGLES30, kGfxCreateThreaded, 0, nullptr);
+    console.Stop();
+    EXPECT_EQ(device, nullptr);
+    EXPECT_FALSE(IsGfxDevice());
+    EXPECT_TRUE(LogContains("gles20: Can't initialize because HWND not set up"));
+}
+
+TEST_F(GLES30DeviceTest, ALostContextRecoversAndTheNextFrameDraws)
+{
+    CreateThroughClient(0);  // the client without a worker: the test's thread drives the device
+    auto* client = static_cast<GfxDeviceClient*>(m_Device);
+    ASSERT_FALSE(client->IsThreaded());
+    CountingResources reloads;
+    GfxResourceServices::Install(&reloads);
+    DataBufferGLES30* pooled = GetBufferManagerGLES30().AcquireBuffer(256, kDataBufferStaticVertex);
+    pooled->Upload(0, 256, std::vector<uint8_t>(256).data());
+    GetBufferManagerGLES30().ReleaseBuffer(pooled);
+    // Pending or free, depending on the frames the process has counted so far.
+    auto pooledCount = [] {
+        return GetBufferManagerGLES30().GetPendingCount() +
+               GetBufferManagerGLES30().GetFreeCount(kDataBufferStaticVertex);
+    };
+    ASSERT_EQ(pooledCount(), 1u);
+
+    LoseEGLContextForTesting();
+    m_Device->PresentFrame();
+    EXPECT_FALSE(m_Device->IsValidState());
+    {
+        ConsoleCapture console;
+        EXPECT_TRUE(m_Device->HandleInvalidState());
+        EXPECT_NE(console.Stop().find("GLES30: recovering from a lost context\n"), std::string::npos);
+    }
+    EXPECT_TRUE(m_Device->IsValidState());
+    EXPECT_EQ(pooledCount(), 0u);
+    EXPECT_EQ(reloads.textures, 1);
+    EXPECT_EQ(reloads.shaders, 1);
+    EXPECT_GE(reloads.renderTextures, 1);
+
+    const float blue[4] = {0, 0, 1, 1};
+    ClearFrame(blue);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[2], 255);
+    EXPECT_EQ(pixels[0], 0);
+    GfxResourceServices::Install(nullptr);
+}
+
+namespace
+{
+std::vector<std::vector<GLenum>> s_Invalidations;
+void GL_APIENTRY SpyInvalidate(GLenum, GLsizei count, const GLenum* attachments)
+{
+    s_Invalidations.emplace_back(attachments, attachments + count);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    ASSERT_EQ(m_Device->GetRenderer(), kGfxRendererOpenGLES30);
+    GLESExtensionFunctions& f = GetGLESExtensionFunctions();
+    const PFNGLDISCARDFRAMEBUFFEREXTPROC real = f.glDiscardFramebufferEXT;
+    ASSERT_NE(real, nullptr);
+    f.glDiscardFramebufferEXT = SpyInvalidate;
+    s_Invalidations.clear();
+
+    const float black[4] = {0, 0, 0, 1};
+    ClearFrame(black);
+    ASSERT_EQ(s_Invalidations.size(), 1u);
+    EXPECT_EQ(s_Invalidations[0], (std::vector<GLenum>{GL_DEPTH, GL_STENCIL}));
+
+    RenderSurfaceHandle color =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 16, 16, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 16, 16, 1, kTexDim2D, 2, 0);
+    s_Invalidations.clear();
+    m_Device->BeginFrame();
+    m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->EndFrame();
+    EXPECT_TRUE(s_Invalidations.empty());
+    f.glDiscardFramebufferEXT = real;
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(color);
+    m_Device->DestroyRenderSurface(depth);
+}
+
+namespace
+{
+std::vector<std::pair<GLenum, GLuint>> s_Binds;
+int s_ActiveTextureCalls = 0;
+PFNGLBINDTEXTUREPROC s_RealBindTexture = nullptr;
+PFNGLACTIVETEXTUREPROC s_RealActiveTexture = nullptr;
+void GL_APIENTRY SpyBindTexture(GLenum target, GLuint name)
+{
+    s_Binds.emplace_back(target, name);
+    s_RealBindTexture(target, name);
+}
+void GL_APIENTRY SpyActiveTexture(GLenum unit)
+{
+    ++s_ActiveTextureCalls;
+    s_RealActiveTexture(unit);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TexturesBindByDimensionAndOneWithoutATargetMakesNoCall)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    const TextureID volume = device->CreateTextureID();
+    const TextureID flat = device->CreateTextureID();
+    const GLuint volumeName = device->GetOrCreateTextureName(volume);
+    device->GetOrCreateTextureName(flat);
+    s_RealBindTexture = glBindTexture;
+    s_RealActiveTexture = glActiveTexture;
+    glBindTexture = SpyBindTexture;
+    glActiveTexture = SpyActiveTexture;
+    s_Binds.clear();
+    s_ActiveTextureCalls = 0;
+
+    device->SetTexture(kShaderFragment, 3, 3, flat, 1, 0.0f);
+    EXPECT_TRUE(s_Binds.empty());
+    EXPECT_EQ(s_ActiveTextureCalls, 0);
+    device->SetTexture(kShaderFragment, 3, 3, TextureID(), kTexDim2D, 0.0f);
+    EXPECT_TRUE(s_Binds.empty());
+    EXPECT_EQ(s_ActiveTextureCalls, 0);
+
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    ASSERT_EQ(s_Binds.size(), 1u);
+    EXPECT_EQ(s_Binds[0], std::make_pair(GLenum(GL_TEXTURE_3D), volumeName));
+    EXPECT_EQ(s_ActiveTextureCalls, 1);
+    // The same texture on the same unit again: nothing.
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    EXPECT_EQ(s_Binds.size(), 1u);
+    glBindTexture = s_RealBindTexture;
+    glActiveTexture = s_RealActiveTexture;
+}
+
+namespace
+{
+std::vector<std::pair<GLenum, GLenum>> s_Equations;
+void GL_APIENTRY SpyBlendEquationSeparate(GLenum color, GLenum alpha)
+{
+    s_Equations.emplace_back(color, alpha);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AMinimumBlendIsIssuedAndLightsPastTheFirstAreDark)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const PFNGLBLENDEQUATIONSEPARATEPROC real = glBlendEquationSeparate;
+    glBlendEquationSeparate = SpyBlendEquationSeparate;
+    s_Equations.clear();
+    GfxBlendState minimum;
+    minimum.srcBlend = minimum.dstBlend = minimum.srcBlendAlpha = minimum.dstBlendAlpha = 1;
+    minimum.blendOp = 3;  // minimum, colour only
+    m_Device->SetBlendState(m_Device->CreateBlendState(minimum), 0.0f);
+    glBlendEquationSeparate = real;
+    ASSERT_EQ(s_Equations.size(), 1u);
+    EXPECT_EQ(s_Equations[0], std::make_pair(GLenum(GL_MIN), GLenum(GL_FUNC_ADD)));
+
+    ASSERT_EQ(GetGraphicsCaps().maxLights, 4);
+    GfxVertexLight light;
+    light.type = kLightDirectional;
+    light.position[2] = 1.0f;
+    for (float& channel : light.color)
+        channel = 1.0f;
+    for (int index = 0; index < 4; ++index)
+        m_Device->SetLight(index, light);
+    m_Device->SetLight(4, light);  // beyond the four: ignored
+    m_Device->DisableLights(2);
+    const BuiltinShaderParamValues& values = m_Device->GetBuiltinParamValues();
+    auto diffuse = [&](int index) {
+        return values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Diffuse + index));
+    };
+    EXPECT_NE(diffuse(1).x, 0.0f);
+    EXPECT_EQ(diffuse(2).x, 0.0f);
+    EXPECT_EQ(diffuse(3).x, 0.0f);
+    EXPECT_EQ(values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Position + 3)).z, 1.0f);
+    m_Device->DisableLights(0);
+    EXPECT_EQ(diffuse(0).x, 0.0f);
+}
+
+namespace
+{
+int s_BindBufferBaseCalls = 0, s_UniformMatrixCalls = 0, s_BufferDataCalls = 0;
+PFNGLBINDBUFFERBASEPROC s_RealBindBufferBase = nullptr;
+PFNGLBUFFERDATAPROC s_RealBufferData = nullptr;
+PFNGLUNIFORMMATRIX4FVPROC s_RealUniformMatrix = nullptr;
+void GL_APIENTRY SpyBindBufferBase(GLenum target, GLuint index, GLuint buffer)
+{
+    ++s_BindBufferBaseCalls;
+    s_RealBindBufferBase(target, index, buffer);
+}
+void GL_APIENTRY SpyBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage)
+{
+    if (target == GL_UNIFORM_BUFFER)
+        ++s_BufferDataCalls;
+    s_RealBufferData(target, size, data, usage);
+}
+void GL_APIENTRY SpyUniformMatrix(GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)
+{
+    ++s_UniformMatrixCalls;
+    s_RealUniformMatrix(location, count, transpose, value);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(EngineString(
+        "!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+        "uniform _Block { highp mat4 glstate_matrix_mvp; };\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nout lowp vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    ASSERT_EQ(result.GetParameters()->GetBuiltinParams().mat[kShaderInstanceMatMVP].cbID, 0);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = result.GetParameters();
+    std::vector<uint8_t> values(size_t(result.GetParameters()->GetValuesSize()) + 16);
+    buffers[kShaderVertex] = values.data();
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+
+    GLESExtensionFunctions& f = GetGLESExtensionFunctions();
+    s_RealBindBufferBase = f.glBindBufferBase;
+    s_RealBufferData = glBufferData;
+    s_RealUniformMatrix = glUniformMatrix4fv;
+    f.glBindBufferBase = SpyBindBufferBase;
+    glBufferData = SpyBufferData;
+    glUniformMatrix4fv = SpyUniformMatrix;
+    s_BindBufferBaseCalls = s_UniformMatrixCalls = s_BufferDataCalls = 0;
+    device->BeforeDrawCall(false);
+    const int firstUploads = s_BufferDataCalls;
+    device->BeforeDrawCall(false);
+    f.glBindBufferBase = s_RealBindBufferBase;
+    glBufferData = s_RealBufferData;
+    glUniformMatrix4fv = s_RealUniformMatrix;
+
+    EXPECT_EQ(s_UniformMatrixCalls, 0);
+    EXPECT_EQ(firstUploads, 1);
+    EXPECT_EQ(s_BufferDataCalls, 1);  // the same matrices again: the block stays clean
+    EXPECT_EQ(s_BindBufferBaseCalls, 2);
+
+    // The matrix reaches the shader: a full-target triangle covers the black clear.
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+    m_Device->ImmediateEnd();
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
+}
+
+TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
+    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+    m_Device->ImmediateEnd();
+    ASSERT_NE(device->GetLastFixedFunctionProgram(), nullptr);
+    ASSERT_NE(device->GetLastFixedFunctionProgram()->GetProgram(), 0u);
+    // Its per-draw matrices live in the generated uniform blocks.
+    EXPECT_FALSE(device->GetLastFixedFunctionProgram()->GetLayout().GetConstantBuffers().empty());
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(5 * kSize + 5) * 4];
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
