@@ -303,9 +303,14 @@ bool ApplyStoredScreenResolution()
     if (fullScreen && nativeResolution &&
         (!PlayerPrefs::HasKey(kScreenWidthPreference) || !PlayerPrefs::HasKey(kScreenHeightPreference)))
     {
+        // Without a display the desktop has no size: keep the game's default
+        // rather than open a 1x1 surface nothing can be seen or captured in.
         const ScreenManagerInterface::Resolution desktop = screen.GetCurrentResolution();
-        width = desktop.width;
-        height = desktop.height;
+        if (desktop.width > 0 && desktop.height > 0)
+        {
+            width = desktop.width;
+            height = desktop.height;
+        }
     }
     const bool result = screen.SetResolutionImmediate(width, height, fullScreen, 0);
     GetScreenManager().SetShowCursor(true);

@@ -260,6 +260,31 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
     EXPECT_EQ(applied, expected);
 }
 
+// A headless start has no desktop to take the size of: the game's default
+// size stands, not a surface of no size.
+TEST_F(EngineTest, ANativeFullScreenStartWithoutADisplayKeepsTheDefaultSize)
+{
+    TestScreenManager headless;
+    headless.width = 0;
+    headless.height = 0;
+    headless.fullScreen = true;
+
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(builder.SetFields(*builder.FindObject("player"), {{"defaultScreenWidth", 800},
+                                                                 {"defaultScreenHeight", 600},
+                                                                 {"defaultIsFullScreen", true},
+                                                                 {"defaultIsNativeResolution", true}}))
+        << builder.GetErrorText();
+    ASSERT_TRUE(WriteAndStart(builder));
+    ScreenManagerInterface::Install(&headless);
+
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    ASSERT_EQ(headless.immediate.size(), 1u);
+    EXPECT_EQ(headless.immediate[0].width, 800);
+    EXPECT_EQ(headless.immediate[0].height, 600);
+}
+
 // Every running copy of a game shares its preferences: a copy started with a
 // size on its command line keeps it even when another copy stores its own size
 // between this start storing the command line's and applying it.
