@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VBO.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -601,25 +602,74 @@ void* GfxDeviceD3D9::GetNativeGfxDevice()
     return s_D3D9Device.d3dDevice;
 }
 
+GpuProgram* GfxDeviceD3D9::CreateGpuProgram(const EngineString& source, GpuProgramCreateResult&)
+{
+    return CreateD3D9GpuProgram(std::string(source.c_str(), source.size()));
+}
+
 void GfxDeviceD3D9::SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const programs[kShaderTypeCount],
                                          const ProgramParameterLayout* const layouts[kShaderTypeCount],
-                                         const uint8_t* const[kShaderTypeCount])
+                                         const uint8_t* const buffers[kShaderTypeCount])
 {
-    // No Direct3D 9 programs are made yet (CreateGpuProgram answers none), so
-    // every stage runs without one: whatever was bound is unbound.
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
-    if (m_CurrentVertexShader && d3d)
-        d3d->SetVertexShader(nullptr);
-    m_CurrentVertexShader = nullptr;
-    if (m_CurrentPixelShader && d3d)
-        d3d->SetPixelShader(nullptr);
-    m_CurrentPixelShader = nullptr;
+    GpuProgram* const noPrograms[kShaderTypeCount] = {};
+    if (!programs)
+        programs = noPrograms;
+    auto* vertex = dynamic_cast<D3D9VertexProgram*>(programs[kShaderVertex]);
+    auto* pixel = dynamic_cast<D3D9PixelProgram*>(programs[kShaderFragment]);
+    const ProgramParameterLayout* vertexLayout = layouts ? layouts[kShaderVertex] : nullptr;
+    const ProgramParameterLayout* pixelLayout = layouts ? layouts[kShaderFragment] : nullptr;
+    if (vertex && (vertex->IsNotSupportedFlagSet() || !vertexLayout))
+        vertex = nullptr;
+    if (pixel && (pixel->IsNotSupportedFlagSet() || !pixelLayout))
+        pixel = nullptr;
+
+    // A vertex variant that cannot fog turns fog off for the draw, before the
+    // pixel program is asked, so that both use the same variant.
+    int fogMode = std::max(m_CurrentFogMode, 0);
+    IDirect3DVertexShader9* vs = nullptr;
+    if (vertex)
+    {
+        bool fogUnsupported = false;
+        vs = vertex->GetShaderForFog(fogMode, fogUnsupported);
+        if (fogUnsupported)
+        {
+            DisableFog();
+            fogMode = 0;
+        }
+    }
+    IDirect3DPixelShader9* ps = pixel ? pixel->GetShaderForFog(fogMode, pixelLayout) : nullptr;
+    if (vs != m_CurrentVertexShader && d3d)
+        d3d->SetVertexShader(vs);
+    m_CurrentVertexShader = vs;
+    if (ps != m_CurrentPixelShader && d3d)
+        d3d->SetPixelShader(ps);
+    m_CurrentPixelShader = ps;
     m_BoundCombinerID = 0;
+
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        m_Programs[stage] = programs ? programs[stage] : nullptr;
+        m_Programs[stage] = programs[stage];
         m_Layouts[stage] = m_Programs[stage] && layouts ? layouts[stage] : nullptr;
         m_BuiltinParamIndices[stage] = &m_NullParamIndices;
+    }
+    m_Programs[kShaderVertex] = vertex;
+    m_Programs[kShaderFragment] = pixel;
+    if (vertex)
+    {
+        m_BuiltinParamIndices[kShaderVertex] = &vertexLayout->GetBuiltinParams();
+        vertex->ApplyGpuProgram(*vertexLayout, buffers ? buffers[kShaderVertex] : nullptr);
+    }
+    if (pixel)
+    {
+        m_BuiltinParamIndices[kShaderFragment] = &pixelLayout->GetBuiltinParams();
+        GfxFogParams fog;
+        fog.mode = fogMode;
+        std::copy(m_States.fogColor, m_States.fogColor + 4, fog.color);
+        fog.start = m_States.fogStart;
+        fog.end = m_States.fogEnd;
+        fog.density = m_States.fogDensity;
+        pixel->ApplyGpuProgram(*pixelLayout, buffers ? buffers[kShaderFragment] : nullptr, fog);
     }
 }
 

@@ -7,7 +7,7 @@
 //
 // Render states, transforms and the fixed-function record are kept here
 // (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h. Texture, render-
-// texture, program and fixed-function drawing operations are accepted the way
+// texture and fixed-function drawing operations are accepted the way
 // a device without them keeps them until their parts of the device are built.
 //
 //   GfxDevice* device = CreateD3D9GfxDevice(false);   // null: the reason is on the console
@@ -47,6 +47,8 @@ public:
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;
     void ActivateOnCurrentThread(bool) override {}
+    // Vertex and pixel programs of "vs_*" and "ps_*" assembly texts (D3D9GpuProgram.h).
+    GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
 
     void SetDeviceLost(bool lost) { m_DeviceLost = lost; }
     bool IsDeviceLost() const { return m_DeviceLost; }

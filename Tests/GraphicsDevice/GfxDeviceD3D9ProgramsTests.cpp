@@ -1,0 +1,184 @@
+// Direct3D 9 shader programs over the model: the fog variants' text patches,
+// programs made from assembly texts, their constants in the device's caches,
+// and what an unusable text leaves.
+
+#include "Platform/Direct3D9/D3D9Model.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
+#include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Tests/GraphicsDevice/D3D9TestScreen.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char kVertex30[] =
+    "vs_3_0\ndcl_position v0\ndcl_position o0\ndp4 r0.x, v0, c0\ndp4 r0.y, v0, c1\ndp4 r0.z, v0, c2\n"
+    "dp4 r0.w, v0, c3\nmov o0, r0\n";
+const char kPixel30[] = "ps_3_0\ndef c7, 1, 0, 0, 1\ndcl_texcoord0 v0\nmov r0, c7\nmul oC0, r0, v0\n";
+
+std::vector<std::string> CallsWith(const std::string& needle)
+{
+    std::vector<std::string> found;
+    for (const std::string& call : D3D9ModelCalls())
+        if (call.find(needle) != std::string::npos)
+            found.push_back(call);
+    return found;
+}
+
+class GfxDeviceD3D9ProgramsTest : public D3D9DeviceFixture
+{
+};
+} // namespace
+
+TEST(D3D9FogPatches, RewriteTheTextsAsTheVariantsNeed)
+{
+    std::string vertex = kVertex30;
+    ASSERT_TRUE(PatchVertexShaderFog(vertex));
+    EXPECT_EQ(vertex, "vs_3_0\ndcl_fog o9\ndcl_position v0\ndcl_position o0\ndp4 r0.x, v0, c0\ndp4 r0.y, v0, c1\n"
+                      "dp4 r0.z, v0, c2\ndp4 r0.w, v0, c3\nmov o0, r0\nmov o9, r0.z\n");
+    std::string depth = "vs_3_0\r\ndcl_position o0\r\ndp4 o0.z, v0, c2\r\nmov o0.w, c3.w";
+    ASSERT_TRUE(PatchVertexShaderFog(depth));
+    // Just past the line's first break character: between "\r" and "\n", which still ends both lines.
+    EXPECT_NE(depth.find("dp4 o0.z, v0, c2\rdp4 o9, v0, c2\n\nmov o0.w"), std::string::npos) << depth;
+
+    std::string pixel = kPixel30;
+    ASSERT_TRUE(PatchPixelShaderFog(pixel, 1, 8, 9));
+    EXPECT_EQ(pixel, "ps_3_0\ndcl_fog v9.x\ndef c7, 1, 0, 0, 1\ndcl_texcoord0 v0\nmov r0, c7\nmul r30, r0, v0\n"
+                     "mad_sat r31.x, c9.z, v9.x, c9.w\nlrp r30.rgb, r31.x, r30, c8\nmov oC0, r30\n");
+    std::string exp2 = "ps_3_0\nmov oC0, c0";
+    ASSERT_TRUE(PatchPixelShaderFog(exp2, 3, 1, 2));
+    EXPECT_NE(exp2.find("mov r30, c0\nmul r31.x, c2.x, v9.x\nmul r31.x, r31.x, r31.x\nexp_sat r31.x, -r31.x\n"),
+              std::string::npos);
+
+    // Refused: fog's own register is declared, or there is nothing to patch; other versions pass untouched.
+    for (std::string refused : {std::string("vs_3_0\ndcl_texcoord o9\nmov o0, r0\n"), std::string("vs_3_0\nmov r0, c0\n"),
+                                std::string("vs_3_0")})
+        EXPECT_FALSE(PatchVertexShaderFog(refused)) << refused;
+    std::string input9 = "ps_3_0\ndcl_texcoord v9\nmov oC0, v9\n";
+    EXPECT_FALSE(PatchPixelShaderFog(input9, 1, 0, 1));
+    std::string older = "vs_2_0\nmov oPos, c0\n";
+    EXPECT_TRUE(PatchVertexShaderFog(older));
+    EXPECT_EQ(older, "vs_2_0\nmov oPos, c0\n");
+
+    EXPECT_EQ(FindFirstFreeConstantRegister(nullptr, kPixel30), 8);
+    EXPECT_EQ(FindFirstFreeConstantRegister(nullptr, "ps_3_0\nmov oC0, v0\n"), 0);
+    ProgramParameterLayout layout;
+    layout.AddMatrixParam(10, 0, "_Matrix", 4, 4, -1, nullptr);
+    layout.MakeReady();
+    EXPECT_EQ(FindFirstFreeConstantRegister(&layout, kPixel30), 14);
+    EXPECT_EQ(FindHighestDeclaredRegister("vs_3_0\ndcl_texcoord3 o7.xy\ndcl_position o0\n", 'o'), 7);
+    EXPECT_EQ(FindHighestDeclaredRegister("vs_3_0\ndcl_position v0\n", 'o'), -1);
+
+    GfxFogParams fog;
+    fog.mode = kFogLinear;
+    fog.start = fog.end = 5.0f;
+    fog.density = 1.0f;
+    float params[4];
+    GetD3D9FogParams(fog, params);
+    EXPECT_FLOAT_EQ(params[0], 1.2011224f);
+    EXPECT_FLOAT_EQ(params[1], 1.442695f);
+    EXPECT_EQ(params[2], 0.0f);
+    EXPECT_EQ(params[3], 0.0f);
+    fog.end = 15.0f;
+    GetD3D9FogParams(fog, params);
+    EXPECT_FLOAT_EQ(params[2], -0.1f);
+    EXPECT_FLOAT_EQ(params[3], 1.5f);
+}
+
+TEST_F(GfxDeviceD3D9ProgramsTest, ProgramsMakeTheirShaderOnceAndEachFogVariantOnFirstUse)
+{
+    GpuProgramCreateResult result;
+    std::unique_ptr<GpuProgram> made(m_Device->CreateGpuProgram(EngineString("vs_2_0\nmov oPos, c0\n"), result));
+    auto* vs2 = dynamic_cast<D3D9VertexProgram*>(made.get());
+    ASSERT_NE(vs2, nullptr);
+    EXPECT_TRUE(vs2->IsSupported());
+    EXPECT_EQ(vs2->GetShaderLevel(), 2);
+    bool fogUnsupported = true;
+    IDirect3DVertexShader9* plain = vs2->GetShaderForFog(1, fogUnsupported);
+    EXPECT_NE(plain, nullptr);
+    EXPECT_FALSE(fogUnsupported);
+    EXPECT_EQ(vs2->GetShaderForFog(0, fogUnsupported), plain);
+
+    D3D9VertexProgram vs3(kVertex30);
+    ASSERT_TRUE(vs3.IsSupported());
+    IDirect3DVertexShader9* unfogged = vs3.GetShaderForFog(0, fogUnsupported);
+    IDirect3DVertexShader9* linear = vs3.GetShaderForFog(1, fogUnsupported);
+    EXPECT_FALSE(fogUnsupported);
+    EXPECT_NE(linear, unfogged);
+    EXPECT_EQ(vs3.GetShaderForFog(1, fogUnsupported), linear);
+    EXPECT_EQ(CallsWith("CreateVertexShader").size(), 3u) << "vs_2_0, vs_3_0 and its linear variant, once each";
+
+    D3D9VertexProgram declared9("vs_3_0\ndcl_position o0\ndcl_texcoord o9\nmov o0, c0\nmov o9, c1\n");
+    IDirect3DVertexShader9* own = declared9.GetShaderForFog(0, fogUnsupported);
+    EXPECT_EQ(declared9.GetShaderForFog(2, fogUnsupported), own);
+    EXPECT_TRUE(fogUnsupported);
+    EXPECT_EQ(declared9.GetFailedFogModes(), 1u << 2);
+
+    D3D9PixelProgram ps("ps_3_0\ndcl_texcoord9 v9\nmov oC0, v9\n");
+    IDirect3DPixelShader9* pixelOwn = ps.GetShaderForFog(0, nullptr);
+    EXPECT_EQ(ps.GetShaderForFog(1, nullptr), pixelOwn);
+    EXPECT_EQ(ps.GetFailedFogModes(), 1u << 1);
+}
+
+TEST_F(GfxDeviceD3D9ProgramsTest, APixelProgramsFogConstantsFollowItsOwn)
+{
+    D3D9PixelProgram ps(kPixel30);
+    ASSERT_TRUE(ps.IsSupported());
+    ProgramParameterLayout layout;
+    layout.MakeReady();
+    ASSERT_NE(ps.GetShaderForFog(1, &layout), ps.GetShaderForFog(0, &layout));
+    EXPECT_EQ(ps.GetFogRegister(1), 8);
+    GfxFogParams fog;
+    fog.mode = kFogLinear;
+    fog.color[0] = 0.5f;
+    fog.start = 0.0f;
+    fog.end = 10.0f;
+    ps.ApplyGpuProgram(layout, nullptr, fog);
+    m_Device->FlushPixelConstants();
+    const std::vector<std::string> sent = CallsWith("SetPixelShaderConstantF(8, 2");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("0.500000 0.000000 0.000000 0.000000 0.000000 0.000000 -0.100000 1.000000"),
+              std::string::npos)
+        << sent[0];
+}
+
+TEST_F(GfxDeviceD3D9ProgramsTest, AnUnusableTextLeavesTheProgramUnsupportedWithItsMessage)
+{
+    GetGraphicsCaps().shaderCaps = 20;
+    StartLogCapture();
+    {
+        D3D9VertexProgram vs3(kVertex30);
+        EXPECT_FALSE(vs3.IsSupported());
+        EXPECT_TRUE(CapturedLog().empty());
+        EXPECT_TRUE(CallsWith("CreateVertexShader").empty());
+    }
+    GetGraphicsCaps().shaderCaps = 30;
+    {
+        D3D9PixelProgram broken("ps_2_0\nmov r0, c0\nmvo oC0, r0\n");
+        EXPECT_FALSE(broken.IsSupported());
+        EXPECT_TRUE(LogContains("Shader error in '': D3D shader assembly failed with: (3): error: unknown "
+                                "instruction 'mvo'\nShader Assembly: ps_2_0\n"));
+    }
+    {
+        ConsoleCapture console;
+        D3D9VertexProgram refused("vs_2_0\nmov oPos, c300\n");
+        EXPECT_FALSE(refused.IsSupported());
+        EXPECT_EQ(console.Stop(), "D3D shader create error for shader vs_2_0\nmov oPos, c300\n\n");
+    }
+    ASSERT_EQ(D3D9ModelErrors().size(), 1u);
+    EXPECT_NE(D3D9ModelErrors()[0].find("CreateVertexShader"), std::string::npos);
+    // The model's error was the point; the fixture checks that nothing else went wrong.
+    D3D9ModelReset();
+}
