@@ -5,7 +5,10 @@
 #include "Platform/Direct3D9/D3D9Model.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -181,4 +185,76 @@ TEST_F(GfxDeviceD3D9ProgramsTest, AnUnusableTextLeavesTheProgramUnsupportedWithI
     EXPECT_NE(D3D9ModelErrors()[0].find("CreateVertexShader"), std::string::npos);
     // The model's error was the point; the fixture checks that nothing else went wrong.
     D3D9ModelReset();
+}
+
+// Before a draw: the built-in matrices each bound program's table asks for,
+// the property block, then the changed constant ranges, once each.
+TEST_F(GfxDeviceD3D9ProgramsTest, BeforeADrawTheBoundProgramsGetTheirValuesAsRanges)
+{
+    D3D9VertexProgram vs("vs_2_0\ndcl_position v0\ndp4 oPos.x, v0, c0\nmov oPos.yzw, c5\n");
+    D3D9PixelProgram ps("ps_2_0\nmul r0, c0, c6\nmov oC0, r0\n");
+    ASSERT_TRUE(vs.IsSupported() && ps.IsSupported());
+    ProgramParameterLayout vertexLayout, pixelLayout;
+    vertexLayout.AddMatrixParam(0, 0, "glstate_matrix_mvp", 4, 4, -1, nullptr);
+    vertexLayout.AddVectorParam(5, 0, 4, "_Tint", -1, nullptr);
+    pixelLayout.AddMatrixParam(0, 0, "glstate_matrix_mvp", 4, 4, -1, nullptr);
+    pixelLayout.AddVectorParam(6, 0, 4, "_Glow", -1, nullptr);
+    vertexLayout.MakeReady();
+    pixelLayout.MakeReady();
+    ASSERT_TRUE(pixelLayout.GetBuiltinParams().IsUsed(kShaderInstanceMatMVP));
+    std::vector<uint8_t> vertexValues(size_t(std::max(vertexLayout.GetValuesSize(), 0)), 0);
+    std::vector<uint8_t> pixelValues(size_t(std::max(pixelLayout.GetValuesSize(), 0)), 0);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = &vs;
+    programs[kShaderFragment] = &ps;
+    layouts[kShaderVertex] = &vertexLayout;
+    layouts[kShaderFragment] = &pixelLayout;
+    buffers[kShaderVertex] = vertexValues.data();
+    buffers[kShaderFragment] = pixelValues.data();
+
+    m_Device->BeginFrame();
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderVertex));
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    // A pixel program's shader takes no constant colour.
+    const size_t beforeColor = D3D9ModelCalls().size();
+    const float red[4] = {1, 0, 0, 1};
+    m_Device->SetColor(red);
+    EXPECT_EQ(D3D9ModelCalls().size(), beforeColor);
+
+    MaterialPropertyBlock block;
+    const float glow = 0.25f;
+    block.AddFloat(FastPropertyName("_Glow").index, glow);
+    m_Device->SetMaterialProperties(block);
+    const size_t mark = D3D9ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    std::vector<std::string> sent;
+    const std::vector<std::string> calls = D3D9ModelCalls();
+    for (size_t i = mark; i < calls.size(); ++i)
+        if (calls[i].find("ShaderConstantF(") != std::string::npos)
+            sent.push_back(calls[i].substr(calls[i].find("Set")));
+    std::sort(sent.begin(), sent.end());
+    ASSERT_EQ(sent.size(), 4u) << "the pixel ranges 0-3 and 6, the vertex ranges 0-3 and 5";
+    EXPECT_EQ(sent[0].rfind("SetPixelShaderConstantF(0, 4", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[1].rfind("SetPixelShaderConstantF(6, 1: 0.250000 0.000000 0.000000 0.000000)", 0), 0u) << sent[1];
+    EXPECT_EQ(sent[2].rfind("SetVertexShaderConstantF(0, 4", 0), 0u) << sent[2];
+    EXPECT_TRUE(m_Device->GetMaterialProperties().IsEmpty());
+    // Nothing changed: the vectors are spared (the cache compares single registers only).
+    const size_t again = D3D9ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    ASSERT_EQ(D3D9ModelCalls().size(), again + 2);
+    EXPECT_NE(D3D9ModelCalls()[again].find("ShaderConstantF(0, 4"), std::string::npos);
+
+    // With no pixel program bound the constant colour is the texture factor and register 4.
+    programs[kShaderFragment] = nullptr;
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    m_Device->SetColor(red);
+    EXPECT_FALSE(CallsWith("SetRenderState(60, 4294901760)").empty());
+    m_Device->FlushPixelConstants();
+    EXPECT_FALSE(CallsWith("SetPixelShaderConstantF(4, 1: 1.000000 0.000000 0.000000 1.000000)").empty());
+    programs[kShaderVertex] = nullptr;
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    m_Device->EndFrame();
 }

@@ -14,6 +14,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
@@ -477,6 +478,7 @@ void GfxDeviceD3D9::InvalidateState()
         ApplyCullMode();
         if (s_D3D9Device.mixedVertexProcessing)
             d3d->SetSoftwareVertexProcessing(FALSE);
+        m_SoftwareVertexProcessing = false;
         d3d->SetRenderState(D3DRS_LOCALVIEWER, TRUE);
     }
     m_VertexConstants.Invalidate();

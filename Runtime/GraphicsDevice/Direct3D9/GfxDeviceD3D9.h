@@ -105,7 +105,7 @@ public:
     void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
     void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                      float shininess) override;
-    void SetColor(const float*) override {}
+    void SetColor(const float* color) override;
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
     void SetScissorRect(int x, int y, int width, int height) override;
@@ -176,7 +176,7 @@ public:
     bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
     bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
-    void BeforeDrawCall(bool) override {}
+    void BeforeDrawCall(bool immediate) override;
     void AfterDrawCall() override {}
     bool GLESQueryA() override { return false; }
     bool GLESQueryAForIndex(int) override { return false; }
@@ -209,6 +209,8 @@ public:
 
 private:
     void ReleaseFrameQueries();
+    // The renderer's per-draw property block into the bound programs; the block is emptied.
+    void ApplyPerDrawProperties();
     // Every render-state cache unknown; the cull mode sent again.
     void ResetStateCaches();
     void ApplyCullMode();
@@ -259,6 +261,7 @@ private:
     IDirect3DVertexShader9* m_CurrentVertexShader = nullptr;
     IDirect3DPixelShader9* m_CurrentPixelShader = nullptr;
     unsigned m_BoundCombinerID = 0;
+    bool m_SoftwareVertexProcessing = false;
     int m_CurrentFogMode = -1;
     GpuProgram* m_Programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* m_Layouts[kShaderTypeCount] = {};
