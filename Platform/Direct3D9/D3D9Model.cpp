@@ -1990,6 +1990,7 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
     caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;
     caps.MaxActiveLights = 8;
     caps.MaxSimultaneousTextures = 8;
+    caps.TextureOpCaps = 0x03FFFFFF;
     caps.DeclTypes = D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 4096;
     caps.MaxVolumeExtent = 256;

@@ -10,9 +10,11 @@
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Combiners.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Tests/GraphicsDevice/D3D9TestScreen.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -257,4 +259,100 @@ TEST_F(GfxDeviceD3D9ProgramsTest, BeforeADrawTheBoundProgramsGetTheirValuesAsRan
     programs[kShaderVertex] = nullptr;
     m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
     m_Device->EndFrame();
+}
+
+namespace
+{
+// A combiner word: operation, first and second operand (0 previous, 1 texture, 2 constant, 3 primary;
+// +4 alpha, +8 one minus), scale.
+uint32_t Combiner(uint32_t operation, uint32_t src0, uint32_t src1 = 0, uint32_t scale = 1)
+{
+    return scale << 24 | src0 << 16 | operation << 8 | src1;
+}
+TextureCombinerStage Stage(uint32_t color, uint32_t alpha)
+{
+    TextureCombinerStage stage;
+    stage.colorCombiner = color;
+    stage.alphaCombiner = alpha;
+    return stage;
+}
+} // namespace
+
+TEST(D3D9CombinerText, WritesThePixelShaderOfTheStages)
+{
+    const struct { std::vector<TextureCombinerStage> stages; bool vertexColor, addSpecular; const char* text; } cases[] = {
+        {{Stage(Combiner(1, 1, 3, 2), Combiner(0, 1))}, true, false,
+         "ps_1_1\ntex t0\nmul_x2 r0.rgb, t0, v0\n+mov r0.a, t0\n"},
+        // The second stage interpolates by the previous result: the first stage's colour saturates.
+        {{Stage(Combiner(1, 1, 3), Combiner(0, 1)), Stage(Combiner(0x80, 1, 3), Combiner(0, 0))}, true, false,
+         "ps_1_1\ntex t0\ntex t1\nmul_sat r0.rgb, t0, v0\n+mov r0.a, t0\nlrp r0.rgb, r0.a, t1, v0\n+mov r0.a, r0\n"},
+        {{Stage(Combiner(0, 2 | 8), Combiner(0, 2))}, false, true,
+         "ps_1_1\ntex t0\nmov_sat r1.rgb, c0\nmov r0.rgb, 1-r1\n+mov r0.a, c0\nadd r0.rgb, r0, v1"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text;
+        ASSERT_TRUE(WriteCombinerShaderText(int(c.stages.size()), c.stages.data(), c.vertexColor, c.addSpecular, text));
+        EXPECT_EQ(text, c.text);
+    }
+    std::vector<TextureCombinerStage> five(5, Stage(Combiner(1, 1, 0), Combiner(0, 1)));
+    std::string text;
+    EXPECT_FALSE(WriteCombinerShaderText(5, five.data(), true, false, text));
+}
+
+TEST_F(GfxDeviceD3D9ProgramsTest, CombinersShareOneShaderOrFallBackToStageStates)
+{
+    const TextureCombinerStage modulate = Stage(Combiner(1, 1, 3), Combiner(1, 1, 3));
+    TextureCombinersHandle first = m_Device->CreateTextureCombiners(1, &modulate, kTextureCombinersNeedVertexColor);
+    TextureCombinersHandle second = m_Device->CreateTextureCombiners(1, &modulate, kTextureCombinersNeedVertexColor);
+    ASSERT_TRUE(first.IsValid() && second.IsValid());
+    const auto* a = static_cast<const TextureCombinersD3D9*>(first.object);
+    const auto* b = static_cast<const TextureCombinersD3D9*>(second.object);
+    ASSERT_NE(a->pixelShader, nullptr);
+    EXPECT_EQ(a->pixelShader, b->pixelShader);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_EQ(CallsWith("CreatePixelShader").size(), 1u);
+
+    // Five stages never get a shader; a dot product's alpha becomes a replace of its first operand.
+    std::vector<TextureCombinerStage> five(5, modulate);
+    five[4] = Stage(Combiner(6, 1, 0), Combiner(1, 1, 0));
+    TextureCombinersHandle states = m_Device->CreateTextureCombiners(5, five.data(), kTextureCombinersNeedVertexColor);
+    ASSERT_TRUE(states.IsValid());
+    const auto* s = static_cast<const TextureCombinersD3D9*>(states.object);
+    EXPECT_EQ(s->pixelShader, nullptr);
+    EXPECT_EQ(s->stageStates[0][0], D3DTOP_MODULATE);
+    EXPECT_EQ(s->stageStates[0][2], D3DTA_DIFFUSE);
+    EXPECT_EQ(s->stageStates[4][0], D3DTOP_DOTPRODUCT3);
+    EXPECT_EQ(s->stageStates[4][4], D3DTOP_SELECTARG1);
+    EXPECT_EQ(s->stageStates[5][0], D3DTOP_DISABLE);
+    GetD3D9Caps().d3dCaps.MaxSimultaneousTextures = 4;
+    TextureCombinersHandle tooMany = m_Device->CreateTextureCombiners(5, five.data(), 0);
+    EXPECT_FALSE(tooMany.IsValid());
+
+    // An empty list passes the primary colour.
+    TextureCombinersHandle empty = m_Device->CreateTextureCombiners(0, nullptr, 0);
+    ASSERT_TRUE(empty.IsValid());
+    const auto* e = static_cast<const TextureCombinersD3D9*>(empty.object);
+    EXPECT_EQ(e->stagesUsed, 1);
+    EXPECT_EQ(e->stageStates[0][0], D3DTOP_SELECTARG1);
+    EXPECT_EQ(e->stageStates[0][1], D3DTA_TFACTOR);
+    EXPECT_EQ(e->stageStates[1][0], D3DTOP_DISABLE);
+
+    // Bound: the shader with the stage's constant colour in c0; then the stage-state form unbinds it.
+    GetGraphicsCaps().maxTexUnits = 4;
+    m_Device->BeginFrame();
+    TexEnvData bindings[5];
+    const float colors[5][4] = {{0.5f, 0.5f, 0.5f, 1.0f}};
+    m_Device->SetTextureCombinersThreadable(first, bindings, colors);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    const float white[4] = {1, 1, 1, 1};
+    const size_t mark = D3D9ModelCalls().size();
+    m_Device->SetColor(white);
+    EXPECT_GT(D3D9ModelCalls().size(), mark) << "a combiner shader takes the constant colour";
+    m_Device->SetTextureCombinersThreadable(empty, bindings, colors);
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(CallsWith("SetTextureStageState(1, 1, 1)").empty());
+    m_Device->EndFrame();
+    for (TextureCombinersHandle* handle : {&first, &second, &states, &empty})
+        m_Device->DeleteTextureCombiners(*handle);
 }

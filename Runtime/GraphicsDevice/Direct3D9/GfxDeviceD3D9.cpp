@@ -6,8 +6,10 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Combiners.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VBO.h"
@@ -444,6 +446,7 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     m_VertexDeclarations.Clear();
     // Buffers of meshes still alive keep no default-pool memory of a device that is gone.
     ReleaseDynamicStreamsOfAllVBOs();
+    ReleaseD3D9CombinerShaders();
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -712,11 +715,35 @@ void GfxDeviceD3D9::SetConstantMatrix(ShaderType stage, int firstRegister, const
     (stage == kShaderVertex ? m_VertexConstants : m_PixelConstants).SetConstants(firstRegister, rows, 4);
 }
 
-TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t)
+TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                             uint32_t flags)
 {
     TextureCombinersHandle handle;
-    handle.object = this;
+    handle.object = CreateD3D9TextureCombiners(count, stages, (flags & kTextureCombinersNeedVertexColor) != 0,
+                                               (flags & kTextureCombinersSeparateSpecular) != 0);
     return handle;
+}
+
+void GfxDeviceD3D9::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    // The record goes; its shader stays in the cache, shared with other lists.
+    delete static_cast<TextureCombinersD3D9*>(combiners.object);
+    combiners = TextureCombinersHandle();
+}
+
+void GfxDeviceD3D9::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
+{
+    const auto* record = static_cast<const TextureCombinersD3D9*>(combiners.object);
+    if (!record)
+        return;
+    CombinerStageValues values;
+    source.PrepareStageValues(values);
+    if (values.GetStageCount() < record->stages.size())
+    {
+        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+        return;
+    }
+    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 
 VBO* GfxDeviceD3D9::CreateVBO()

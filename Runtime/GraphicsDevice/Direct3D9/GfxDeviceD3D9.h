@@ -112,10 +112,13 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return m_States.scissor == 1; }
     void GetScissorRect(int outRect[4]) const override;
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override;
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
+    // A "ps_1_1" shader of the stages, else texture-stage states (D3D9Combiners.h).
+    TextureCombinersHandle CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                  uint32_t flags) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& values) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisotropy, bool hasMips,

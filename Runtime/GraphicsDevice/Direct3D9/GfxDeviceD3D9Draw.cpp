@@ -1,7 +1,7 @@
 // What the Direct3D 9 device brings up to date before every draw: the
 // built-in per-draw values the bound programs ask for, software vertex
 // processing on a mixed device, the renderer's property block, and the
-// constant ranges that changed; and the constant colour of SetColor.
+// constant ranges that changed.
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
@@ -13,22 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-namespace
-{
-DWORD PackTextureFactor(const float color[4])
-{
-    DWORD packed = 0;
-    for (int i = 0; i < 4; ++i)
-    {
-        const float channel = std::isfinite(color[i]) ? std::clamp(color[i], 0.0f, 1.0f) : 0.0f;
-        const DWORD byte = DWORD(channel * 255.0f + 0.5f);
-        // A8R8G8B8 from r, g, b, a.
-        packed |= byte << (i == 3 ? 24 : 16 - 8 * i);
-    }
-    return packed;
-}
-}  // namespace
 
 void GfxDeviceD3D9::BeforeDrawCall(bool)
 {
@@ -163,13 +147,4 @@ void GfxDeviceD3D9::ApplyPerDrawProperties()
         }
     }
     m_MaterialProperties.Clear();
-}
-
-void GfxDeviceD3D9::SetColor(const float* color)
-{
-    // A pixel program's shader takes no constant colour; a combiner's does.
-    if (m_CurrentPixelShader && m_BoundCombinerID == 0)
-        return;
-    SetRenderStateD3D(D3DRS_TEXTUREFACTOR, PackTextureFactor(color));
-    m_PixelConstants.SetConstants(4, color, 1);
 }
