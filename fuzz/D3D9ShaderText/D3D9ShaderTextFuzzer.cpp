@@ -1,12 +1,16 @@
 // A Direct3D 9 program text as a shader asset stores it ("vs_*" or "ps_*"
 // assembly) through what program creation does to it, no device needed: our
 // assembler, the vertex and pixel fog patches of modes 1 to 3 and the
-// model's reader of what the assembler wrote. Every stream the assembler
-// writes ends with the end token, and the reader reads only within it.
+// model's reader of what the assembler wrote; and the same bytes as a list of
+// combiner stages (a colour and an alpha word each) through the ps_1_1 text
+// and the stage-state form. Every stream the assembler writes ends with the
+// end token, and the reader reads only within it.
 
 #include "Platform/Direct3D9/D3D9Model.h"
 #include "Platform/Direct3D9/D3DX9Shader.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Combiners.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstring>
@@ -68,6 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         if (PatchPixelShaderFog(pixel, fogMode, first, first + 1))
             AssembleAndRead(pixel);
+    }
+    // Two words a stage, at most five stages (the fifth never has a shader form).
+    std::vector<TextureCombinerStage> stages;
+    for (size_t at = 0; at + 8 <= size && stages.size() < 5; at += 8)
+    {
+        TextureCombinerStage stage;
+        std::memcpy(&stage.colorCombiner, data + at, 4);
+        std::memcpy(&stage.alphaCombiner, data + at + 4, 4);
+        stages.push_back(stage);
+    }
+    const bool vertexColor = size > 0 && (data[0] & 1);
+    std::string combinerText;
+    if (WriteCombinerShaderText(int(stages.size()), stages.data(), vertexColor, size > 0 && (data[0] & 2),
+                                combinerText))
+        AssembleAndRead(combinerText);
+    else if (stages.size() >= 1 && stages.size() <= 4)
+        __builtin_trap();
+    for (const TextureCombinerStage& stage : stages)
+    {
+        DWORD states[4];
+        TranslateCombinerToStageStates(stage.colorCombiner, false, vertexColor, states);
+        TranslateCombinerToStageStates(stage.alphaCombiner, true, vertexColor, states);
     }
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -24,5 +26,10 @@ int main(int argc, char** argv)
     ok &= WriteSeed(folder, "ps-1-1",
                     std::string("ps_1_1\ntex t0\nmov_sat r1.rgb, c0\nlrp r0.rgb, 1-r1, t0, v0\n"
                                 "+mov r0.a, t0.a\nadd r0.rgb, r0, v1\n"));
+    // Combiner stages: multiply texture by the vertex colour x2 with the texture's alpha, then an
+    // interpolation by the previous result.
+    const std::vector<uint8_t> combiners = {0x03, 0x01, 0x01, 0x02, 0x00, 0x00, 0x01, 0x01,
+                                            0x03, 0x80, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01};
+    ok &= WriteSeed(folder, "combiners", combiners);
     return ok ? 0 : 1;
 }
