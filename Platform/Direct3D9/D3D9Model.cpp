@@ -1449,8 +1449,12 @@ private:
         *shader = nullptr;
         const D3DCAPS9& caps = call.state.adapters[m_Adapter].caps;
         size_t count = 0;
+        // Software vertex processing runs every vertex shader version.
+        const DWORD vertexVersion = (m_Flags & (D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING))
+                                        ? D3DVS_VERSION(3, 0)
+                                        : caps.VertexShaderVersion;
         const std::string error =
-            D3D9ModelReadShader(function, pixel, pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion, count);
+            D3D9ModelReadShader(function, pixel, pixel ? caps.PixelShaderVersion : vertexVersion, count);
         const std::string args = std::to_string(count) + " tokens";
         if (!error.empty())
             return call.Misuse("the token stream is refused: " + error), call.Fail(args);

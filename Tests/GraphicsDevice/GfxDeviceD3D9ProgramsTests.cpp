@@ -356,3 +356,70 @@ TEST_F(GfxDeviceD3D9ProgramsTest, CombinersShareOneShaderOrFallBackToStageStates
     for (TextureCombinersHandle* handle : {&first, &second, &states, &empty})
         m_Device->DeleteTextureCombiners(*handle);
 }
+
+// A mixed device draws vertex programs in software: switched on once for a
+// run of draws, off again for a draw without one.
+TEST_F(GfxDeviceD3D9ProgramsTest, AMixedDeviceSwitchesSoftwareVertexProcessingOnlyOnAChange)
+{
+    ZARVO_DELETE(m_Device, kMemGfxDevice);
+    D3D9ModelAdapter adapter = D3D9ModelDefaultAdapter();
+    adapter.caps.VertexShaderVersion = 0;
+    D3D9ModelSetAdapters({adapter});
+    {
+        D3D9TestScreen screen(320, 240);
+        m_Device = static_cast<GfxDeviceD3D9*>(CreateD3D9GfxDevice(false));
+    }
+    ASSERT_NE(m_Device, nullptr);
+    ASSERT_TRUE(IsD3D9MixedVertexProcessing());
+    D3D9VertexProgram vs("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    ASSERT_TRUE(vs.IsSupported());
+    ProgramParameterLayout layout;
+    layout.MakeReady();
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    programs[kShaderVertex] = &vs;
+    layouts[kShaderVertex] = &layout;
+    const size_t mark = D3D9ModelCalls().size();
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, nullptr);
+    for (int draw = 0; draw < 3; ++draw)
+        m_Device->BeforeDrawCall(false);
+    programs[kShaderVertex] = nullptr;
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, nullptr);
+    m_Device->BeforeDrawCall(false);
+    std::vector<std::string> switches;
+    const std::vector<std::string> calls = D3D9ModelCalls();
+    for (size_t i = mark; i < calls.size(); ++i)
+        if (calls[i].find("SetSoftwareVertexProcessing") != std::string::npos)
+            switches.push_back(calls[i].substr(calls[i].find("Set")));
+    EXPECT_EQ(switches, (std::vector<std::string>{"SetSoftwareVertexProcessing(1) = D3D_OK",
+                                                  "SetSoftwareVertexProcessing(0) = D3D_OK"}));
+}
+
+// A combiner text the device refuses is logged once, remembered, and the
+// list falls back to stage states.
+TEST_F(GfxDeviceD3D9ProgramsTest, ARefusedCombinerShaderIsLoggedOnceAndNotTriedAgain)
+{
+    ZARVO_DELETE(m_Device, kMemGfxDevice);
+    D3D9ModelAdapter adapter = D3D9ModelDefaultAdapter();
+    adapter.caps.PixelShaderVersion = D3DPS_VERSION(0, 0);
+    D3D9ModelSetAdapters({adapter});
+    {
+        D3D9TestScreen screen(320, 240);
+        m_Device = static_cast<GfxDeviceD3D9*>(CreateD3D9GfxDevice(false));
+    }
+    ASSERT_NE(m_Device, nullptr);
+    StartLogCapture();
+    const TextureCombinerStage modulate = Stage(Combiner(1, 1, 3), Combiner(0, 1));
+    TextureCombinersHandle first = m_Device->CreateTextureCombiners(1, &modulate, 0);
+    TextureCombinersHandle second = m_Device->CreateTextureCombiners(1, &modulate, 0);
+    ASSERT_TRUE(first.IsValid() && second.IsValid());
+    EXPECT_EQ(static_cast<const TextureCombinersD3D9*>(first.object)->pixelShader, nullptr);
+    EXPECT_EQ(static_cast<const TextureCombinersD3D9*>(second.object)->stageStates[0][0], D3DTOP_MODULATE);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "D3D9 Combiners: failed to create pixel shader representation: ps_1_1\n"
+                                             "tex t0\nmul r0.rgb, t0, c4\n+mov r0.a, t0\n"),
+              1);
+    EXPECT_EQ(CallsWith("CreatePixelShader").size(), 1u);
+    m_Device->DeleteTextureCombiners(first);
+    m_Device->DeleteTextureCombiners(second);
+    D3D9ModelReset();
+}
