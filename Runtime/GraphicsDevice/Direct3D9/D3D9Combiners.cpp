@@ -78,8 +78,9 @@ std::string RegisterName(uint32_t source, int stage, bool primaryIsVertexColor)
                 return "r0";
             [[fallthrough]];
         case 3: return primaryIsVertexColor ? "v0" : "c4";
-        case 1: return "t" + std::to_string(stage);
-        default: return "c" + std::to_string(stage);
+        // Appended rather than added to a literal: gcc 12 warns falsely on the latter.
+        case 1: return std::string(1, 't').append(std::to_string(stage));
+        default: return std::string(1, 'c').append(std::to_string(stage));
     }
 }
 

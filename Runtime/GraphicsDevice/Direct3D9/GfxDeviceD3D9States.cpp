@@ -718,7 +718,7 @@ void GfxDeviceD3D9::SetTextureCombinersThreadable(TextureCombinersHandle combine
                                                   const float (*colors)[4])
 {
     const auto* record = static_cast<const TextureCombinersD3D9*>(combiners.object);
-    IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
+    IDirect3DDevice9* d3d = GetD3DDevice();
     if (!record || !d3d)
         return;
     const int units = std::clamp(GetGraphicsCaps().maxTexUnits, 0, 8);
