@@ -423,3 +423,17 @@ TEST_F(GfxDeviceD3D9ProgramsTest, ARefusedCombinerShaderIsLoggedOnceAndNotTriedA
     m_Device->DeleteTextureCombiners(second);
     D3D9ModelReset();
 }
+
+// Programs that outlive the device (the material system frees them later)
+// leave no native shader behind.
+TEST_F(GfxDeviceD3D9ProgramsTest, ProgramsAliveWhenTheDeviceGoesReleaseTheirShaders)
+{
+    D3D9VertexProgram vs(kVertex30);
+    bool fogUnsupported = false;
+    ASSERT_NE(vs.GetShaderForFog(1, fogUnsupported), nullptr);
+    ZARVO_DELETE(m_Device, kMemGfxDevice);
+    m_Device = nullptr;
+    EXPECT_EQ(D3D9ModelLiveObjects(), 0);
+    EXPECT_FALSE(vs.IsSupported());
+    EXPECT_EQ(vs.GetShaderForFog(1, fogUnsupported), nullptr);
+}

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace
 {
@@ -101,7 +103,43 @@ const uint8_t* ApplyD3D9Values(const ProgramParameterLayout& layout, const uint8
     }
     return buffer;
 }
+// The programs alive; made and destroyed on the device's thread, released
+// from the thread that destroys the device.
+std::mutex s_ProgramsLock;
+std::unordered_set<GpuProgram*> s_Programs;
+
+void TrackProgram(GpuProgram* program, bool alive)
+{
+    std::lock_guard<std::mutex> guard(s_ProgramsLock);
+    if (alive)
+        s_Programs.insert(program);
+    else
+        s_Programs.erase(program);
+}
+
+template <typename Shader>
+void ReleaseAll(Shader* (&shaders)[4])
+{
+    for (Shader*& shader : shaders)
+        if (shader)
+        {
+            shader->Release();
+            shader = nullptr;
+        }
+}
 }  // namespace
+
+void ReleaseD3D9ProgramShaders()
+{
+    std::lock_guard<std::mutex> guard(s_ProgramsLock);
+    for (GpuProgram* program : s_Programs)
+    {
+        if (auto* vertex = dynamic_cast<D3D9VertexProgram*>(program))
+            vertex->ReleaseShaders();
+        else if (auto* pixel = dynamic_cast<D3D9PixelProgram*>(program))
+            pixel->ReleaseShaders();
+    }
+}
 
 ID3DXBuffer* AssembleD3D9Shader(const std::string& text)
 {
@@ -282,13 +320,20 @@ D3D9VertexProgram::D3D9VertexProgram(const std::string& text)
         m_SourceText = text;
     if (!ok)
         m_NotSupported = true;
+    TrackProgram(this, true);
 }
 
 D3D9VertexProgram::~D3D9VertexProgram()
 {
-    for (IDirect3DVertexShader9*& shader : m_Shaders)
-        if (shader)
-            shader->Release();
+    TrackProgram(this, false);
+    ReleaseAll(m_Shaders);
+}
+
+void D3D9VertexProgram::ReleaseShaders()
+{
+    ReleaseAll(m_Shaders);
+    m_SourceText.clear();
+    m_NotSupported = true;
 }
 
 IDirect3DVertexShader9* D3D9VertexProgram::GetShaderForFog(int fogMode, bool& fogUnsupported)
@@ -340,13 +385,20 @@ D3D9PixelProgram::D3D9PixelProgram(const std::string& text)
         m_SourceText = text;
     if (!ok)
         m_NotSupported = true;
+    TrackProgram(this, true);
 }
 
 D3D9PixelProgram::~D3D9PixelProgram()
 {
-    for (IDirect3DPixelShader9*& shader : m_Shaders)
-        if (shader)
-            shader->Release();
+    TrackProgram(this, false);
+    ReleaseAll(m_Shaders);
+}
+
+void D3D9PixelProgram::ReleaseShaders()
+{
+    ReleaseAll(m_Shaders);
+    m_SourceText.clear();
+    m_NotSupported = true;
 }
 
 IDirect3DPixelShader9* D3D9PixelProgram::GetShaderForFog(int fogMode, const ProgramParameterLayout* layout)

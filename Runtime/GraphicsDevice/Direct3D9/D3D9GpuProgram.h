@@ -37,11 +37,16 @@ bool PatchPixelShaderFog(std::string& text, int fogMode, int colorRegister, int 
 // density / ln 2, -1 / (end - start), end / (end - start)) for linear fog.
 void GetD3D9FogParams(const GfxFogParams& fog, float out[4]);
 
+// Native shaders belong to the device: when it goes, every program still
+// alive releases its shaders (and is then not supported).
+void ReleaseD3D9ProgramShaders();
+
 class D3D9VertexProgram : public GpuProgram
 {
 public:
     explicit D3D9VertexProgram(const std::string& text);
     ~D3D9VertexProgram() override;
+    void ReleaseShaders();
 
     IDirect3DVertexShader9* GetShaderForFog(int fogMode, bool& fogUnsupported);
     void ApplyGpuProgram(const ProgramParameterLayout& layout, const uint8_t* buffer);
@@ -59,6 +64,7 @@ class D3D9PixelProgram : public GpuProgram
 public:
     explicit D3D9PixelProgram(const std::string& text);
     ~D3D9PixelProgram() override;
+    void ReleaseShaders();
 
     IDirect3DPixelShader9* GetShaderForFog(int fogMode, const ProgramParameterLayout* layout);
     void ApplyGpuProgram(const ProgramParameterLayout& layout, const uint8_t* buffer, const GfxFogParams& fog);

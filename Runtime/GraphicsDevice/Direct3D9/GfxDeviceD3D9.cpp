@@ -447,6 +447,7 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     // Buffers of meshes still alive keep no default-pool memory of a device that is gone.
     ReleaseDynamicStreamsOfAllVBOs();
     ReleaseD3D9CombinerShaders();
+    ReleaseD3D9ProgramShaders();
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
