@@ -446,6 +446,16 @@ void D3D9PixelProgram::ApplyGpuProgram(const ProgramParameterLayout& layout, con
     device->GetPixelConstantCache().SetConstants(m_FogRegister[mode], constants, 2);
 }
 
+bool D3D9VertexProgram::OwnsShader(const IDirect3DVertexShader9* shader) const
+{
+    return shader && std::find(std::begin(m_Shaders), std::end(m_Shaders), shader) != std::end(m_Shaders);
+}
+
+bool D3D9PixelProgram::OwnsShader(const IDirect3DPixelShader9* shader) const
+{
+    return shader && std::find(std::begin(m_Shaders), std::end(m_Shaders), shader) != std::end(m_Shaders);
+}
+
 GpuProgram* CreateD3D9GpuProgram(const std::string& text)
 {
     if (StartsWith(text, "vs_1_1") || StartsWith(text, "vs_2_0") || StartsWith(text, "vs_3_0"))

@@ -47,6 +47,7 @@ public:
     explicit D3D9VertexProgram(const std::string& text);
     ~D3D9VertexProgram() override;
     void ReleaseShaders();
+    bool OwnsShader(const IDirect3DVertexShader9* shader) const;
 
     IDirect3DVertexShader9* GetShaderForFog(int fogMode, bool& fogUnsupported);
     void ApplyGpuProgram(const ProgramParameterLayout& layout, const uint8_t* buffer);
@@ -65,6 +66,7 @@ public:
     explicit D3D9PixelProgram(const std::string& text);
     ~D3D9PixelProgram() override;
     void ReleaseShaders();
+    bool OwnsShader(const IDirect3DPixelShader9* shader) const;
 
     IDirect3DPixelShader9* GetShaderForFog(int fogMode, const ProgramParameterLayout* layout);
     void ApplyGpuProgram(const ProgramParameterLayout& layout, const uint8_t* buffer, const GfxFogParams& fog);

@@ -613,6 +613,35 @@ GpuProgram* GfxDeviceD3D9::CreateGpuProgram(const EngineString& source, GpuProgr
     return CreateD3D9GpuProgram(std::string(source.c_str(), source.size()));
 }
 
+void GfxDeviceD3D9::DestroyGpuProgram(GpuProgram* program)
+{
+    if (!program)
+        return;
+    IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
+    auto* vertex = dynamic_cast<D3D9VertexProgram*>(program);
+    auto* pixel = dynamic_cast<D3D9PixelProgram*>(program);
+    if (vertex && vertex->OwnsShader(m_CurrentVertexShader))
+    {
+        if (d3d)
+            d3d->SetVertexShader(nullptr);
+        m_CurrentVertexShader = nullptr;
+    }
+    if (pixel && pixel->OwnsShader(m_CurrentPixelShader) && m_BoundCombinerID == 0)
+    {
+        if (d3d)
+            d3d->SetPixelShader(nullptr);
+        m_CurrentPixelShader = nullptr;
+    }
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        if (m_Programs[stage] == program)
+        {
+            m_Programs[stage] = nullptr;
+            m_Layouts[stage] = nullptr;
+            m_BuiltinParamIndices[stage] = &m_NullParamIndices;
+        }
+    delete program;
+}
+
 void GfxDeviceD3D9::SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const programs[kShaderTypeCount],
                                          const ProgramParameterLayout* const layouts[kShaderTypeCount],
                                          const uint8_t* const buffers[kShaderTypeCount])

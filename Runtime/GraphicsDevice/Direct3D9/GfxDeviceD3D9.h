@@ -49,6 +49,8 @@ public:
     void ActivateOnCurrentThread(bool) override {}
     // Vertex and pixel programs of "vs_*" and "ps_*" assembly texts (D3D9GpuProgram.h).
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
+    // Unbound first where a stage has it.
+    void DestroyGpuProgram(GpuProgram* program) override;
 
     void SetDeviceLost(bool lost) { m_DeviceLost = lost; }
     bool IsDeviceLost() const { return m_DeviceLost; }
