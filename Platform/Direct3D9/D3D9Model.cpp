@@ -57,6 +57,8 @@ class Surface;
 class VertexBuffer;
 class IndexBuffer;
 class VertexDeclaration;
+class VertexShader;
+class PixelShader;
 
 // Everything the model knows, under one lock: calls may come from any thread.
 struct ModelState
@@ -84,6 +86,8 @@ struct ModelState
     std::unordered_map<const IDirect3DVertexBuffer9*, VertexBuffer*> vertexBuffers;
     std::unordered_map<const IDirect3DIndexBuffer9*, IndexBuffer*> indexBuffers;
     std::unordered_map<const IDirect3DVertexDeclaration9*, VertexDeclaration*> declarations;
+    std::unordered_map<const IDirect3DVertexShader9*, VertexShader*> vertexShaders;
+    std::unordered_map<const IDirect3DPixelShader9*, PixelShader*> pixelShaders;
     // A summary was written after the last object was made.
     bool summarized = true;
 };
@@ -680,6 +684,30 @@ public:
     std::vector<D3DVERTEXELEMENT9> m_Elements;  // without the end marker
 };
 
+// A shader keeps the token stream it was made from, as a driver would.
+template <typename Interface>
+class ModelShader : public Interface, public ModelObject
+{
+public:
+    ModelShader(int serial, const char* kind, Device* owner, std::vector<DWORD> tokens)
+        : ModelObject(kind, serial), m_Owner(owner), m_Tokens(std::move(tokens))
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    Device* m_Owner;
+    std::vector<DWORD> m_Tokens;
+};
+class VertexShader final : public ModelShader<IDirect3DVertexShader9>
+{
+    using ModelShader::ModelShader;
+};
+class PixelShader final : public ModelShader<IDirect3DPixelShader9>
+{
+    using ModelShader::ModelShader;
+};
+
 int DeclTypeBytes(BYTE type)
 {
     switch (type)
@@ -1151,25 +1179,37 @@ public:
         return call.Result(args, D3D_OK);
     }
 
+    HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override
+    {
+        return CreateShader<VertexShader>("CreateVertexShader", "IDirect3DVertexShader9", false, function, shader,
+                                          &ModelState::vertexShaders);
+    }
+
+    HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override
+    {
+        return CreateShader<PixelShader>("CreatePixelShader", "IDirect3DPixelShader9", true, function, shader,
+                                         &ModelState::pixelShaders);
+    }
+
     HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override
     {
         Call call(*this, "SetVertexShader");
-        const std::string args = shader ? "shader" : "null";
-        if (!call.Usable())
+        VertexShader* found = Lookup(call.state.vertexShaders, shader);
+        const std::string args = BindableText(shader, found, "shader");
+        if (!call.Usable() || !CheckBindable(call, shader, found, "shader"))
             return call.Fail(args);
-        if (shader)
-            return call.Misuse("the shader was not made by this device"), call.Fail(args);
+        m_VertexShader = found;
         return call.Result(args, D3D_OK);
     }
 
     HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override
     {
         Call call(*this, "SetPixelShader");
-        const std::string args = shader ? "shader" : "null";
-        if (!call.Usable())
+        PixelShader* found = Lookup(call.state.pixelShaders, shader);
+        const std::string args = BindableText(shader, found, "shader");
+        if (!call.Usable() || !CheckBindable(call, shader, found, "shader"))
             return call.Fail(args);
-        if (shader)
-            return call.Misuse("the shader was not made by this device"), call.Fail(args);
+        m_PixelShader = found;
         return call.Result(args, D3D_OK);
     }
 
@@ -1399,6 +1439,32 @@ public:
     }
 
 private:
+    template <typename Shader, typename Interface, typename Map>
+    HRESULT CreateShader(const char* name, const char* kind, bool pixel, const DWORD* function, Interface** shader,
+                         Map ModelState::*shaders)
+    {
+        Call call(*this, name);
+        if (!call.Usable() || !call.Output(function, "token stream") || !call.Output(shader, kind))
+            return call.Fail("");
+        *shader = nullptr;
+        const D3DCAPS9& caps = call.state.adapters[m_Adapter].caps;
+        size_t count = 0;
+        // Software vertex processing runs every vertex shader version.
+        const DWORD vertexVersion = (m_Flags & (D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING))
+                                        ? D3DVS_VERSION(3, 0)
+                                        : caps.VertexShaderVersion;
+        const std::string error =
+            D3D9ModelReadShader(function, pixel, pixel ? caps.PixelShaderVersion : vertexVersion, count);
+        const std::string args = std::to_string(count) + " tokens";
+        if (!error.empty())
+            return call.Misuse("the token stream is refused: " + error), call.Fail(args);
+        Shader* made = MakeObjectLocked<Shader>(call.state, kind, this, std::vector<DWORD>(function, function + count));
+        (call.state.*shaders)[made] = made;
+        *shader = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
     // The model's object behind a pointer the engine hands in; null for null or a foreign one.
     template <typename Map, typename Interface>
     static typename Map::mapped_type Lookup(const Map& map, Interface* pointer)
@@ -1716,6 +1782,8 @@ private:
     LostState m_Lost = kOk;
     int m_StillLostTests = 0;
     VertexDeclaration* m_Declaration = nullptr;
+    VertexShader* m_VertexShader = nullptr;
+    PixelShader* m_PixelShader = nullptr;
     StreamBinding m_Streams[kMaxStreams];
     IndexBuffer* m_Indices = nullptr;
     std::unordered_map<DWORD, DWORD> m_RenderStates;
@@ -1926,6 +1994,7 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
     caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;
     caps.MaxActiveLights = 8;
     caps.MaxSimultaneousTextures = 8;
+    caps.TextureOpCaps = 0x03FFFFFF;
     caps.DeclTypes = D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 4096;
     caps.MaxVolumeExtent = 256;

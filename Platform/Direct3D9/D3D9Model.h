@@ -111,3 +111,15 @@ int D3D9ModelLiveObjects();
 
 // The model's "Direct3DCreate9".
 IDirect3D9* D3D9ModelCreate(UINT sdkVersion);
+
+// The model's reader of shader token streams, as CreateVertexShader and
+// CreatePixelShader use it: the version against the adapter's (maxVersion
+// is the caps' VertexShaderVersion or PixelShaderVersion), every opcode
+// known to the version with its length, register kinds and numbers per
+// version, inputs, outputs and samplers declared before use where the
+// version asks, the end token as the last of count tokens. Empty when the
+// stream is sound, else what is wrong with it; never reads past count.
+std::string D3D9ModelCheckShader(const DWORD* tokens, size_t count, bool pixel, DWORD maxVersion);
+// The same over a stream known only by its start: its length is where its
+// end token stands (set in count when found).
+std::string D3D9ModelReadShader(const DWORD* tokens, bool pixel, DWORD maxVersion, size_t& count);

@@ -237,6 +237,7 @@ enum D3DRENDERSTATETYPE : DWORD
     D3DRS_STENCILREF = 57,
     D3DRS_STENCILMASK = 58,
     D3DRS_STENCILWRITEMASK = 59,
+    D3DRS_TEXTUREFACTOR = 60,
     D3DRS_LOCALVIEWER = 142,
     D3DRS_COLORWRITEENABLE = 168,
     D3DRS_BLENDOP = 171,
@@ -290,10 +291,29 @@ constexpr DWORD D3DPRASTERCAPS_SCISSORTEST = 0x1000000;
 constexpr DWORD D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS = 0x2000000;
 constexpr DWORD D3DPRASTERCAPS_DEPTHBIAS = 0x4000000;
 constexpr DWORD D3DVTXPCAPS_TEXGEN_SPHEREMAP = 0x100;
+// Texture operations (D3DTOP_*) and their capability bits, texture arguments (D3DTA_*).
+constexpr DWORD D3DTOP_DISABLE = 1, D3DTOP_SELECTARG1 = 2, D3DTOP_MODULATE = 4, D3DTOP_MODULATE2X = 5,
+                D3DTOP_MODULATE4X = 6, D3DTOP_ADD = 7, D3DTOP_ADDSIGNED = 8, D3DTOP_ADDSIGNED2X = 9,
+                D3DTOP_SUBTRACT = 10, D3DTOP_DOTPRODUCT3 = 24, D3DTOP_MULTIPLYADD = 25, D3DTOP_LERP = 26;
+constexpr DWORD D3DTEXOPCAPS_SELECTARG1 = 0x2, D3DTEXOPCAPS_MODULATE = 0x8, D3DTEXOPCAPS_MODULATE2X = 0x10,
+                D3DTEXOPCAPS_MODULATE4X = 0x20, D3DTEXOPCAPS_ADD = 0x40, D3DTEXOPCAPS_ADDSIGNED = 0x80,
+                D3DTEXOPCAPS_ADDSIGNED2X = 0x100, D3DTEXOPCAPS_SUBTRACT = 0x200,
+                D3DTEXOPCAPS_DOTPRODUCT3 = 0x800000, D3DTEXOPCAPS_MULTIPLYADD = 0x1000000,
+                D3DTEXOPCAPS_LERP = 0x2000000;
+constexpr DWORD D3DTA_DIFFUSE = 0, D3DTA_CURRENT = 1, D3DTA_TEXTURE = 2, D3DTA_TFACTOR = 3, D3DTA_COMPLEMENT = 0x10,
+                D3DTA_ALPHAREPLICATE = 0x20;
 
 enum D3DTEXTURESTAGESTATETYPE : DWORD
 {
+    D3DTSS_COLOROP = 1,
+    D3DTSS_COLORARG1 = 2,
+    D3DTSS_COLORARG2 = 3,
+    D3DTSS_ALPHAOP = 4,
+    D3DTSS_ALPHAARG1 = 5,
+    D3DTSS_ALPHAARG2 = 6,
     D3DTSS_TEXCOORDINDEX = 11,
+    D3DTSS_COLORARG0 = 26,
+    D3DTSS_ALPHAARG0 = 27,
     D3DTSS_TEXTURETRANSFORMFLAGS = 24,
 };
 
@@ -359,6 +379,7 @@ struct D3DCAPS9
     DWORD DestBlendCaps;
     DWORD MaxActiveLights;
     DWORD MaxSimultaneousTextures;
+    DWORD TextureOpCaps;  // D3DTEXOPCAPS_*
     DWORD MaxStreams;
     DWORD DeclTypes;
     DWORD VertexShaderVersion;
@@ -532,6 +553,9 @@ public:
     virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
     virtual HRESULT SetScissorRect(const RECT* rect) = 0;
     virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
+    // The token stream runs from the version token to the end token.
+    virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
     virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
     virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
     virtual HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) = 0;

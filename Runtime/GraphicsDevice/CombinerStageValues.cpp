@@ -1,5 +1,7 @@
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+
 void CombinerStageValues::Reset(size_t count)
 {
     bindings.assign(count, TexEnvData());
@@ -9,4 +11,13 @@ void CombinerStageValues::Reset(size_t count)
         texEnvs[i].offset = static_cast<uint32_t>(i * sizeof(TexEnvData));
     wholeNames.assign(count, -1);
     componentNames.assign(count * 4, -1);
+}
+
+bool PrepareCombinerStageValues(const CombinerStageSource& source, size_t stageCount, CombinerStageValues& out)
+{
+    source.PrepareStageValues(out);
+    if (out.GetStageCount() >= stageCount)
+        return true;
+    ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+    return false;
 }

@@ -35,3 +35,7 @@ public:
 protected:
     ~CombinerStageSource() = default;
 };
+
+// The source's values for a draw of combiners with stageCount stages; false
+// (logged) when they do not cover every stage.
+bool PrepareCombinerStageValues(const CombinerStageSource& source, size_t stageCount, CombinerStageValues& out);

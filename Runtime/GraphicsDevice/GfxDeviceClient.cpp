@@ -649,12 +649,8 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
     if (!record)
         return;
     CombinerStageValues values;
-    source.PrepareStageValues(values);
-    if (values.GetStageCount() < record->stages.size())
-    {
-        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
         return;
-    }
     const int count = static_cast<int>(record->stages.size());
     const std::vector<TexEnvData>& bindings = values.bindings;
     for (int i = 0; i < count; ++i)

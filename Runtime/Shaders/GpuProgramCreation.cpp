@@ -21,7 +21,9 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
     const bool devicesKind = (openGLKind && renderer == kGfxRendererOpenGL) ||
                              (kind == kGpuProgramKindGLES3 && renderer == kGfxRendererOpenGLES30) ||
                              (kind == kGpuProgramKindGLES &&
-                              (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop));
+                              (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop)) ||
+                            ((kind == kGpuProgramKindD3D9Vertex || kind == kGpuProgramKindD3D9Pixel) &&
+                             renderer == kGfxRendererD3D9);
     if (devicesKind)
         return GetGfxDevice().CreateGpuProgram(EngineString(text.c_str(), text.size()), out);
     if (kind != kGpuProgramKindNone)

@@ -6,13 +6,17 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Combiners.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VBO.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
@@ -442,6 +446,8 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     m_VertexDeclarations.Clear();
     // Buffers of meshes still alive keep no default-pool memory of a device that is gone.
     ReleaseDynamicStreamsOfAllVBOs();
+    ReleaseD3D9CombinerShaders();
+    ReleaseD3D9ProgramShaders();
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -476,6 +482,7 @@ void GfxDeviceD3D9::InvalidateState()
         ApplyCullMode();
         if (s_D3D9Device.mixedVertexProcessing)
             d3d->SetSoftwareVertexProcessing(FALSE);
+        m_SoftwareVertexProcessing = false;
         d3d->SetRenderState(D3DRS_LOCALVIEWER, TRUE);
     }
     m_VertexConstants.Invalidate();
@@ -601,25 +608,103 @@ void* GfxDeviceD3D9::GetNativeGfxDevice()
     return s_D3D9Device.d3dDevice;
 }
 
+GpuProgram* GfxDeviceD3D9::CreateGpuProgram(const EngineString& source, GpuProgramCreateResult&)
+{
+    return CreateD3D9GpuProgram(std::string(source.c_str(), source.size()));
+}
+
+void GfxDeviceD3D9::DestroyGpuProgram(GpuProgram* program)
+{
+    if (!program)
+        return;
+    IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
+    auto* vertex = dynamic_cast<D3D9VertexProgram*>(program);
+    auto* pixel = dynamic_cast<D3D9PixelProgram*>(program);
+    if (vertex && vertex->OwnsShader(m_CurrentVertexShader))
+    {
+        if (d3d)
+            d3d->SetVertexShader(nullptr);
+        m_CurrentVertexShader = nullptr;
+    }
+    if (pixel && pixel->OwnsShader(m_CurrentPixelShader) && m_BoundCombinerID == 0)
+    {
+        if (d3d)
+            d3d->SetPixelShader(nullptr);
+        m_CurrentPixelShader = nullptr;
+    }
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        if (m_Programs[stage] == program)
+        {
+            m_Programs[stage] = nullptr;
+            m_Layouts[stage] = nullptr;
+            m_BuiltinParamIndices[stage] = &m_NullParamIndices;
+        }
+    delete program;
+}
+
 void GfxDeviceD3D9::SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const programs[kShaderTypeCount],
                                          const ProgramParameterLayout* const layouts[kShaderTypeCount],
-                                         const uint8_t* const[kShaderTypeCount])
+                                         const uint8_t* const buffers[kShaderTypeCount])
 {
-    // No Direct3D 9 programs are made yet (CreateGpuProgram answers none), so
-    // every stage runs without one: whatever was bound is unbound.
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
-    if (m_CurrentVertexShader && d3d)
-        d3d->SetVertexShader(nullptr);
-    m_CurrentVertexShader = nullptr;
-    if (m_CurrentPixelShader && d3d)
-        d3d->SetPixelShader(nullptr);
-    m_CurrentPixelShader = nullptr;
+    GpuProgram* const noPrograms[kShaderTypeCount] = {};
+    if (!programs)
+        programs = noPrograms;
+    auto* vertex = dynamic_cast<D3D9VertexProgram*>(programs[kShaderVertex]);
+    auto* pixel = dynamic_cast<D3D9PixelProgram*>(programs[kShaderFragment]);
+    const ProgramParameterLayout* vertexLayout = layouts ? layouts[kShaderVertex] : nullptr;
+    const ProgramParameterLayout* pixelLayout = layouts ? layouts[kShaderFragment] : nullptr;
+    if (vertex && (vertex->IsNotSupportedFlagSet() || !vertexLayout))
+        vertex = nullptr;
+    if (pixel && (pixel->IsNotSupportedFlagSet() || !pixelLayout))
+        pixel = nullptr;
+
+    // A vertex variant that cannot fog turns fog off for the draw, before the
+    // pixel program is asked, so that both use the same variant.
+    int fogMode = std::max(m_CurrentFogMode, 0);
+    IDirect3DVertexShader9* vs = nullptr;
+    if (vertex)
+    {
+        bool fogUnsupported = false;
+        vs = vertex->GetShaderForFog(fogMode, fogUnsupported);
+        if (fogUnsupported)
+        {
+            DisableFog();
+            fogMode = 0;
+        }
+    }
+    IDirect3DPixelShader9* ps = pixel ? pixel->GetShaderForFog(fogMode, pixelLayout) : nullptr;
+    if (vs != m_CurrentVertexShader && d3d)
+        d3d->SetVertexShader(vs);
+    m_CurrentVertexShader = vs;
+    if (ps != m_CurrentPixelShader && d3d)
+        d3d->SetPixelShader(ps);
+    m_CurrentPixelShader = ps;
     m_BoundCombinerID = 0;
+
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        m_Programs[stage] = programs ? programs[stage] : nullptr;
+        m_Programs[stage] = programs[stage];
         m_Layouts[stage] = m_Programs[stage] && layouts ? layouts[stage] : nullptr;
         m_BuiltinParamIndices[stage] = &m_NullParamIndices;
+    }
+    m_Programs[kShaderVertex] = vertex;
+    m_Programs[kShaderFragment] = pixel;
+    if (vertex)
+    {
+        m_BuiltinParamIndices[kShaderVertex] = &vertexLayout->GetBuiltinParams();
+        vertex->ApplyGpuProgram(*vertexLayout, buffers ? buffers[kShaderVertex] : nullptr);
+    }
+    if (pixel)
+    {
+        m_BuiltinParamIndices[kShaderFragment] = &pixelLayout->GetBuiltinParams();
+        GfxFogParams fog;
+        fog.mode = fogMode;
+        std::copy(m_States.fogColor, m_States.fogColor + 4, fog.color);
+        fog.start = m_States.fogStart;
+        fog.end = m_States.fogEnd;
+        fog.density = m_States.fogDensity;
+        pixel->ApplyGpuProgram(*pixelLayout, buffers ? buffers[kShaderFragment] : nullptr, fog);
     }
 }
 
@@ -660,11 +745,31 @@ void GfxDeviceD3D9::SetConstantMatrix(ShaderType stage, int firstRegister, const
     (stage == kShaderVertex ? m_VertexConstants : m_PixelConstants).SetConstants(firstRegister, rows, 4);
 }
 
-TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t)
+TextureCombinersHandle GfxDeviceD3D9::CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                             uint32_t flags)
 {
     TextureCombinersHandle handle;
-    handle.object = this;
+    handle.object = CreateD3D9TextureCombiners(count, stages, (flags & kTextureCombinersNeedVertexColor) != 0,
+                                               (flags & kTextureCombinersSeparateSpecular) != 0);
     return handle;
+}
+
+void GfxDeviceD3D9::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    // The record goes; its shader stays in the cache, shared with other lists.
+    delete static_cast<TextureCombinersD3D9*>(combiners.object);
+    combiners = TextureCombinersHandle();
+}
+
+void GfxDeviceD3D9::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
+{
+    const auto* record = static_cast<const TextureCombinersD3D9*>(combiners.object);
+    if (!record)
+        return;
+    CombinerStageValues values;
+    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
+        return;
+    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 
 VBO* GfxDeviceD3D9::CreateVBO()

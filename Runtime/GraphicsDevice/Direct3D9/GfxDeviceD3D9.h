@@ -7,7 +7,7 @@
 //
 // Render states, transforms and the fixed-function record are kept here
 // (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h. Texture, render-
-// texture, program and fixed-function drawing operations are accepted the way
+// texture and fixed-function drawing operations are accepted the way
 // a device without them keeps them until their parts of the device are built.
 //
 //   GfxDevice* device = CreateD3D9GfxDevice(false);   // null: the reason is on the console
@@ -47,6 +47,10 @@ public:
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;
     void ActivateOnCurrentThread(bool) override {}
+    // Vertex and pixel programs of "vs_*" and "ps_*" assembly texts (D3D9GpuProgram.h).
+    GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
+    // Unbound first where a stage has it.
+    void DestroyGpuProgram(GpuProgram* program) override;
 
     void SetDeviceLost(bool lost) { m_DeviceLost = lost; }
     bool IsDeviceLost() const { return m_DeviceLost; }
@@ -103,17 +107,20 @@ public:
     void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
     void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                      float shininess) override;
-    void SetColor(const float*) override {}
+    void SetColor(const float* color) override;
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
     void SetScissorRect(int x, int y, int width, int height) override;
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return m_States.scissor == 1; }
     void GetScissorRect(int outRect[4]) const override;
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override;
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
+    // A "ps_1_1" shader of the stages, else texture-stage states (D3D9Combiners.h).
+    TextureCombinersHandle CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                  uint32_t flags) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& values) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisotropy, bool hasMips,
@@ -174,7 +181,7 @@ public:
     bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
     bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
-    void BeforeDrawCall(bool) override {}
+    void BeforeDrawCall(bool immediate) override;
     void AfterDrawCall() override {}
     bool GLESQueryA() override { return false; }
     bool GLESQueryAForIndex(int) override { return false; }
@@ -207,6 +214,8 @@ public:
 
 private:
     void ReleaseFrameQueries();
+    // The renderer's per-draw property block into the bound programs; the block is emptied.
+    void ApplyPerDrawProperties();
     // Every render-state cache unknown; the cull mode sent again.
     void ResetStateCaches();
     void ApplyCullMode();
@@ -257,6 +266,7 @@ private:
     IDirect3DVertexShader9* m_CurrentVertexShader = nullptr;
     IDirect3DPixelShader9* m_CurrentPixelShader = nullptr;
     unsigned m_BoundCombinerID = 0;
+    bool m_SoftwareVertexProcessing = false;
     int m_CurrentFogMode = -1;
     GpuProgram* m_Programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* m_Layouts[kShaderTypeCount] = {};

@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9Combiners.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 
 #include <algorithm>
@@ -702,4 +703,67 @@ void GfxDeviceD3D9::DisableFog()
         SetRenderStateD3D(D3DRS_FOGENABLE, FALSE);
         m_CurrentFogMode = 0;
     }
+}
+
+void GfxDeviceD3D9::SetColor(const float* color)
+{
+    // A pixel program's shader takes no constant colour; a combiner's does.
+    if (m_CurrentPixelShader && m_BoundCombinerID == 0)
+        return;
+    SetRenderStateD3D(D3DRS_TEXTUREFACTOR, PackD3D9Color(color));
+    m_PixelConstants.SetConstants(4, color, 1);
+}
+
+void GfxDeviceD3D9::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                                  const float (*colors)[4])
+{
+    const auto* record = static_cast<const TextureCombinersD3D9*>(combiners.object);
+    IDirect3DDevice9* d3d = GetD3DDevice();
+    if (!record || !d3d)
+        return;
+    const int units = std::clamp(GetGraphicsCaps().maxTexUnits, 0, 8);
+    const int described = int(record->stages.size());
+    for (int unit = 0; unit < units; ++unit)
+    {
+        if (unit < described)
+        {
+            ApplyTexEnvData(unit, unit, bindings[unit]);
+            continue;
+        }
+        const int used = int((m_FixedFunction.key >> 43) & 0xF);
+        if (unit < used)
+            m_FixedFunction.key = (m_FixedFunction.key & ~(uint64_t(0xF) << 43)) | (uint64_t(unit) << 43);
+        // The model's device has no texture objects yet: forgetting the unit's texture is the unbind.
+        m_States.fragmentTextures[unit] = kNoTexture;
+    }
+    if (record->pixelShader)
+    {
+        for (int i = 0; i < record->count && i < described; ++i)
+            m_PixelConstants.SetConstants(i, colors[i], 1);
+        if (m_BoundCombinerID != record->id)
+        {
+            d3d->SetPixelShader(record->pixelShader);
+            m_CurrentPixelShader = record->pixelShader;
+            m_BoundCombinerID = record->id;
+        }
+        return;
+    }
+    if (record->textureFactorStage >= 0 && record->textureFactorStage < described)
+        SetRenderStateD3D(D3DRS_TEXTUREFACTOR, PackD3D9Color(colors[record->textureFactorStage]));
+    static const D3DTEXTURESTAGESTATETYPE kStates[8] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                                        D3DTSS_COLORARG0, D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1,
+                                                        D3DTSS_ALPHAARG2, D3DTSS_ALPHAARG0};
+    const int stages = std::min(record->stagesUsed, 8);
+    for (int i = 0; i < stages; ++i)
+        for (int s = 0; s < 8; ++s)
+            d3d->SetTextureStageState(DWORD(i), kStates[s], record->stageStates[i][s]);
+    if (stages < 8)
+    {
+        d3d->SetTextureStageState(DWORD(stages), D3DTSS_COLOROP, D3DTOP_DISABLE);
+        d3d->SetTextureStageState(DWORD(stages), D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    if (m_CurrentPixelShader)
+        d3d->SetPixelShader(nullptr);
+    m_CurrentPixelShader = nullptr;
+    m_BoundCombinerID = 0;
 }

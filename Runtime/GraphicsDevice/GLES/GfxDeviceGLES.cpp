@@ -339,12 +339,8 @@ void GfxDeviceGLES::SetTextureCombiners(TextureCombinersHandle combiners, const 
     if (!record)
         return;
     CombinerStageValues values;
-    source.PrepareStageValues(values);
-    if (values.GetStageCount() < record->stages.size())
-    {
-        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
         return;
-    }
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 

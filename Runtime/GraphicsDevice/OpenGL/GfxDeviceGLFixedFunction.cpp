@@ -447,12 +447,8 @@ void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const Co
     if (!record)
         return;
     CombinerStageValues values;
-    source.PrepareStageValues(values);
-    if (values.GetStageCount() < record->stages.size())
-    {
-        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
         return;
-    }
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 

@@ -7,6 +7,7 @@
 // recovery, and both runs leave the model without errors or objects.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 namespace
 {
@@ -103,5 +104,103 @@ TEST_F(D3D9Run, ADeviceLostAtTheThirdPresentIsResetAndTheGamePlaysOn)
     EXPECT_TRUE(Contains(model, "Present(null, null) = D3DERR_DEVICELOST")) << model;
     EXPECT_TRUE(Contains(model, "TestCooperativeLevel() = D3DERR_DEVICENOTRESET")) << model;
     EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
+
+namespace
+{
+// A shader with Direct3D 9 programs (a 3.0 pair, fogged through its variants,
+// and a 2.0 pair for adapters below shader model 3.0), and a combiner shader.
+const char* const kD3D9Programs =
+    "Shader \"Test/D3D9Programs\" {\n"
+    "  Properties { _Color (\"Color\", Color) = (1, 0.5, 0.25, 1) }\n"
+    "  SubShader { Pass { Lighting Off Fog { Mode Linear }\n"
+    "    Program \"vp\" { SubProgram \"d3d9 \" {\n"
+    "Bind \"vertex\" Vertex\n"
+    "Matrix 0 [glstate_matrix_mvp]\n"
+    "\"vs_3_0\ndcl_position v0\ndcl_position o0\ndp4 r0.x, v0, c0\ndp4 r0.y, v0, c1\ndp4 r0.z, v0, c2\n"
+    "dp4 r0.w, v0, c3\nmov o0, r0\n\"\n"
+    "    } }\n"
+    "    Program \"fp\" { SubProgram \"d3d9 \" {\n"
+    "Vector 0 [_Color]\n"
+    "\"ps_3_0\nmov oC0, c0\n\"\n"
+    "    } }\n"
+    "  } }\n"
+    "  SubShader { Pass { Lighting Off\n"
+    "    Program \"vp\" { SubProgram \"d3d9 \" {\n"
+    "Bind \"vertex\" Vertex\n"
+    "Matrix 0 [glstate_matrix_mvp]\n"
+    "\"vs_2_0\ndcl_position v0\ndp4 oPos.x, v0, c0\ndp4 oPos.y, v0, c1\ndp4 oPos.z, v0, c2\n"
+    "dp4 oPos.w, v0, c3\n\"\n"
+    "    } }\n"
+    "    Program \"fp\" { SubProgram \"d3d9 \" {\n"
+    "Vector 0 [_Color]\n"
+    "\"ps_2_0\nmov oC0, c0\n\"\n"
+    "    } }\n"
+    "  } }\n"
+    "}\n";
+
+const char* const kCombiner =
+    "Shader \"Test/D3D9Combiner\" {\n"
+    "  Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) _MainTex (\"Base\", 2D) = \"white\" { } }\n"
+    "  SubShader { Pass { Lighting Off SetTexture [_MainTex] { constantColor [_Color] combine texture * constant } } }\n"
+    "}\n";
+
+const char* const kProgramsProbe = R"(using ZarvoEngine;
+public class ProgramsProbe : MonoBehaviour {
+    int frame;
+    void Update() {
+        if (++frame != 3)
+            return;
+        Renderer programmed = GameObject.Find("programmed").GetComponent<Renderer>();
+        Renderer combined = GameObject.Find("combined").GetComponent<Renderer>();
+        Debug.Log("D3D9 programs: " + programmed.sharedMaterial.shader.isSupported + " " +
+                  combined.sharedMaterial.shader.isSupported);
+    }
+}
+)";
+
+class D3D9ProgramsRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = nlohmann::json::parse(
+            ReadFile(DemoWithScript(m_Folder.Path(), "ProgramsProbe", kProgramsProbe, "controller", false)));
+        AddGameShader(game, "programShader", "mainData", kD3D9Programs);
+        AddGameShader(game, "combinerShader", "mainData", kCombiner);
+        for (auto& file : game["files"])
+        {
+            if (file.value("path", "") != "mainData")
+                continue;
+            nlohmann::json& objects = file["objects"];
+            AddMeshObject(objects, "programmed", "@Cube.fbx", "@programMaterial", {-1, 0, 5});
+            AddMeshObject(objects, "combined", "@Cube.fbx", "@combinerMaterial", {1, 0, 5});
+            objects.push_back({{"name", "programMaterial"},
+                               {"class", "Material"},
+                               {"fields", {{"m_Name", "Programmed"}, {"m_Shader", "@programShader"}}}});
+            objects.push_back({{"name", "combinerMaterial"},
+                               {"class", "Material"},
+                               {"fields", {{"m_Name", "Combined"}, {"m_Shader", "@combinerShader"}}}});
+        }
+        const std::string path = m_Folder / "d3d9-programs.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(D3D9ProgramsRun, ProgramAndCombinerMaterialsDrawOnTheModel)
+{
+    setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+    Start({"-force-d3d9"}, "8");
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D9_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt");
+    EXPECT_TRUE(Contains(log, "D3D9 programs: True True")) << log;
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_TRUE(Contains(model, "CreateVertexShader(")) << model;
+    EXPECT_TRUE(Contains(model, "CreatePixelShader(")) << model;
     EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }
