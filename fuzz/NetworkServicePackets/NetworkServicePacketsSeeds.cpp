@@ -1,4 +1,5 @@
-// Seeds: test and NAT-type requests, connect-back outcomes, and the tester's answers.
+// Seeds: test and NAT-type requests, connect-back outcomes, and the tester's
+// answers; punch-through requests to the facilitator and its answers to the plug-in.
 
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
@@ -32,5 +33,34 @@ int main(int argc, char** argv)
     AppendRecord(input, kToClient | kRestartTest, {254});
     AppendRecord(input, kToClient, {ID_DISCONNECTION_NOTIFICATION});
     AppendRecord(input, kToClient, {99, 1});
-    return WriteSeed(folder, "tester", input) ? 0 : 1;
+    if (!WriteSeed(folder, "tester", input))
+        return 1;
+
+    input.clear();
+    AppendRecord(input, kToFacilitator, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, kToFacilitator | 2, {ID_NEW_INCOMING_CONNECTION});
+    RakNet::BitStream request;
+    request.Write(static_cast<uint8_t>(ID_NAT_PUNCHTHROUGH_REQUEST));
+    request.Write(RakNetGUID(0x1000 + kRequesters[1].port));
+    const std::vector<uint8_t> requestBytes(request.GetData(), request.GetData() + request.GetNumberOfBytesUsed());
+    AppendRecord(input, kToFacilitator, requestBytes);
+    AppendRecord(input, kToFacilitator | 4, requestBytes);
+    AppendRecord(input, kToFacilitator, {ID_NAT_PUNCHTHROUGH_REQUEST, 1, 2});
+    AppendRecord(input, kToFacilitator | 2, {ID_CONNECTION_LOST});
+    AppendRecord(input, kToFacilitator, requestBytes);
+    RakNet::BitStream connectAt;
+    connectAt.Write(static_cast<uint8_t>(ID_NAT_CONNECT_AT));
+    connectAt.Write(kRequesters[1]);
+    connectAt.Write(RakNetGUID(0x1000 + kRequesters[1].port));
+    connectAt.Write(static_cast<uint8_t>(1));
+    AppendRecord(input, kToClient | kToPunch,
+                 std::vector<uint8_t>(connectAt.GetData(), connectAt.GetData() + connectAt.GetNumberOfBytesUsed()));
+    AppendRecord(input, kToClient | kToPunch | 2,
+                 std::vector<uint8_t>(connectAt.GetData(), connectAt.GetData() + connectAt.GetNumberOfBytesUsed()));
+    AppendRecord(input, kToClient | kToPunch | 2, {ID_PONG, 0, 0, 0, 0, 0, 0, 0, 1});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 1});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_PUNCHTHROUGH_FAILED, 0x80});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_TARGET_NOT_CONNECTED, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    AppendRecord(input, kToClient | kToPunch | 2, {ID_NAT_CONNECTION_TO_TARGET_LOST, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    return WriteSeed(folder, "facilitator", input) ? 0 : 1;
 }

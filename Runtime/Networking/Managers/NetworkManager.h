@@ -52,6 +52,7 @@ struct RPCParameters;
 namespace RakNet
 {
 class BitStream;
+class NatPunchthroughClient;
 }
 
 enum NetworkPeerType
@@ -130,6 +131,8 @@ public:
     int ConnectToSingleIP(const EngineString& host, int remotePort, int listenPort, const EngineString& password);
     int ConnectToIPs(const std::vector<EngineString>& hosts, int remotePort, int listenPort,
                      const EngineString& password);
+    // Reaches a server behind a router by its GUID, through the NAT facilitator (punch-through).
+    int ConnectToGuid(RakNetGUID target, int listenPort, const EngineString& password);
     void Disconnect(int timeoutMilliseconds, bool resetSecurity = true);
     void CloseConnection(int playerIndex, bool sendDisconnectionNotification);
     void InitializeSecurity();
@@ -283,7 +286,14 @@ public:
     void SetConnectionTesterAddress(const SystemAddress& address);
     ConnectionTester* GetConnectionTester() const { return m_ConnectionTester.get(); }
     bool GetUseNat() const { return m_DoNAT; }
+    // Attaches the punch-through plug-in exactly while NAT is on.
+    void SetUseNat(bool useNat);
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    // The scripts' setting (address 0: the default facilitator host).
+    void SetFacilitatorSetting(const SystemAddress& address) { m_FacilitatorAddress = address; }
+    // Resolves the default facilitator host while the address is 0 (an error is logged when it does not resolve).
+    const SystemAddress& ResolveFacilitatorAddress();
+    RakNetGUID GetNATTargetGUID() const { return m_NATTargetGUID; }
     // A redirection by the master server: the facilitator moves (a live
     // connection to the old one follows it), and the old master server's and
     // facilitator's leaving no longer counts as a player's.
@@ -318,6 +328,14 @@ private:
     void MsgRemoveRPCs(Packet* packet);
     bool SendRPCTo(const char* name, const RakNet::BitStream& stream, const PlayerTable& player, RakNetTime* timestamp);
     void SendFailedToConnect(int identifier);
+    // NAT punch-through: the facilitator's and the plug-in's results.
+    bool IsFacilitator(const SystemAddress& address) const;
+    bool ConnectToFacilitator(const char* failure);
+    void OnFacilitatorAccepted();
+    void OnFacilitatorLost();
+    void OnNATTargetGone(uint8_t identifier, Packet* packet);
+    void OnPunchthroughFailed(Packet* packet);
+    void OnPunchthroughSucceeded(Packet* packet);
     void SendStateUpdates();
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
@@ -359,6 +377,10 @@ private:
     ViewIDBatchAllocator m_ViewIDAllocator;
     uint32_t m_SendingEnabled;
     bool m_DoNAT;
+    std::unique_ptr<RakNet::NatPunchthroughClient> m_NatPunchthrough;
+    RakNetGUID m_NATTargetGUID;
+    bool m_ConnectingByGuid;
+    bool m_FacilitatorReconnectTried;
     bool m_NATConnectPending;
     int64_t m_NATConnectStart;  // calendar seconds
     // The hosts ConnectToIPs pinged: only their pongs count.

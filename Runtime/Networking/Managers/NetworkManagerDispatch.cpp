@@ -13,6 +13,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/GetTime.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
+#include "Platform/RakNet/NatPunchthroughClient.h"
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
@@ -106,6 +107,13 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             OnConnectionAccepted(packet);
             break;
         case ID_CONNECTION_ATTEMPT_FAILED:
+            if (m_DoNAT && IsFacilitator(sender))
+            {
+                NETWORK_ERROR(*this, Format("Failed to connect to NAT facilitator at %s\n", sender.ToString()));
+                if (m_ConnectingByGuid)
+                    SendFailedToConnect(identifier);
+                break;
+            }
             NETWORK_ERROR(*this, Format("The connection request to %s failed. Are you sure the server can be connected "
                                         "to?",
                                         sender.ToString()));
@@ -163,6 +171,16 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
         case ID_PONG:
             OnPong(packet);
             break;
+        case ID_NAT_TARGET_NOT_CONNECTED:
+        case ID_NAT_CONNECTION_TO_TARGET_LOST:
+            OnNATTargetGone(identifier, packet);
+            break;
+        case ID_NAT_PUNCHTHROUGH_FAILED:
+            OnPunchthroughFailed(packet);
+            break;
+        case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+            OnPunchthroughSucceeded(packet);
+            break;
         case ID_USER_ENGINE_STATE_UPDATE:
         case ID_USER_ENGINE_STATE_DELTA:
             MsgStateUpdate(packet);
@@ -191,6 +209,11 @@ void NetworkManager::SendFailedToConnect(int identifier)
 
 void NetworkManager::OnConnectionAccepted(Packet* packet)
 {
+    if (m_DoNAT && IsFacilitator(packet->systemAddress))
+    {
+        OnFacilitatorAccepted();
+        return;
+    }
     // Only a peer that connected out gets here; a server connects only to the outside services.
     if (IsServer())
         return;
@@ -329,6 +352,11 @@ void NetworkManager::MsgClientInit(Packet* packet)
 void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
 {
     const SystemAddress sender = packet->systemAddress;
+    if (m_DoNAT && IsFacilitator(sender))
+    {
+        OnFacilitatorLost();
+        return;
+    }
     // The services a redirection left behind, and the tester, are no players.
     if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
         return;
@@ -551,4 +579,106 @@ void NetworkManagerHandlers::RequestViewIDBatch(RPCParameters* parameters)
 {
     if (NetworkManager* manager = FindManager(*parameters))
         manager->RPCRequestViewIDBatch(*parameters);
+}
+
+// ---- NAT punch-through. The facilitator's messages count only from the
+// facilitator (the plug-in drops the rest), and a punch result only for the
+// attempt this peer made.
+
+void NetworkManager::OnFacilitatorAccepted()
+{
+    m_FacilitatorReconnectTried = false;
+    NETWORK_INFO(*this, Format("Connected to facilitator at %s\n", m_FacilitatorAddress.ToString()));
+    if (IsServer() || !m_ConnectingByGuid)
+        return;
+    NETWORK_INFO(*this, Format("Doing NAT punch through to %s using %s\n", m_NATTargetGUID.ToString(),
+                               m_FacilitatorAddress.ToString()));
+    if (!m_NatPunchthrough->OpenNAT(m_NATTargetGUID, m_FacilitatorAddress))
+        NETWORK_ERROR(*this, Format("Failed to ask NAT facilitator %s for a punch through\n",
+                                    m_FacilitatorAddress.ToString()));
+}
+
+void NetworkManager::OnFacilitatorLost()
+{
+    if (!IsServer())
+    {
+        // A client needs the facilitator only until the punch succeeded.
+        if (m_ConnectingByGuid)
+        {
+            NETWORK_ERROR(*this, Format("Lost connection to NAT facilitator at %s\n", m_FacilitatorAddress.ToString()));
+            m_ConnectingByGuid = false;
+            SendFailedToConnect(ID_CONNECTION_LOST);
+        }
+        return;
+    }
+    // Once: a facilitator that stays away is not asked every frame.
+    if (m_FacilitatorReconnectTried)
+        return;
+    m_FacilitatorReconnectTried = true;
+    NETWORK_INFO(*this, "Connection lost to NAT facilitator, reconnecting.\n");
+    if (!m_Peer->Connect(m_FacilitatorAddress.ToString(false), m_FacilitatorAddress.port, nullptr, 0, 0,
+                         kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, Format("Failed to reconnect to NAT facilitator at %s\n", m_FacilitatorAddress.ToString()));
+}
+
+void NetworkManager::OnNATTargetGone(uint8_t identifier, Packet* packet)
+{
+    RakNet::BitStream in(packet->data, packet->length, false);
+    in.IgnoreBytes(1);
+    RakNetGUID target;
+    if (!m_DoNAT || !IsFacilitator(packet->systemAddress) || !in.Read(target))
+        return;
+    if (identifier == ID_NAT_TARGET_NOT_CONNECTED)
+        NETWORK_ERROR(*this, Format("NAT target %s not connected to NAT facilitator %s\n", target.ToString(),
+                                    m_FacilitatorAddress.ToString()));
+    else
+        NETWORK_ERROR(*this, Format("Connection to target %s lost\n", target.ToString()));
+    if (m_ConnectingByGuid && target == m_NATTargetGUID)
+    {
+        m_ConnectingByGuid = false;
+        SendFailedToConnect(identifier);
+    }
+}
+
+void NetworkManager::OnPunchthroughFailed(Packet* packet)
+{
+    RakNet::BitStream in(packet->data, packet->length, false);
+    in.IgnoreBytes(1);
+    bool startedHere = false;
+    if (!in.Read(startedHere))
+        return;
+    if (!startedHere)
+    {
+        NETWORK_ERROR(*this, Format("Receiving NAT punchthrough attempt from target %s failed\n",
+                                    packet->guid.ToString()));
+        return;
+    }
+    NETWORK_ERROR(*this, Format("Initiating NAT punchthrough attempt to target %s failed\n", packet->guid.ToString()));
+    if (m_ConnectingByGuid && packet->guid == m_NATTargetGUID)
+    {
+        m_ConnectingByGuid = false;
+        SendFailedToConnect(ID_NAT_PUNCHTHROUGH_FAILED);
+    }
+}
+
+void NetworkManager::OnPunchthroughSucceeded(Packet* packet)
+{
+    if (packet->length < 2)
+        return;
+    const SystemAddress& sender = packet->systemAddress;
+    if (packet->data[1] == 0)
+    {
+        NETWORK_INFO(*this, Format("Successfully accepted NAT punchthrough connection from %s\n", sender.ToString()));
+        return;
+    }
+    // Only the target this peer asked for becomes its server.
+    if (!m_ConnectingByGuid || packet->guid != m_NATTargetGUID)
+        return;
+    m_ConnectingByGuid = false;
+    NETWORK_INFO(*this, Format("Successfully performed NAT punchthrough to %s\n", sender.ToString()));
+    m_ServerAddress = sender;
+    if (!m_Peer->Connect(sender.ToString(false), sender.port, m_ServerPassword.c_str(),
+                         static_cast<int>(m_ServerPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, "Failed to connect. This is caused by an incorrect parameters, internal error or too "
+                             "many existing connections.");
 }
