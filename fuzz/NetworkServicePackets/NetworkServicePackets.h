@@ -6,7 +6,8 @@
 //                    connection-test client (ConnectionTester), from its tester
 //   control bits 1-2 the handlers' sender: one of three peers
 //   control bit 3    the client's test is started again (NAT test when bit 4)
-//   control bit 5    to our NAT facilitator's handlers instead (sender: bits 1-2)
+//   control bit 5    to our NAT facilitator's handlers instead (sender: bits 1-2),
+//                    to our relay proxy's with bit 6
 //   control bit 6    with bit 0: to the punch-through plug-in, from the
 //                    facilitator (from the second requester when bit 1)
 //
@@ -26,4 +27,5 @@ constexpr uint8_t kRestartTest = 8;
 constexpr uint8_t kNatTest = 16;
 constexpr uint8_t kToFacilitator = 32;
 constexpr uint8_t kToPunch = 64;
+constexpr uint8_t kToProxy = 64;
 

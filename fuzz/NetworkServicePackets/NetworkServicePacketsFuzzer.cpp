@@ -11,6 +11,7 @@
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Tools/NetworkServices/ConnectionTester/ConnectionTesterService.h"
 #include "Tools/NetworkServices/NatFacilitator/NatFacilitatorService.h"
+#include "Tools/NetworkServices/RelayProxy/RelayProxyService.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "fuzz/NetworkDispatch/TransportDouble.h"
 #include "fuzz/NetworkServicePackets/NetworkServicePackets.h"
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TransportDouble& clientPeer = *static_cast<TransportDouble*>(client.GetPeer());
 
     NatFacilitatorService facilitator(servicePeer);
+    RelayProxyService proxy(servicePeer, {27000, 2});
     TransportDouble punchPeer;
     punchPeer.Startup(4, 1, nullptr, 0, 0);
     RakNet::NatPunchthroughClient punch;
@@ -88,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (result == RR_CONTINUE_PROCESSING && length && packet.data[0] == ID_NAT_PUNCHTHROUGH_SUCCEEDED)
                 Require(identifier == ID_PONG && packet.length == 2);
             punch.Update(&punchPeer);
+        }
+        else if ((control & kToFacilitator) && (control & kToProxy))
+        {
+            Packet packet = PacketOf(bytes, length, kRequesters[((control >> 1) & 3) % 3]);
+            (void)proxy.HandlePacket(packet);
+            Require(proxy.RegistrationCount() <= 2);
         }
         else if (control & kToFacilitator)
         {

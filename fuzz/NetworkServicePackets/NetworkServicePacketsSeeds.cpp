@@ -62,5 +62,21 @@ int main(int argc, char** argv)
     AppendRecord(input, kToClient | kToPunch, {ID_NAT_PUNCHTHROUGH_FAILED, 0x80});
     AppendRecord(input, kToClient | kToPunch, {ID_NAT_TARGET_NOT_CONNECTED, 0, 0, 0, 0, 0, 0, 0x10, 0});
     AppendRecord(input, kToClient | kToPunch | 2, {ID_NAT_CONNECTION_TO_TARGET_LOST, 0, 0, 0, 0, 0, 0, 0x10, 0});
-    return WriteSeed(folder, "facilitator", input) ? 0 : 1;
+    if (!WriteSeed(folder, "facilitator", input))
+        return 1;
+
+    input.clear();
+    const uint8_t toProxy = kToFacilitator | kToProxy;
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    for (uint8_t sender = 0; sender < 3; ++sender)
+    {
+        AppendRecord(input, toProxy | (sender << 1), {ID_NEW_INCOMING_CONNECTION});
+        AppendRecord(input, toProxy | (sender << 1), {136, 0, 0, 0, 1});
+    }
+    AppendRecord(input, toProxy, {136, 0});
+    AppendRecord(input, toProxy | 2, {ID_CONNECTION_LOST});
+    AppendRecord(input, toProxy | 4, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy, {135, 1, 2, 3, 4, 5, 6, 131});
+    AppendRecord(input, toProxy, {132});
+    return WriteSeed(folder, "proxy", input) ? 0 : 1;
 }

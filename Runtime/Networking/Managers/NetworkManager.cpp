@@ -118,6 +118,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
+      m_RelayPort(0),
       m_ConnectionTesterStatus(-1),
       m_ConnectionTesterAddress(0u, ConnectionTester::kDefaultPort),
       m_PingThread(new Thread())
@@ -203,7 +204,17 @@ int NetworkManager::InitializeServer(int connections, int listenPort, bool useNa
     if (m_DoNAT && !IsFacilitator(UNASSIGNED_SYSTEM_ADDRESS))
         ConnectToFacilitator("Failed to connect to NAT facilitator\n");
 
-    SendScriptMessage(kOnServerInitialized, 0);
+    if (!m_UseProxy)
+    {
+        SendScriptMessage(kOnServerInitialized, 0);
+        return kNetworkNoError;
+    }
+    // Scripts hear "OnServerInitialized" once the proxy answered.
+    const SystemAddress proxy = ResolveProxyAddress();
+    if (proxy.binaryAddress == 0 ||
+        !m_Peer->Connect(proxy.ToString(false), proxy.port, m_ProxyPassword.c_str(),
+                         static_cast<int>(m_ProxyPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, Format("Failed to connect to proxy server at %s.", proxy.ToString()));
     return kNetworkNoError;
 }
 
@@ -283,16 +294,24 @@ void NetworkManager::SetUseNat(bool useNat)
         m_Peer->DetachPlugin(m_NatPunchthrough.get());
 }
 
+const SystemAddress& NetworkManager::ResolveProxyAddress()
+{
+    if (!ResolveServiceAddress(m_ProxyAddress, kProxyService))
+        NETWORK_ERROR(*this, "Cannot resolve proxy address, make sure you are connected to the internet before "
+                             "connecting to a server.");
+    return m_ProxyAddress;
+}
+
+bool NetworkManager::IsProxy(const SystemAddress& address) const
+{
+    return m_UseProxy && m_ProxyAddress.binaryAddress != 0 && address == m_ProxyAddress;
+}
+
 const SystemAddress& NetworkManager::ResolveFacilitatorAddress()
 {
-    if (m_FacilitatorAddress.binaryAddress != 0)
-        return m_FacilitatorAddress;
-    SystemAddress resolved(0u, m_FacilitatorAddress.port);
-    if (!resolved.SetBinaryAddress(GetDefaultServiceHost(kFacilitatorService).c_str()) || resolved.binaryAddress == 0)
+    if (!ResolveServiceAddress(m_FacilitatorAddress, kFacilitatorService))
         NETWORK_ERROR(*this, "Cannot resolve facilitator address, make sure you are connected to the internet before "
                              "connecting to a server with NAT punchthrough enabled");
-    else
-        m_FacilitatorAddress.binaryAddress = resolved.binaryAddress;
     return m_FacilitatorAddress;
 }
 
@@ -367,6 +386,7 @@ void NetworkManager::ResetState()
     m_NATConnectPending = false;
     m_ConnectingByGuid = false;
     m_FacilitatorReconnectTried = false;
+    m_RelayPort = 0;
     m_PingTargets.clear();
     m_LastSendTime = -1.0;
     m_HighestPlayerID = 0;

@@ -218,6 +218,13 @@ public:
     int PlayerIndexOf(const SystemAddress& address) const;
     bool GetUseProxy() const { return m_UseProxy; }
     const SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+    // The relay proxy's settings (address 0: the default proxy host), used by the next session.
+    void SetUseProxy(bool useProxy) { m_UseProxy = useProxy; }
+    void SetProxyAddress(const SystemAddress& address) { m_ProxyAddress = address; }
+    const EngineString& GetProxyPassword() const { return m_ProxyPassword; }
+    void SetProxyPassword(const EngineString& password) { m_ProxyPassword = password; }
+    // The port the proxy relays this server's clients on (0 until it answered).
+    uint16_t GetRelayPort() const { return m_RelayPort; }
 
     // ---- Remote procedure calls: routing and the server's buffer.
     // A call made on this peer (the stream: view identifier, mode, arguments).
@@ -336,6 +343,11 @@ private:
     void OnNATTargetGone(uint8_t identifier, Packet* packet);
     void OnPunchthroughFailed(Packet* packet);
     void OnPunchthroughSucceeded(Packet* packet);
+    // The relay proxy: only the connection this peer opened to it counts.
+    bool IsProxy(const SystemAddress& address) const;
+    const SystemAddress& ResolveProxyAddress();
+    void OnProxyAnswer(Packet* packet);
+    void OnProxyLost(uint8_t identifier);
     void SendStateUpdates();
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
@@ -392,6 +404,7 @@ private:
     SystemAddress m_OldMasterServerAddress;
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
+    uint16_t m_RelayPort;
     EngineString m_ProxyPassword;
     PrefabToAsset m_PrefabToAsset;
     // What each client may still ask for ("__RPCRequestViewIDBatch"), by player index.

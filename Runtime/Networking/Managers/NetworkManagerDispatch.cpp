@@ -161,6 +161,13 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             SendFailedToConnect(identifier);
             break;
         case ID_INVALID_PASSWORD:
+            if (IsProxy(sender))
+            {
+                NETWORK_ERROR(*this, "The proxy server is using a password and has refused our connection because we "
+                                     "did not set it correctly.");
+                SendFailedToConnect(identifier);
+                break;
+            }
             NETWORK_ERROR(*this, "The remote system is using a password and has refused our connection because we did "
                                  "not set the correct password.");
             SendFailedToConnect(identifier);
@@ -180,6 +187,14 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             break;
         case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
             OnPunchthroughSucceeded(packet);
+            break;
+        case ID_USER_PROXY_INIT:
+            OnProxyAnswer(packet);
+            break;
+        case ID_USER_PROXY_RELAYED:
+            // Anyone but the proxy this peer connected to could pose as it: ignored.
+            if (IsServer() && IsProxy(sender))
+                NETWORK_ERROR(*this, "Relayed messages from the proxy server are not handled by this player yet.");
             break;
         case ID_USER_ENGINE_STATE_UPDATE:
         case ID_USER_ENGINE_STATE_DELTA:
@@ -212,6 +227,14 @@ void NetworkManager::OnConnectionAccepted(Packet* packet)
     if (m_DoNAT && IsFacilitator(packet->systemAddress))
     {
         OnFacilitatorAccepted();
+        return;
+    }
+    if (IsServer() && IsProxy(packet->systemAddress))
+    {
+        m_BitStream->Reset();
+        ProxyRegistration().Write(*m_BitStream);
+        if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+            NETWORK_ERROR(*this, Format("Failed to ask proxy server at %s for a relay port", packet->systemAddress.ToString()));
         return;
     }
     // Only a peer that connected out gets here; a server connects only to the outside services.
@@ -355,6 +378,11 @@ void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
     if (m_DoNAT && IsFacilitator(sender))
     {
         OnFacilitatorLost();
+        return;
+    }
+    if (IsProxy(sender))
+    {
+        OnProxyLost(identifier);
         return;
     }
     // The services a redirection left behind, and the tester, are no players.
@@ -681,4 +709,42 @@ void NetworkManager::OnPunchthroughSucceeded(Packet* packet)
                          static_cast<int>(m_ServerPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
         NETWORK_ERROR(*this, "Failed to connect. This is caused by an incorrect parameters, internal error or too "
                              "many existing connections.");
+}
+
+// ---- The relay proxy.
+
+void NetworkManager::OnProxyAnswer(Packet* packet)
+{
+    if (!IsServer() || !IsProxy(packet->systemAddress))
+        return;
+    RakNet::BitStream in(packet->data, packet->length, false);
+    ProxyAnswer answer;
+    if (!answer.Read(in))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed answer from proxy server at %s.", packet->systemAddress.ToString()));
+        return;
+    }
+    NETWORK_FULL(*this, Format("Proxy version %d", answer.proxyVersion));
+    if (answer.relayPort == 0)
+    {
+        NETWORK_FULL(*this, "Failed to initialize relay service from proxy server. No available ports reported.");
+        SendScriptMessage(kOnServerInitialized, -1);
+        return;
+    }
+    m_RelayPort = answer.relayPort;
+    NETWORK_FULL(*this, Format("Successfully initialized relay service from proxy server. Using port %u.",
+                               static_cast<unsigned>(m_RelayPort)));
+    SendScriptMessage(kOnServerInitialized, -2);
+}
+
+void NetworkManager::OnProxyLost(uint8_t identifier)
+{
+    NETWORK_FULL(*this, Format("Lost connection to proxy server at %s", m_ProxyAddress.ToString()));
+    m_RelayPort = 0;
+    if (IsClient())
+    {
+        SendScriptMessage(kOnDisconnectedFromServer, identifier);
+        m_PeerType = kDisconnected;
+        m_Players.clear();
+    }
 }

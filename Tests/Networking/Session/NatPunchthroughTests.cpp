@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -150,5 +151,7 @@ TEST_F(NatPunchthroughTest, AServerReconnectsOnceToAStoppedFacilitator)
     UpdateFrames(50);
     EXPECT_EQ(CountLogEntries(LogType_Log, "Connection lost to NAT facilitator, reconnecting.\n"), 1);
     EXPECT_EQ(manager->GetConnectionCount(), 0) << "the facilitator is no player";
-    EXPECT_EQ(CountHeard("OnPlayerDisconnected"), 0);
+    EXPECT_TRUE(std::none_of(HeardMessages().begin(), HeardMessages().end(), [](const std::string& message) {
+        return message.rfind("OnPlayerDisconnected", 0) == 0;
+    }));
 }

@@ -1,0 +1,117 @@
+// A server registering with the relay proxy: our proxy's handlers (the ones
+// ZarvoRelayProxy runs) on a test peer, with free ports, none, or a password.
+
+#include "Tests/Networking/TestSupport/NetworkSession.h"
+#include "Tools/NetworkServices/RelayProxy/RelayProxyService.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+struct LocalProxy
+{
+    explicit LocalProxy(RelayProxyOptions options = {}, const char* password = "")
+    {
+        EXPECT_TRUE(peer.Start(8, 8));
+        peer->SetIncomingPassword(password, static_cast<int>(strlen(password)));
+        service = std::make_unique<RelayProxyService>(*peer.Get(), options);
+    }
+    void Pump()
+    {
+        while (Packet* packet = peer->ReceiveIgnoreRPC())
+        {
+            log.push_back(service->HandlePacket(*packet));
+            peer->DeallocatePacket(packet);
+        }
+    }
+    TestPeer peer;
+    std::unique_ptr<RelayProxyService> service;
+    std::vector<std::string> log;
+};
+
+class RelayProxyTest : public NetworkSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkSessionTest::SetUp();
+        manager->SetDebugLevel(2);
+        manager->SetUseProxy(true);
+    }
+    bool Run(LocalProxy& proxy, const std::function<bool()>& condition)
+    {
+        return RunFramesUntil(condition, [&] {
+            manager->NetworkUpdate();
+            proxy.Pump();
+        });
+    }
+};
+} // namespace
+
+TEST_F(RelayProxyTest, AProxiedServerGetsItsRelayPort)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    EXPECT_FALSE(Heard("OnServerInitialized 0")) << "only once the proxy answered";
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); })) << ::testing::PrintToString(proxy.log);
+    EXPECT_EQ(manager->GetRelayPort(), 27100);
+    EXPECT_TRUE(LogContains("Proxy version 1"));
+    EXPECT_TRUE(LogContains("Successfully initialized relay service from proxy server. Using port 27100."));
+    EXPECT_EQ(proxy.service->RegistrationCount(), 1u);
+}
+
+TEST_F(RelayProxyTest, AProxyWithoutFreePortsGivesIndexMinusOne)
+{
+    LocalProxy proxy({27100, 0});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -1"); }));
+    EXPECT_TRUE(LogContains("Failed to initialize relay service from proxy server. No available ports reported."));
+    EXPECT_EQ(manager->GetRelayPort(), 0);
+}
+
+TEST_F(RelayProxyTest, AWrongProxyPasswordIsReported)
+{
+    LocalProxy proxy({}, "secret");
+    manager->SetProxyAddress(proxy.peer.Address());
+    manager->SetProxyPassword("wrong");
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] {
+        return LogContains("The proxy server is using a password and has refused our connection because we did not "
+                           "set it correctly.");
+    }));
+    EXPECT_FALSE(Heard("OnServerInitialized -2"));
+}
+
+TEST_F(RelayProxyTest, EnvelopesAndAnswersFromAnyoneButTheProxyAreIgnored)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    TestPeer impostor;
+    ConnectRawClient(impostor);
+    RakNet::BitStream envelope;
+    RelayedEnvelope head;
+    head.client = SystemAddress("10.9.9.9", 1234);
+    head.WriteHead(envelope);
+    ClientInitRequest().Write(envelope);
+    ASSERT_TRUE(SendMessage(impostor, envelope, SystemAddress("127.0.0.1", ServerPort())));
+    ProxyAnswer answer;
+    answer.relayPort = 5;
+    RakNet::BitStream answerStream;
+    answer.Write(answerStream);
+    ASSERT_TRUE(SendMessage(impostor, answerStream, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(SendBytes(impostor, {ID_USER_PACKET_ENUM + 100}, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(Run(proxy, [&] { return LogContains("Unhandled message 227"); }));
+    EXPECT_EQ(manager->GetRelayPort(), 27100) << "only the proxy's answer counts";
+    EXPECT_EQ(CountHeard("OnServerInitialized -2"), 1);
+    EXPECT_FALSE(LogContains("Unhandled message 135"));
+    EXPECT_FALSE(LogContains("Relayed messages"));
+    EXPECT_EQ(manager->GetConnectionCount(), 0) << "no player joined through a forged envelope";
+}
