@@ -233,6 +233,8 @@ int NetworkManager::ConnectToSingleIP(const EngineString& host, int remotePort, 
 int NetworkManager::ConnectInternal(const EngineString& host, int remotePort, const EngineString& password)
 {
     SetUseNat(false);
+    if (m_UseProxy)
+        return ConnectThroughProxy(host, remotePort, password);
     if (remotePort < 0 || remotePort > 0xFFFF ||
         !m_Peer->Connect(host.c_str(), static_cast<unsigned short>(remotePort), password.c_str(),
                          static_cast<int>(password.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
@@ -245,6 +247,25 @@ int NetworkManager::ConnectInternal(const EngineString& host, int remotePort, co
     if (!password.empty())
         m_ServerPassword = password;
     NETWORK_INFO(*this, "Running as client. No player ID set yet.");
+    return kNetworkNoError;
+}
+
+int NetworkManager::ConnectThroughProxy(const EngineString& host, int remotePort, const EngineString& password)
+{
+    const SystemAddress proxy = ResolveProxyAddress();
+    const SystemAddress server(host.c_str(), static_cast<unsigned short>(remotePort));
+    if (remotePort < 0 || remotePort > 0xFFFF || server.binaryAddress == 0 || proxy.binaryAddress == 0 ||
+        !m_Peer->Connect(proxy.ToString(false), proxy.port, m_ProxyPassword.c_str(),
+                         static_cast<int>(m_ProxyPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+    {
+        NETWORK_ERROR(*this, Format("Failed to connect to proxy server at %s\n", proxy.ToString()));
+        return kNetworkStartupFailed;
+    }
+    NETWORK_INFO(*this, Format("Sent connect request to proxy at %s\n", proxy.ToString()));
+    // The game server's own address, which the proxy is asked to reach once it accepted.
+    m_ServerAddress = server;
+    if (!password.empty())
+        m_ServerPassword = password;
     return kNetworkNoError;
 }
 

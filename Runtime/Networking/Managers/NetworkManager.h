@@ -358,6 +358,7 @@ private:
     // ---- Lifecycle helpers.
     bool StartPeer(unsigned short connections, int listenPort);
     int ConnectInternal(const EngineString& host, int remotePort, const EngineString& password);
+    int ConnectThroughProxy(const EngineString& host, int remotePort, const EngineString& password);
     void ResetState();
     int NewInitIndex();
     void ReleaseInitIndex(int index);

@@ -240,6 +240,20 @@ void NetworkManager::OnConnectionAccepted(Packet* packet)
     // Only a peer that connected out gets here; a server connects only to the outside services.
     if (IsServer())
         return;
+    if (IsProxy(packet->systemAddress))
+    {
+        // The proxy connects on to the game server and relays its reply.
+        ProxyClientInit init;
+        init.serverAddress = m_ServerAddress;
+        init.password = m_ServerPassword;
+        init.useNat = m_DoNAT;
+        m_BitStream->Reset();
+        init.Write(*m_BitStream);
+        if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+            NETWORK_ERROR(*this, "Failed to send client init to proxy server.");
+        NETWORK_INFO(*this, Format("Connected to proxy at %s\n", packet->systemAddress.ToString()));
+        return;
+    }
     m_ServerAddress = packet->systemAddress;
     m_ServerGUID = packet->guid;
     m_BitStream->Reset();
@@ -336,7 +350,9 @@ uint32_t NetworkManager::GrantedBatchCount() const
 
 void NetworkManager::MsgClientInit(Packet* packet)
 {
-    if (m_PeerType != kDisconnected || packet->systemAddress != m_ServerAddress)
+    // Through the proxy the reply comes from the proxy, which is the server from then on.
+    const bool throughProxy = IsProxy(packet->systemAddress) && m_ServerAddress != UNASSIGNED_SYSTEM_ADDRESS;
+    if (m_PeerType != kDisconnected || (packet->systemAddress != m_ServerAddress && !throughProxy))
     {
         NETWORK_INFO(*this, Format("Ignored an initialisation reply from %s: this peer is not connecting to it.",
                                    packet->systemAddress.ToString()));
@@ -361,6 +377,7 @@ void NetworkManager::MsgClientInit(Packet* packet)
     server.playerIndex = reply.serverPlayerID;
     server.initIndex = 0;
     server.address = packet->systemAddress;
+    m_ServerAddress = packet->systemAddress;
     server.guid = packet->guid.ToString();
     m_Players.push_back(server);
     m_PeerType = kClient;

@@ -115,3 +115,30 @@ TEST_F(RelayProxyTest, EnvelopesAndAnswersFromAnyoneButTheProxyAreIgnored)
     EXPECT_FALSE(LogContains("Relayed messages"));
     EXPECT_EQ(manager->GetConnectionCount(), 0) << "no player joined through a forged envelope";
 }
+
+TEST_F(RelayProxyTest, AClientAsksTheProxyForItsServerAndTalksToTheProxyFromThenOn)
+{
+    // A bare proxy: it checks the client's 132 and answers for the server as a relaying proxy would.
+    TestPeer proxy;
+    ASSERT_TRUE(proxy.Start(4, 4));
+    manager->SetProxyAddress(proxy.Address());
+    ASSERT_EQ(manager->ConnectToSingleIP("127.0.0.1", 25000, 0, "pw"), kNetworkNoError);
+    EXPECT_TRUE(LogContains("Sent connect request to proxy at " + std::string(proxy.Address().ToString()) + "\n"));
+    std::optional<Received> request;
+    ASSERT_TRUE(UpdateUntil([&] {
+        request = proxy.Take(ID_USER_PROXY_CLIENT_INIT, false);
+        return request.has_value();
+    }));
+    RakNet::BitStream in(request->data.data(), static_cast<unsigned>(request->data.size()), false);
+    ProxyClientInit init;
+    ASSERT_TRUE(init.Read(in));
+    EXPECT_EQ(init.serverAddress, SystemAddress("127.0.0.1", 25000));
+    EXPECT_EQ(init.password, "pw");
+    EXPECT_FALSE(init.useNat);
+
+    RakNet::BitStream out;
+    ReplyFor(1).Write(out);
+    ASSERT_TRUE(SendMessage(proxy, out, request->from));
+    ASSERT_TRUE(UpdateUntil([&] { return Heard("OnConnectedToServer"); }));
+    EXPECT_EQ(manager->GetServerAddress(), proxy.Address()) << "everything later goes to the proxy";
+}
