@@ -348,6 +348,7 @@ private:
     const SystemAddress& ResolveProxyAddress();
     void OnProxyAnswer(Packet* packet);
     void OnProxyLost(uint8_t identifier);
+    void OnRelayedEnvelope(Packet* packet);
     void SendStateUpdates();
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
@@ -406,6 +407,7 @@ private:
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
     uint16_t m_RelayPort;
+    bool m_HandlingRelayed = false;  // the packet being handled came inside a 135 from the proxy
     EngineString m_ProxyPassword;
     PrefabToAsset m_PrefabToAsset;
     // What each client may still ask for ("__RPCRequestViewIDBatch"), by player index.

@@ -194,7 +194,7 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
         case ID_USER_PROXY_RELAYED:
             // Anyone but the proxy this peer connected to could pose as it: ignored.
             if (IsServer() && IsProxy(sender))
-                NETWORK_ERROR(*this, "Relayed messages from the proxy server are not handled by this player yet.");
+                OnRelayedEnvelope(packet);
             break;
         case ID_USER_ENGINE_STATE_UPDATE:
         case ID_USER_ENGINE_STATE_DELTA:
@@ -314,6 +314,7 @@ void NetworkManager::MsgNewConnection(Packet* packet)
     player.playerIndex = playerID;
     player.initIndex = NewInitIndex();
     player.address = sender;
+    player.relayed = m_HandlingRelayed;
     player.guid = packet->guid.ToString();
     m_Players.push_back(player);
 
@@ -331,8 +332,12 @@ void NetworkManager::MsgNewConnection(Packet* packet)
     allowance.lastRefill = RealTimeSeconds();
 
     m_BitStream->Reset();
+    // A relayed client is answered through the proxy, its address as the final receiver.
+    if (player.relayed)
+        RelayHeader{sender}.Write(*m_BitStream);
     reply.Write(*m_BitStream);
-    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, sender, false))
+    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.relayed ? m_ProxyAddress : sender,
+                      false))
         NETWORK_ERROR(*this, "Failed to send initialization message to new client");
     else
         NETWORK_INFO(*this, Format("Sent initalization to player %d", playerID));
@@ -764,4 +769,55 @@ void NetworkManager::OnProxyLost(uint8_t identifier)
         m_PeerType = kDisconnected;
         m_Players.clear();
     }
+}
+
+// A relayed client's message, unpacked: it is handled as if its client had
+// sent it, for the messages a client may send a server. Only joins, calls,
+// state updates and buffer removals pass; a call or an update from a client
+// that has not joined through the proxy is refused by its handler's own checks.
+void NetworkManager::OnRelayedEnvelope(Packet* packet)
+{
+    RelayedEnvelope envelope;
+    if (!envelope.Read(packet->data, packet->length))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed relayed message from proxy server at %s.",
+                                    packet->systemAddress.ToString()));
+        return;
+    }
+    const PlayerTable* known = GetPlayer(envelope.client);
+    if (envelope.innerIdentifier != ID_USER_CLIENT_INIT && (!known || !known->relayed))
+    {
+        NETWORK_INFO(*this, Format("Ignored a relayed message from %s, which did not join through the proxy.",
+                                   envelope.client.ToString()));
+        return;
+    }
+    Packet inner = *packet;
+    inner.systemAddress = envelope.client;
+    inner.data = packet->data + RelayedEnvelope::kInnerOffset;
+    inner.length = packet->length - static_cast<unsigned>(RelayedEnvelope::kInnerOffset);
+    inner.bitSize = static_cast<BitSize_t>(inner.length) * 8;
+    m_HandlingRelayed = true;
+    switch (envelope.innerIdentifier)
+    {
+        case ID_USER_CLIENT_INIT:
+            MsgNewConnection(&inner);
+            break;
+        case ID_RPC:
+            if (const char* error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(inner.data),
+                                                             static_cast<int>(inner.length), inner.systemAddress))
+                NETWORK_ERROR(*this, Format("%s", error));
+            break;
+        case ID_USER_ENGINE_STATE_UPDATE:
+        case ID_USER_ENGINE_STATE_DELTA:
+            MsgStateUpdate(&inner);
+            break;
+        case ID_USER_REMOVE_RPCS:
+            MsgRemoveRPCs(&inner);
+            break;
+        default:
+            NETWORK_INFO(*this, Format("Ignored relayed message %d from %s.", envelope.innerIdentifier,
+                                       envelope.client.ToString()));
+            break;
+    }
+    m_HandlingRelayed = false;
 }

@@ -142,3 +142,44 @@ TEST_F(RelayProxyTest, AClientAsksTheProxyForItsServerAndTalksToTheProxyFromThen
     ASSERT_TRUE(UpdateUntil([&] { return Heard("OnConnectedToServer"); }));
     EXPECT_EQ(manager->GetServerAddress(), proxy.Address()) << "everything later goes to the proxy";
 }
+
+TEST_F(RelayProxyTest, AClientRelayedByTheProxyJoinsAndIsAnsweredThroughIt)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    // The proxy's peer speaks for a client behind it.
+    const SystemAddress client("10.9.9.9", 1234);
+    RelayedEnvelope head;
+    head.client = client;
+    RakNet::BitStream envelope;
+    head.WriteHead(envelope);
+    ClientInitRequest().Write(envelope);
+    ASSERT_TRUE(SendMessage(proxy.peer, envelope, SystemAddress("127.0.0.1", ServerPort())));
+    std::optional<Received> relayed;
+    ASSERT_TRUE(UpdateUntil([&] {
+        relayed = proxy.peer.Take(ID_USER_PROXY_HEADER, false);
+        return relayed.has_value();
+    }));
+    RakNet::BitStream in(relayed->data.data(), static_cast<unsigned>(relayed->data.size()), false);
+    RelayHeader relayHeader;
+    ASSERT_TRUE(relayHeader.Read(in));
+    EXPECT_EQ(relayHeader.finalReceiver, client);
+    ClientInitReply reply;
+    ASSERT_TRUE(reply.Read(in));
+    EXPECT_EQ(reply.clientPlayerID, 1);
+    EXPECT_TRUE(Heard("OnPlayerConnected 1"));
+    ASSERT_NE(manager->GetPlayer(client), nullptr);
+    EXPECT_TRUE(manager->GetPlayer(client)->relayed);
+
+    // A message from a client that never joined through the proxy does nothing.
+    RelayedEnvelope strangerHead;
+    strangerHead.client = SystemAddress("10.9.9.10", 1234);
+    RakNet::BitStream stranger;
+    strangerHead.WriteHead(stranger);
+    RemoveRPCsRequest().Write(stranger);
+    ASSERT_TRUE(SendMessage(proxy.peer, stranger, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(UpdateUntil([&] { return LogContains("which did not join through the proxy"); }));
+}
