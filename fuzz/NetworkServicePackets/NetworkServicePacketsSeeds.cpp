@@ -78,5 +78,24 @@ int main(int argc, char** argv)
     AppendRecord(input, toProxy | 4, {136, 0, 0, 0, 1});
     AppendRecord(input, toProxy, {135, 1, 2, 3, 4, 5, 6, 131});
     AppendRecord(input, toProxy, {132});
+    // Requester 1 joins requester 0's server through the proxy, then both sides relay.
+    RakNet::BitStream clientJoin;
+    clientJoin.Write(static_cast<uint8_t>(132));
+    clientJoin.Write(static_cast<int32_t>(1));
+    clientJoin.Write(kRequesters[0]);
+    AppendRecord(input, toProxy, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy | 2,
+                 std::vector<uint8_t>(clientJoin.GetData(), clientJoin.GetData() + clientJoin.GetNumberOfBytesUsed()));
+    RakNet::BitStream toClient;
+    toClient.Write(static_cast<uint8_t>(134));
+    toClient.Write(kRequesters[1]);
+    toClient.Write(static_cast<uint8_t>(129));
+    AppendRecord(input, toProxy,
+                 std::vector<uint8_t>(toClient.GetData(), toClient.GetData() + toClient.GetNumberOfBytesUsed()));
+    AppendRecord(input, toProxy | 2, {133, 127, 1, 2});
+    AppendRecord(input, toProxy | 2, {133});
+    AppendRecord(input, toProxy | 2, {134, 1, 2});
     return WriteSeed(folder, "proxy", input) ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -182,4 +183,42 @@ TEST_F(RelayProxyTest, AClientRelayedByTheProxyJoinsAndIsAnsweredThroughIt)
     RemoveRPCsRequest().Write(stranger);
     ASSERT_TRUE(SendMessage(proxy.peer, stranger, SystemAddress("127.0.0.1", ServerPort())));
     ASSERT_TRUE(UpdateUntil([&] { return LogContains("which did not join through the proxy"); }));
+}
+
+TEST_F(RelayProxyTest, AClientJoinsAServerThroughOurProxy)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    TestPeer client;
+    ASSERT_TRUE(client.Start(2, 0));
+    ASSERT_TRUE(client->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
+    ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
+    ProxyClientInit init;
+    init.serverAddress = SystemAddress("127.0.0.1", ServerPort());
+    RakNet::BitStream join;
+    init.Write(join);
+    ASSERT_TRUE(SendMessage(client, join, proxy.peer.Address()));
+    std::optional<Received> reply;
+    ASSERT_TRUE(Run(proxy, [&] {
+        reply = client.Take(ID_USER_CLIENT_INIT_REPLY, false);
+        return reply.has_value();
+    })) << ::testing::PrintToString(proxy.log);
+    EXPECT_EQ(reply->from, proxy.peer.Address());
+    EXPECT_TRUE(Heard("OnPlayerConnected 1"));
+    ASSERT_EQ(manager->GetConnectionCount(), 1);
+    EXPECT_TRUE(manager->GetPlayers()[0].relayed);
+
+    // A join naming a system that is no registered server is refused.
+    init.serverAddress = SystemAddress("127.0.0.1", 9);
+    RakNet::BitStream elsewhere;
+    init.Write(elsewhere);
+    ASSERT_TRUE(SendMessage(client, elsewhere, proxy.peer.Address()));
+    ASSERT_TRUE(Run(proxy, [&] {
+        return std::any_of(proxy.log.begin(), proxy.log.end(), [](const std::string& line) {
+            return line.find("is no registered server") != std::string::npos;
+        });
+    }));
 }

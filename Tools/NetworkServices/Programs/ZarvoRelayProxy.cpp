@@ -10,8 +10,7 @@
 int main(int argc, char** argv)
 {
     ServiceOptions options("ZarvoRelayProxy", 10746,
-                           "Gives game servers a relay port for the clients that cannot reach them (relaying "
-                           "itself is not served yet).");
+                           "Gives game servers a relay port and relays the clients that cannot reach them.");
     std::string password, firstPort = "27000", portCount = "64";
     options.Add("--password", "TEXT", "servers and clients must give TEXT to connect", &password);
     options.Add("--first-relay-port", "PORT", "the first relay port handed out (27000)", &firstPort);
