@@ -20,7 +20,9 @@ enum DefaultMessageIDTypes
     ID_TIMESTAMP = 27,  // followed by the 64-bit millisecond time, then the real identifier
     ID_PONG = 28,       // followed by the 64-bit time the ping was sent
     ID_NAT_TARGET_NOT_CONNECTED = 69,
+    ID_NAT_PUNCHTHROUGH_REQUEST = 70,  // NatPunchthroughClient.h
     ID_NAT_CONNECTION_TO_TARGET_LOST = 71,
+    ID_NAT_CONNECT_AT = 72,
     ID_NAT_PUNCHTHROUGH_FAILED = 73,
     ID_NAT_PUNCHTHROUGH_SUCCEEDED = 74,
     // The lightweight database (LightweightDatabaseClient.h).

@@ -158,6 +158,11 @@ public:
     // A connected system's GUID; this peer's own for UNASSIGNED_SYSTEM_ADDRESS.
     virtual RakNetGUID GetGuidFromSystemAddress(const SystemAddress input) const = 0;
 
+    // Queues a packet as if it had arrived from address (a plug-in reports a
+    // result so); it passes the plug-ins like any other.
+    virtual void PushBackPacket(const unsigned char* data, unsigned length, SystemAddress address,
+                                RakNetGUID guid) = 0;
+
     virtual void AttachPlugin(PluginInterface* plugin) = 0;
     virtual void DetachPlugin(PluginInterface* plugin) = 0;
 };

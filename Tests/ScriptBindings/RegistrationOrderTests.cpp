@@ -24,7 +24,6 @@ namespace
 // The tables that still wait for calls of theirs: each lane that describes the
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
-    "Networking",          // 99 of 114: NAT punch-through and the proxy wait
     "Animator", "AnimatorUtility",
     "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",

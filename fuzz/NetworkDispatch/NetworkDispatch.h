@@ -14,7 +14,7 @@
 //                     nibble), then the arguments' bits
 //
 // Before the records the server runs with one player joined from
-// kPlayerAddress, and the client is in session with kServerAddress. Both
+// kPlayerAddress and the stranger's address as its relay proxy's, and the client is in session with kServerAddress. Both
 // have views with the scene identifiers of kObservedKinds (a transform in
 // the delta mode, a rigid body unreliably, an animation, a light, a view that
 // observes nothing) and one of the player's own batch (kPlayerViewID), know

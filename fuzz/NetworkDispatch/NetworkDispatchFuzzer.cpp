@@ -208,6 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Arrive(*server, kPlayerAddress, join);
     Update(*server);
     Require(server->GetConnectionCount() == 1);
+    // The stranger stands for the relay proxy the server registered with: its 135s are unpacked.
+    server->SetUseProxy(true);
+    server->SetProxyAddress(kStrangerAddress);
 
     client->ConnectToSingleIP("10.0.0.1", 7777, 0, "");
     const uint8_t accepted[] = {ID_CONNECTION_REQUEST_ACCEPTED};

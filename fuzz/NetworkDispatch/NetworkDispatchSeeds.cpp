@@ -97,6 +97,8 @@ int main(int argc, char** argv)
                                 ID_MODIFIED_PACKET,
                                 ID_PONG,
                                 ID_NAT_TARGET_NOT_CONNECTED,
+                                ID_NAT_CONNECTION_TO_TARGET_LOST,
+                                ID_NAT_PUNCHTHROUGH_FAILED,
                                 ID_NAT_PUNCHTHROUGH_SUCCEEDED,
                                 ID_USER_REMOVE_RPCS,
                                 ID_USER_PROXY_RELAYED,
@@ -107,6 +109,15 @@ int main(int argc, char** argv)
         AppendRecord(identifiers, toClient, {identifier, 0, 0, 0, 0, 0, 0, 0, 0});
         AppendRecord(identifiers, toServer, {identifier, 1, 2, 3});
     }
+    // Envelopes from the proxy (the stranger): a relayed join, then a call and a removal from it, one from nobody.
+    const uint8_t fromProxy = DispatchControl(false, kFromStranger, true);
+    AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_USER_CLIENT_INIT, 0, 0, 0, 1});
+    AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_USER_REMOVE_RPCS, 0xFF, 0xFF, 0xFF, 0xFF});
+    AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 6, 0x04, 0xD2, ID_RPC, 1, 2});
+    AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_INIT, 0, 0, 0, 1, 0x69, 0x78});
+    AppendRecord(identifiers, toClient, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 1});
+    AppendRecord(identifiers, toServer, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 0});
+    AppendRecord(identifiers, toClient, {ID_NAT_PUNCHTHROUGH_FAILED, 0x80});
     AppendRecord(identifiers, toServer, {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1});
     AppendRecord(identifiers, toServer, {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1, ID_USER_CLIENT_INIT, 0, 0, 0, 1});
     StateUpdateHead head;

@@ -155,6 +155,10 @@ public:
     {
         return RakNetGUID(input == UNASSIGNED_SYSTEM_ADDRESS ? 0x99 : 0x1000 + input.port);
     }
+    void PushBackPacket(const unsigned char* data, unsigned length, SystemAddress address, RakNetGUID) override
+    {
+        Arrive(address, data, length);
+    }
     void AttachPlugin(PluginInterface*) override {}
     void DetachPlugin(PluginInterface*) override {}
 

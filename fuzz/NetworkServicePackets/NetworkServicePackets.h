@@ -6,6 +6,10 @@
 //                    connection-test client (ConnectionTester), from its tester
 //   control bits 1-2 the handlers' sender: one of three peers
 //   control bit 3    the client's test is started again (NAT test when bit 4)
+//   control bit 5    to our NAT facilitator's handlers instead (sender: bits 1-2),
+//                    to our relay proxy's with bit 6
+//   control bit 6    with bit 0: to the punch-through plug-in, from the
+//                    facilitator (from the second requester when bit 1)
 //
 // The peers are transport doubles: nothing leaves the process.
 
@@ -21,4 +25,7 @@ inline const SystemAddress kRequesters[3] = {SystemAddress("10.2.0.2", 1000), Sy
 constexpr uint8_t kToClient = 1;
 constexpr uint8_t kRestartTest = 8;
 constexpr uint8_t kNatTest = 16;
+constexpr uint8_t kToFacilitator = 32;
+constexpr uint8_t kToPunch = 64;
+constexpr uint8_t kToProxy = 64;
 

@@ -1,12 +1,17 @@
-// Requests to our connection tester's handlers and the tester's answers to
-// the connection-test client: the handlers connect back only to a sender's
-// own address and keep their caps; the client's status stays one of its values.
+// Requests to our connection tester's and NAT facilitator's handlers, the
+// tester's answers to the connection-test client and the facilitator's to the
+// punch-through plug-in: the handlers connect back only to a sender's own
+// address and keep their caps; the client's status stays one of its values;
+// the plug-in passes on no result it did not make itself.
 
 #include "Platform/RakNet/MessageIdentifiers.h"
+#include "Platform/RakNet/NatPunchthroughClient.h"
 #include "Platform/Windows/WinNet.h"
 #include "Runtime/Networking/Managers/ConnectionTester.h"
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Tools/NetworkServices/ConnectionTester/ConnectionTesterService.h"
+#include "Tools/NetworkServices/NatFacilitator/NatFacilitatorService.h"
+#include "Tools/NetworkServices/RelayProxy/RelayProxyService.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "fuzz/NetworkDispatch/TransportDouble.h"
 #include "fuzz/NetworkServicePackets/NetworkServicePackets.h"
@@ -31,6 +36,7 @@ Packet PacketOf(const uint8_t* data, size_t length, const SystemAddress& from)
 {
     Packet packet{};
     packet.systemAddress = from;
+    packet.guid = RakNetGUID(0x1000 + from.port);
     packet.data = const_cast<uint8_t*>(data);
     packet.length = static_cast<unsigned>(length);
     packet.bitSize = static_cast<BitSize_t>(length * 8);
@@ -55,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.RunTest(false);
     TransportDouble& clientPeer = *static_cast<TransportDouble*>(client.GetPeer());
 
+    NatFacilitatorService facilitator(servicePeer);
+    RelayProxyService proxy(servicePeer, {27000, 2});
+    TransportDouble punchPeer;
+    punchPeer.Startup(4, 1, nullptr, 0, 0);
+    RakNet::NatPunchthroughClient punch;
+    punch.OnAttach(&punchPeer);
+    punch.SetFacilitator(kTesterAddress);
+
     size_t at = 0;
     while (at + 2 <= size)
     {
@@ -62,7 +76,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
         const uint8_t* bytes = data + at + 2;
         at += 2 + length;
-        if (control & kToClient)
+        if ((control & kToClient) && (control & kToPunch))
+        {
+            // A writable copy: the plug-in turns a pong into its result in place.
+            std::vector<uint8_t> copy(bytes, bytes + length);
+            Packet packet = PacketOf(copy.data(), copy.size(), (control & 2) ? kRequesters[1] : kTesterAddress);
+            const uint8_t identifier = length ? copy[0] : 0;
+            const PluginReceiveResult result = punch.OnReceive(&punchPeer, &packet);
+            // Nothing from the network passes as the plug-in's own result.
+            if (identifier == ID_NAT_PUNCHTHROUGH_SUCCEEDED || identifier == ID_NAT_PUNCHTHROUGH_FAILED ||
+                identifier == ID_NAT_CONNECT_AT || identifier == ID_NAT_PUNCHTHROUGH_REQUEST)
+                Require(result != RR_CONTINUE_PROCESSING);
+            if (result == RR_CONTINUE_PROCESSING && length && packet.data[0] == ID_NAT_PUNCHTHROUGH_SUCCEEDED)
+                Require(identifier == ID_PONG && packet.length == 2);
+            punch.Update(&punchPeer);
+        }
+        else if ((control & kToFacilitator) && (control & kToProxy))
+        {
+            Packet packet = PacketOf(bytes, length, kRequesters[((control >> 1) & 3) % 3]);
+            (void)proxy.HandlePacket(packet);
+            Require(proxy.RegistrationCount() <= 2);
+        }
+        else if (control & kToFacilitator)
+        {
+            Packet packet = PacketOf(bytes, length, kRequesters[((control >> 1) & 3) % 3]);
+            (void)facilitator.HandlePacket(packet, static_cast<double>(s_Now));
+            Require(facilitator.PeerCount() <= 3 && facilitator.PendingCount() <= NatFacilitatorService::kMaximumPending);
+            s_Now += 1;
+        }
+        else if (control & kToClient)
         {
             if (control & kRestartTest)
                 client.RunTest((control & kNatTest) != 0);
@@ -78,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(service.PendingCount() <= 3 && service.PendingCount() <= ConnectionTesterService::kMaximumPending);
         }
     }
+    punch.OnDetach(&punchPeer);
     ConnectionTester::SetClock(nullptr);
     return 0;
 }

@@ -1,4 +1,5 @@
-// Seeds: test and NAT-type requests, connect-back outcomes, and the tester's answers.
+// Seeds: test and NAT-type requests, connect-back outcomes, and the tester's
+// answers; punch-through requests to the facilitator and its answers to the plug-in.
 
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
@@ -32,5 +33,69 @@ int main(int argc, char** argv)
     AppendRecord(input, kToClient | kRestartTest, {254});
     AppendRecord(input, kToClient, {ID_DISCONNECTION_NOTIFICATION});
     AppendRecord(input, kToClient, {99, 1});
-    return WriteSeed(folder, "tester", input) ? 0 : 1;
+    if (!WriteSeed(folder, "tester", input))
+        return 1;
+
+    input.clear();
+    AppendRecord(input, kToFacilitator, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, kToFacilitator | 2, {ID_NEW_INCOMING_CONNECTION});
+    RakNet::BitStream request;
+    request.Write(static_cast<uint8_t>(ID_NAT_PUNCHTHROUGH_REQUEST));
+    request.Write(RakNetGUID(0x1000 + kRequesters[1].port));
+    const std::vector<uint8_t> requestBytes(request.GetData(), request.GetData() + request.GetNumberOfBytesUsed());
+    AppendRecord(input, kToFacilitator, requestBytes);
+    AppendRecord(input, kToFacilitator | 4, requestBytes);
+    AppendRecord(input, kToFacilitator, {ID_NAT_PUNCHTHROUGH_REQUEST, 1, 2});
+    AppendRecord(input, kToFacilitator | 2, {ID_CONNECTION_LOST});
+    AppendRecord(input, kToFacilitator, requestBytes);
+    RakNet::BitStream connectAt;
+    connectAt.Write(static_cast<uint8_t>(ID_NAT_CONNECT_AT));
+    connectAt.Write(kRequesters[1]);
+    connectAt.Write(RakNetGUID(0x1000 + kRequesters[1].port));
+    connectAt.Write(static_cast<uint8_t>(1));
+    AppendRecord(input, kToClient | kToPunch,
+                 std::vector<uint8_t>(connectAt.GetData(), connectAt.GetData() + connectAt.GetNumberOfBytesUsed()));
+    AppendRecord(input, kToClient | kToPunch | 2,
+                 std::vector<uint8_t>(connectAt.GetData(), connectAt.GetData() + connectAt.GetNumberOfBytesUsed()));
+    AppendRecord(input, kToClient | kToPunch | 2, {ID_PONG, 0, 0, 0, 0, 0, 0, 0, 1});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 1});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_PUNCHTHROUGH_FAILED, 0x80});
+    AppendRecord(input, kToClient | kToPunch, {ID_NAT_TARGET_NOT_CONNECTED, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    AppendRecord(input, kToClient | kToPunch | 2, {ID_NAT_CONNECTION_TO_TARGET_LOST, 0, 0, 0, 0, 0, 0, 0x10, 0});
+    if (!WriteSeed(folder, "facilitator", input))
+        return 1;
+
+    input.clear();
+    const uint8_t toProxy = kToFacilitator | kToProxy;
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    for (uint8_t sender = 0; sender < 3; ++sender)
+    {
+        AppendRecord(input, toProxy | (sender << 1), {ID_NEW_INCOMING_CONNECTION});
+        AppendRecord(input, toProxy | (sender << 1), {136, 0, 0, 0, 1});
+    }
+    AppendRecord(input, toProxy, {136, 0});
+    AppendRecord(input, toProxy | 2, {ID_CONNECTION_LOST});
+    AppendRecord(input, toProxy | 4, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy, {135, 1, 2, 3, 4, 5, 6, 131});
+    AppendRecord(input, toProxy, {132});
+    // Requester 1 joins requester 0's server through the proxy, then both sides relay.
+    RakNet::BitStream clientJoin;
+    clientJoin.Write(static_cast<uint8_t>(132));
+    clientJoin.Write(static_cast<int32_t>(1));
+    clientJoin.Write(kRequesters[0]);
+    AppendRecord(input, toProxy, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy | 2,
+                 std::vector<uint8_t>(clientJoin.GetData(), clientJoin.GetData() + clientJoin.GetNumberOfBytesUsed()));
+    RakNet::BitStream toClient;
+    toClient.Write(static_cast<uint8_t>(134));
+    toClient.Write(kRequesters[1]);
+    toClient.Write(static_cast<uint8_t>(129));
+    AppendRecord(input, toProxy,
+                 std::vector<uint8_t>(toClient.GetData(), toClient.GetData() + toClient.GetNumberOfBytesUsed()));
+    AppendRecord(input, toProxy | 2, {133, 127, 1, 2});
+    AppendRecord(input, toProxy | 2, {133});
+    AppendRecord(input, toProxy | 2, {134, 1, 2});
+    return WriteSeed(folder, "proxy", input) ? 0 : 1;
 }

@@ -402,6 +402,8 @@ public:
     SystemAddress GetInternalID(const SystemAddress systemAddress, const int index) const override;
     SystemAddress GetExternalID(const SystemAddress target) const override;
     RakNetGUID GetGuidFromSystemAddress(const SystemAddress input) const override;
+    void PushBackPacket(const unsigned char* data, unsigned length, SystemAddress address,
+                        RakNetGUID guid) override;
     void AttachPlugin(PluginInterface* plugin) override;
     void DetachPlugin(PluginInterface* plugin) override;
 
@@ -1350,6 +1352,22 @@ RakNetGUID RakPeer::GetGuidFromSystemAddress(const SystemAddress input) const
     std::lock_guard<std::mutex> lock(m_Lock);
     const Connection* connection = FindConnected(input);
     return connection != nullptr ? connection->guid : UNASSIGNED_RAKNET_GUID;
+}
+
+void RakPeer::PushBackPacket(const unsigned char* data, unsigned length, SystemAddress address, RakNetGUID guid)
+{
+    if (data == nullptr || length == 0)
+        return;
+    InternalPacket* p = NewPacket(length);
+    if (p == nullptr)
+        return;
+    std::memcpy(p->packet.data, data, length);
+    p->packet.systemAddress = address;
+    p->packet.guid = guid;
+    p->packet.length = length;
+    p->packet.bitSize = static_cast<BitSize_t>(length) * 8;
+    std::lock_guard<std::mutex> lock(m_QueueLock);
+    m_Queue.push_back(p);
 }
 
 void RakPeer::AttachPlugin(PluginInterface* plugin)

@@ -85,16 +85,12 @@ void ConnectionTester::SetAddress(const SystemAddress& address)
 
 bool ConnectionTester::ResolveAddress()
 {
-    if (m_Address.binaryAddress != 0)
-        return true;
-    SystemAddress resolved(0u, m_Address.port);
-    if (!resolved.SetBinaryAddress(GetDefaultServiceHost(kConnectionTesterService).c_str()) || resolved.binaryAddress == 0)
+    if (!ResolveServiceAddress(m_Address, kConnectionTesterService))
     {
         NETWORK_ERROR(Level(), "Cannot resolve connection tester address, you must be connected to the internet "
                                "before performing this or set the address to something accessible to you.");
         return false;
     }
-    m_Address.binaryAddress = resolved.binaryAddress;
     return true;
 }
 

@@ -121,17 +121,12 @@ void MasterServerInterface::SetIPAddress(const EngineString& address)
 
 bool MasterServerInterface::ResolveAddress()
 {
-    if (m_MasterServerAddress.binaryAddress != 0)
-        return true;
-    SystemAddress resolved(0u, m_MasterServerAddress.port);
-    const EngineString host = GetDefaultServiceHost(kMasterServerService);
-    if (!resolved.SetBinaryAddress(host.c_str()) || resolved.binaryAddress == 0)
+    if (!ResolveServiceAddress(m_MasterServerAddress, kMasterServerService))
     {
         NETWORK_ERROR(*this, "Cannot resolve master server address, you must be connected to the internet before "
                              "using it or set the address to something accessible to you.");
         return false;
     }
-    m_MasterServerAddress.binaryAddress = resolved.binaryAddress;
     return true;
 }
 

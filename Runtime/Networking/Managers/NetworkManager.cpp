@@ -7,6 +7,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/GetTime.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
+#include "Platform/RakNet/NatPunchthroughClient.h"
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/Windows/WinNet.h"
@@ -83,6 +84,7 @@ void NetworkManager::SetFacilitatorAddress(const SystemAddress& address)
         m_Peer->CloseConnection(previous, true, 0, LOW_PRIORITY);
     m_OldFacilitatorAddress = previous;
     m_FacilitatorAddress = address;
+    m_NatPunchthrough->SetFacilitator(address);
     if (connected && !m_Peer->Connect(address.ToString(false), address.port, nullptr, 0, 0, kConnectAttempts,
                                       kConnectAttemptIntervalMS, 0))
         NETWORK_ERROR(*this, "Internal problem connecting to new facilitator address");
@@ -104,6 +106,9 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_BitStream(new RakNet::BitStream()),
       m_SendingEnabled(0),
       m_DoNAT(false),
+      m_NatPunchthrough(new RakNet::NatPunchthroughClient()),
+      m_ConnectingByGuid(false),
+      m_FacilitatorReconnectTried(false),
       m_NATConnectPending(false),
       m_NATConnectStart(0),
       m_UsedInitIndices(kMemNetwork),
@@ -113,6 +118,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_OldMasterServerAddress(0u, 0),
       m_ProxyAddress(0u, 10746),
       m_UseProxy(false),
+      m_RelayPort(0),
       m_ConnectionTesterStatus(-1),
       m_ConnectionTesterAddress(0u, ConnectionTester::kDefaultPort),
       m_PingThread(new Thread())
@@ -130,6 +136,8 @@ NetworkManager::~NetworkManager()
     NetworkManagerHandlers::Forget(this);
     if (m_Peer)
     {
+        if (m_DoNAT)
+            m_Peer->DetachPlugin(m_NatPunchthrough.get());
         m_Peer->Shutdown(0, 0, LOW_PRIORITY);
         s_DestroyPeer(m_Peer);
     }
@@ -178,8 +186,7 @@ int NetworkManager::InitializeServer(int connections, int listenPort, bool useNa
     connections = std::clamp(connections, 0, kMaximumConnections);
     Disconnect(200, false);
     m_MaxConnections = connections;
-    // NAT punch-through (the facilitator, its plug-in) is not built into this player yet: the flag is kept.
-    m_DoNAT = useNat;
+    SetUseNat(useNat);
 
     if (!StartPeer(static_cast<unsigned short>(connections + 2), listenPort))
     {
@@ -194,8 +201,20 @@ int NetworkManager::InitializeServer(int connections, int listenPort, bool useNa
     m_ViewIDAllocator.AddOwnBatch(m_ViewIDAllocator.AddBatchOwner(0));
     m_PeerType = kServer;
     NETWORK_INFO(*this, "Running as server. Player ID is 0.");
+    if (m_DoNAT && !IsFacilitator(UNASSIGNED_SYSTEM_ADDRESS))
+        ConnectToFacilitator("Failed to connect to NAT facilitator\n");
 
-    SendScriptMessage(kOnServerInitialized, 0);
+    if (!m_UseProxy)
+    {
+        SendScriptMessage(kOnServerInitialized, 0);
+        return kNetworkNoError;
+    }
+    // Scripts hear "OnServerInitialized" once the proxy answered.
+    const SystemAddress proxy = ResolveProxyAddress();
+    if (proxy.binaryAddress == 0 ||
+        !m_Peer->Connect(proxy.ToString(false), proxy.port, m_ProxyPassword.c_str(),
+                         static_cast<int>(m_ProxyPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, Format("Failed to connect to proxy server at %s.", proxy.ToString()));
     return kNetworkNoError;
 }
 
@@ -213,7 +232,9 @@ int NetworkManager::ConnectToSingleIP(const EngineString& host, int remotePort, 
 
 int NetworkManager::ConnectInternal(const EngineString& host, int remotePort, const EngineString& password)
 {
-    m_DoNAT = false;
+    SetUseNat(false);
+    if (m_UseProxy)
+        return ConnectThroughProxy(host, remotePort, password);
     if (remotePort < 0 || remotePort > 0xFFFF ||
         !m_Peer->Connect(host.c_str(), static_cast<unsigned short>(remotePort), password.c_str(),
                          static_cast<int>(password.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
@@ -226,6 +247,25 @@ int NetworkManager::ConnectInternal(const EngineString& host, int remotePort, co
     if (!password.empty())
         m_ServerPassword = password;
     NETWORK_INFO(*this, "Running as client. No player ID set yet.");
+    return kNetworkNoError;
+}
+
+int NetworkManager::ConnectThroughProxy(const EngineString& host, int remotePort, const EngineString& password)
+{
+    const SystemAddress proxy = ResolveProxyAddress();
+    const SystemAddress server(host.c_str(), static_cast<unsigned short>(remotePort));
+    if (remotePort < 0 || remotePort > 0xFFFF || server.binaryAddress == 0 || proxy.binaryAddress == 0 ||
+        !m_Peer->Connect(proxy.ToString(false), proxy.port, m_ProxyPassword.c_str(),
+                         static_cast<int>(m_ProxyPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+    {
+        NETWORK_ERROR(*this, Format("Failed to connect to proxy server at %s\n", proxy.ToString()));
+        return kNetworkStartupFailed;
+    }
+    NETWORK_INFO(*this, Format("Sent connect request to proxy at %s\n", proxy.ToString()));
+    // The game server's own address, which the proxy is asked to reach once it accepted.
+    m_ServerAddress = server;
+    if (!password.empty())
+        m_ServerPassword = password;
     return kNetworkNoError;
 }
 
@@ -264,6 +304,81 @@ int NetworkManager::ConnectToIPs(const std::vector<EngineString>& hosts, int rem
     return kNetworkNoError;
 }
 
+void NetworkManager::SetUseNat(bool useNat)
+{
+    if (useNat == m_DoNAT)
+        return;
+    m_DoNAT = useNat;
+    if (useNat)
+        m_Peer->AttachPlugin(m_NatPunchthrough.get());
+    else
+        m_Peer->DetachPlugin(m_NatPunchthrough.get());
+}
+
+const SystemAddress& NetworkManager::ResolveProxyAddress()
+{
+    if (!ResolveServiceAddress(m_ProxyAddress, kProxyService))
+        NETWORK_ERROR(*this, "Cannot resolve proxy address, make sure you are connected to the internet before "
+                             "connecting to a server.");
+    return m_ProxyAddress;
+}
+
+bool NetworkManager::IsProxy(const SystemAddress& address) const
+{
+    return m_UseProxy && m_ProxyAddress.binaryAddress != 0 && address == m_ProxyAddress;
+}
+
+const SystemAddress& NetworkManager::ResolveFacilitatorAddress()
+{
+    if (!ResolveServiceAddress(m_FacilitatorAddress, kFacilitatorService))
+        NETWORK_ERROR(*this, "Cannot resolve facilitator address, make sure you are connected to the internet before "
+                             "connecting to a server with NAT punchthrough enabled");
+    return m_FacilitatorAddress;
+}
+
+// With UNASSIGNED_SYSTEM_ADDRESS: whether the peer is connected (or connecting) to the facilitator.
+bool NetworkManager::IsFacilitator(const SystemAddress& address) const
+{
+    if (m_FacilitatorAddress.binaryAddress == 0)
+        return false;
+    if (address == UNASSIGNED_SYSTEM_ADDRESS)
+        return m_Peer->IsConnected(m_FacilitatorAddress, true);
+    return address == m_FacilitatorAddress;
+}
+
+bool NetworkManager::ConnectToFacilitator(const char* failure)
+{
+    const SystemAddress facilitator = ResolveFacilitatorAddress();
+    m_NatPunchthrough->SetFacilitator(facilitator);
+    if (facilitator.binaryAddress == 0 ||
+        !m_Peer->Connect(facilitator.ToString(false), facilitator.port, nullptr, 0, 0, kConnectAttempts,
+                         kConnectAttemptIntervalMS, 0))
+    {
+        NETWORK_ERROR(*this, Format(failure, facilitator.ToString()));
+        return false;
+    }
+    return true;
+}
+
+int NetworkManager::ConnectToGuid(RakNetGUID target, int listenPort, const EngineString& password)
+{
+    SetUseNat(true);
+    Disconnect(200, true);
+    if (!StartPeer(2, listenPort))
+    {
+        NETWORK_ERROR(*this, "Failed to initialize network connection before connecting.");
+        return kNetworkStartupFailed;
+    }
+    if (!ConnectToFacilitator("Failed to connect to NAT facilitator at %s\n"))
+        return kNetworkStartupFailed;
+    NETWORK_INFO(*this, Format("Sent connect request to facilitator at %s\n", m_FacilitatorAddress.ToString()));
+    if (!password.empty())
+        m_ServerPassword = password;
+    m_NATTargetGUID = target;
+    m_ConnectingByGuid = true;
+    return kNetworkNoError;
+}
+
 void NetworkManager::Disconnect(int timeoutMilliseconds, bool resetSecurity)
 {
     if (MasterServerInterface* master = GetMasterServerInterfacePtr())
@@ -290,6 +405,9 @@ void NetworkManager::ResetState()
     m_ServerAddress = UNASSIGNED_SYSTEM_ADDRESS;
     m_ServerPassword.clear();
     m_NATConnectPending = false;
+    m_ConnectingByGuid = false;
+    m_FacilitatorReconnectTried = false;
+    m_RelayPort = 0;
     m_PingTargets.clear();
     m_LastSendTime = -1.0;
     m_HighestPlayerID = 0;
@@ -361,7 +479,7 @@ void NetworkManager::NetworkOnApplicationQuit()
     StopPings();
     Disconnect(100, true);
     m_MinimumAllocatableViewIDs = kDefaultMinimumAllocatableViewIDs;
-    m_DoNAT = false;
+    SetUseNat(false);
     m_FacilitatorAddress = SystemAddress(0u, 50005);
     m_ConnectionTesterAddress = SystemAddress(0u, ConnectionTester::kDefaultPort);
     m_ConnectionTester.reset();

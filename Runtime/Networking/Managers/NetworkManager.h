@@ -52,6 +52,7 @@ struct RPCParameters;
 namespace RakNet
 {
 class BitStream;
+class NatPunchthroughClient;
 }
 
 enum NetworkPeerType
@@ -130,6 +131,8 @@ public:
     int ConnectToSingleIP(const EngineString& host, int remotePort, int listenPort, const EngineString& password);
     int ConnectToIPs(const std::vector<EngineString>& hosts, int remotePort, int listenPort,
                      const EngineString& password);
+    // Reaches a server behind a router by its GUID, through the NAT facilitator (punch-through).
+    int ConnectToGuid(RakNetGUID target, int listenPort, const EngineString& password);
     void Disconnect(int timeoutMilliseconds, bool resetSecurity = true);
     void CloseConnection(int playerIndex, bool sendDisconnectionNotification);
     void InitializeSecurity();
@@ -215,6 +218,13 @@ public:
     int PlayerIndexOf(const SystemAddress& address) const;
     bool GetUseProxy() const { return m_UseProxy; }
     const SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+    // The relay proxy's settings (address 0: the default proxy host), used by the next session.
+    void SetUseProxy(bool useProxy) { m_UseProxy = useProxy; }
+    void SetProxyAddress(const SystemAddress& address) { m_ProxyAddress = address; }
+    const EngineString& GetProxyPassword() const { return m_ProxyPassword; }
+    void SetProxyPassword(const EngineString& password) { m_ProxyPassword = password; }
+    // The port the proxy relays this server's clients on (0 until it answered).
+    uint16_t GetRelayPort() const { return m_RelayPort; }
 
     // ---- Remote procedure calls: routing and the server's buffer.
     // A call made on this peer (the stream: view identifier, mode, arguments).
@@ -283,7 +293,14 @@ public:
     void SetConnectionTesterAddress(const SystemAddress& address);
     ConnectionTester* GetConnectionTester() const { return m_ConnectionTester.get(); }
     bool GetUseNat() const { return m_DoNAT; }
+    // Attaches the punch-through plug-in exactly while NAT is on.
+    void SetUseNat(bool useNat);
     const SystemAddress& GetFacilitatorAddress() const { return m_FacilitatorAddress; }
+    // The scripts' setting (address 0: the default facilitator host).
+    void SetFacilitatorSetting(const SystemAddress& address) { m_FacilitatorAddress = address; }
+    // Resolves the default facilitator host while the address is 0 (an error is logged when it does not resolve).
+    const SystemAddress& ResolveFacilitatorAddress();
+    RakNetGUID GetNATTargetGUID() const { return m_NATTargetGUID; }
     // A redirection by the master server: the facilitator moves (a live
     // connection to the old one follows it), and the old master server's and
     // facilitator's leaving no longer counts as a player's.
@@ -318,6 +335,20 @@ private:
     void MsgRemoveRPCs(Packet* packet);
     bool SendRPCTo(const char* name, const RakNet::BitStream& stream, const PlayerTable& player, RakNetTime* timestamp);
     void SendFailedToConnect(int identifier);
+    // NAT punch-through: the facilitator's and the plug-in's results.
+    bool IsFacilitator(const SystemAddress& address) const;
+    bool ConnectToFacilitator(const char* failure);
+    void OnFacilitatorAccepted();
+    void OnFacilitatorLost();
+    void OnNATTargetGone(uint8_t identifier, Packet* packet);
+    void OnPunchthroughFailed(Packet* packet);
+    void OnPunchthroughSucceeded(Packet* packet);
+    // The relay proxy: only the connection this peer opened to it counts.
+    bool IsProxy(const SystemAddress& address) const;
+    const SystemAddress& ResolveProxyAddress();
+    void OnProxyAnswer(Packet* packet);
+    void OnProxyLost(uint8_t identifier);
+    void OnRelayedEnvelope(Packet* packet);
     void SendStateUpdates();
     // The engine's remote procedures.
     void RPCRequestViewIDBatch(RPCParameters& parameters);
@@ -328,6 +359,7 @@ private:
     // ---- Lifecycle helpers.
     bool StartPeer(unsigned short connections, int listenPort);
     int ConnectInternal(const EngineString& host, int remotePort, const EngineString& password);
+    int ConnectThroughProxy(const EngineString& host, int remotePort, const EngineString& password);
     void ResetState();
     int NewInitIndex();
     void ReleaseInitIndex(int index);
@@ -359,6 +391,10 @@ private:
     ViewIDBatchAllocator m_ViewIDAllocator;
     uint32_t m_SendingEnabled;
     bool m_DoNAT;
+    std::unique_ptr<RakNet::NatPunchthroughClient> m_NatPunchthrough;
+    RakNetGUID m_NATTargetGUID;
+    bool m_ConnectingByGuid;
+    bool m_FacilitatorReconnectTried;
     bool m_NATConnectPending;
     int64_t m_NATConnectStart;  // calendar seconds
     // The hosts ConnectToIPs pinged: only their pongs count.
@@ -370,6 +406,8 @@ private:
     SystemAddress m_OldMasterServerAddress;
     SystemAddress m_ProxyAddress;
     bool m_UseProxy;
+    uint16_t m_RelayPort;
+    bool m_HandlingRelayed = false;  // the packet being handled came inside a 135 from the proxy
     EngineString m_ProxyPassword;
     PrefabToAsset m_PrefabToAsset;
     // What each client may still ask for ("__RPCRequestViewIDBatch"), by player index.

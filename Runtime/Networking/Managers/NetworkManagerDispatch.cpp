@@ -13,6 +13,7 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/GetTime.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
+#include "Platform/RakNet/NatPunchthroughClient.h"
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
@@ -106,6 +107,13 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             OnConnectionAccepted(packet);
             break;
         case ID_CONNECTION_ATTEMPT_FAILED:
+            if (m_DoNAT && IsFacilitator(sender))
+            {
+                NETWORK_ERROR(*this, Format("Failed to connect to NAT facilitator at %s\n", sender.ToString()));
+                if (m_ConnectingByGuid)
+                    SendFailedToConnect(identifier);
+                break;
+            }
             NETWORK_ERROR(*this, Format("The connection request to %s failed. Are you sure the server can be connected "
                                         "to?",
                                         sender.ToString()));
@@ -153,6 +161,13 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             SendFailedToConnect(identifier);
             break;
         case ID_INVALID_PASSWORD:
+            if (IsProxy(sender))
+            {
+                NETWORK_ERROR(*this, "The proxy server is using a password and has refused our connection because we "
+                                     "did not set it correctly.");
+                SendFailedToConnect(identifier);
+                break;
+            }
             NETWORK_ERROR(*this, "The remote system is using a password and has refused our connection because we did "
                                  "not set the correct password.");
             SendFailedToConnect(identifier);
@@ -162,6 +177,24 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             break;
         case ID_PONG:
             OnPong(packet);
+            break;
+        case ID_NAT_TARGET_NOT_CONNECTED:
+        case ID_NAT_CONNECTION_TO_TARGET_LOST:
+            OnNATTargetGone(identifier, packet);
+            break;
+        case ID_NAT_PUNCHTHROUGH_FAILED:
+            OnPunchthroughFailed(packet);
+            break;
+        case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+            OnPunchthroughSucceeded(packet);
+            break;
+        case ID_USER_PROXY_INIT:
+            OnProxyAnswer(packet);
+            break;
+        case ID_USER_PROXY_RELAYED:
+            // Anyone but the proxy this peer connected to could pose as it: ignored.
+            if (IsServer() && IsProxy(sender))
+                OnRelayedEnvelope(packet);
             break;
         case ID_USER_ENGINE_STATE_UPDATE:
         case ID_USER_ENGINE_STATE_DELTA:
@@ -191,9 +224,36 @@ void NetworkManager::SendFailedToConnect(int identifier)
 
 void NetworkManager::OnConnectionAccepted(Packet* packet)
 {
+    if (m_DoNAT && IsFacilitator(packet->systemAddress))
+    {
+        OnFacilitatorAccepted();
+        return;
+    }
+    if (IsServer() && IsProxy(packet->systemAddress))
+    {
+        m_BitStream->Reset();
+        ProxyRegistration().Write(*m_BitStream);
+        if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+            NETWORK_ERROR(*this, Format("Failed to ask proxy server at %s for a relay port", packet->systemAddress.ToString()));
+        return;
+    }
     // Only a peer that connected out gets here; a server connects only to the outside services.
     if (IsServer())
         return;
+    if (IsProxy(packet->systemAddress))
+    {
+        // The proxy connects on to the game server and relays its reply.
+        ProxyClientInit init;
+        init.serverAddress = m_ServerAddress;
+        init.password = m_ServerPassword;
+        init.useNat = m_DoNAT;
+        m_BitStream->Reset();
+        init.Write(*m_BitStream);
+        if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false))
+            NETWORK_ERROR(*this, "Failed to send client init to proxy server.");
+        NETWORK_INFO(*this, Format("Connected to proxy at %s\n", packet->systemAddress.ToString()));
+        return;
+    }
     m_ServerAddress = packet->systemAddress;
     m_ServerGUID = packet->guid;
     m_BitStream->Reset();
@@ -254,6 +314,7 @@ void NetworkManager::MsgNewConnection(Packet* packet)
     player.playerIndex = playerID;
     player.initIndex = NewInitIndex();
     player.address = sender;
+    player.relayed = m_HandlingRelayed;
     player.guid = packet->guid.ToString();
     m_Players.push_back(player);
 
@@ -271,8 +332,12 @@ void NetworkManager::MsgNewConnection(Packet* packet)
     allowance.lastRefill = RealTimeSeconds();
 
     m_BitStream->Reset();
+    // A relayed client is answered through the proxy, its address as the final receiver.
+    if (player.relayed)
+        RelayHeader{sender}.Write(*m_BitStream);
     reply.Write(*m_BitStream);
-    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, sender, false))
+    if (!m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, player.relayed ? m_ProxyAddress : sender,
+                      false))
         NETWORK_ERROR(*this, "Failed to send initialization message to new client");
     else
         NETWORK_INFO(*this, Format("Sent initalization to player %d", playerID));
@@ -290,7 +355,9 @@ uint32_t NetworkManager::GrantedBatchCount() const
 
 void NetworkManager::MsgClientInit(Packet* packet)
 {
-    if (m_PeerType != kDisconnected || packet->systemAddress != m_ServerAddress)
+    // Through the proxy the reply comes from the proxy, which is the server from then on.
+    const bool throughProxy = IsProxy(packet->systemAddress) && m_ServerAddress != UNASSIGNED_SYSTEM_ADDRESS;
+    if (m_PeerType != kDisconnected || (packet->systemAddress != m_ServerAddress && !throughProxy))
     {
         NETWORK_INFO(*this, Format("Ignored an initialisation reply from %s: this peer is not connecting to it.",
                                    packet->systemAddress.ToString()));
@@ -315,6 +382,7 @@ void NetworkManager::MsgClientInit(Packet* packet)
     server.playerIndex = reply.serverPlayerID;
     server.initIndex = 0;
     server.address = packet->systemAddress;
+    m_ServerAddress = packet->systemAddress;
     server.guid = packet->guid.ToString();
     m_Players.push_back(server);
     m_PeerType = kClient;
@@ -329,6 +397,16 @@ void NetworkManager::MsgClientInit(Packet* packet)
 void NetworkManager::OnDisconnected(uint8_t identifier, Packet* packet)
 {
     const SystemAddress sender = packet->systemAddress;
+    if (m_DoNAT && IsFacilitator(sender))
+    {
+        OnFacilitatorLost();
+        return;
+    }
+    if (IsProxy(sender))
+    {
+        OnProxyLost(identifier);
+        return;
+    }
     // The services a redirection left behind, and the tester, are no players.
     if (m_ConnectionTester && sender == m_ConnectionTester->GetAddress())
         return;
@@ -551,4 +629,195 @@ void NetworkManagerHandlers::RequestViewIDBatch(RPCParameters* parameters)
 {
     if (NetworkManager* manager = FindManager(*parameters))
         manager->RPCRequestViewIDBatch(*parameters);
+}
+
+// ---- NAT punch-through. The facilitator's messages count only from the
+// facilitator (the plug-in drops the rest), and a punch result only for the
+// attempt this peer made.
+
+void NetworkManager::OnFacilitatorAccepted()
+{
+    m_FacilitatorReconnectTried = false;
+    NETWORK_INFO(*this, Format("Connected to facilitator at %s\n", m_FacilitatorAddress.ToString()));
+    if (IsServer() || !m_ConnectingByGuid)
+        return;
+    NETWORK_INFO(*this, Format("Doing NAT punch through to %s using %s\n", m_NATTargetGUID.ToString(),
+                               m_FacilitatorAddress.ToString()));
+    if (!m_NatPunchthrough->OpenNAT(m_NATTargetGUID, m_FacilitatorAddress))
+        NETWORK_ERROR(*this, Format("Failed to ask NAT facilitator %s for a punch through\n",
+                                    m_FacilitatorAddress.ToString()));
+}
+
+void NetworkManager::OnFacilitatorLost()
+{
+    if (!IsServer())
+    {
+        // A client needs the facilitator only until the punch succeeded.
+        if (m_ConnectingByGuid)
+        {
+            NETWORK_ERROR(*this, Format("Lost connection to NAT facilitator at %s\n", m_FacilitatorAddress.ToString()));
+            m_ConnectingByGuid = false;
+            SendFailedToConnect(ID_CONNECTION_LOST);
+        }
+        return;
+    }
+    // Once: a facilitator that stays away is not asked every frame.
+    if (m_FacilitatorReconnectTried)
+        return;
+    m_FacilitatorReconnectTried = true;
+    NETWORK_INFO(*this, "Connection lost to NAT facilitator, reconnecting.\n");
+    if (!m_Peer->Connect(m_FacilitatorAddress.ToString(false), m_FacilitatorAddress.port, nullptr, 0, 0,
+                         kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, Format("Failed to reconnect to NAT facilitator at %s\n", m_FacilitatorAddress.ToString()));
+}
+
+void NetworkManager::OnNATTargetGone(uint8_t identifier, Packet* packet)
+{
+    RakNet::BitStream in(packet->data, packet->length, false);
+    in.IgnoreBytes(1);
+    RakNetGUID target;
+    if (!m_DoNAT || !IsFacilitator(packet->systemAddress) || !in.Read(target))
+        return;
+    if (identifier == ID_NAT_TARGET_NOT_CONNECTED)
+        NETWORK_ERROR(*this, Format("NAT target %s not connected to NAT facilitator %s\n", target.ToString(),
+                                    m_FacilitatorAddress.ToString()));
+    else
+        NETWORK_ERROR(*this, Format("Connection to target %s lost\n", target.ToString()));
+    if (m_ConnectingByGuid && target == m_NATTargetGUID)
+    {
+        m_ConnectingByGuid = false;
+        SendFailedToConnect(identifier);
+    }
+}
+
+void NetworkManager::OnPunchthroughFailed(Packet* packet)
+{
+    RakNet::BitStream in(packet->data, packet->length, false);
+    in.IgnoreBytes(1);
+    bool startedHere = false;
+    if (!in.Read(startedHere))
+        return;
+    if (!startedHere)
+    {
+        NETWORK_ERROR(*this, Format("Receiving NAT punchthrough attempt from target %s failed\n",
+                                    packet->guid.ToString()));
+        return;
+    }
+    NETWORK_ERROR(*this, Format("Initiating NAT punchthrough attempt to target %s failed\n", packet->guid.ToString()));
+    if (m_ConnectingByGuid && packet->guid == m_NATTargetGUID)
+    {
+        m_ConnectingByGuid = false;
+        SendFailedToConnect(ID_NAT_PUNCHTHROUGH_FAILED);
+    }
+}
+
+void NetworkManager::OnPunchthroughSucceeded(Packet* packet)
+{
+    if (packet->length < 2)
+        return;
+    const SystemAddress& sender = packet->systemAddress;
+    if (packet->data[1] == 0)
+    {
+        NETWORK_INFO(*this, Format("Successfully accepted NAT punchthrough connection from %s\n", sender.ToString()));
+        return;
+    }
+    // Only the target this peer asked for becomes its server.
+    if (!m_ConnectingByGuid || packet->guid != m_NATTargetGUID)
+        return;
+    m_ConnectingByGuid = false;
+    NETWORK_INFO(*this, Format("Successfully performed NAT punchthrough to %s\n", sender.ToString()));
+    m_ServerAddress = sender;
+    if (!m_Peer->Connect(sender.ToString(false), sender.port, m_ServerPassword.c_str(),
+                         static_cast<int>(m_ServerPassword.size()), 0, kConnectAttempts, kConnectAttemptIntervalMS, 0))
+        NETWORK_ERROR(*this, "Failed to connect. This is caused by an incorrect parameters, internal error or too "
+                             "many existing connections.");
+}
+
+// ---- The relay proxy.
+
+void NetworkManager::OnProxyAnswer(Packet* packet)
+{
+    if (!IsServer() || !IsProxy(packet->systemAddress))
+        return;
+    RakNet::BitStream in(packet->data, packet->length, false);
+    ProxyAnswer answer;
+    if (!answer.Read(in))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed answer from proxy server at %s.", packet->systemAddress.ToString()));
+        return;
+    }
+    NETWORK_FULL(*this, Format("Proxy version %d", answer.proxyVersion));
+    if (answer.relayPort == 0)
+    {
+        NETWORK_FULL(*this, "Failed to initialize relay service from proxy server. No available ports reported.");
+        SendScriptMessage(kOnServerInitialized, -1);
+        return;
+    }
+    m_RelayPort = answer.relayPort;
+    NETWORK_FULL(*this, Format("Successfully initialized relay service from proxy server. Using port %u.",
+                               static_cast<unsigned>(m_RelayPort)));
+    SendScriptMessage(kOnServerInitialized, -2);
+}
+
+void NetworkManager::OnProxyLost(uint8_t identifier)
+{
+    NETWORK_FULL(*this, Format("Lost connection to proxy server at %s", m_ProxyAddress.ToString()));
+    m_RelayPort = 0;
+    if (IsClient())
+    {
+        SendScriptMessage(kOnDisconnectedFromServer, identifier);
+        m_PeerType = kDisconnected;
+        m_Players.clear();
+    }
+}
+
+// A relayed client's message, unpacked: it is handled as if its client had
+// sent it, for the messages a client may send a server. Only joins, calls,
+// state updates and buffer removals pass; a call or an update from a client
+// that has not joined through the proxy is refused by its handler's own checks.
+void NetworkManager::OnRelayedEnvelope(Packet* packet)
+{
+    RelayedEnvelope envelope;
+    if (!envelope.Read(packet->data, packet->length))
+    {
+        NETWORK_ERROR(*this, Format("Ignored a malformed relayed message from proxy server at %s.",
+                                    packet->systemAddress.ToString()));
+        return;
+    }
+    const PlayerTable* known = GetPlayer(envelope.client);
+    if (envelope.innerIdentifier != ID_USER_CLIENT_INIT && (!known || !known->relayed))
+    {
+        NETWORK_INFO(*this, Format("Ignored a relayed message from %s, which did not join through the proxy.",
+                                   envelope.client.ToString()));
+        return;
+    }
+    Packet inner = *packet;
+    inner.systemAddress = envelope.client;
+    inner.data = packet->data + RelayedEnvelope::kInnerOffset;
+    inner.length = packet->length - static_cast<unsigned>(RelayedEnvelope::kInnerOffset);
+    inner.bitSize = static_cast<BitSize_t>(inner.length) * 8;
+    m_HandlingRelayed = true;
+    switch (envelope.innerIdentifier)
+    {
+        case ID_USER_CLIENT_INIT:
+            MsgNewConnection(&inner);
+            break;
+        case ID_RPC:
+            if (const char* error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(inner.data),
+                                                             static_cast<int>(inner.length), inner.systemAddress))
+                NETWORK_ERROR(*this, Format("%s", error));
+            break;
+        case ID_USER_ENGINE_STATE_UPDATE:
+        case ID_USER_ENGINE_STATE_DELTA:
+            MsgStateUpdate(&inner);
+            break;
+        case ID_USER_REMOVE_RPCS:
+            MsgRemoveRPCs(&inner);
+            break;
+        default:
+            NETWORK_INFO(*this, Format("Ignored relayed message %d from %s.", envelope.innerIdentifier,
+                                       envelope.client.ToString()));
+            break;
+    }
+    m_HandlingRelayed = false;
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Networking/Managers/NetworkServiceHosts.h"
 
+#include "Platform/RakNet/RakNetTypes.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 
 namespace
@@ -11,6 +12,17 @@ EngineString GetDefaultServiceHost(NetworkService service)
 {
     const EngineString host = GetCommandLineOptionValue(kServiceOptions[service]);
     return host.empty() ? EngineString("127.0.0.1") : host;
+}
+
+bool ResolveServiceAddress(SystemAddress& address, NetworkService service)
+{
+    if (address.binaryAddress != 0)
+        return true;
+    SystemAddress resolved(0u, address.port);
+    if (!resolved.SetBinaryAddress(GetDefaultServiceHost(service).c_str()) || resolved.binaryAddress == 0)
+        return false;
+    address.binaryAddress = resolved.binaryAddress;
+    return true;
 }
 
 EngineString GetNetworkBindAddress()

@@ -17,6 +17,8 @@
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
+struct SystemAddress;
+
 enum NetworkService
 {
     kMasterServerService = 0,
@@ -27,6 +29,9 @@ enum NetworkService
 
 // The host the service is reached at while a script has set no address.
 EngineString GetDefaultServiceHost(NetworkService service);
+// An address of 0 takes the default host's (the port stays); false when that
+// does not resolve (the address stays 0). A non-zero address is left alone.
+bool ResolveServiceAddress(SystemAddress& address, NetworkService service);
 // The local address peers bind ("" for every interface).
 EngineString GetNetworkBindAddress();
 // The address GetLocalIP asks the routing table about.

@@ -1,0 +1,224 @@
+// A server registering with the relay proxy: our proxy's handlers (the ones
+// ZarvoRelayProxy runs) on a test peer, with free ports, none, or a password.
+
+#include "Tests/Networking/TestSupport/NetworkSession.h"
+#include "Tools/NetworkServices/RelayProxy/RelayProxyService.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+struct LocalProxy
+{
+    explicit LocalProxy(RelayProxyOptions options = {}, const char* password = "")
+    {
+        EXPECT_TRUE(peer.Start(8, 8));
+        peer->SetIncomingPassword(password, static_cast<int>(strlen(password)));
+        service = std::make_unique<RelayProxyService>(*peer.Get(), options);
+    }
+    void Pump()
+    {
+        while (Packet* packet = peer->ReceiveIgnoreRPC())
+        {
+            log.push_back(service->HandlePacket(*packet));
+            peer->DeallocatePacket(packet);
+        }
+    }
+    TestPeer peer;
+    std::unique_ptr<RelayProxyService> service;
+    std::vector<std::string> log;
+};
+
+class RelayProxyTest : public NetworkSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkSessionTest::SetUp();
+        manager->SetDebugLevel(2);
+        manager->SetUseProxy(true);
+    }
+    bool Run(LocalProxy& proxy, const std::function<bool()>& condition)
+    {
+        return RunFramesUntil(condition, [&] {
+            manager->NetworkUpdate();
+            proxy.Pump();
+        });
+    }
+};
+} // namespace
+
+TEST_F(RelayProxyTest, AProxiedServerGetsItsRelayPort)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    EXPECT_FALSE(Heard("OnServerInitialized 0")) << "only once the proxy answered";
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); })) << ::testing::PrintToString(proxy.log);
+    EXPECT_EQ(manager->GetRelayPort(), 27100);
+    EXPECT_TRUE(LogContains("Proxy version 1"));
+    EXPECT_TRUE(LogContains("Successfully initialized relay service from proxy server. Using port 27100."));
+    EXPECT_EQ(proxy.service->RegistrationCount(), 1u);
+}
+
+TEST_F(RelayProxyTest, AProxyWithoutFreePortsGivesIndexMinusOne)
+{
+    LocalProxy proxy({27100, 0});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -1"); }));
+    EXPECT_TRUE(LogContains("Failed to initialize relay service from proxy server. No available ports reported."));
+    EXPECT_EQ(manager->GetRelayPort(), 0);
+}
+
+TEST_F(RelayProxyTest, AWrongProxyPasswordIsReported)
+{
+    LocalProxy proxy({}, "secret");
+    manager->SetProxyAddress(proxy.peer.Address());
+    manager->SetProxyPassword("wrong");
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] {
+        return LogContains("The proxy server is using a password and has refused our connection because we did not "
+                           "set it correctly.");
+    }));
+    EXPECT_FALSE(Heard("OnServerInitialized -2"));
+}
+
+TEST_F(RelayProxyTest, EnvelopesAndAnswersFromAnyoneButTheProxyAreIgnored)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    TestPeer impostor;
+    ConnectRawClient(impostor);
+    RakNet::BitStream envelope;
+    RelayedEnvelope head;
+    head.client = SystemAddress("10.9.9.9", 1234);
+    head.WriteHead(envelope);
+    ClientInitRequest().Write(envelope);
+    ASSERT_TRUE(SendMessage(impostor, envelope, SystemAddress("127.0.0.1", ServerPort())));
+    ProxyAnswer answer;
+    answer.relayPort = 5;
+    RakNet::BitStream answerStream;
+    answer.Write(answerStream);
+    ASSERT_TRUE(SendMessage(impostor, answerStream, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(SendBytes(impostor, {ID_USER_PACKET_ENUM + 100}, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(Run(proxy, [&] { return LogContains("Unhandled message 227"); }));
+    EXPECT_EQ(manager->GetRelayPort(), 27100) << "only the proxy's answer counts";
+    EXPECT_EQ(CountHeard("OnServerInitialized -2"), 1);
+    EXPECT_FALSE(LogContains("Unhandled message 135"));
+    EXPECT_FALSE(LogContains("Relayed messages"));
+    EXPECT_EQ(manager->GetConnectionCount(), 0) << "no player joined through a forged envelope";
+}
+
+TEST_F(RelayProxyTest, AClientAsksTheProxyForItsServerAndTalksToTheProxyFromThenOn)
+{
+    // A bare proxy: it checks the client's 132 and answers for the server as a relaying proxy would.
+    TestPeer proxy;
+    ASSERT_TRUE(proxy.Start(4, 4));
+    manager->SetProxyAddress(proxy.Address());
+    ASSERT_EQ(manager->ConnectToSingleIP("127.0.0.1", 25000, 0, "pw"), kNetworkNoError);
+    EXPECT_TRUE(LogContains("Sent connect request to proxy at " + std::string(proxy.Address().ToString()) + "\n"));
+    std::optional<Received> request;
+    ASSERT_TRUE(UpdateUntil([&] {
+        request = proxy.Take(ID_USER_PROXY_CLIENT_INIT, false);
+        return request.has_value();
+    }));
+    RakNet::BitStream in(request->data.data(), static_cast<unsigned>(request->data.size()), false);
+    ProxyClientInit init;
+    ASSERT_TRUE(init.Read(in));
+    EXPECT_EQ(init.serverAddress, SystemAddress("127.0.0.1", 25000));
+    EXPECT_EQ(init.password, "pw");
+    EXPECT_FALSE(init.useNat);
+
+    RakNet::BitStream out;
+    ReplyFor(1).Write(out);
+    ASSERT_TRUE(SendMessage(proxy, out, request->from));
+    ASSERT_TRUE(UpdateUntil([&] { return Heard("OnConnectedToServer"); }));
+    EXPECT_EQ(manager->GetServerAddress(), proxy.Address()) << "everything later goes to the proxy";
+}
+
+TEST_F(RelayProxyTest, AClientRelayedByTheProxyJoinsAndIsAnsweredThroughIt)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    // The proxy's peer speaks for a client behind it.
+    const SystemAddress client("10.9.9.9", 1234);
+    RelayedEnvelope head;
+    head.client = client;
+    RakNet::BitStream envelope;
+    head.WriteHead(envelope);
+    ClientInitRequest().Write(envelope);
+    ASSERT_TRUE(SendMessage(proxy.peer, envelope, SystemAddress("127.0.0.1", ServerPort())));
+    std::optional<Received> relayed;
+    ASSERT_TRUE(UpdateUntil([&] {
+        relayed = proxy.peer.Take(ID_USER_PROXY_HEADER, false);
+        return relayed.has_value();
+    }));
+    RakNet::BitStream in(relayed->data.data(), static_cast<unsigned>(relayed->data.size()), false);
+    RelayHeader relayHeader;
+    ASSERT_TRUE(relayHeader.Read(in));
+    EXPECT_EQ(relayHeader.finalReceiver, client);
+    ClientInitReply reply;
+    ASSERT_TRUE(reply.Read(in));
+    EXPECT_EQ(reply.clientPlayerID, 1);
+    EXPECT_TRUE(Heard("OnPlayerConnected 1"));
+    ASSERT_NE(manager->GetPlayer(client), nullptr);
+    EXPECT_TRUE(manager->GetPlayer(client)->relayed);
+
+    // A message from a client that never joined through the proxy does nothing.
+    RelayedEnvelope strangerHead;
+    strangerHead.client = SystemAddress("10.9.9.10", 1234);
+    RakNet::BitStream stranger;
+    strangerHead.WriteHead(stranger);
+    RemoveRPCsRequest().Write(stranger);
+    ASSERT_TRUE(SendMessage(proxy.peer, stranger, SystemAddress("127.0.0.1", ServerPort())));
+    ASSERT_TRUE(UpdateUntil([&] { return LogContains("which did not join through the proxy"); }));
+}
+
+TEST_F(RelayProxyTest, AClientJoinsAServerThroughOurProxy)
+{
+    LocalProxy proxy({27100, 2});
+    manager->SetProxyAddress(proxy.peer.Address());
+    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+
+    TestPeer client;
+    ASSERT_TRUE(client.Start(2, 0));
+    ASSERT_TRUE(client->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
+    ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
+    ProxyClientInit init;
+    init.serverAddress = SystemAddress("127.0.0.1", ServerPort());
+    RakNet::BitStream join;
+    init.Write(join);
+    ASSERT_TRUE(SendMessage(client, join, proxy.peer.Address()));
+    std::optional<Received> reply;
+    ASSERT_TRUE(Run(proxy, [&] {
+        reply = client.Take(ID_USER_CLIENT_INIT_REPLY, false);
+        return reply.has_value();
+    })) << ::testing::PrintToString(proxy.log);
+    EXPECT_EQ(reply->from, proxy.peer.Address());
+    EXPECT_TRUE(Heard("OnPlayerConnected 1"));
+    ASSERT_EQ(manager->GetConnectionCount(), 1);
+    EXPECT_TRUE(manager->GetPlayers()[0].relayed);
+
+    // A join naming a system that is no registered server is refused.
+    init.serverAddress = SystemAddress("127.0.0.1", 9);
+    RakNet::BitStream elsewhere;
+    init.Write(elsewhere);
+    ASSERT_TRUE(SendMessage(client, elsewhere, proxy.peer.Address()));
+    ASSERT_TRUE(Run(proxy, [&] {
+        return std::any_of(proxy.log.begin(), proxy.log.end(), [](const std::string& line) {
+            return line.find("is no registered server") != std::string::npos;
+        });
+    }));
+}
