@@ -86,6 +86,7 @@ struct ControllerWorkspace
     ValueArrayMask* m_ScratchMask = nullptr;
     uint32_t m_ConsumedTriggerCount = 0;  // one byte per bool or trigger parameter
     uint8_t* m_ConsumedTriggers = nullptr;
+    bool m_FeetIK = false;  // a current or next state of the last step asks for foot inverse kinematics
 };
 
 // Null when memory ran out (what was made is given back). dynamicValues
