@@ -1,5 +1,6 @@
 // A controller's step over small controllers: the state machines stepped
-// with their motion-set weights, and the triggers consumed once per step.
+// with their motion-set weights, the triggers consumed once per step, and
+// the layers' clips blended into the output values.
 
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
@@ -7,6 +8,9 @@
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
 
@@ -24,9 +28,9 @@ enum : uint32_t
 };
 
 // A bound controller: its memory and workspace over clipCount empty clips.
-struct BoundController
+struct SteppedController
 {
-    BoundController(ControllerConstant* constant, uint32_t clipCount) : controller(constant), clips(clipCount)
+    SteppedController(ControllerConstant* constant, uint32_t clipCount) : controller(constant), clips(clipCount)
     {
         std::vector<AnimationSetClipSource> sources(clipCount);
         bindings = CreateAnimationSetBindings(controller, sources.data(), clipCount, b->memory);
@@ -41,7 +45,7 @@ struct BoundController
             table.push_back(&clip);
         }
     }
-    ~BoundController()
+    ~SteppedController()
     {
         DestroyControllerWorkspace(work, heap);
         DestroyControllerMemory(memory, heap);
@@ -80,7 +84,7 @@ TEST(ControllerEvaluation, TriggersUsedByATransitionAreClearedAfterTheStepAndOth
     StateConstant* idle = b.State(b.ClipTree(1), {{1, {{kConditionIf, kJump}}, 0}}, 0, 10);
     StateMachineConstant* first = b.Machine({idle, b.State(b.ClipTree(2), {}, 1, 20)});
     StateMachineConstant* second = b.Machine({b.State(b.ClipTree(3), {}, 2, 30)});
-    BoundController bound(b.Controller({first, second}, parameters), 3);
+    SteppedController bound(b.Controller({first, second}, parameters), 3);
     ASSERT_NE(bound.work, nullptr);
     bound.Bool(kJump) = true;
     bound.Bool(kWave) = true;
@@ -99,11 +103,123 @@ TEST(ControllerEvaluation, MotionSetWeightsComeFromTheLayersThatPlayTheMachine)
     StateMachineConstant* unplayed = b.Machine({b.State(b.ClipTree(2), {}, 1)});
     ControllerConstant* controller = b.Controller({played, unplayed}, parameters);
     controller->m_LayerArray[1]->m_StateMachineIndex = kNoIndex;  // no layer plays the second machine
-    BoundController bound(controller, 2);
+    SteppedController bound(controller, 2);
     ASSERT_NE(bound.work, nullptr);
     bound.memory->m_LayerWeights[0] = 0.25f;  // layer 0 weighs 1 whatever it holds
     EXPECT_TRUE(bound.Step(0.1f)) << "the test builder's states ask for foot inverse kinematics";
     EXPECT_TRUE(bound.work->m_FeetIK);
     EXPECT_EQ(bound.work->m_MotionSetTimingWeights[0], 0.0f) << "the last machine stepped, which no layer plays";
     EXPECT_FLOAT_EQ(bound.memory->m_StateMachineMemory[0]->m_CurrentStatePreviousTime, 0.1f);
+}
+
+namespace
+{
+GenericBinding PropertyCurve(uint32_t path, uint32_t attribute, uint16_t classID = 108)
+{
+    GenericBinding binding;
+    binding.path = path;
+    binding.attribute = attribute;
+    binding.classID = classID;
+    return binding;
+}
+
+// A clip of constant curves.
+struct ConstantCurveClip
+{
+    ClipMuscleConstant muscle;
+    Clip curves;
+    std::vector<GenericBinding> bindings;
+
+    ConstantCurveClip(ControllerBuilder& b, std::vector<GenericBinding> curveBindings, std::vector<float> values)
+        : bindings(std::move(curveBindings))
+    {
+        muscle.m_Clip.Set(&curves);
+        b.Fill(curves.m_ConstantClip.data, values);
+    }
+    AnimationSetClipSource Source() const
+    {
+        return AnimationSetClipSource{&muscle, bindings.data(), static_cast<uint32_t>(bindings.size()), 0};
+    }
+};
+
+uint32_t OutputFloatSlot(const AnimationSetBindings& bindings, uint32_t path)
+{
+    for (uint32_t i = 0; i < bindings.m_FloatBindingCount; ++i)
+        if (bindings.m_FloatBindings[i].path == path && bindings.m_FloatBindings[i].classID != 95)
+            return i;
+    ADD_FAILURE() << "no float slot for path " << path;
+    return 0;
+}
+} // namespace
+
+TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParameters)
+{
+    StartEngineRuntime();
+    ControllerBuilder b;
+    const uint32_t speed = ComputeCRC32String("Speed");
+    const uint32_t both = 5, baseOnly = 6;  // paths of floats
+    ValueArrayConstant* parameters = b.Parameters({{speed, kFloatType}, {kBlend, kFloatType}});
+    ConstantCurveClip base(b, {PropertyCurve(both, 500), PropertyCurve(baseOnly, 500), PropertyCurve(0, speed, 95)}, {2, 1, 7});
+    ConstantCurveClip over(b, {PropertyCurve(both, 500)}, {4});
+    b.Fill(over.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{3, 3}});  // its reference pose: 3
+    StateMachineConstant* first = b.Machine({b.State(b.ClipTree(1), {}, 0)});
+    StateMachineConstant* second = b.Machine({b.State(b.ClipTree(2), {}, 1)});
+    StateMachineConstant* third = b.Machine({b.State(b.ClipTree(1), {}, 0)});
+    ControllerConstant* controller = b.Controller({first, second, third}, parameters);
+    controller->m_LayerArray[2]->m_StateMachineIndex = kNoIndex;
+    controller->m_DefaultValues->m_FloatValues[1] = 0.5f;
+
+    AnimationSetClipSource sources[] = {base.Source(), over.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    CountingAllocator heap;
+    ControllerMemory* memory = CreateControllerMemory(*controller, set.m_AnimatedValues, heap);
+    ControllerWorkspace* work = CreateControllerWorkspace(*controller, set, heap);
+    ClipMemorySet* clipMemory = NewClipSamplerSet(set, false, heap);
+    ValueArray* defaults = CreateValueArray(*set.m_AnimatedValues, heap);
+    ASSERT_TRUE(memory && work && clipMemory && defaults);
+
+    struct Case
+    {
+        const char* what;
+        float layer0Weight, layer1Weight, layer2Weight;
+        int additive;
+        float both;
+    };
+    const Case cases[] = {
+        {"override half-way", 0, 0.5f, NAN, 0, 3},
+        {"layer 0 weighs 1 whatever it holds", 0.25f, 0, NAN, 0, 2},
+        {"additive from the clip's reference", 0, 1, NAN, 1, 3},
+    };
+    std::vector<const ClipMuscleConstant*> table{&base.muscle, &over.muscle};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        memory->m_LayerWeights[0] = c.layer0Weight;
+        memory->m_LayerWeights[1] = c.layer1Weight;
+        memory->m_LayerWeights[2] = c.layer2Weight;  // not read: the layer plays no machine
+        controller->m_LayerArray[1]->m_LayerBlendingMode = c.additive;
+        memory->m_Values->m_FloatValues[0] = 0;
+        ControllerInput input;
+        input.m_DeltaTime = 0.1f;
+        EvaluateControllerStateMachines(input, *controller, *memory, *work, LeafClipTable{table.data(), 2});
+        ControllerBindings bound;
+        bound.m_DefaultValues = defaults;
+        EvaluateControllerLayers(input, *controller, set, bound, *clipMemory, *memory, *work);
+        EXPECT_FLOAT_EQ(work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, both)], c.both);
+        EXPECT_FLOAT_EQ(work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, baseOnly)], 1);
+        EXPECT_FLOAT_EQ(memory->m_Values->m_FloatValues[0], 7) << "the curve drives Speed";
+        EXPECT_FLOAT_EQ(memory->m_Values->m_FloatValues[1], 0.5f) << "no curve: the parameter keeps its value";
+        ASSERT_EQ(work->m_EvaluatedClipCount, 2u) << "one leaf per layer that plays";
+        EXPECT_EQ(work->m_ClipInfo[0].m_ClipIndex, 0);
+        EXPECT_EQ(work->m_ClipInfo[0].m_LayerIndex, 0);
+        EXPECT_EQ(work->m_ClipInfo[1].m_ClipIndex, 1);
+        EXPECT_EQ(work->m_ClipInfo[1].m_LayerIndex, 1);
+        EXPECT_FLOAT_EQ(work->m_ClipInfo[1].m_Weight, 1);
+    }
+    DestroyValueArray(defaults, heap);
+    FreeClipSamplerSet(clipMemory, heap);
+    DestroyControllerWorkspace(work, heap);
+    DestroyControllerMemory(memory, heap);
 }

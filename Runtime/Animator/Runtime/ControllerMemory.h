@@ -81,6 +81,8 @@ struct ControllerWorkspace
     ValueArray* m_StopValues = nullptr;
     uint32_t m_ClipInfoCount = 0;  // layers × leaf slots
     AnimatorClipInfo* m_ClipInfo = nullptr;
+    uint32_t m_EvaluatedClipCount = 0;  // the entries of m_ClipInfo the last step filled
+    ValueArray* m_LayerOutput = nullptr;  // one layer's blend before it joins m_Output
     ValueArrayMask* m_WrittenMask = nullptr;
     ValueArrayMask* m_LayerMask = nullptr;
     ValueArrayMask* m_ScratchMask = nullptr;
