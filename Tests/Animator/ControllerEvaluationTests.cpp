@@ -18,6 +18,14 @@
 
 #include <vector>
 
+// The address sanitizer's runtime calls these hooks on every heap block it
+// hands out, whoever asks for it: the sanitizer build counts them all.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define ZARVO_TEST_COUNTS_HEAP 1
+#endif
+
 namespace
 {
 enum : uint32_t
@@ -218,6 +226,74 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
         EXPECT_EQ(work->m_ClipInfo[1].m_LayerIndex, 1);
         EXPECT_FLOAT_EQ(work->m_ClipInfo[1].m_Weight, 1);
     }
+    DestroyValueArray(defaults, heap);
+    FreeClipSamplerSet(clipMemory, heap);
+    DestroyControllerWorkspace(work, heap);
+    DestroyControllerMemory(memory, heap);
+}
+
+TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
+{
+    StartEngineRuntime();
+    ControllerBuilder b;
+    ValueArrayConstant* parameters = b.Parameters({{kBlend, kFloatType}, {kJump, kTriggerType}});
+    ConstantCurveClip walk(b, {PropertyCurve(5, 500), PropertyCurve(6, 500)}, {1, 2});
+    ConstantCurveClip run(b, {PropertyCurve(5, 500)}, {3});
+    // Layer 0 blends both clips by kBlend; layer 1 goes back and forth between them by exit times.
+    StateMachineConstant* first = b.Machine({b.State(b.Tree1d(kBlend, {0, 1}, {1, 2}), {}, 0)});
+    TransitionSpec toRun{1, {{kConditionExitTime, 0, 0, 0.5f}}, 0.25f};
+    TransitionSpec toWalk{0, {{kConditionExitTime, 0, 0, 0.5f}}, 0.25f};
+    toRun.atomic = toWalk.atomic = false;
+    StateMachineConstant* second = b.Machine({b.State(b.ClipTree(1), {toRun}, 2), b.State(b.ClipTree(2), {toWalk}, 3)});
+    ControllerConstant* controller = b.Controller({first, second}, parameters);
+    controller->m_LayerArray[1]->m_DefaultWeight = 0.5f;
+    controller->m_DefaultValues->m_FloatValues[0] = 0.3f;
+    AnimationSetClipSource sources[] = {walk.Source(), run.Source(), walk.Source(), run.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 4, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    CountingAllocator heap;
+    ControllerMemory* memory = CreateControllerMemory(*controller, set.m_AnimatedValues, heap);
+    ControllerWorkspace* work = CreateControllerWorkspace(*controller, set, heap);
+    ClipMemorySet* clipMemory = NewClipSamplerSet(set, false, heap);
+    ValueArray* defaults = CreateValueArray(*set.m_AnimatedValues, heap);
+    ASSERT_TRUE(memory && work && clipMemory && defaults);
+    std::vector<const ClipMuscleConstant*> table{&walk.muscle, &run.muscle, &walk.muscle, &run.muscle};
+    ControllerBindings bound;
+    bound.m_DefaultValues = defaults;
+    ControllerInput input;
+    input.m_DeltaTime = 1.0f / 60;
+
+    const int before = heap.allocations;
+    int transitionSteps = 0;
+#ifdef ZARVO_TEST_COUNTS_HEAP
+    static thread_local bool counting = false;
+    static thread_local int heapAllocations = 0;
+    __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, size_t) {
+            if (counting)
+                ++heapAllocations;
+        },
+        [](const volatile void*) {});
+    counting = true;
+#endif
+    for (int step = 0; step < 1000; ++step)
+    {
+        EvaluateControllerStateMachines(input, *controller, *memory, *work, LeafClipTable{table.data(), 4});
+        EvaluateControllerLayers(input, *controller, set, bound, *clipMemory, *memory, *work);
+        transitionSteps += memory->m_StateMachineMemory[1]->m_InTransition ? 1 : 0;
+    }
+#ifdef ZARVO_TEST_COUNTS_HEAP
+    counting = false;
+    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+    EXPECT_EQ(heapAllocations, 0);
+#endif
+    EXPECT_EQ(heap.allocations, before);
+    EXPECT_GT(transitionSteps, 0) << "the second layer blended transitions too";
+    // Layer 0: 0.7 of walk's 1 and 0.3 of run's 3; layer 1 at 0.5 moves it half-way to its clips' value.
+    const float value = work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)];
+    EXPECT_GE(value, 1.6f * 0.5f + 0.5f * 1.0f - 1e-5f);
+    EXPECT_LE(value, 1.6f * 0.5f + 0.5f * 3.0f + 1e-5f);
     DestroyValueArray(defaults, heap);
     FreeClipSamplerSet(clipMemory, heap);
     DestroyControllerWorkspace(work, heap);
