@@ -18,14 +18,6 @@
 
 #include <vector>
 
-// The address sanitizer's runtime calls these hooks on every heap block it
-// hands out, whoever asks for it: the sanitizer build counts them all.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#define ZARVO_TEST_COUNTS_HEAP 1
-#endif
-
 namespace
 {
 enum : uint32_t
@@ -150,6 +142,31 @@ struct ConstantCurveClip
     }
 };
 
+// What an animator binds to step a controller over its set's clips.
+struct LayerRecords
+{
+    LayerRecords(const ControllerConstant& controller, const AnimationSet& set)
+        : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap)),
+          work(CreateControllerWorkspace(controller, set, heap)), clipMemory(NewClipSamplerSet(set, false, heap)),
+          defaults(CreateValueArray(*set.m_AnimatedValues, heap))
+    {
+    }
+    ~LayerRecords()
+    {
+        DestroyValueArray(defaults, heap);
+        FreeClipSamplerSet(clipMemory, heap);
+        DestroyControllerWorkspace(work, heap);
+        DestroyControllerMemory(memory, heap);
+    }
+    bool Made() const { return memory && work && clipMemory && defaults; }
+
+    CountingAllocator heap;
+    ControllerMemory* memory;
+    ControllerWorkspace* work;
+    ClipMemorySet* clipMemory;
+    ValueArray* defaults;
+};
+
 uint32_t OutputFloatSlot(const AnimationSetBindings& bindings, uint32_t path)
 {
     for (uint32_t i = 0; i < bindings.m_FloatBindingCount; ++i)
@@ -181,12 +198,12 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
     AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
     ASSERT_NE(bindings, nullptr);
     const AnimationSet& set = *bindings->m_AnimationSet;
-    CountingAllocator heap;
-    ControllerMemory* memory = CreateControllerMemory(*controller, set.m_AnimatedValues, heap);
-    ControllerWorkspace* work = CreateControllerWorkspace(*controller, set, heap);
-    ClipMemorySet* clipMemory = NewClipSamplerSet(set, false, heap);
-    ValueArray* defaults = CreateValueArray(*set.m_AnimatedValues, heap);
-    ASSERT_TRUE(memory && work && clipMemory && defaults);
+    LayerRecords records(*controller, set);
+    ASSERT_TRUE(records.Made());
+    ControllerMemory* memory = records.memory;
+    ControllerWorkspace* work = records.work;
+    ClipMemorySet* clipMemory = records.clipMemory;
+    ValueArray* defaults = records.defaults;
 
     struct Case
     {
@@ -226,10 +243,6 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
         EXPECT_EQ(work->m_ClipInfo[1].m_LayerIndex, 1);
         EXPECT_FLOAT_EQ(work->m_ClipInfo[1].m_Weight, 1);
     }
-    DestroyValueArray(defaults, heap);
-    FreeClipSamplerSet(clipMemory, heap);
-    DestroyControllerWorkspace(work, heap);
-    DestroyControllerMemory(memory, heap);
 }
 
 TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
@@ -252,50 +265,33 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 4, b.memory);
     ASSERT_NE(bindings, nullptr);
     const AnimationSet& set = *bindings->m_AnimationSet;
-    CountingAllocator heap;
-    ControllerMemory* memory = CreateControllerMemory(*controller, set.m_AnimatedValues, heap);
-    ControllerWorkspace* work = CreateControllerWorkspace(*controller, set, heap);
-    ClipMemorySet* clipMemory = NewClipSamplerSet(set, false, heap);
-    ValueArray* defaults = CreateValueArray(*set.m_AnimatedValues, heap);
-    ASSERT_TRUE(memory && work && clipMemory && defaults);
+    LayerRecords records(*controller, set);
+    ASSERT_TRUE(records.Made());
+    ControllerMemory* memory = records.memory;
+    ControllerWorkspace* work = records.work;
+    ClipMemorySet* clipMemory = records.clipMemory;
+    ValueArray* defaults = records.defaults;
     std::vector<const ClipMuscleConstant*> table{&walk.muscle, &run.muscle, &walk.muscle, &run.muscle};
     ControllerBindings bound;
     bound.m_DefaultValues = defaults;
     ControllerInput input;
     input.m_DeltaTime = 1.0f / 60;
 
-    const int before = heap.allocations;
+    const int before = records.heap.allocations;
     int transitionSteps = 0;
-#ifdef ZARVO_TEST_COUNTS_HEAP
-    static thread_local bool counting = false;
-    static thread_local int heapAllocations = 0;
-    __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, size_t) {
-            if (counting)
-                ++heapAllocations;
-        },
-        [](const volatile void*) {});
-    counting = true;
-#endif
+    HeapBlockCounter heapBlocks;
+    heapBlocks.Start();
     for (int step = 0; step < 1000; ++step)
     {
         EvaluateControllerStateMachines(input, *controller, *memory, *work, LeafClipTable{table.data(), 4});
         EvaluateControllerLayers(input, *controller, set, bound, *clipMemory, *memory, *work);
         transitionSteps += memory->m_StateMachineMemory[1]->m_InTransition ? 1 : 0;
     }
-#ifdef ZARVO_TEST_COUNTS_HEAP
-    counting = false;
-    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
-    EXPECT_EQ(heapAllocations, 0);
-#endif
-    EXPECT_EQ(heap.allocations, before);
+    EXPECT_EQ(heapBlocks.Stop(), 0) << "heap blocks taken while stepping";
+    EXPECT_EQ(records.heap.allocations, before);
     EXPECT_GT(transitionSteps, 0) << "the second layer blended transitions too";
     // Layer 0: 0.7 of walk's 1 and 0.3 of run's 3; layer 1 at 0.5 moves it half-way to its clips' value.
     const float value = work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)];
     EXPECT_GE(value, 1.6f * 0.5f + 0.5f * 1.0f - 1e-5f);
     EXPECT_LE(value, 1.6f * 0.5f + 0.5f * 3.0f + 1e-5f);
-    DestroyValueArray(defaults, heap);
-    FreeClipSamplerSet(clipMemory, heap);
-    DestroyControllerWorkspace(work, heap);
-    DestroyControllerMemory(memory, heap);
 }
