@@ -16,14 +16,12 @@
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
+#include "bench/Animator/StreamedKeys.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -35,19 +33,6 @@ constexpr uint32_t kCurves = 60;
 constexpr float kLength = 2.0f;  // seconds; every clip loops
 constexpr uint32_t kBlendParameter = 1;
 constexpr float kBlendAt = 0.3f;  // between the first two thresholds: 0.4 and 0.6
-
-struct PeerKey
-{
-    float time;
-    float c[4];
-};
-
-uint32_t Word(float value)
-{
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
 
 template <class T>
 T* Make(RuntimeAllocator& memory)
@@ -101,39 +86,12 @@ struct Scene
     {
         StartEngineRuntime();
         std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         keys.resize(kClips);
         for (uint32_t c = 0; c < kClips; ++c)
         {
-            std::map<float, std::vector<std::pair<uint32_t, PeerKey>>> frames;
-            keys[c].resize(kCurves);
-            for (uint32_t curve = 0; curve < kCurves; ++curve)
-            {
-                const int rate = 10 + static_cast<int>((curve + c) % 21);
-                for (int k = 0; k * 1.0f / rate < kLength + 1.0f / rate; ++k)
-                {
-                    const PeerKey key{k * 1.0f / rate, {unit(random), unit(random), unit(random), unit(random)}};
-                    keys[c][curve].push_back(key);
-                    frames[key.time].push_back({curve, key});
-                }
-            }
-            std::vector<uint32_t> words;
-            for (const auto& [time, frameKeys] : frames)
-            {
-                words.push_back(Word(time));
-                words.push_back(static_cast<uint32_t>(frameKeys.size()));
-                for (const auto& [curve, key] : frameKeys)
-                {
-                    words.push_back(curve);
-                    for (float k : key.c)
-                        words.push_back(Word(k));
-                }
-            }
-            words.push_back(Word(std::numeric_limits<float>::infinity()));
-            words.push_back(0);
-            curves[c].m_StreamedClip.curveCount = kCurves;
-            curves[c].m_StreamedClip.data.Allocate(memory, words.size());
-            std::memcpy(curves[c].m_StreamedClip.data.begin(), words.data(), words.size() * 4);
+            // Keyed one key past the end, so the last segment covers the loop's end.
+            keys[c] = RandomCurveKeys(kCurves, kLength + 0.1f, 10, 21, c, random);
+            WriteStreamedCurves(keys[c], curves[c], memory);
             muscles[c].m_Clip.Set(&curves[c]);
             muscles[c].m_StopTime = kLength;
             muscles[c].m_LoopTime = true;
