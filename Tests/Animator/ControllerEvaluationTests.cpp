@@ -114,15 +114,6 @@ TEST(ControllerEvaluation, MotionSetWeightsComeFromTheLayersThatPlayTheMachine)
 
 namespace
 {
-GenericBinding PropertyCurve(uint32_t path, uint32_t attribute, uint16_t classID = 108)
-{
-    GenericBinding binding;
-    binding.path = path;
-    binding.attribute = attribute;
-    binding.classID = classID;
-    return binding;
-}
-
 // A clip of constant curves.
 struct ConstantCurveClip
 {
@@ -184,8 +175,8 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
     const uint32_t speed = ComputeCRC32String("Speed");
     const uint32_t both = 5, baseOnly = 6;  // paths of floats
     ValueArrayConstant* parameters = b.Parameters({{speed, kFloatType}, {kBlend, kFloatType}});
-    ConstantCurveClip base(b, {PropertyCurve(both, 500), PropertyCurve(baseOnly, 500), PropertyCurve(0, speed, 95)}, {2, 1, 7});
-    ConstantCurveClip over(b, {PropertyCurve(both, 500)}, {4});
+    ConstantCurveClip base(b, {PropertyBinding(both, 500), PropertyBinding(baseOnly, 500), PropertyBinding(0, speed, 95)}, {2, 1, 7});
+    ConstantCurveClip over(b, {PropertyBinding(both, 500)}, {4});
     b.Fill(over.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{3, 3}});  // its reference pose: 3
     StateMachineConstant* first = b.Machine({b.State(b.ClipTree(1), {}, 0)});
     StateMachineConstant* second = b.Machine({b.State(b.ClipTree(2), {}, 1)});
@@ -250,8 +241,8 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     StartEngineRuntime();
     ControllerBuilder b;
     ValueArrayConstant* parameters = b.Parameters({{kBlend, kFloatType}, {kJump, kTriggerType}});
-    ConstantCurveClip walk(b, {PropertyCurve(5, 500), PropertyCurve(6, 500)}, {1, 2});
-    ConstantCurveClip run(b, {PropertyCurve(5, 500)}, {3});
+    ConstantCurveClip walk(b, {PropertyBinding(5, 500), PropertyBinding(6, 500)}, {1, 2});
+    ConstantCurveClip run(b, {PropertyBinding(5, 500)}, {3});
     // Layer 0 blends both clips by kBlend; layer 1 goes back and forth between them by exit times.
     StateMachineConstant* first = b.Machine({b.State(b.Tree1d(kBlend, {0, 1}, {1, 2}), {}, 0)});
     TransitionSpec toRun{1, {{kConditionExitTime, 0, 0, 0.5f}}, 0.25f};
