@@ -286,3 +286,34 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     EXPECT_GE(value, 1.6f * 0.5f + 0.5f * 1.0f - 1e-5f);
     EXPECT_LE(value, 1.6f * 0.5f + 0.5f * 3.0f + 1e-5f);
 }
+
+TEST(ControllerEvaluation, ALoopingClipWithLoopBlendGetsItsStartToStopCorrection)
+{
+    StartEngineRuntime();
+    ControllerBuilder b;
+    ValueArrayConstant* parameters = b.Parameters({{kBlend, kFloatType}});
+    ConstantCurveClip loop(b, {PropertyBinding(5, 500)}, {5});
+    loop.muscle.m_LoopTime = true;
+    loop.muscle.m_LoopBlend = true;
+    b.Fill(loop.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{0, 1}});  // the loop ends 1 above its start
+    ControllerConstant* controller = b.Controller({b.Machine({b.State(b.ClipTree(1), {}, 0)})}, parameters);
+    AnimationSetClipSource sources[] = {loop.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 1, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    LayerRecords records(*controller, set);
+    ASSERT_TRUE(records.Made());
+    std::vector<const ClipMuscleConstant*> table{&loop.muscle};
+    ControllerBindings bound;
+    bound.m_DefaultValues = records.defaults;
+    ControllerInput input;
+    input.m_DeltaTime = 0.25f;
+    for (float fraction : {0.25f, 0.5f, 0.75f})
+    {
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work, LeafClipTable{table.data(), 1});
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EXPECT_NEAR(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)], 5 - fraction, 1e-5f)
+            << "the correction grows with the clip's fraction, so the loop closes";
+        EXPECT_NEAR(records.work->m_ClipInfo[0].m_NormalizedTime, fraction, 1e-5f);
+    }
+}
