@@ -352,7 +352,7 @@ void ValueArrayMaskOr(ValueArrayMask& dst, const ValueArrayMask& src)
         bool* b = out.begin();
         const uint32_t n = std::min(in.count, out.count);
         for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] || a[i];
+            b[i] = b[i] | a[i];  // no branch: the loop vectorises
     });
 }
 
@@ -363,7 +363,7 @@ void ValueArrayMaskAnd(ValueArrayMask& dst, const ValueArrayMask& src)
         bool* b = out.begin();
         const uint32_t n = std::min(in.count, out.count);
         for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] && a[i];
+            b[i] = b[i] & a[i];
     });
 }
 
