@@ -22,9 +22,9 @@ namespace
 {
 enum : uint32_t
 {
-    kJump = 21,   // a trigger a transition uses
-    kWave = 22,   // a trigger nothing uses
-    kBlend = 23,  // a float
+    kJump = 21,  // a trigger a transition uses
+    kWave = 22,  // a trigger nothing uses
+    kBlend = 23, // a float
 };
 
 // A bound controller: its memory and workspace over clipCount empty clips.
@@ -102,10 +102,10 @@ TEST(ControllerEvaluation, MotionSetWeightsComeFromTheLayersThatPlayTheMachine)
     StateMachineConstant* played = b.Machine({b.State(b.ClipTree(1))});
     StateMachineConstant* unplayed = b.Machine({b.State(b.ClipTree(2), {}, 1)});
     ControllerConstant* controller = b.Controller({played, unplayed}, parameters);
-    controller->m_LayerArray[1]->m_StateMachineIndex = kNoIndex;  // no layer plays the second machine
+    controller->m_LayerArray[1]->m_StateMachineIndex = kNoIndex; // no layer plays the second machine
     SteppedController bound(controller, 2);
     ASSERT_NE(bound.work, nullptr);
-    bound.memory->m_LayerWeights[0] = 0.25f;  // layer 0 weighs 1 whatever it holds
+    bound.memory->m_LayerWeights[0] = 0.25f; // layer 0 weighs 1 whatever it holds
     EXPECT_TRUE(bound.Step(0.1f)) << "the test builder's states ask for foot inverse kinematics";
     EXPECT_TRUE(bound.work->m_FeetIK);
     EXPECT_EQ(bound.work->m_MotionSetTimingWeights[0], 0.0f) << "the last machine stepped, which no layer plays";
@@ -173,11 +173,12 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
     StartEngineRuntime();
     ControllerBuilder b;
     const uint32_t speed = ComputeCRC32String("Speed");
-    const uint32_t both = 5, baseOnly = 6;  // paths of floats
+    const uint32_t both = 5, baseOnly = 6; // paths of floats
     ValueArrayConstant* parameters = b.Parameters({{speed, kFloatType}, {kBlend, kFloatType}});
-    ConstantCurveClip base(b, {PropertyBinding(both, 500), PropertyBinding(baseOnly, 500), PropertyBinding(0, speed, 95)}, {2, 1, 7});
+    ConstantCurveClip base(
+        b, {PropertyBinding(both, 500), PropertyBinding(baseOnly, 500), PropertyBinding(0, speed, 95)}, {2, 1, 7});
     ConstantCurveClip over(b, {PropertyBinding(both, 500)}, {4});
-    b.Fill(over.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{3, 3}});  // its reference pose: 3
+    b.Fill(over.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{3, 3}}); // its reference pose: 3
     StateMachineConstant* first = b.Machine({b.State(b.ClipTree(1), {}, 0)});
     StateMachineConstant* second = b.Machine({b.State(b.ClipTree(2), {}, 1)});
     StateMachineConstant* third = b.Machine({b.State(b.ClipTree(1), {}, 0)});
@@ -191,10 +192,6 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
     const AnimationSet& set = *bindings->m_AnimationSet;
     LayerRecords records(*controller, set);
     ASSERT_TRUE(records.Made());
-    ControllerMemory* memory = records.memory;
-    ControllerWorkspace* work = records.work;
-    ClipMemorySet* clipMemory = records.clipMemory;
-    ValueArray* defaults = records.defaults;
 
     struct Case
     {
@@ -212,27 +209,28 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        memory->m_LayerWeights[0] = c.layer0Weight;
-        memory->m_LayerWeights[1] = c.layer1Weight;
-        memory->m_LayerWeights[2] = c.layer2Weight;  // not read: the layer plays no machine
+        records.memory->m_LayerWeights[0] = c.layer0Weight;
+        records.memory->m_LayerWeights[1] = c.layer1Weight;
+        records.memory->m_LayerWeights[2] = c.layer2Weight; // not read: the layer plays no machine
         controller->m_LayerArray[1]->m_LayerBlendingMode = c.additive;
-        memory->m_Values->m_FloatValues[0] = 0;
+        records.memory->m_Values->m_FloatValues[0] = 0;
         ControllerInput input;
         input.m_DeltaTime = 0.1f;
-        EvaluateControllerStateMachines(input, *controller, *memory, *work, LeafClipTable{table.data(), 2});
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 2});
         ControllerBindings bound;
-        bound.m_DefaultValues = defaults;
-        EvaluateControllerLayers(input, *controller, set, bound, *clipMemory, *memory, *work);
-        EXPECT_FLOAT_EQ(work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, both)], c.both);
-        EXPECT_FLOAT_EQ(work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, baseOnly)], 1);
-        EXPECT_FLOAT_EQ(memory->m_Values->m_FloatValues[0], 7) << "the curve drives Speed";
-        EXPECT_FLOAT_EQ(memory->m_Values->m_FloatValues[1], 0.5f) << "no curve: the parameter keeps its value";
-        ASSERT_EQ(work->m_EvaluatedClipCount, 2u) << "one leaf per layer that plays";
-        EXPECT_EQ(work->m_ClipInfo[0].m_ClipIndex, 0);
-        EXPECT_EQ(work->m_ClipInfo[0].m_LayerIndex, 0);
-        EXPECT_EQ(work->m_ClipInfo[1].m_ClipIndex, 1);
-        EXPECT_EQ(work->m_ClipInfo[1].m_LayerIndex, 1);
-        EXPECT_FLOAT_EQ(work->m_ClipInfo[1].m_Weight, 1);
+        bound.m_DefaultValues = records.defaults;
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EXPECT_FLOAT_EQ(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, both)], c.both);
+        EXPECT_FLOAT_EQ(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, baseOnly)], 1);
+        EXPECT_FLOAT_EQ(records.memory->m_Values->m_FloatValues[0], 7) << "the curve drives Speed";
+        EXPECT_FLOAT_EQ(records.memory->m_Values->m_FloatValues[1], 0.5f) << "no curve: the parameter keeps its value";
+        ASSERT_EQ(records.work->m_EvaluatedClipCount, 2u) << "one leaf per layer that plays";
+        EXPECT_EQ(records.work->m_ClipInfo[0].m_ClipIndex, 0);
+        EXPECT_EQ(records.work->m_ClipInfo[0].m_LayerIndex, 0);
+        EXPECT_EQ(records.work->m_ClipInfo[1].m_ClipIndex, 1);
+        EXPECT_EQ(records.work->m_ClipInfo[1].m_LayerIndex, 1);
+        EXPECT_FLOAT_EQ(records.work->m_ClipInfo[1].m_Weight, 1);
     }
 }
 
@@ -258,13 +256,9 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     const AnimationSet& set = *bindings->m_AnimationSet;
     LayerRecords records(*controller, set);
     ASSERT_TRUE(records.Made());
-    ControllerMemory* memory = records.memory;
-    ControllerWorkspace* work = records.work;
-    ClipMemorySet* clipMemory = records.clipMemory;
-    ValueArray* defaults = records.defaults;
     std::vector<const ClipMuscleConstant*> table{&walk.muscle, &run.muscle, &walk.muscle, &run.muscle};
     ControllerBindings bound;
-    bound.m_DefaultValues = defaults;
+    bound.m_DefaultValues = records.defaults;
     ControllerInput input;
     input.m_DeltaTime = 1.0f / 60;
 
@@ -274,15 +268,16 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     heapBlocks.Start();
     for (int step = 0; step < 1000; ++step)
     {
-        EvaluateControllerStateMachines(input, *controller, *memory, *work, LeafClipTable{table.data(), 4});
-        EvaluateControllerLayers(input, *controller, set, bound, *clipMemory, *memory, *work);
-        transitionSteps += memory->m_StateMachineMemory[1]->m_InTransition ? 1 : 0;
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 4});
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        transitionSteps += records.memory->m_StateMachineMemory[1]->m_InTransition ? 1 : 0;
     }
     EXPECT_EQ(heapBlocks.Stop(), 0) << "heap blocks taken while stepping";
     EXPECT_EQ(records.heap.allocations, before);
     EXPECT_GT(transitionSteps, 0) << "the second layer blended transitions too";
     // Layer 0: 0.7 of walk's 1 and 0.3 of run's 3; layer 1 at 0.5 moves it half-way to its clips' value.
-    const float value = work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)];
+    const float value = records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)];
     EXPECT_GE(value, 1.6f * 0.5f + 0.5f * 1.0f - 1e-5f);
     EXPECT_LE(value, 1.6f * 0.5f + 0.5f * 3.0f + 1e-5f);
 }
@@ -295,7 +290,7 @@ TEST(ControllerEvaluation, ALoopingClipWithLoopBlendGetsItsStartToStopCorrection
     ConstantCurveClip loop(b, {PropertyBinding(5, 500)}, {5});
     loop.muscle.m_LoopTime = true;
     loop.muscle.m_LoopBlend = true;
-    b.Fill(loop.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{0, 1}});  // the loop ends 1 above its start
+    b.Fill(loop.muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{0, 1}}); // the loop ends 1 above its start
     ControllerConstant* controller = b.Controller({b.Machine({b.State(b.ClipTree(1), {}, 0)})}, parameters);
     AnimationSetClipSource sources[] = {loop.Source()};
     AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 1, b.memory);
@@ -310,7 +305,8 @@ TEST(ControllerEvaluation, ALoopingClipWithLoopBlendGetsItsStartToStopCorrection
     input.m_DeltaTime = 0.25f;
     for (float fraction : {0.25f, 0.5f, 0.75f})
     {
-        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work, LeafClipTable{table.data(), 1});
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 1});
         EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
         EXPECT_NEAR(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)], 5 - fraction, 1e-5f)
             << "the correction grows with the clip's fraction, so the loop closes";

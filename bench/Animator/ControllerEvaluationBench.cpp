@@ -30,9 +30,9 @@ namespace
 constexpr uint32_t kControllers = 500;
 constexpr uint32_t kClips = 3;
 constexpr uint32_t kCurves = 60;
-constexpr float kLength = 2.0f;  // seconds; every clip loops
+constexpr float kLength = 2.0f; // seconds; every clip loops
 constexpr uint32_t kBlendParameter = 1;
-constexpr float kBlendAt = 0.3f;  // between the first two thresholds: 0.4 and 0.6
+constexpr float kBlendAt = 0.3f; // between the first two thresholds: 0.4 and 0.6
 
 template <class T>
 T* Make(RuntimeAllocator& memory)
@@ -161,7 +161,7 @@ struct Scene
     Clip curves[kClips];
     ClipMuscleConstant muscles[kClips];
     std::vector<GenericBinding> bindings[kClips];
-    std::vector<std::vector<std::vector<PeerKey>>> keys;  // clip, curve, key
+    std::vector<std::vector<std::vector<PeerKey>>> keys; // clip, curve, key
     const ClipMuscleConstant* table[4] = {};
     ControllerConstant* controller = nullptr;
     AnimationSetBindings* setBindings = nullptr;

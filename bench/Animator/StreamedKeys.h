@@ -15,7 +15,7 @@
 struct PeerKey
 {
     float time;
-    float c[4];  // highest power first
+    float c[4]; // highest power first
 };
 
 // Curve i keyed at firstRate + (i + rateOffset) % rateSpread keys a second, from 0 while below keyedUntil.

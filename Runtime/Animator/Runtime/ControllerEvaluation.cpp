@@ -23,8 +23,8 @@ bool EvaluateControllerStateMachines(const ControllerInput& input, const Control
     const uint32_t machines = memory.m_StateMachineCount < workspace.m_StateMachineCount
                                   ? memory.m_StateMachineCount
                                   : workspace.m_StateMachineCount;
-    const uint32_t layers = constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count
-                                                                               : memory.m_LayerCount;
+    const uint32_t layers =
+        constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
     for (uint32_t i = 0; i < machines && i < constant.m_StateMachineArray.count; ++i)
     {
         StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[i];
@@ -62,8 +62,7 @@ bool EvaluateControllerStateMachines(const ControllerInput& input, const Control
         machineInput.m_MotionSetWeights = sets != 0 ? weights : nullptr;
         machineInput.m_GotoStateInfo = request;
         StateMachineOutput& output = *workspace.m_StateMachineOutput[i];
-        EvaluateStateMachine(*constant.m_StateMachineArray[i], machineInput, output, machineMemory, machineWork,
-                             clips);
+        EvaluateStateMachine(*constant.m_StateMachineArray[i], machineInput, output, machineMemory, machineWork, clips);
         feetIK = feetIK || output.m_CurrentState.m_IKOnFeet != 0 || output.m_NextState.m_IKOnFeet != 0;
     }
 
@@ -87,7 +86,7 @@ struct LayerPass
     ControllerWorkspace& work;
     uint32_t layerIndex;
     bool additive;
-    uint32_t count = 0;  // blend entries so far
+    uint32_t count = 0; // blend entries so far
 };
 
 ClipValueBinding BindingOf(const AnimationSetClip& clip, const ControllerBindings& bindings)
@@ -127,13 +126,13 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
         const ClipMuscleConstant& clip = *setClip.m_Clip;
         const uint32_t curves = GetClipCurveCount(clip);
         if (curves > buffer.m_Count)
-            continue;  // the sampler set was made for other clips
+            continue; // the sampler set was made for other clips
 
         float effective = 0, cycles = 0;
         const bool reverse = leaves.m_Reverse[i] != 0;
-        const float time = ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
-                                           leaves.m_CycleOffsets[i] + clip.m_CycleOffset, clip.m_LoopTime, reverse,
-                                           effective, cycles);
+        const float time =
+            ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
+                            leaves.m_CycleOffsets[i] + clip.m_CycleOffset, clip.m_LoopTime, reverse, effective, cycles);
         EvaluateClip(*clip.m_Clip, time, *cache, buffer.m_Values);
         const ClipValueBinding binding = BindingOf(setClip, pass.bindings);
         ValueArray& values = *list.m_Values[pass.count];
@@ -161,9 +160,9 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
         {
             // The clip list reports the clip's own cycle offset only, as its time line shows it.
             float infoEffective = 0, infoCycles = 0;
-            const float infoTime = ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
-                                                   clip.m_CycleOffset, clip.m_LoopTime, reverse, infoEffective,
-                                                   infoCycles);
+            const float infoTime =
+                ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime, clip.m_CycleOffset,
+                                clip.m_LoopTime, reverse, infoEffective, infoCycles);
             AnimatorClipInfo& info = pass.work.m_ClipInfo[pass.work.m_EvaluatedClipCount++];
             info.m_ClipIndex = static_cast<int32_t>(slot);
             info.m_LayerIndex = static_cast<int32_t>(pass.layerIndex);
@@ -213,18 +212,18 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
 }
 } // namespace
 
-void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant,
-                              const AnimationSet& set, const ControllerBindings& bindings, ClipMemorySet& clipMemory,
-                              ControllerMemory& memory, ControllerWorkspace& work)
+void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+                              const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
+                              ControllerWorkspace& work)
 {
     (void)input;
-    ValueArrayMaskFill(*work.m_WrittenMask, true);  // here: not yet written
+    ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
     work.m_EvaluatedClipCount = 0;
     MotionOutputClear(*work.m_MotionOutput);
     if (bindings.m_DefaultValues == nullptr || clipMemory.m_ClipOutput == nullptr)
         return;
-    const uint32_t layers = constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count
-                                                                               : memory.m_LayerCount;
+    const uint32_t layers =
+        constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
     for (uint32_t l = 0; l < layers; ++l)
     {
         const LayerConstant& layer = *constant.m_LayerArray[l];
@@ -247,8 +246,8 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
         ValueArrayMaskCopy(*work.m_LayerMask, *work.m_ScratchMask);
         if (l < set.m_LayerCount && set.m_LayerValueMasks != nullptr && set.m_LayerValueMasks[l] != nullptr)
             ValueArrayMaskAnd(*work.m_LayerMask, *set.m_LayerValueMasks[l]);
-        LayerBlendValueArray(*bindings.m_DefaultValues, *work.m_LayerOutput, *work.m_LayerMask, weight,
-                             pass.additive, *work.m_Output, *work.m_WrittenMask);
+        LayerBlendValueArray(*bindings.m_DefaultValues, *work.m_LayerOutput, *work.m_LayerMask, weight, pass.additive,
+                             *work.m_Output, *work.m_WrittenMask);
     }
     CopyValueArrayMasked(*bindings.m_DefaultValues, *work.m_Output, *work.m_WrittenMask);
 
@@ -257,12 +256,13 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
     if (parameters == nullptr || set.m_ValueBindingIndices == nullptr)
         return;
     const uint32_t count = parameters->m_ValueArray.count < set.m_ControllerValueCount ? parameters->m_ValueArray.count
-                                                                                      : set.m_ControllerValueCount;
+                                                                                       : set.m_ControllerValueCount;
     for (uint32_t p = 0; p < count; ++p)
     {
         const int32_t slot = set.m_ValueBindingIndices[p];
         const ValueConstant& value = parameters->m_ValueArray[p];
-        if (slot < 0 || value.m_Type != kFloatType || static_cast<uint32_t>(slot) >= work.m_Output->m_FloatValues.count ||
+        if (slot < 0 || value.m_Type != kFloatType ||
+            static_cast<uint32_t>(slot) >= work.m_Output->m_FloatValues.count ||
             value.m_Index >= memory.m_Values->m_FloatValues.count)
             continue;
         memory.m_Values->m_FloatValues[value.m_Index] = work.m_Output->m_FloatValues[static_cast<uint32_t>(slot)];

@@ -30,7 +30,7 @@ struct ValueArray;
 struct ControllerInput
 {
     float m_DeltaTime = 0;                      // seconds, may be 0
-    GotoStateInfo* m_LayerGotoStates = nullptr;  // one per layer; null: no requests
+    GotoStateInfo* m_LayerGotoStates = nullptr; // one per layer; null: no requests
     int32_t m_GravityWeightIndex = -1;          // the float value of the gravity weight, -1: none
     int32_t m_TargetIndex = 0;                  // target matching's target and time
     float m_TargetNormalizedTime = 1;
@@ -46,13 +46,13 @@ bool EvaluateControllerStateMachines(const ControllerInput& input, const Control
 // What the Animator bound the animated values to.
 struct ControllerBindings
 {
-    const ValueArray* m_DefaultValues = nullptr;  // the animated values' defaults (the bound objects' own)
-    const int32_t* m_ObjectTable = nullptr;       // the objects object-reference curves pick, by their value
+    const ValueArray* m_DefaultValues = nullptr; // the animated values' defaults (the bound objects' own)
+    const int32_t* m_ObjectTable = nullptr;      // the objects object-reference curves pick, by their value
     uint32_t m_ObjectCount = 0;
 };
 
 // The layers' values into workspace.m_Output and its clip list. Root motion
 // is not evaluated here yet: the workspace's motion output stays cleared.
-void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant,
-                              const AnimationSet& set, const ControllerBindings& bindings, ClipMemorySet& clipMemory,
-                              ControllerMemory& memory, ControllerWorkspace& workspace);
+void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+                              const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
+                              ControllerWorkspace& workspace);
