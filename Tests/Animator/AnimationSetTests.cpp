@@ -27,15 +27,6 @@ GenericBinding TransformBinding(uint32_t path, uint32_t channel)
     return binding;
 }
 
-GenericBinding Property(uint32_t path, uint32_t attribute, uint16_t classID = 108)
-{
-    GenericBinding binding;
-    binding.path = path;
-    binding.attribute = attribute;
-    binding.classID = classID;
-    return binding;
-}
-
 // A clip of the given bindings: the first `dense` curves dense, the rest constant with the values.
 struct TestClip
 {
@@ -86,9 +77,9 @@ TEST_F(AnimationSets, ConstantChannelsAreStoredOnceAndVaryingOnesGetSlots)
     const uint32_t arm = 11, hand = 12;
     TestClip a, bClip, c;
     // a: arm's rotation constant, hand's position dense, a float.
-    MakeClip(a, {TransformBinding(hand, 1), Property(arm, 500), TransformBinding(arm, 2)}, 4, {0, 0, 0, 1});
+    MakeClip(a, {TransformBinding(hand, 1), PropertyBinding(arm, 500), TransformBinding(arm, 2)}, 4, {0, 0, 0, 1});
     // bClip: the same constant rotation; the hand's scale constant; the same float.
-    MakeClip(bClip, {TransformBinding(arm, 2), TransformBinding(hand, 3), Property(arm, 500)}, 0, {0, 0, 0, 1, 2, 2, 2, 5});
+    MakeClip(bClip, {TransformBinding(arm, 2), TransformBinding(hand, 3), PropertyBinding(arm, 500)}, 0, {0, 0, 0, 1, 2, 2, 2, 5});
 
     AnimationSetBindings* bindings = Bind({a.Source(), {}, bClip.Source()});
     ASSERT_NE(bindings, nullptr);
@@ -133,7 +124,7 @@ TEST_F(AnimationSets, LayersParametersAndGravityFindTheirSlots)
     TestClip clip;
     const uint32_t speed = ComputeCRC32String("Speed");
     MakeClip(clip,
-             {Property(0, GetWellKnownNameID(43), 95), Property(0, speed, 95), TransformBinding(21, 1), TransformBinding(22, 1)},
+             {PropertyBinding(0, GetWellKnownNameID(43), 95), PropertyBinding(0, speed, 95), TransformBinding(21, 1), TransformBinding(22, 1)},
              8, {});
     ControllerConstant* controller = b.Controller({b.Machine({b.State(b.ClipTree(1))})}, parameters);
     // A second layer masked to path 22.
@@ -183,7 +174,7 @@ TEST_F(AnimationSets, AnimatorsGetAStreamCachePerClip)
 {
     TestClip first, third;
     MakeClip(first, {TransformBinding(1, 1)}, 3, {});
-    MakeClip(third, {TransformBinding(1, 2), Property(1, 9)}, 2, {0, 0, 1});
+    MakeClip(third, {TransformBinding(1, 2), PropertyBinding(1, 9)}, 2, {0, 0, 1});
     AnimationSetBindings* bindings = Bind({first.Source(), {}, third.Source()});
     ClipMemorySet* memory = NewClipSamplerSet(*bindings->m_AnimationSet, false, heap);
     ASSERT_NE(memory, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // What the animator suites share: a heap allocator for the core's records that
-// counts what it is asked for, and comparisons of the core's vectors.
+// counts what it is asked for, a counter of every heap block a thread takes,
+// and comparisons of the core's vectors.
 
 #include "Runtime/AnimationClips/Memory/RuntimeAllocator.h"
 #include "Runtime/AnimationClips/MuscleClip/Xform.h"
@@ -31,6 +32,53 @@ public:
     }
     int allocations = 0;
     int live = 0;
+};
+
+// The address sanitizer's runtime calls these hooks on every heap block it
+// hands out, whoever asks for it: the sanitizer build counts them all.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define ZARVO_TEST_COUNTS_HEAP 1
+#endif
+
+// The heap blocks this thread takes between Start and Stop (always 0 outside the sanitizer build).
+class HeapBlockCounter
+{
+public:
+    void Start()
+    {
+#ifdef ZARVO_TEST_COUNTS_HEAP
+        Blocks() = 0;
+        __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void*, size_t) {
+                if (Counting())
+                    ++Blocks();
+            },
+            [](const volatile void*) {});
+        Counting() = true;
+#endif
+    }
+    int Stop()
+    {
+#ifdef ZARVO_TEST_COUNTS_HEAP
+        Counting() = false;
+        __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+#endif
+        return Blocks();
+    }
+
+private:
+    static bool& Counting()
+    {
+        static thread_local bool counting = false;
+        return counting;
+    }
+    static int& Blocks()
+    {
+        static thread_local int blocks = 0;
+        return blocks;
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const float4& v)

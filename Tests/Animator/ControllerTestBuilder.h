@@ -10,10 +10,21 @@
 #include "Runtime/Animator/Core/CoreAllocation.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
+#include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+// A curve on a property of a component (class 108 by default; 95 the Animator's parameters).
+inline GenericBinding PropertyBinding(uint32_t path, uint32_t attribute, uint16_t classID = 108)
+{
+    GenericBinding binding;
+    binding.path = path;
+    binding.attribute = attribute;
+    binding.classID = classID;
+    return binding;
+}
 
 struct ConditionSpec
 {

@@ -12,14 +12,6 @@
 
 #include <vector>
 
-// The address sanitizer's runtime calls these hooks on every heap block it
-// hands out, whoever asks for it: the sanitizer build counts them all.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#define ZARVO_TEST_COUNTS_HEAP 1
-#endif
-
 namespace
 {
 enum : uint32_t
@@ -359,17 +351,8 @@ TEST_F(StateMachines, AThousandStepsAllocateNothing)
     StateConstant* run = b.State(b.ClipTree(9), {{0, {{kConditionExitTime, 0, 0, 0.9f}}, 0.2f}}, 2, 80);
     Bind(b.Machine({idle, run}, {{1, {{kConditionGreater, kCount, 3}}, 0.1f}}));
     const int before = heap.allocations;
-#ifdef ZARVO_TEST_COUNTS_HEAP
-    static thread_local bool counting = false;
-    static thread_local int heapAllocations = 0;
-    __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, size_t) {
-            if (counting)
-                ++heapAllocations;
-        },
-        [](const volatile void*) {});
-    counting = true;
-#endif
+    HeapBlockCounter heapBlocks;
+    heapBlocks.Start();
     int transitions = 0;
     for (int i = 0; i < 1000; ++i)
     {
@@ -381,11 +364,7 @@ TEST_F(StateMachines, AThousandStepsAllocateNothing)
         ResetConsumedTriggers();
         transitions += memory->m_InTransition ? 1 : 0;
     }
-#ifdef ZARVO_TEST_COUNTS_HEAP
-    counting = false;
-    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
-    EXPECT_EQ(heapAllocations, 0);
-#endif
+    EXPECT_EQ(heapBlocks.Stop(), 0) << "heap blocks taken while stepping";
     EXPECT_EQ(heap.allocations, before);
     EXPECT_GT(transitions, 0);
 }

@@ -6,13 +6,11 @@
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
+#include "bench/Animator/StreamedKeys.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <limits>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -22,19 +20,6 @@ constexpr uint32_t kCurves = 300;
 constexpr float kLength = 10.0f;
 constexpr int kSteps = 600;
 
-struct PeerKey
-{
-    float time;
-    float c[4];
-};
-
-uint32_t Word(float value)
-{
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
-
 // Every curve keyed at its own rate (4 to 30 keys a second), the keys as the
 // stream's frames hold them and as flat arrays per curve.
 struct Curves
@@ -42,36 +27,8 @@ struct Curves
     Curves() : memory(1 << 20)
     {
         std::mt19937 random(5);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        std::map<float, std::vector<std::pair<uint32_t, PeerKey>>> frames;
-        keys.resize(kCurves);
-        for (uint32_t curve = 0; curve < kCurves; ++curve)
-        {
-            const int rate = 4 + static_cast<int>(curve % 27);
-            for (int k = 0; k * 1.0f / rate < kLength; ++k)
-            {
-                const PeerKey key{k * 1.0f / rate, {unit(random), unit(random), unit(random), unit(random)}};
-                keys[curve].push_back(key);
-                frames[key.time].push_back({curve, key});
-            }
-        }
-        std::vector<uint32_t> words;
-        for (const auto& [time, frameKeys] : frames)
-        {
-            words.push_back(Word(time));
-            words.push_back(static_cast<uint32_t>(frameKeys.size()));
-            for (const auto& [curve, key] : frameKeys)
-            {
-                words.push_back(curve);
-                for (float c : key.c)
-                    words.push_back(Word(c));
-            }
-        }
-        words.push_back(Word(std::numeric_limits<float>::infinity()));
-        words.push_back(0);
-        clip.m_StreamedClip.curveCount = kCurves;
-        clip.m_StreamedClip.data.Allocate(memory, words.size());
-        std::memcpy(clip.m_StreamedClip.data.begin(), words.data(), words.size() * 4);
+        keys = RandomCurveKeys(kCurves, kLength, 4, 27, 0, random);
+        WriteStreamedCurves(keys, clip, memory);
         cache = CreateStreamedClipCache(clip, memory);
     }
 

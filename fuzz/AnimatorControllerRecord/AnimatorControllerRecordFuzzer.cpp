@@ -22,6 +22,8 @@
 #include "Runtime/Animator/Core/BlendTree.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
+#include "Runtime/Animator/Runtime/ControllerEvaluation.h"
+#include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -208,7 +210,34 @@ void Use(RuntimeAnimatorController& controller, InputBytes& input)
     LabelledHeapAllocator memory(kMemAnimation);
     ClipMemorySet* clips = NewClipSamplerSet(*bindings->m_AnimationSet, true, memory);
     ChainedLinearAllocator machines(4096);
-    Step(*constant, ClipTable(bindings), input, machines);
+    const std::vector<const ClipMuscleConstant*> table = ClipTable(bindings);
+    Step(*constant, table, input, machines);
+
+    // The whole controller step, its layers sampling and blending the clips.
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    ControllerMemory* controllerMemory = CreateControllerMemory(*constant, set.m_AnimatedValues, memory);
+    ControllerWorkspace* work = CreateControllerWorkspace(*constant, set, memory);
+    ValueArray* defaults = set.m_AnimatedValues ? CreateValueArray(*set.m_AnimatedValues, memory) : nullptr;
+    if (clips != nullptr && controllerMemory != nullptr && work != nullptr && defaults != nullptr)
+    {
+        ControllerBindings bound;
+        bound.m_DefaultValues = defaults;
+        for (int step = 0; step < 8; ++step)
+        {
+            ControllerInput in;
+            in.m_DeltaTime = input.Byte() / 64.0f;
+            for (uint32_t l = 0; l < controllerMemory->m_LayerCount; ++l)
+                controllerMemory->m_LayerWeights[l] = input.Byte() / 255.0f;
+            EvaluateControllerStateMachines(in, *constant, *controllerMemory, *work,
+                                            LeafClipTable{table.data(), static_cast<uint32_t>(table.size())});
+            EvaluateControllerLayers(in, *constant, set, bound, *clips, *controllerMemory, *work);
+            if (work->m_EvaluatedClipCount > work->m_ClipInfoCount)
+                std::abort();
+        }
+    }
+    DestroyValueArray(defaults, memory);
+    DestroyControllerWorkspace(work, memory);
+    DestroyControllerMemory(controllerMemory, memory);
     FreeClipSamplerSet(clips, memory);
 }
 

@@ -347,16 +347,23 @@ void ValueArrayMaskCopy(ValueArrayMask& dst, const ValueArrayMask& src)
 void ValueArrayMaskOr(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        for (uint32_t i = 0; i < std::min(in.count, out.count); ++i)
-            out[i] = out[i] || in[i];
+        // Raw pointers: without strict aliasing each flag written would reload the arrays' offsets.
+        const bool* a = in.begin();
+        bool* b = out.begin();
+        const uint32_t n = std::min(in.count, out.count);
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = b[i] | a[i];  // no branch: the loop vectorises
     });
 }
 
 void ValueArrayMaskAnd(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        for (uint32_t i = 0; i < std::min(in.count, out.count); ++i)
-            out[i] = out[i] && in[i];
+        const bool* a = in.begin();
+        bool* b = out.begin();
+        const uint32_t n = std::min(in.count, out.count);
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = b[i] & a[i];
     });
 }
 
@@ -424,16 +431,21 @@ void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerVal
     auto blendLinear = [&](const auto& layer, const auto& fallback, auto& out, const RelocatableArray<bool>& flags,
                            RelocatableArray<bool>& unwritten) {
         const uint32_t n = std::min({out.count, flags.count, unwritten.count});
+        const auto* layerAt = layer.begin();
+        const auto* fallbackAt = fallback.begin();
+        auto* outAt = out.begin();
+        const bool* flagAt = flags.begin();
+        bool* unwrittenAt = unwritten.begin();
         for (uint32_t i = 0; i < n; ++i)
         {
-            if (!flags[i])
+            if (!flagAt[i])
                 continue;
-            const auto base = unwritten[i] ? fallback[i] : out[i];
+            const auto base = unwrittenAt[i] ? fallbackAt[i] : outAt[i];
             if (additive)
-                out[i] = base + layer[i] * weight;
+                outAt[i] = base + layerAt[i] * weight;
             else
-                out[i] = replace ? layer[i] : base + (layer[i] - base) * weight;
-            unwritten[i] = false;
+                outAt[i] = replace ? layerAt[i] : base + (layerAt[i] - base) * weight;
+            unwrittenAt[i] = false;
         }
     };
     blendLinear(layerValues.m_PositionValues, defaults.m_PositionValues, output.m_PositionValues,

@@ -64,11 +64,21 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
                                      : float4{c[k], c[k + 1], c[k + 2], 1};
         SetMasked(outMask.m_ScaleValues, i, k >= 0);
     }
-    for (uint32_t i = 0; i < out.m_FloatValues.count; ++i)
     {
-        const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
-        out.m_FloatValues[i] = k < 0 ? DefaultOf(defaults.m_FloatValues, i, 0.0f) : c[k];
-        SetMasked(outMask.m_FloatValues, i, k >= 0);
+        // Floats are most of a generic clip's values: raw pointers, so the
+        // stores do not reload the arrays' offsets without strict aliasing.
+        float* values = out.m_FloatValues.begin();
+        const float* fallback = defaults.m_FloatValues.begin();
+        const uint32_t fallbackCount = defaults.m_FloatValues.count;
+        bool* flags = outMask.m_FloatValues.begin();
+        const uint32_t flagCount = outMask.m_FloatValues.count;
+        for (uint32_t i = 0; i < out.m_FloatValues.count; ++i)
+        {
+            const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
+            values[i] = k >= 0 ? c[k] : i < fallbackCount ? fallback[i] : 0.0f;
+            if (i < flagCount)
+                flags[i] = k >= 0;
+        }
     }
     for (uint32_t i = 0; i < out.m_IntValues.count; ++i)
     {

@@ -126,6 +126,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_MotionOutput = NewCoreRecord<MotionOutput>(allocator);
         work->m_StartValues = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_StopValues = ValuesOf(set.m_AnimatedValues, allocator);
+        work->m_LayerOutput = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_ClipInfoCount = constant.m_LayerArray.count * slots;
         work->m_ClipInfo = NewCoreArray<AnimatorClipInfo>(allocator, work->m_ClipInfoCount);
         work->m_WrittenMask = MaskOf(set.m_AnimatedValues, allocator);
@@ -133,7 +134,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_ScratchMask = MaskOf(set.m_AnimatedValues, allocator);
         complete = (work->m_MotionSetCount == 0 || work->m_MotionSetTimingWeights) &&
                    (slots == 0 || (list.m_Values && list.m_Motions && list.m_Weights)) && work->m_Output &&
-                   work->m_MotionOutput && work->m_StartValues && work->m_StopValues &&
+                   work->m_MotionOutput && work->m_StartValues && work->m_StopValues && work->m_LayerOutput &&
                    (work->m_ClipInfoCount == 0 || work->m_ClipInfo) && work->m_WrittenMask && work->m_LayerMask &&
                    work->m_ScratchMask;
     }
@@ -186,6 +187,7 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
     DeleteCoreBlock(work->m_MotionOutput, allocator);
     DestroyValueArray(work->m_StartValues, allocator);
     DestroyValueArray(work->m_StopValues, allocator);
+    DestroyValueArray(work->m_LayerOutput, allocator);
     DeleteCoreBlock(work->m_ClipInfo, allocator);
     DestroyValueArrayMask(work->m_WrittenMask, allocator);
     DestroyValueArrayMask(work->m_LayerMask, allocator);

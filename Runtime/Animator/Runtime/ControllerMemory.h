@@ -81,11 +81,14 @@ struct ControllerWorkspace
     ValueArray* m_StopValues = nullptr;
     uint32_t m_ClipInfoCount = 0;  // layers × leaf slots
     AnimatorClipInfo* m_ClipInfo = nullptr;
+    uint32_t m_EvaluatedClipCount = 0;  // the entries of m_ClipInfo the last step filled
+    ValueArray* m_LayerOutput = nullptr;  // one layer's blend before it joins m_Output
     ValueArrayMask* m_WrittenMask = nullptr;
     ValueArrayMask* m_LayerMask = nullptr;
     ValueArrayMask* m_ScratchMask = nullptr;
     uint32_t m_ConsumedTriggerCount = 0;  // one byte per bool or trigger parameter
     uint8_t* m_ConsumedTriggers = nullptr;
+    bool m_FeetIK = false;  // a current or next state of the last step asks for foot inverse kinematics
 };
 
 // Null when memory ran out (what was made is given back). dynamicValues

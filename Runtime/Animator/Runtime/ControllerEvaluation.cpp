@@ -1,0 +1,270 @@
+#include "Runtime/Animator/Runtime/ControllerEvaluation.h"
+
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Controller/AnimationSet.h"
+#include "Runtime/Animator/Controller/ControllerConstant.h"
+#include "Runtime/Animator/Core/ClipSampling.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
+#include "Runtime/Animator/Core/StateMachine.h"
+#include "Runtime/Animator/Core/ValueArray.h"
+#include "Runtime/Animator/Core/ValueTransfers.h"
+#include "Runtime/Animator/Runtime/ControllerMemory.h"
+
+#include <cmath>
+#include <cstring>
+
+bool EvaluateControllerStateMachines(const ControllerInput& input, const ControllerConstant& constant,
+                                     ControllerMemory& memory, ControllerWorkspace& workspace,
+                                     const LeafClipTable& clips)
+{
+    bool feetIK = false;
+    if (workspace.m_ConsumedTriggerCount != 0)
+        std::memset(workspace.m_ConsumedTriggers, 0, workspace.m_ConsumedTriggerCount);
+    const uint32_t machines = memory.m_StateMachineCount < workspace.m_StateMachineCount
+                                  ? memory.m_StateMachineCount
+                                  : workspace.m_StateMachineCount;
+    const uint32_t layers =
+        constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
+    for (uint32_t i = 0; i < machines && i < constant.m_StateMachineArray.count; ++i)
+    {
+        StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[i];
+        // The machine keeps its own auto weights; these are the layers' timing weights it steps with.
+        float* weights = workspace.m_MotionSetTimingWeights;
+        const uint32_t sets = machineMemory.m_MotionSetCount < workspace.m_MotionSetCount
+                                  ? machineMemory.m_MotionSetCount
+                                  : workspace.m_MotionSetCount;
+        for (uint32_t k = 0; k < sets; ++k)
+            weights[k] = 0;
+        GotoStateInfo* request = nullptr;
+        for (uint32_t j = 0; j < layers; ++j)
+        {
+            const LayerConstant& layer = *constant.m_LayerArray[j];
+            const uint32_t set = layer.m_StateMachineMotionSetIndex;
+            if (layer.m_StateMachineIndex != i || set >= sets)
+                continue;
+            if (set == 0)
+            {
+                weights[0] = 1;
+                if (input.m_LayerGotoStates != nullptr)
+                    request = &input.m_LayerGotoStates[j];
+            }
+            else
+                weights[set] = layer.m_SyncedLayerAffectsTiming ? memory.m_LayerWeights[j] : 0.0f;
+        }
+
+        StateMachineWorkspace& machineWork = *workspace.m_StateMachineWorkspace[i];
+        machineWork.m_ParameterConstant = constant.m_Values.Get();
+        machineWork.m_ConsumedTriggers = workspace.m_ConsumedTriggers;
+        machineWork.m_ConsumedTriggerCount = workspace.m_ConsumedTriggerCount;
+        StateMachineInput machineInput;
+        machineInput.m_DeltaTime = input.m_DeltaTime;
+        machineInput.m_Values = memory.m_Values;
+        machineInput.m_MotionSetWeights = sets != 0 ? weights : nullptr;
+        machineInput.m_GotoStateInfo = request;
+        StateMachineOutput& output = *workspace.m_StateMachineOutput[i];
+        EvaluateStateMachine(*constant.m_StateMachineArray[i], machineInput, output, machineMemory, machineWork, clips);
+        feetIK = feetIK || output.m_CurrentState.m_IKOnFeet != 0 || output.m_NextState.m_IKOnFeet != 0;
+    }
+
+    // Only now: a trigger one machine consumed is still seen by the machines after it.
+    const uint32_t bools = memory.m_Values->m_BoolValues.count;
+    for (uint32_t b = 0; b < workspace.m_ConsumedTriggerCount && b < bools; ++b)
+        if (workspace.m_ConsumedTriggers[b] != 0)
+            memory.m_Values->m_BoolValues[b] = false;
+    workspace.m_FeetIK = feetIK;
+    return feetIK;
+}
+
+namespace
+{
+// One step's view of one layer's evaluation.
+struct LayerPass
+{
+    const AnimationSet& set;
+    const ControllerBindings& bindings;
+    ClipMemorySet& clipMemory;
+    ControllerWorkspace& work;
+    uint32_t layerIndex;
+    bool additive;
+    uint32_t count = 0; // blend entries so far
+};
+
+ClipValueBinding BindingOf(const AnimationSetClip& clip, const ControllerBindings& bindings)
+{
+    ClipValueBinding binding;
+    binding.positions = clip.m_IndexMaps[kSetMapPosition];
+    binding.positionCount = clip.m_IndexMapSizes[kSetMapPosition];
+    binding.quaternions = clip.m_IndexMaps[kSetMapRotation];
+    binding.quaternionCount = clip.m_IndexMapSizes[kSetMapRotation];
+    binding.scales = clip.m_IndexMaps[kSetMapScale];
+    binding.scaleCount = clip.m_IndexMapSizes[kSetMapScale];
+    binding.floats = clip.m_IndexMaps[kSetMapFloat];
+    binding.floatCount = clip.m_IndexMapSizes[kSetMapFloat];
+    binding.ints = clip.m_IndexMaps[kSetMapInt];
+    binding.intCount = clip.m_IndexMapSizes[kSetMapInt];
+    binding.objectTable = bindings.m_ObjectTable;
+    binding.objectCount = bindings.m_ObjectCount;
+    return binding;
+}
+
+// Each clip leaf of the state in the layer's motion set becomes one blend entry.
+void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t motionSet, float stateWeight)
+{
+    const MotionSetLeaves& leaves = state.m_MotionSetLeaves[motionSet];
+    BlendingList& list = pass.work.m_BlendingList;
+    const ValueArray& defaults = *pass.bindings.m_DefaultValues;
+    const ClipOutput& buffer = *pass.clipMemory.m_ClipOutput;
+    for (uint32_t i = 0; i < leaves.m_LeafCount && pass.count < list.m_Capacity; ++i)
+    {
+        const uint32_t slot = leaves.m_SlotIndices[i];
+        if (slot >= pass.set.m_ClipCount || slot >= pass.clipMemory.m_ClipCount)
+            continue;
+        const AnimationSetClip& setClip = pass.set.m_Clips[slot];
+        StreamedClipCache* cache = pass.clipMemory.m_ClipMemory[slot];
+        if (setClip.m_Clip == nullptr || setClip.m_Clip->m_Clip.IsNull() || cache == nullptr)
+            continue;
+        const ClipMuscleConstant& clip = *setClip.m_Clip;
+        const uint32_t curves = GetClipCurveCount(clip);
+        if (curves > buffer.m_Count)
+            continue; // the sampler set was made for other clips
+
+        float effective = 0, cycles = 0;
+        const bool reverse = leaves.m_Reverse[i] != 0;
+        const float time =
+            ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
+                            leaves.m_CycleOffsets[i] + clip.m_CycleOffset, clip.m_LoopTime, reverse, effective, cycles);
+        EvaluateClip(*clip.m_Clip, time, *cache, buffer.m_Values);
+        const ClipValueBinding binding = BindingOf(setClip, pass.bindings);
+        ValueArray& values = *list.m_Values[pass.count];
+        ValueArrayMask& written = *pass.work.m_LayerMask;
+        ClipValuesToValueArray(defaults, binding, buffer.m_Values, curves, values, written);
+        ValueArrayMaskOr(*pass.work.m_ScratchMask, written);
+
+        const bool loopBlend = clip.m_LoopTime && clip.m_LoopBlend;
+        if (pass.additive || loopBlend)
+        {
+            // A value without a stored delta then changes nothing.
+            CopyValueArray(values, *pass.work.m_StartValues);
+            CopyValueArray(values, *pass.work.m_StopValues);
+            ValueDeltasToValueArrays(clip, binding, written, *pass.work.m_StartValues, *pass.work.m_StopValues);
+            if (pass.additive)
+                SubtractValueArrayReference(*pass.work.m_StartValues, values, written);
+            else
+                AddWeightedValueDifference(*pass.work.m_StartValues, *pass.work.m_StopValues, values, effective,
+                                           written);
+        }
+
+        const float weight = leaves.m_Weights[i] * stateWeight;
+        list.m_Weights[pass.count] = weight;
+        if (pass.work.m_EvaluatedClipCount < pass.work.m_ClipInfoCount)
+        {
+            // The clip list reports the clip's own cycle offset only, as its time line shows it.
+            float infoEffective = 0, infoCycles = 0;
+            const float infoTime =
+                ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime, clip.m_CycleOffset,
+                                clip.m_LoopTime, reverse, infoEffective, infoCycles);
+            AnimatorClipInfo& info = pass.work.m_ClipInfo[pass.work.m_EvaluatedClipCount++];
+            info.m_ClipIndex = static_cast<int32_t>(slot);
+            info.m_LayerIndex = static_cast<int32_t>(pass.layerIndex);
+            info.m_Weight = weight;
+            info.m_Time = infoTime;
+            info.m_NormalizedTime = infoEffective;
+            info.m_Reverse = reverse;
+        }
+        ++pass.count;
+    }
+}
+
+// The layer's entries blended into work.m_LayerOutput under work.m_ScratchMask; the entry count.
+uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateMachineMemory& machineMemory,
+                       BlendingState& blending, uint32_t motionSet)
+{
+    ControllerWorkspace& work = pass.work;
+    BlendingList& list = work.m_BlendingList;
+    ValueArrayMaskFill(*work.m_ScratchMask, false);
+    const float factor = output.m_BlendFactor;
+    const bool hasNext = machineMemory.m_InTransition;
+    if (machineMemory.m_InInterruptedTransition && list.m_Capacity != 0)
+    {
+        CopyValueArray(*blending.m_DynamicValues, *list.m_Values[0]);
+        ValueArrayMaskOr(*work.m_ScratchMask, *blending.m_DynamicValuesMask);
+        list.m_Weights[0] = 1.0f - factor;
+        pass.count = 1;
+    }
+    else if (motionSet < output.m_MotionSetCount)
+        EvaluateStateMotions(pass, output.m_CurrentState, motionSet, hasNext ? 1.0f - factor : 1.0f);
+    if ((hasNext || machineMemory.m_InInterruptedTransition) && motionSet < output.m_MotionSetCount)
+        EvaluateStateMotions(pass, output.m_NextState, motionSet, factor);
+
+    const uint32_t n = pass.count;
+    if (n == 1 && std::fabs(list.m_Weights[0] - 1.0f) < 1e-6f)
+        CopyValueArray(*list.m_Values[0], *work.m_LayerOutput);
+    else if (n > 0)
+        BlendValueArrays(pass.bindings.m_DefaultValues, *work.m_LayerOutput, list.m_Values, list.m_Weights, n,
+                         *work.m_ScratchMask);
+    if (machineMemory.m_InTransition)
+    {
+        // What an interruption of this transition blends from.
+        CopyValueArray(*work.m_LayerOutput, *blending.m_DynamicValues);
+        ValueArrayMaskCopy(*blending.m_DynamicValuesMask, *work.m_ScratchMask);
+    }
+    return n;
+}
+} // namespace
+
+void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+                              const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
+                              ControllerWorkspace& work)
+{
+    (void)input;
+    ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
+    work.m_EvaluatedClipCount = 0;
+    MotionOutputClear(*work.m_MotionOutput);
+    if (bindings.m_DefaultValues == nullptr || clipMemory.m_ClipOutput == nullptr)
+        return;
+    const uint32_t layers =
+        constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
+    for (uint32_t l = 0; l < layers; ++l)
+    {
+        const LayerConstant& layer = *constant.m_LayerArray[l];
+        const uint32_t machine = layer.m_StateMachineIndex;
+        if (machine >= memory.m_StateMachineCount || machine >= work.m_StateMachineCount)
+            continue;
+        StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[machine];
+        const uint32_t motionSet = layer.m_StateMachineMotionSetIndex;
+        float weight = 1.0f;
+        if (l != 0)
+            weight = motionSet < machineMemory.m_MotionSetCount
+                         ? memory.m_LayerWeights[l] * machineMemory.m_MotionSetAutoWeightArray.Get()[motionSet]
+                         : 0.0f;
+        LayerPass pass{set, bindings, clipMemory, work, l, layer.m_LayerBlendingMode == 1};
+        const uint32_t n = EvaluateLayer(pass, *work.m_StateMachineOutput[machine], machineMemory,
+                                         memory.m_InteruptedTransitionsBlendingStateArray[l], motionSet);
+        if (n == 0)
+            continue;
+        // The layer writes what its clips wrote, within its own mask.
+        ValueArrayMaskCopy(*work.m_LayerMask, *work.m_ScratchMask);
+        if (l < set.m_LayerCount && set.m_LayerValueMasks != nullptr && set.m_LayerValueMasks[l] != nullptr)
+            ValueArrayMaskAnd(*work.m_LayerMask, *set.m_LayerValueMasks[l]);
+        LayerBlendValueArray(*bindings.m_DefaultValues, *work.m_LayerOutput, *work.m_LayerMask, weight, pass.additive,
+                             *work.m_Output, *work.m_WrittenMask);
+    }
+    CopyValueArrayMasked(*bindings.m_DefaultValues, *work.m_Output, *work.m_WrittenMask);
+
+    // A parameter a curve drives takes the curve's value.
+    const ValueArrayConstant* parameters = constant.m_Values.Get();
+    if (parameters == nullptr || set.m_ValueBindingIndices == nullptr)
+        return;
+    const uint32_t count = parameters->m_ValueArray.count < set.m_ControllerValueCount ? parameters->m_ValueArray.count
+                                                                                       : set.m_ControllerValueCount;
+    for (uint32_t p = 0; p < count; ++p)
+    {
+        const int32_t slot = set.m_ValueBindingIndices[p];
+        const ValueConstant& value = parameters->m_ValueArray[p];
+        if (slot < 0 || value.m_Type != kFloatType ||
+            static_cast<uint32_t>(slot) >= work.m_Output->m_FloatValues.count ||
+            value.m_Index >= memory.m_Values->m_FloatValues.count)
+            continue;
+        memory.m_Values->m_FloatValues[value.m_Index] = work.m_Output->m_FloatValues[static_cast<uint32_t>(slot)];
+    }
+}
