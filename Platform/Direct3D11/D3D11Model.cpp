@@ -47,6 +47,10 @@ struct ModelState
     D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
     D3D11ModelFaults faults;
     bool environmentRead = false;
+    // The call record is kept for tests (from D3D11ModelReset on) and when a
+    // log file is asked for; otherwise a long game would grow it without end.
+    bool recording = true;
+    size_t callCount = 0;
     std::vector<std::string> calls;
     std::vector<std::string> errors;
     int draws = 0;
@@ -62,6 +66,13 @@ ModelState& State()
 {
     static ModelState state;
     return state;
+}
+
+void RecordCallLocked(ModelState& state, std::string call)
+{
+    ++state.callCount;
+    if (state.recording)
+        state.calls.push_back(std::move(call));
 }
 
 // The present gate, apart from the model's lock so that releasing it never
@@ -182,7 +193,7 @@ public:
     }
     void Record(const std::string& args, const std::string& result)
     {
-        state.calls.push_back(m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
+        RecordCallLocked(state, m_Object.Name() + " " + m_Name + "(" + args + ")" + (result.empty() ? "" : " " + result));
     }
     HRESULT Result(const std::string& args, HRESULT result)
     {
@@ -1791,7 +1802,7 @@ void SummarizeLocked(ModelState& state)
     char summary[192];
     std::snprintf(summary, sizeof(summary),
                   "d3d11 model: %zu calls, %d draws, %d presents, %zu errors, %d objects still referenced",
-                  state.calls.size(), state.draws, state.presents, state.errors.size(), live);
+                  state.callCount, state.draws, state.presents, state.errors.size(), live);
     std::fprintf(stderr, "%s%s\n", summary, left.c_str());
     if (const char* path = std::getenv("ZARVO_D3D11_MODEL_LOG"))
         if (FILE* file = std::fopen(path, "a"))
@@ -1900,6 +1911,7 @@ struct D3D11Registration
         {
             std::lock_guard<std::mutex> guard(state.lock);
             ReadEnvironmentLocked(state);
+            state.recording = std::getenv("ZARVO_D3D11_MODEL_LOG") != nullptr;
             faults = state.faults;
         }
         ApplyLibrarySwitches(faults);
@@ -1948,6 +1960,8 @@ void D3D11ModelReset()
     std::lock_guard<std::mutex> guard(state.lock);
     state.adapter = D3D11ModelDefaultAdapter();
     state.calls.clear();
+    state.callCount = 0;
+    state.recording = true;
     state.errors.clear();
     state.draws = 0;
     state.presents = 0;
@@ -2044,7 +2058,7 @@ HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType
     auto fail = [&](HRESULT result, const std::string& why) {
         if (!why.empty())
             state.errors.push_back("D3D11CreateDevice: " + why);
-        state.calls.push_back(call + " = " + D3D11ResultName(result));
+        RecordCallLocked(state, call + " = " + D3D11ResultName(result));
         return result;
     };
     ModelAdapter* model = adapter ? dynamic_cast<ModelAdapter*>(adapter) : nullptr;
@@ -2098,7 +2112,7 @@ HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType
     ModelDevice* made = MakeLocked<ModelDevice>(state, chosen, flags, model);
     made->context = MakeLocked<ModelContext>(state, made);
     call += " = S_OK, " + made->Name() + ", " + Hex(chosen);
-    state.calls.push_back(call);
+    RecordCallLocked(state, call);
     ModelContext* immediate = made->context;
     if (context)
         *context = immediate;
@@ -2118,18 +2132,18 @@ HRESULT D3D11ModelCreateFactory(REFIID iid, void** factory)
     if (!factory)
     {
         state.errors.push_back("CreateDXGIFactory: null factory pointer");
-        state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_INVALIDARG");
+        RecordCallLocked(state, "CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_INVALIDARG");
         return E_INVALIDARG;
     }
     *factory = nullptr;
     ModelFactory probe;
     if (!probe.Cast(iid))
     {
-        state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_NOINTERFACE");
+        RecordCallLocked(state, "CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_NOINTERFACE");
         return E_NOINTERFACE;
     }
     ModelFactory* made = MakeLocked<ModelFactory>(state);
     *factory = made->Cast(iid);
-    state.calls.push_back("CreateDXGIFactory(" + Hex(iid.Data1) + ") = S_OK, " + made->Name());
+    RecordCallLocked(state, "CreateDXGIFactory(" + Hex(iid.Data1) + ") = S_OK, " + made->Name());
     return S_OK;
 }
