@@ -221,17 +221,49 @@ float Heightmap::GetInterpolatedHeight(float nx, float nz) const
     return h00 + tz * (h01 - h00) + tx * (h11 - h01);
 }
 
-Vector3f Heightmap::CalculateNormalSobel(int x, int z) const
+namespace
 {
-    auto h = [this](int a, int b) { return GetHeight(a, b); };
+template <class HeightAt>
+Vector3f SobelNormal(const HeightAt& h, int x, int z, const Vector3f& scale)
+{
     const float dX = -h(x - 1, z - 1) - 2 * h(x - 1, z) - h(x - 1, z + 1) + h(x + 1, z - 1) + 2 * h(x + 1, z) +
                      h(x + 1, z + 1);
     const float dZ = -h(x - 1, z - 1) - 2 * h(x, z - 1) - h(x + 1, z - 1) + h(x - 1, z + 1) + 2 * h(x, z + 1) +
                      h(x + 1, z + 1);
     // A terrain of zero width has no slope to show.
-    const float sx = m_Scale.x != 0 ? -dX / m_Scale.x : 0.0f;
-    const float sz = m_Scale.z != 0 ? -dZ / m_Scale.z : 0.0f;
+    const float sx = scale.x != 0 ? -dX / scale.x : 0.0f;
+    const float sz = scale.z != 0 ? -dZ / scale.z : 0.0f;
     return NormalizeOrDefault(Vector3f(sx, 8, sz), Vector3f(0, 1, 0));
+}
+} // namespace
+
+Vector3f Heightmap::CalculateNormalSobel(int x, int z) const
+{
+    return SobelNormal([this](int a, int b) { return GetHeight(a, b); }, x, z, m_Scale);
+}
+
+Vector3f Heightmap::CalculateNormalSobelRespectingNeighbors(int x, int z, const HeightmapNeighbors& neighbors) const
+{
+    // Neighbours share their edge samples: one step past this edge is one step inside theirs.
+    auto across = [this](const Heightmap* other) {
+        return other && other->m_Width == m_Width && other->m_Height == m_Height ? other : nullptr;
+    };
+    const Heightmap* left = across(neighbors.left);
+    const Heightmap* right = across(neighbors.right);
+    const Heightmap* bottom = across(neighbors.bottom);
+    const Heightmap* top = across(neighbors.top);
+    auto h = [&](int a, int b) {
+        if (a < 0 && left)
+            return left->GetHeight(a + m_Width - 1, b);
+        if (a >= m_Width && right)
+            return right->GetHeight(a - m_Width + 1, b);
+        if (b < 0 && bottom)
+            return bottom->GetHeight(a, b + m_Height - 1);
+        if (b >= m_Height && top)
+            return top->GetHeight(a, b - m_Height + 1);
+        return GetHeight(a, b);
+    };
+    return SobelNormal(h, x, z, m_Scale);
 }
 
 Vector3f Heightmap::GetInterpolatedNormal(float nx, float nz) const

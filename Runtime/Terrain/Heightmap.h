@@ -28,6 +28,16 @@ class NxHeightFieldDesc;
 class PhysicMaterial;
 class TerrainData;
 
+// The heightmaps of the terrains that meet this one's edges (null where none):
+// -x, +x, -z and +z. One of another resolution is not read across.
+struct HeightmapNeighbors
+{
+    const class Heightmap* left = nullptr;
+    const class Heightmap* right = nullptr;
+    const class Heightmap* bottom = nullptr;
+    const class Heightmap* top = nullptr;
+};
+
 class Heightmap
 {
 public:
@@ -81,6 +91,9 @@ public:
     // nx, nz normalised; the cell is split along its diagonal.
     float GetInterpolatedHeight(float nx, float nz) const;
     Vector3f CalculateNormalSobel(int x, int z) const;
+    // The same, reading the samples past an edge from the neighbour there, so
+    // that the normals of two terrains side by side meet.
+    Vector3f CalculateNormalSobelRespectingNeighbors(int x, int z, const HeightmapNeighbors& neighbors) const;
     Vector3f GetInterpolatedNormal(float nx, float nz) const;
     // Degrees from vertical.
     float GetSteepness(float nx, float nz) const;

@@ -454,3 +454,57 @@ TEST_F(ShaderOnOpenGLTest, TheUIShaderDrawsTheBatchsTextureFromItsPropertyBlock)
     m_GL->ImmediateEnd();
     ExpectPixel(Read(), kSize / 2, kSize / 2, 0, 255, 0);
 }
+
+TEST_F(ShaderOnOpenGLTest, TheTerrainSplatPassesBlendTheirLayersByTheControlTexture)
+{
+    const databuilder::BuiltinShaderText* firstText = databuilder::FindBuiltinShaderText("TerrainDiffuse-FirstPass");
+    const databuilder::BuiltinShaderText* addText = databuilder::FindBuiltinShaderText("TerrainDiffuse-AddPass");
+    ASSERT_NE(firstText, nullptr);
+    ASSERT_NE(addText, nullptr);
+    Shader* addPass = MapShader(addText->text);
+    Shader* firstPass = MapShader(firstText->text);
+    ASSERT_TRUE(firstPass->IsSupported());
+    ASSERT_TRUE(addPass->IsSupported());
+    EXPECT_EQ(firstPass->GetParsedName(), "Nature/Terrain/Diffuse");
+    auto solid = [](BuiltinTexelFunction fill) { return CreateBuiltinTexture2D(4, 4, kTexFormatRGBA32, 0, fill, true); };
+    auto texel = [](uint8_t* out, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
+    };
+    static decltype(texel) put = texel;
+    // Half the weight on a red layer, the rest on a green one.
+    Texture2D* control = solid([](uint8_t* out, int, int, int, int) { put(out, 128, 127, 0, 0); });
+    Texture2D* red = solid([](uint8_t* out, int, int, int, int) { put(out, 255, 0, 0, 255); });
+    Texture2D* green = solid([](uint8_t* out, int, int, int, int) { put(out, 0, 255, 0, 255); });
+    LightTheScene();
+    BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+    for (BuiltinShaderVectorParam sh : {kShaderVecSHAr, kShaderVecSHAg, kShaderVecSHAb, kShaderVecSHBr, kShaderVecSHBg,
+                                   kShaderVecSHBb, kShaderVecSHC})
+        values.SetVectorParam(sh, Vector4f(0, 0, 0, 0));
+    // The light term is the sun's colour (0.5) x 2 on ground facing it.
+    ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
+    const ShaderKeywordSet saved = keywords;
+    keywords.Enable(KeywordIndexTable::Create("SHADOWS_OFF"));
+    keywords.Enable(KeywordIndexTable::Create("LIGHTMAP_OFF"));
+    for (Shader* shader : {firstPass, addPass})
+    {
+        SCOPED_TRACE(shader->GetParsedName().c_str());
+        Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+        made.push_back(material);
+        EXPECT_EQ(material->GetTag("SplatCount", false, ""), "4");
+        material->SetTexture(FastPropertyName("_Control"), control);
+        material->SetTexture(FastPropertyName("_Splat0"), red);
+        material->SetTexture(FastPropertyName("_Splat1"), green);
+        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        ASSERT_NE(material->SetPass(0, 0), nullptr);
+        DrawTriangle(0.5f);
+        const std::vector<uint8_t> pixels = Read();
+        // The add pass adds its sum onto what the frame holds.
+        ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 127, shader == addPass ? 255 : 0);
+        ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    }
+    keywords = saved;
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}

@@ -87,6 +87,111 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Fallback Off\n"                                                                                       \
     "}\n"
 
+// What Diffuse's forward base pass and the terrain's splat pass share: the
+// collected screen shadow, the lightmap or the spherical harmonics with the
+// sun, declared, carried from the vertex and summed into "light".
+#define FORWARD_BASE_SHADOW_DECLS                                                                             \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "uniform sampler2D _ShadowMapTexture;\nuniform vec4 _ScreenParams;\n"                                       \
+    "#define SHADOW texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r\n"                       \
+    "#else\n#define SHADOW 1.0\n#endif\n"
+#define FORWARD_BASE_LIGHT_DECLS                                                                              \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"             \
+    "#else\n"                                                                                                   \
+    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"             \
+    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"  \
+    "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                             \
+    "varying vec3 worldNormal;\n"                                                                               \
+    "#endif\n"
+#define FORWARD_BASE_LIGHT_VERTEX                                                                             \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                        \
+    "#else\n"                                                                                                   \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
+    "#endif\n"
+#define FORWARD_BASE_LIGHT_FRAGMENT                                                                           \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  vec3 light = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                         \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "  light = min(light, vec3(SHADOW * 2.0));\n"                                                               \
+    "#endif\n"                                                                                                  \
+    "#else\n"                                                                                                   \
+    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
+    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                           \
+    "  vec4 quadratic = n.xyzz * n.yzzx;\n"                                                                     \
+    "  sh += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"       \
+    "  sh += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                        \
+    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                       \
+    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
+    "#endif\n"
+
+// The terrain's splat pass: four layers blended by the alpha texture
+// "_Control" (red weights "_Splat0" ... alpha "_Splat3"), each tiled by its
+// own scale and offset over the terrain coordinates, then lit as Diffuse's
+// forward base pass lights (the sun with its collected shadow over the
+// spherical harmonics, or the lightmap). The add pass runs the same program
+// for layers 4 onwards and adds its sum onto the frame.
+#define TERRAIN_SPLAT_VARIANT(KEYWORDS, DEFINES)                                                                \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    "uniform sampler2D _Control;\nuniform vec4 _Control_ST;\n"                                                   \
+    "uniform sampler2D _Splat0;\nuniform vec4 _Splat0_ST;\nuniform sampler2D _Splat1;\nuniform vec4 _Splat1_ST;\n" \
+    "uniform sampler2D _Splat2;\nuniform vec4 _Splat2_ST;\nuniform sampler2D _Splat3;\nuniform vec4 _Splat3_ST;\n" \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
+    "varying vec2 controlUV;\nvarying vec4 uv01;\nvarying vec4 uv23;\n"                                          \
+    FORWARD_BASE_LIGHT_DECLS                                                                                    \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  vec2 t = gl_MultiTexCoord0.xy;\n"                                                                         \
+    "  controlUV = t * _Control_ST.xy + _Control_ST.zw;\n"                                                        \
+    "  uv01 = vec4(t * _Splat0_ST.xy + _Splat0_ST.zw, t * _Splat1_ST.xy + _Splat1_ST.zw);\n"                       \
+    "  uv23 = vec4(t * _Splat2_ST.xy + _Splat2_ST.zw, t * _Splat3_ST.xy + _Splat3_ST.zw);\n"                       \
+    FORWARD_BASE_LIGHT_VERTEX                                                                                   \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 weights = texture2D(_Control, controlUV);\n"                                                         \
+    "  vec3 albedo = weights.r * texture2D(_Splat0, uv01.xy).rgb + weights.g * texture2D(_Splat1, uv01.zw).rgb +\n" \
+    "                weights.b * texture2D(_Splat2, uv23.xy).rgb + weights.a * texture2D(_Splat3, uv23.zw).rgb;\n" \
+    FORWARD_BASE_LIGHT_FRAGMENT                                                                                 \
+    "  gl_FragColor = vec4(albedo * light, 0.0);\n"                                                              \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES)                                                  \
+    "Shader \"" NAME "\" {\n"                                                                                   \
+    "  Properties {\n"                                                                                          \
+    "    _Control (\"Control (RGBA)\", 2D) = \"red\" { }\n"                                                     \
+    "    _Splat3 (\"Layer 3 (A)\", 2D) = \"white\" { }\n"                                                       \
+    "    _Splat2 (\"Layer 2 (B)\", 2D) = \"white\" { }\n"                                                       \
+    "    _Splat1 (\"Layer 1 (G)\", 2D) = \"white\" { }\n"                                                       \
+    "    _Splat0 (\"Layer 0 (R)\", 2D) = \"white\" { }\n"                                                       \
+    "    _MainTex (\"BaseMap (RGB)\", 2D) = \"white\" { }\n"                                                    \
+    "    _Color (\"Main Color\", Color) = (1, 1, 1, 1)\n"                                                       \
+    "  }\n"                                                                                                     \
+    "  SubShader {\n"                                                                                           \
+    "    Tags { \"SplatCount\" = \"4\" \"Queue\" = \"" QUEUE "\" \"IgnoreProjector\" = \"True\" "                 \
+    "\"RenderType\" = \"Opaque\" }\n"                                                                           \
+    "    Pass {\n"                                                                                              \
+    "      Name \"FORWARD\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"ForwardBase\" }\n"                                                          \
+    "      " STATE "\n"                                                                                         \
+    "      Program \"vp\" {\n"                                                                                  \
+    TERRAIN_SPLAT_VARIANT("\"SHADOWS_OFF\"", "")                                                                \
+    TERRAIN_SPLAT_VARIANT("\"SHADOWS_SCREEN\"", "#define SHADOW_SCREEN 1\n")                                    \
+    TERRAIN_SPLAT_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", "#define LIGHTMAP 1\n")                            \
+    TERRAIN_SPLAT_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n") \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "  }\n"                                                                                                     \
+    DEPENDENCIES                                                                                                \
+    "  Fallback Off\n"                                                                                          \
+    "}\n"
+
 // Diffuse's forward base pass. Unlightmapped, the main directional light
 // (scaled by its collected screen shadow with SHADOW_SCREEN) adds onto the
 // spherical harmonics the loop sets per object: the ambient, the lights
@@ -98,47 +203,20 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
     "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
-    "#if defined(SHADOW_SCREEN)\n"                                                                              \
-    "uniform sampler2D _ShadowMapTexture;\nuniform vec4 _ScreenParams;\n"                                         \
-    "#define SHADOW texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r\n"                        \
-    "#else\n#define SHADOW 1.0\n#endif\n"                                                                       \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
     "varying vec2 uv;\n"                                                                                        \
-    "#if defined(LIGHTMAP)\n"                                                                                   \
-    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
-    "#else\n"                                                                                                   \
-    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
-    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"    \
-    "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
-    "varying vec3 worldNormal;\n"                                                                               \
-    "#endif\n"                                                                                                  \
+    FORWARD_BASE_LIGHT_DECLS                                                                                    \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
-    "#if defined(LIGHTMAP)\n"                                                                                   \
-    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
-    "#else\n"                                                                                                   \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
-    "#endif\n"                                                                                                  \
+    FORWARD_BASE_LIGHT_VERTEX                                                                                   \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
     "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
-    "#if defined(LIGHTMAP)\n"                                                                                   \
-    "  vec3 light = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                          \
-    "#if defined(SHADOW_SCREEN)\n"                                                                              \
-    "  light = min(light, vec3(SHADOW * 2.0));\n"                                                               \
-    "#endif\n"                                                                                                  \
-    "#else\n"                                                                                                   \
-    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
-    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                            \
-    "  vec4 quadratic = n.xyzz * n.yzzx;\n"                                                                     \
-    "  sh += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"         \
-    "  sh += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                         \
-    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                        \
-    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                          \
-    "#endif\n"                                                                                                  \
+    FORWARD_BASE_LIGHT_FRAGMENT                                                                                 \
     "  gl_FragColor = vec4(albedo.rgb * light, albedo.a);\n"                                                     \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -1110,6 +1188,18 @@ const BuiltinShaderText kTexts[] = {
     {kBuiltinExtraResourcesFile, 3, "UI-Default", UI_SHADER("UI/Default", "texel * color", "texture * primary"), true},
     {kBuiltinExtraResourcesFile, 4, "UI-DefaultFont",
      UI_SHADER("UI/Default Font", "vec4(color.rgb, color.a * texel.a)", "primary, texture alpha * primary alpha"), true},
+    // The terrain's splat passes: the first draws layers 0 to 3 over the
+    // ground, the add pass each further four onto it; far ground draws the
+    // base map with "Diffuse".
+    {kBuiltinExtraResourcesFile, 5, "TerrainDiffuse-FirstPass",
+     TERRAIN_SPLAT_SHADER("Nature/Terrain/Diffuse", "Geometry-100", "",
+                          "  Dependency \"AddPassShader\" = \"Hidden/TerrainEngine/Splatmap/Lightmap-AddPass\"\n"
+                          "  Dependency \"BaseMapShader\" = \"Diffuse\"\n"),
+     true},
+    {kBuiltinExtraResourcesFile, 6, "TerrainDiffuse-AddPass",
+     TERRAIN_SPLAT_SHADER("Hidden/TerrainEngine/Splatmap/Lightmap-AddPass", "Geometry-99",
+                          "ZWrite Off ZTest LEqual Blend One One Fog { Color (0, 0, 0, 0) }", ""),
+     true},
 };
 } // namespace
 
