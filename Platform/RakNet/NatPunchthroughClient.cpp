@@ -140,6 +140,10 @@ PluginReceiveResult NatPunchthroughClient::OnReceive(RakPeerInterface* peer, Pac
             auto punch = m_Punches.find(packet->systemAddress);
             if (punch == m_Punches.end() || punch->second.guid != packet->guid)
                 return RR_CONTINUE_PROCESSING;
+            // The result is written over the pong: one too short to hold it is
+            // no pong of a peer and is dropped.
+            if (packet->length < 2)
+                return RR_STOP_PROCESSING_AND_DEALLOCATE;
             // The other end answered on the mapped path: the pong becomes the result.
             packet->data[0] = ID_NAT_PUNCHTHROUGH_SUCCEEDED;
             packet->data[1] = punch->second.initiator ? 1 : 0;

@@ -249,7 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         NetworkManager& target = (control & 1) ? *client : *server;
         const SystemAddress peer = (control & 1) ? kServerAddress : kPlayerAddress;
         const SystemAddress senders[] = {peer, kStrangerAddress, kServerAddress, kPlayerAddress};
-        if (!(control & 1) && GetPacketIdentifier(packet, length) == ID_USER_CLIENT_INIT)
+        // A join comes bare or, from the proxy, inside a relayed envelope.
+        RelayedEnvelope envelope;
+        if (!(control & 1) && (GetPacketIdentifier(packet, length) == ID_USER_CLIENT_INIT ||
+                               (envelope.Read(packet, length) && envelope.innerIdentifier == ID_USER_CLIENT_INIT)))
             ++joinsOffered;
         Peer(target).Arrive(senders[(control >> 1) & 3], packet, length);
         if (control & 8)
