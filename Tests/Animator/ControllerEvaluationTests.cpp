@@ -3,8 +3,10 @@
 // the layers' clips blended into the output values.
 
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Core/BlendTree.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
@@ -16,10 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
 {
+// A generic avatar whose root-motion bone is its root.
+struct AnimatorConstantForMotion
+{
+    AnimatorConstantForMotion() { avatar.m_RootMotionBoneIndex = 0; }
+    AvatarConstant avatar;
+};
+
 enum : uint32_t
 {
     kJump = 21,  // a trigger a transition uses
@@ -259,6 +269,8 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     std::vector<const ClipMuscleConstant*> table{&walk.muscle, &run.muscle, &walk.muscle, &run.muscle};
     ControllerBindings bound;
     bound.m_DefaultValues = records.defaults;
+    AnimatorConstantForMotion moving;
+    bound.m_Avatar = &moving.avatar; // root motion through the step too
     ControllerInput input;
     input.m_DeltaTime = 1.0f / 60;
 
@@ -311,5 +323,111 @@ TEST(ControllerEvaluation, ALoopingClipWithLoopBlendGetsItsStartToStopCorrection
         EXPECT_NEAR(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)], 5 - fraction, 1e-5f)
             << "the correction grows with the clip's fraction, so the loop closes";
         EXPECT_NEAR(records.work->m_ClipInfo[0].m_NormalizedTime, fraction, 1e-5f);
+    }
+}
+
+namespace
+{
+// A looping clip whose motion curves go along x at `speed` a second, and a
+// float curve (path 50) of `gravity` when it is not NaN.
+struct MovingRootClip
+{
+    ClipMuscleConstant muscle;
+    Clip curves;
+    std::vector<GenericBinding> bindings;
+
+    MovingRootClip(ControllerBuilder& b, float speed, float gravity)
+    {
+        const bool withGravity = !std::isnan(gravity);
+        const uint32_t count = withGravity ? 8 : 7;
+        std::vector<float> frames{0, 0, 0, 0, 0, 0, 1, speed, 0, 0, 0, 0, 0, 1};
+        if (withGravity)
+        {
+            frames.insert(frames.begin() + 7, gravity);
+            frames.push_back(gravity);
+        }
+        DenseClip& dense = curves.m_DenseClip;
+        dense.m_CurveCount = count;
+        dense.m_FrameCount = 2;
+        dense.m_SampleRate = 1;
+        b.Fill(dense.m_SampleArray, frames);
+        muscle.m_Clip.Set(&curves);
+        for (int32_t i = 0; i < 7; ++i)
+            muscle.m_IndexArray[static_cast<uint32_t>(i)] = i;
+        muscle.m_StopTime = 1;
+        muscle.m_LoopTime = true;
+        muscle.m_KeepOriginalPositionY = false;
+        muscle.m_MotionStopX.t = float4{speed, 0, 0, 0};
+        for (uint32_t i = 0; i < count; ++i)
+            bindings.push_back(PropertyBinding(40 + i + (i == 7 ? 3 : 0), 500)); // the gravity curve on path 50
+    }
+    AnimationSetClipSource Source() const
+    {
+        return AnimationSetClipSource{&muscle, bindings.data(), static_cast<uint32_t>(bindings.size()), 0};
+    }
+};
+} // namespace
+
+TEST(ControllerEvaluation, RootMotionBlendsThroughTheLayersOfAMovingAvatar)
+{
+    StartEngineRuntime();
+    ControllerBuilder b;
+    ValueArrayConstant* parameters = b.Parameters({{kBlend, kFloatType}});
+    MovingRootClip slow(b, 1, 0.75f); // its gravity weight animated
+    MovingRootClip fast(b, 3, NAN);
+    fast.muscle.m_LoopBlendPositionY = true; // its gravity weight 1
+    StateMachineConstant* first = b.Machine({b.State(b.ClipTree(1), {}, 0)});
+    StateMachineConstant* second = b.Machine({b.State(b.ClipTree(2), {}, 1)});
+    ControllerConstant* controller = b.Controller({first, second}, parameters);
+    AnimationSetClipSource sources[] = {slow.Source(), fast.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    std::vector<const ClipMuscleConstant*> table{&slow.muscle, &fast.muscle};
+    AnimatorConstantForMotion moving;
+
+    struct Case
+    {
+        const char* what;
+        bool avatar;
+        float layer0Weight, layer1Weight;
+        int additive;
+        uint8_t layer1RootMotion;
+        float dx, gravity;
+    };
+    const Case cases[] = {
+        {"no avatar: the motion stays cleared", false, 1, 0.5f, 0, 1, 0, 0},
+        {"override half-way", true, 1, 0.5f, 0, 1, 0.5f, 0.875f},
+        {"layer 0 weighs 1 whatever it holds, a layer of weight 0 changes nothing", true, 0, 0, 0, 1, 0.25f, 0.75f},
+        {"an additive layer's motion is cleared, its gravity adds", true, 1, 1, 1, 1, 0.25f, 1.75f},
+        {"a layer whose mask keeps root motion out", true, 1, 1, 0, 0, 0.25f, 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        controller->m_LayerArray[1]->m_LayerBlendingMode = c.additive;
+        LayerRecords records(*controller, set);
+        ASSERT_TRUE(records.Made());
+        records.memory->m_LayerWeights[0] = c.layer0Weight;
+        records.memory->m_LayerWeights[1] = c.layer1Weight;
+        const uint8_t rootMotion[] = {1, c.layer1RootMotion};
+        ControllerBindings bound;
+        bound.m_DefaultValues = records.defaults;
+        bound.m_Avatar = c.avatar ? &moving.avatar : nullptr;
+        bound.m_LayerRootMotion = rootMotion;
+        bound.m_LayerRootMotionCount = 2;
+        ControllerInput input;
+        input.m_DeltaTime = 0.25f;
+        input.m_GravityWeightIndex = static_cast<int32_t>(OutputFloatSlot(*bindings, 50));
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 2});
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        const MotionOutput& motion = *records.work->m_MotionOutput;
+        EXPECT_TRUE(Near4(motion.m_DX.t, float4{c.dx, 0, 0, 0}, 1e-5f))
+            << motion.m_DX.t.x << " " << motion.m_DX.t.y << " " << motion.m_DX.t.z;
+        EXPECT_TRUE(Near4(motion.m_DX.q, float4{0, 0, 0, 1}, 1e-5f));
+        EXPECT_NEAR(motion.m_GravityWeight, c.gravity, 1e-5f);
+        if (c.avatar && c.layer1Weight == 0)
+            EXPECT_NEAR(motion.m_MotionX.t.x, 0.25f, 1e-5f) << "the clip's motion transform now";
     }
 }
