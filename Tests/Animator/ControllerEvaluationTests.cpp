@@ -3,11 +3,14 @@
 // the layers' clips blended into the output values.
 
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
+#include "Runtime/Animator/Avatar/AvatarBuilder.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Core/BlendTree.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
+#include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
@@ -15,10 +18,12 @@
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -146,9 +151,9 @@ struct ConstantCurveClip
 // What an animator binds to step a controller over its set's clips.
 struct LayerRecords
 {
-    LayerRecords(const ControllerConstant& controller, const AnimationSet& set)
+    LayerRecords(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant* avatar = nullptr)
         : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap)),
-          work(CreateControllerWorkspace(controller, set, heap)), clipMemory(NewClipSamplerSet(set, false, heap)),
+          work(CreateControllerWorkspace(controller, set, heap, avatar)), clipMemory(NewClipSamplerSet(set, false, heap)),
           defaults(CreateValueArray(*set.m_AnimatedValues, heap))
     {
     }
@@ -430,4 +435,78 @@ TEST(ControllerEvaluation, RootMotionBlendsThroughTheLayersOfAMovingAvatar)
         if (c.avatar && c.layer1Weight == 0)
             EXPECT_NEAR(motion.m_MotionX.t.x, 0.25f, 1e-5f) << "the clip's motion transform now";
     }
+}
+
+namespace
+{
+class ControllerRootMotionBone : public SceneTest
+{
+};
+} // namespace
+
+TEST_F(ControllerRootMotionBone, ABoneBelowTheRootMovesTheOutputAndStaysInPlace)
+{
+    StartEngineRuntime();
+    AvatarHierarchy hierarchy;
+    for (const auto& [name, parent, y] : {std::tuple<const char*, int32_t, float>{"Root", -1, 0}, {"Hips", 0, 1},
+                                          {"Mover", 1, 0}})
+    {
+        AvatarHierarchy::Node node;
+        node.name = name;
+        node.parent = parent;
+        node.local.t = float4{0, y, 0, 0};
+        hierarchy.nodes.push_back(node);
+    }
+    Avatar* avatar =
+        static_cast<Avatar*>(Object::CreateByClassID(ClassID(Avatar), 0, kMemBaseObject, kCreateObjectDefault));
+    avatar->Reset();
+    HumanDescription description;
+    description.m_RootMotionBoneName = "Mover";
+    ASSERT_EQ(AvatarBuilder::BuildAvatar(*avatar, hierarchy, "Root", description, AvatarBuilder::kGeneric, 0), "");
+    const AvatarConstant& constant = *avatar->GetAsset();
+
+    // The mover's position goes from (0, 0, 0) to (2, 0, 0) below the hips over the looping clip.
+    ControllerBuilder b;
+    ClipMuscleConstant muscle;
+    Clip curves;
+    DenseClip& dense = curves.m_DenseClip;
+    dense.m_CurveCount = 3;
+    dense.m_FrameCount = 2;
+    dense.m_SampleRate = 1;
+    b.Fill(dense.m_SampleArray, std::vector<float>{0, 0, 0, 2, 0, 0});
+    muscle.m_Clip.Set(&curves);
+    muscle.m_StopTime = 1;
+    muscle.m_LoopTime = true;
+    b.Fill(muscle.m_ValueArrayDelta, std::vector<ValueDelta>{{0, 2}, {0, 0}, {0, 0}});
+    GenericBinding position;
+    position.path = 77;
+    position.attribute = 1;
+    position.classID = 4;
+    ValueArrayConstant* parameters = b.Parameters({{kBlend, kFloatType}});
+    ControllerConstant* controller = b.Controller({b.Machine({b.State(b.ClipTree(1), {}, 0)})}, parameters);
+    AnimationSetClipSource sources[] = {AnimationSetClipSource{&muscle, &position, 1, 0}};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 1, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    LayerRecords records(*controller, set, &constant);
+    ASSERT_TRUE(records.Made());
+    ASSERT_NE(records.work->m_RootMotionLocal, nullptr);
+    const int32_t indices[] = {-1, -1, -1, -1, -1, -1, 0, -1, -1}; // the mover's position: slot 0
+    const SkeletonValueBinding skeleton{indices, 3};
+    const ClipMuscleConstant* table[] = {&muscle};
+    ControllerBindings bound;
+    bound.m_DefaultValues = records.defaults;
+    bound.m_Avatar = &constant;
+    bound.m_SkeletonBinding = &skeleton;
+    ControllerInput input;
+    input.m_DeltaTime = 0.25f;
+    EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work, LeafClipTable{table, 1});
+    EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+    const MotionOutput& motion = *records.work->m_MotionOutput;
+    EXPECT_TRUE(Near4(motion.m_MotionX.t, float4{0.5f, 1, 0, 0}, 1e-5f)) << "the mover's global position now";
+    EXPECT_TRUE(Near4(motion.m_MotionStartX.t, float4{0, 1, 0, 0}, 1e-5f)) << "at the clip's start";
+    EXPECT_TRUE(Near4(motion.m_MotionStopX.t, float4{2, 1, 0, 0}, 1e-5f)) << "at its stop";
+    EXPECT_TRUE(Near4(records.work->m_Output->m_PositionValues[0], float4{0, -1, 0, 0}, 1e-5f))
+        << "the mover stays at the root, below the hips";
+    DestroyOneObject(avatar);
 }
