@@ -13,6 +13,7 @@
 #include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
@@ -24,6 +25,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -509,4 +511,22 @@ TEST_F(ControllerRootMotionBone, ABoneBelowTheRootMovesTheOutputAndStaysInPlace)
     EXPECT_TRUE(Near4(records.work->m_Output->m_PositionValues[0], float4{0, -1, 0, 0}, 1e-5f))
         << "the mover stays at the root, below the hips";
     DestroyOneObject(avatar);
+}
+
+TEST(ControllerEvaluation, RootMotionMovesOnlyAnAvatarThatMoves)
+{
+    MotionOutput motion;
+    motion.m_DX.t = float4{1, 0, 0, 0};
+    const float half = std::sqrt(0.5f);
+    AnimatorConstantForMotion moving;
+    AvatarConstant still;
+    for (const auto& [avatar, expected] : {std::pair<const AvatarConstant*, float4>{&moving.avatar, {1, 0, -1, 0}},
+                                           {&still, {1, 0, 0, 0}}})
+    {
+        AvatarMemory memory;
+        memory.m_AvatarX.t = float4{1, 0, 0, 0};
+        memory.m_AvatarX.q = float4{0, half, 0, half}; // a quarter turn about y: the step's x becomes -z
+        ApplyRootMotionToAvatar(*avatar, motion, memory);
+        EXPECT_TRUE(Near4(memory.m_AvatarX.t, expected, 1e-5f));
+    }
 }

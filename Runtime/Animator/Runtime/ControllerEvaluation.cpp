@@ -4,13 +4,16 @@
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
+#include "Runtime/Animator/Core/AnimationMath.h"
 #include "Runtime/Animator/Core/ClipMotion.h"
+#include "Runtime/Animator/Core/Human.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/RootMotion.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 
@@ -366,4 +369,15 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
             continue;
         memory.m_Values->m_FloatValues[value.m_Index] = work.m_Output->m_FloatValues[static_cast<uint32_t>(slot)];
     }
+}
+
+void ApplyRootMotionToAvatar(const AvatarConstant& avatar, const MotionOutput& motion, EvaluationMemory& memory)
+{
+    const bool humanoid = IsHumanConstant(avatar);
+    if (!humanoid && avatar.m_RootMotionBoneIndex < 0)
+        return;
+    xform dx = motion.m_DX;
+    if (humanoid)
+        dx.t = dx.t * avatar.m_Human->m_Scale;
+    memory.m_AvatarX = XformMul(memory.m_AvatarX, dx);
 }

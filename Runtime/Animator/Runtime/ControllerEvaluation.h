@@ -67,3 +67,11 @@ struct ControllerBindings
 void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
                               ControllerWorkspace& workspace);
+
+struct EvaluationMemory;
+struct MotionOutput;
+
+// Moves the avatar's stored transform by the step's displacement (a human's
+// translation scaled by its scale); an avatar that neither has a root-motion
+// bone nor a human stays.
+void ApplyRootMotionToAvatar(const AvatarConstant& avatar, const MotionOutput& motion, EvaluationMemory& memory);
