@@ -530,3 +530,51 @@ TEST(ControllerEvaluation, RootMotionMovesOnlyAnAvatarThatMoves)
         EXPECT_TRUE(Near4(memory.m_AvatarX.t, expected, 1e-5f));
     }
 }
+
+TEST(ControllerEvaluation, ATransitionBlendsTheRootMotionOfItsTwoStates)
+{
+    StartEngineRuntime();
+    ControllerBuilder b;
+    ValueArrayConstant* parameters = b.Parameters({{kJump, kTriggerType}});
+    MovingRootClip slow(b, 1, NAN);
+    MovingRootClip fast(b, 3, NAN);
+    TransitionSpec toFast{1, {{kConditionIf, kJump}}, 0.5f};
+    ControllerConstant* controller =
+        b.Controller({b.Machine({b.State(b.ClipTree(1), {toFast}, 0), b.State(b.ClipTree(2), {}, 1)})}, parameters);
+    AnimationSetClipSource sources[] = {slow.Source(), fast.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    LayerRecords records(*controller, set);
+    ASSERT_TRUE(records.Made());
+    std::vector<const ClipMuscleConstant*> table{&slow.muscle, &fast.muscle};
+    AnimatorConstantForMotion moving;
+    ControllerBindings bound;
+    bound.m_DefaultValues = records.defaults;
+    bound.m_Avatar = &moving.avatar;
+    ControllerInput input;
+    input.m_DeltaTime = 0.1f;
+    const ValueArrayConstant& values = *controller->m_Values;
+    records.memory->m_Values->m_BoolValues[values.m_ValueArray[FindValueIndex(&values, kJump)].m_Index] = true;
+    int blended = 0;
+    for (int step = 0; step < 4; ++step)
+    {
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 2});
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        const StateMachineOutput& output = *records.work->m_StateMachineOutput[0];
+        if (!records.memory->m_StateMachineMemory[0]->m_InTransition)
+            continue;
+        const StateOutput& from = output.m_CurrentState;
+        const StateOutput& to = output.m_NextState;
+        const float f = output.m_BlendFactor;
+        const float expected = (1 - f) * (from.m_NormalizedTime - from.m_PreviousNormalizedTime) * 1 +
+                               f * (to.m_NormalizedTime - to.m_PreviousNormalizedTime) * 3;
+        EXPECT_NEAR(records.work->m_MotionOutput->m_DX.t.x, expected, 1e-5f) << "step " << step << " factor " << f;
+        EXPECT_TRUE(Near4(records.memory->m_InteruptedTransitionsBlendingStateArray[0].m_MotionBlend->m_DX.t,
+                          records.work->m_MotionOutput->m_DX.t, 1e-6f))
+            << "kept for an interruption";
+        blended += f > 0 && f < 1 ? 1 : 0;
+    }
+    EXPECT_GT(blended, 0);
+}
