@@ -8,6 +8,10 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
+#include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Animator/Runtime/OneClipController.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
@@ -107,4 +111,104 @@ TEST(EvaluationRecords, AControllersMemoryAndWorkspaceAreSizedByItsConstantsAndG
     DestroyControllerWorkspace(work, heap);
     DestroyControllerMemory(memory, heap);
     // The counting allocator checks at its end that every block came back.
+}
+
+namespace
+{
+// Fails every allocation from the given one on, to see what a creation gives back.
+class RunningOutAllocator : public CountingAllocator
+{
+public:
+    explicit RunningOutAllocator(int failFrom) : m_FailFrom(failFrom) {}
+    void* Allocate(size_t size, size_t alignment) override
+    {
+        return allocations >= m_FailFrom ? nullptr : CountingAllocator::Allocate(size, alignment);
+    }
+
+private:
+    int m_FailFrom;
+};
+} // namespace
+
+TEST(EvaluationRecords, InputOutputAndWorkspaceHoldWhatTheAvatarNeeds)
+{
+    ChainedLinearAllocator memory(8192);
+    AvatarConstant bare; // no skeleton, no human, no root-motion bone
+    AvatarConstant skinned;
+    skinned.m_AvatarSkeleton.Set(CreateSkeleton(3, 0, memory));
+    AvatarConstant moving;
+    moving.m_AvatarSkeleton.Set(CreateSkeleton(3, 0, memory));
+    moving.m_RootMotionBoneIndex = 2;
+    moving.m_RootMotionSkeleton.Set(CreateSkeleton(2, 0, memory));
+    const uint32_t types[] = {kFloatType, kPositionType};
+    const ValueArrayConstant* values = CreateValueArrayConstantFromTypes(types, 2, memory);
+
+    struct Case
+    {
+        const char* what;
+        const AvatarConstant* avatar;
+        bool keepHierarchy;
+        uint32_t poseNodes; // 0: no skeleton pose
+        bool motion;
+        uint32_t chainNodes;
+    };
+    const Case cases[] = {
+        {"a bare avatar: values only", &bare, true, 0, false, 0},
+        {"a kept hierarchy gets its pose", &skinned, true, 3, false, 0},
+        {"an optimised generic hierarchy none", &skinned, false, 0, false, 0},
+        {"a root-motion bone: motion and its chain's poses", &moving, true, 3, true, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CountingAllocator heap;
+        EvaluationInput* input = CreateEvaluationInput(*c.avatar, heap);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->m_LayerGotoStates, nullptr);
+        EXPECT_EQ(input->m_DeltaTime, 0.0f);
+        EXPECT_EQ(input->m_TargetIndex, -1);
+        EXPECT_EQ(input->m_TargetNormalizedTime, 1.0f);
+        EXPECT_EQ(input->m_FeetPivotActive, 1.0f);
+        EXPECT_FALSE(input->m_StabilizeFeet);
+        EXPECT_FALSE(input->m_LayersAffectMassCenter);
+
+        EvaluationOutput* output = CreateEvaluationOutput(*c.avatar, values, c.keepHierarchy, heap);
+        ASSERT_NE(output, nullptr);
+        ASSERT_NE(output->m_Values, nullptr);
+        EXPECT_EQ(output->m_Values->m_FloatValues.count, 1u);
+        EXPECT_EQ(output->m_Values->m_PositionValues.count, 1u);
+        EXPECT_EQ(output->m_SkeletonPose != nullptr ? output->m_SkeletonPose->m_X.count : 0u, c.poseNodes);
+        ASSERT_EQ(output->m_MotionOutput != nullptr, c.motion);
+        if (c.motion)
+        {
+            EXPECT_EQ(output->m_MotionOutput->m_DX.q, (float4{0, 0, 0, 1}));
+            EXPECT_EQ(output->m_MotionOutput->m_GravityWeight, 0.0f);
+        }
+        EXPECT_EQ(output->m_HumanPose, nullptr);
+
+        EvaluationWorkspace* work = CreateEvaluationWorkspace(*c.avatar, heap);
+        ASSERT_NE(work, nullptr);
+        EXPECT_EQ(work->m_AvatarX.q, (float4{0, 0, 0, 1}));
+        EXPECT_EQ(work->m_LeftFootSpeedT, 0.0f);
+        EXPECT_EQ(work->m_HumanGlobalPose, nullptr);
+        EXPECT_EQ(work->m_RootMotionLocalPose != nullptr ? work->m_RootMotionLocalPose->m_X.count : 0u, c.chainNodes);
+        EXPECT_EQ(work->m_RootMotionGlobalPose != nullptr ? work->m_RootMotionGlobalPose->m_X.count : 0u,
+                  c.chainNodes);
+        DestroyEvaluationWorkspace(work, heap);
+        DestroyEvaluationOutput(output, heap);
+        DestroyEvaluationInput(input, heap);
+    }
+
+    // Running out of memory part-way gives everything back (the allocators check on leaving).
+    for (int failFrom = 0; failFrom < 6; ++failFrom)
+    {
+        RunningOutAllocator heap(failFrom);
+        EvaluationOutput* output = CreateEvaluationOutput(moving, values, true, heap);
+        EvaluationWorkspace* work = CreateEvaluationWorkspace(moving, heap);
+        DestroyEvaluationWorkspace(work, heap);
+        DestroyEvaluationOutput(output, heap);
+    }
+    DestroyEvaluationOutput(nullptr, memory);
+    DestroyEvaluationWorkspace(nullptr, memory);
+    DestroyEvaluationInput(nullptr, memory);
 }

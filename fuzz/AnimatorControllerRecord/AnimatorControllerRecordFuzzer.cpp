@@ -15,6 +15,7 @@
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
 #include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Controller/AnimatorOverrideController.h"
@@ -222,10 +223,17 @@ void Use(RuntimeAnimatorController& controller, InputBytes& input)
     {
         ControllerBindings bound;
         bound.m_DefaultValues = defaults;
+        // Root motion too, for an avatar whose root-motion bone is its root.
+        AvatarConstant moving;
+        moving.m_RootMotionBoneIndex = 0;
+        if (input.Byte() & 1)
+            bound.m_Avatar = &moving;
+        const int32_t gravityIndex = static_cast<int8_t>(input.Byte());
         for (int step = 0; step < 8; ++step)
         {
             ControllerInput in;
             in.m_DeltaTime = input.Byte() / 64.0f;
+            in.m_GravityWeightIndex = gravityIndex;
             for (uint32_t l = 0; l < controllerMemory->m_LayerCount; ++l)
                 controllerMemory->m_LayerWeights[l] = input.Byte() / 255.0f;
             EvaluateControllerStateMachines(in, *constant, *controllerMemory, *work,

@@ -1,15 +1,23 @@
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
+#include "Runtime/Animator/Core/AnimationMath.h"
+#include "Runtime/Animator/Core/ClipMotion.h"
+#include "Runtime/Animator/Core/Human.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/RootMotion.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -80,14 +88,53 @@ namespace
 // One step's view of one layer's evaluation.
 struct LayerPass
 {
+    const ControllerInput& input;
     const AnimationSet& set;
     const ControllerBindings& bindings;
     ClipMemorySet& clipMemory;
     ControllerWorkspace& work;
     uint32_t layerIndex;
     bool additive;
+    bool motion;        // the avatar moves: root motion is evaluated
+    MotionParts parts;  // what of it this layer blends
     uint32_t count = 0; // blend entries so far
 };
+
+// The root-motion bone's chain is evaluated when the avatar has one and the Animator bound it.
+bool EvaluatesRootMotionBone(const LayerPass& pass)
+{
+    return pass.bindings.m_Avatar != nullptr && pass.bindings.m_Avatar->m_RootMotionBoneIndex >= 0 &&
+           pass.bindings.m_SkeletonBinding != nullptr && pass.work.m_RootMotionLocal != nullptr &&
+           pass.work.m_RootMotionGlobal != nullptr;
+}
+
+// The clip's motion between the state's previous and current time.
+void EvaluateEntryMotion(const LayerPass& pass, const ClipMuscleConstant& clip, const StateOutput& state,
+                         const MotionSetLeaves& leaves, uint32_t leaf, StreamedClipCache& cache, MotionOutput& motion)
+{
+    ClipInput clipInput;
+    clipInput.m_Time = state.m_NormalizedTime;
+    clipInput.m_PreviousTime = state.m_PreviousNormalizedTime;
+    clipInput.m_Mirror = leaves.m_Mirror != nullptr && leaves.m_Mirror[leaf] != 0;
+    clipInput.m_Reverse = leaves.m_Reverse[leaf] != 0;
+    clipInput.m_CycleOffset = leaves.m_CycleOffsets[leaf];
+    MotionOutputClear(motion);
+    if (pass.parts.humanoid)
+        EvaluatePreviousRootAndFeet(clip, clipInput, motion, cache);
+    // Until human motion is evaluated a humanoid moves by its clips' motion curves too.
+    EvaluateGenericMotion(clip, clipInput, motion, cache);
+}
+
+// The animated gravity weight when the clip writes it, else the clip's own choice.
+float EntryGravityWeight(const LayerPass& pass, const ClipMuscleConstant& clip, const ValueArray& values,
+                         const ValueArrayMask& written)
+{
+    const int32_t index = pass.input.m_GravityWeightIndex;
+    if (index >= 0 && static_cast<uint32_t>(index) < values.m_FloatValues.count &&
+        static_cast<uint32_t>(index) < written.m_FloatValues.count && written.m_FloatValues[static_cast<uint32_t>(index)])
+        return values.m_FloatValues[static_cast<uint32_t>(index)];
+    return clip.m_LoopBlendPositionY ? 1.0f : 0.0f;
+}
 
 ClipValueBinding BindingOf(const AnimationSetClip& clip, const ControllerBindings& bindings)
 {
@@ -130,6 +177,9 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
 
         float effective = 0, cycles = 0;
         const bool reverse = leaves.m_Reverse[i] != 0;
+        MotionOutput& motion = *list.m_Motions[pass.count];
+        if (pass.motion)
+            EvaluateEntryMotion(pass, clip, state, leaves, i, *cache, motion);
         const float time =
             ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
                             leaves.m_CycleOffsets[i] + clip.m_CycleOffset, clip.m_LoopTime, reverse, effective, cycles);
@@ -141,12 +191,30 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
         ValueArrayMaskOr(*pass.work.m_ScratchMask, written);
 
         const bool loopBlend = clip.m_LoopTime && clip.m_LoopBlend;
-        if (pass.additive || loopBlend)
+        // The bone's motion at the clip's start and stop comes from the start and stop values.
+        const bool bone = pass.motion && !pass.additive && EvaluatesRootMotionBone(pass);
+        const bool deltas = pass.additive || loopBlend || bone;
+        if (deltas)
         {
             // A value without a stored delta then changes nothing.
             CopyValueArray(values, *pass.work.m_StartValues);
             CopyValueArray(values, *pass.work.m_StopValues);
             ValueDeltasToValueArrays(clip, binding, written, *pass.work.m_StartValues, *pass.work.m_StopValues);
+        }
+        if (pass.motion)
+        {
+            if (bone)
+            {
+                ValueArray* const arrays[3] = {&values, pass.work.m_StartValues, pass.work.m_StopValues};
+                EvaluateRootMotionSkeleton(*pass.bindings.m_Avatar, *pass.bindings.m_SkeletonBinding, motion, arrays,
+                                           *pass.work.m_RootMotionLocal, *pass.work.m_RootMotionGlobal);
+            }
+            else if (pass.additive)
+                MotionOutputClear(motion);
+            motion.m_GravityWeight = EntryGravityWeight(pass, clip, values, written);
+        }
+        if (pass.additive || loopBlend)
+        {
             if (pass.additive)
                 SubtractValueArrayReference(*pass.work.m_StartValues, values, written);
             else
@@ -188,6 +256,7 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
     {
         CopyValueArray(*blending.m_DynamicValues, *list.m_Values[0]);
         ValueArrayMaskOr(*work.m_ScratchMask, *blending.m_DynamicValuesMask);
+        MotionOutputCopyAll(*list.m_Motions[0], *blending.m_MotionBlend);
         list.m_Weights[0] = 1.0f - factor;
         pass.count = 1;
     }
@@ -197,16 +266,28 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
         EvaluateStateMotions(pass, output.m_NextState, motionSet, factor);
 
     const uint32_t n = pass.count;
-    if (n == 1 && std::fabs(list.m_Weights[0] - 1.0f) < 1e-6f)
+    const bool copy = n == 1 && std::fabs(list.m_Weights[0] - 1.0f) < 1e-6f;
+    if (copy)
         CopyValueArray(*list.m_Values[0], *work.m_LayerOutput);
     else if (n > 0)
         BlendValueArrays(pass.bindings.m_DefaultValues, *work.m_LayerOutput, list.m_Values, list.m_Weights, n,
                          *work.m_ScratchMask);
+    if (pass.motion)
+    {
+        if (copy)
+            MotionOutputCopyAll(*work.m_LayerMotion, *list.m_Motions[0]);
+        else if (n > 0)
+            MotionOutputBlend(*work.m_LayerMotion, list.m_Motions, list.m_Weights, n, pass.parts);
+        else
+            MotionOutputClear(*work.m_LayerMotion);
+    }
     if (machineMemory.m_InTransition)
     {
         // What an interruption of this transition blends from.
         CopyValueArray(*work.m_LayerOutput, *blending.m_DynamicValues);
         ValueArrayMaskCopy(*blending.m_DynamicValuesMask, *work.m_ScratchMask);
+        if (pass.motion)
+            MotionOutputCopyAll(*blending.m_MotionBlend, *work.m_LayerMotion);
     }
     return n;
 }
@@ -216,12 +297,21 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
                               ControllerWorkspace& work)
 {
-    (void)input;
     ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
     work.m_EvaluatedClipCount = 0;
     MotionOutputClear(*work.m_MotionOutput);
     if (bindings.m_DefaultValues == nullptr || clipMemory.m_ClipOutput == nullptr)
         return;
+    const AvatarConstant* avatar = bindings.m_Avatar;
+    const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar);
+    const bool rootMotionBone = avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0;
+    const bool motion = humanoid || rootMotionBone;
+    if (humanoid)
+    {
+        static std::atomic<bool> s_Told{false};
+        if (!s_Told.exchange(true, std::memory_order_relaxed))
+            WarningString("Humanoid animation is not built into this player yet: the avatar's muscles are not evaluated");
+    }
     const uint32_t layers =
         constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
     for (uint32_t l = 0; l < layers; ++l)
@@ -237,9 +327,21 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
             weight = motionSet < machineMemory.m_MotionSetCount
                          ? memory.m_LayerWeights[l] * machineMemory.m_MotionSetAutoWeightArray.Get()[motionSet]
                          : 0.0f;
-        LayerPass pass{set, bindings, clipMemory, work, l, layer.m_LayerBlendingMode == 1};
+        MotionParts parts;
+        parts.humanoid = humanoid;
+        parts.generic = rootMotionBone && (bindings.m_LayerRootMotion == nullptr ||
+                                           (l < bindings.m_LayerRootMotionCount && bindings.m_LayerRootMotion[l] != 0));
+        parts.mask = layer.m_BodyMask;
+        LayerPass pass{input, set, bindings, clipMemory, work, l, layer.m_LayerBlendingMode == 1, motion, parts};
         const uint32_t n = EvaluateLayer(pass, *work.m_StateMachineOutput[machine], machineMemory,
                                          memory.m_InteruptedTransitionsBlendingStateArray[l], motionSet);
+        if (motion)
+        {
+            if (l > 0 || n > 0)
+                MotionOutputLayerBlend(*work.m_LayerMotion, l, weight, pass.additive, *work.m_MotionOutput, parts);
+            else
+                MotionOutputClear(*work.m_MotionOutput);
+        }
         if (n == 0)
             continue;
         // The layer writes what its clips wrote, within its own mask.
@@ -267,4 +369,15 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
             continue;
         memory.m_Values->m_FloatValues[value.m_Index] = work.m_Output->m_FloatValues[static_cast<uint32_t>(slot)];
     }
+}
+
+void ApplyRootMotionToAvatar(const AvatarConstant& avatar, const MotionOutput& motion, EvaluationMemory& memory)
+{
+    const bool humanoid = IsHumanConstant(avatar);
+    if (!humanoid && avatar.m_RootMotionBoneIndex < 0)
+        return;
+    xform dx = motion.m_DX;
+    if (humanoid)
+        dx.t = dx.t * avatar.m_Human->m_Scale;
+    memory.m_AvatarX = XformMul(memory.m_AvatarX, dx);
 }

@@ -12,18 +12,22 @@
 // The layers then sample the clips the machines chose, blend each layer's
 // clips and the layers into the workspace's output values (what no layer
 // wrote takes its default) and hand curve-driven parameters their values.
+// With an avatar that moves (a root-motion bone, or a human) each clip's root
+// motion is blended the same way into the workspace's m_MotionOutput.
 //
 // Writes only the controller's memory and workspace; allocates nothing.
 
 #include <cstdint>
 
 struct AnimationSet;
+struct AvatarConstant;
 struct ClipMemorySet;
 struct ControllerConstant;
 struct ControllerMemory;
 struct ControllerWorkspace;
 struct GotoStateInfo;
 struct LeafClipTable;
+struct SkeletonValueBinding;
 struct ValueArray;
 
 // What one step of a controller reads from its Animator.
@@ -49,10 +53,25 @@ struct ControllerBindings
     const ValueArray* m_DefaultValues = nullptr; // the animated values' defaults (the bound objects' own)
     const int32_t* m_ObjectTable = nullptr;      // the objects object-reference curves pick, by their value
     uint32_t m_ObjectCount = 0;
+    // Root motion: without an avatar, or with one that neither has a root-motion
+    // bone nor a human, the motion output stays cleared.
+    const AvatarConstant* m_Avatar = nullptr;
+    const SkeletonValueBinding* m_SkeletonBinding = nullptr; // per avatar node its t, q, s value slots
+    const uint8_t* m_LayerRootMotion = nullptr; // per layer: its mask lets generic root motion through; null: all
+    uint32_t m_LayerRootMotionCount = 0;
 };
 
-// The layers' values into workspace.m_Output and its clip list. Root motion
-// is not evaluated here yet: the workspace's motion output stays cleared.
+// The layers' values into workspace.m_Output and its clip list, and their root
+// motion into workspace.m_MotionOutput. A humanoid avatar's motion is its
+// clips' generic motion curves for now: the human pose is not evaluated.
 void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
                               ControllerWorkspace& workspace);
+
+struct EvaluationMemory;
+struct MotionOutput;
+
+// Moves the avatar's stored transform by the step's displacement (a human's
+// translation scaled by its scale); an avatar that neither has a root-motion
+// bone nor a human stays.
+void ApplyRootMotionToAvatar(const AvatarConstant& avatar, const MotionOutput& motion, EvaluationMemory& memory);

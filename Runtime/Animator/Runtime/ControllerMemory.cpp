@@ -1,9 +1,11 @@
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/CoreAllocation.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
+#include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 
@@ -95,7 +97,7 @@ void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocat
 }
 
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
-                                               RuntimeAllocator& allocator)
+                                               RuntimeAllocator& allocator, const AvatarConstant* avatar)
 {
     ControllerWorkspace* work = NewCoreRecord<ControllerWorkspace>(allocator);
     if (work == nullptr)
@@ -124,6 +126,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         list.m_Weights = NewPointers<float>(allocator, slots);
         work->m_Output = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_MotionOutput = NewCoreRecord<MotionOutput>(allocator);
+        work->m_LayerMotion = NewCoreRecord<MotionOutput>(allocator);
         work->m_StartValues = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_StopValues = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_LayerOutput = ValuesOf(set.m_AnimatedValues, allocator);
@@ -134,7 +137,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_ScratchMask = MaskOf(set.m_AnimatedValues, allocator);
         complete = (work->m_MotionSetCount == 0 || work->m_MotionSetTimingWeights) &&
                    (slots == 0 || (list.m_Values && list.m_Motions && list.m_Weights)) && work->m_Output &&
-                   work->m_MotionOutput && work->m_StartValues && work->m_StopValues && work->m_LayerOutput &&
+                   work->m_MotionOutput && work->m_LayerMotion && work->m_StartValues && work->m_StopValues && work->m_LayerOutput &&
                    (work->m_ClipInfoCount == 0 || work->m_ClipInfo) && work->m_WrittenMask && work->m_LayerMask &&
                    work->m_ScratchMask;
     }
@@ -149,6 +152,13 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_ConsumedTriggerCount = constant.m_DefaultValues->m_BoolValues.count;
         work->m_ConsumedTriggers = NewPointers<uint8_t>(allocator, work->m_ConsumedTriggerCount);
         complete = work->m_ConsumedTriggerCount == 0 || work->m_ConsumedTriggers;
+    }
+    const Skeleton* chain = avatar != nullptr ? avatar->m_RootMotionSkeleton.Get() : nullptr;
+    if (complete && chain != nullptr && avatar->m_RootMotionBoneIndex >= 0)
+    {
+        work->m_RootMotionLocal = CreateSkeletonPose(*chain, allocator);
+        work->m_RootMotionGlobal = CreateSkeletonPose(*chain, allocator);
+        complete = work->m_RootMotionLocal && work->m_RootMotionGlobal;
     }
     if (!complete)
     {
@@ -185,6 +195,9 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
     DeleteCoreBlock(work->m_MotionSetTimingWeights, allocator);
     DestroyValueArray(work->m_Output, allocator);
     DeleteCoreBlock(work->m_MotionOutput, allocator);
+    DeleteCoreBlock(work->m_LayerMotion, allocator);
+    DestroySkeletonPose(work->m_RootMotionLocal, allocator);
+    DestroySkeletonPose(work->m_RootMotionGlobal, allocator);
     DestroyValueArray(work->m_StartValues, allocator);
     DestroyValueArray(work->m_StopValues, allocator);
     DestroyValueArray(work->m_LayerOutput, allocator);

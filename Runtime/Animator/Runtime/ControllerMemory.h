@@ -20,8 +20,10 @@
 
 class RuntimeAllocator;
 struct AnimationSet;
+struct AvatarConstant;
 struct ControllerConstant;
 struct MotionOutput;
+struct SkeletonPose;
 struct StateMachineMemory;
 struct StateMachineOutput;
 struct StateMachineWorkspace;
@@ -77,6 +79,9 @@ struct ControllerWorkspace
     BlendingList m_BlendingList;
     ValueArray* m_Output = nullptr;
     MotionOutput* m_MotionOutput = nullptr;
+    MotionOutput* m_LayerMotion = nullptr;  // one layer's blend before it joins m_MotionOutput
+    SkeletonPose* m_RootMotionLocal = nullptr;  // the avatar's root-motion chain; null without one
+    SkeletonPose* m_RootMotionGlobal = nullptr;
     ValueArray* m_StartValues = nullptr;  // the clip deltas' start and stop values
     ValueArray* m_StopValues = nullptr;
     uint32_t m_ClipInfoCount = 0;  // layers × leaf slots
@@ -96,6 +101,7 @@ struct ControllerWorkspace
 ControllerMemory* CreateControllerMemory(const ControllerConstant& constant, const ValueArrayConstant* dynamicValues,
                                          RuntimeAllocator& allocator);
 void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocator);
+// avatar (may be null) sizes the poses its root-motion bone's chain is evaluated in.
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
-                                               RuntimeAllocator& allocator);
+                                               RuntimeAllocator& allocator, const AvatarConstant* avatar = nullptr);
 void DestroyControllerWorkspace(ControllerWorkspace* workspace, RuntimeAllocator& allocator);
