@@ -1,5 +1,7 @@
 #include "Runtime/Terrain/TerrainQuadTree.h"
 
+#include "Runtime/Terrain/Heightmap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -273,4 +275,39 @@ TEST(TerrainQuadTreeTest, StitchMaskClearsTheEdgesFacingCoarserNodes)
         if (node->level == 0 && tree.ComputeStitchMask(*node) != 15)
             sawCoarserNeighbour = true;
     EXPECT_TRUE(sawCoarserNeighbour);
+}
+
+TEST(TerrainQuadTreeTest, BuildsFromTheHeightmapsPatchesInItsOrder)
+{
+    // No owner: nobody to tell of the writes.
+    Heightmap heightmap(nullptr);
+    heightmap.SetResolution(65);
+    heightmap.SetSize(Vector3f(128, 40, 64));
+    std::vector<float> values(65 * 65);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.5f + 0.4f * std::sin(float(i) * 0.37f);
+    heightmap.SetHeights(0, 0, 65, 65, values.data(), false);
+    const Vector3f position(10, -5, 300);
+    TerrainQuadTree tree;
+    tree.Build(heightmap, position);
+    ASSERT_EQ(tree.GetLevels(), heightmap.GetLevels());
+    ASSERT_EQ(tree.GetNodeCount(), heightmap.GetPatchCount());
+    for (int level = 0; level <= heightmap.GetLevels(); ++level)
+        for (int j = 0; j < (1 << (heightmap.GetLevels() - level)); ++j)
+            for (int i = 0; i < (1 << (heightmap.GetLevels() - level)); ++i)
+            {
+                const TerrainQuadTreeNode& node = tree.GetNodes()[size_t(heightmap.GetPatchIndex(i, j, level))];
+                EXPECT_EQ(tree.GetNode(i, j, level), &node);
+                EXPECT_EQ(node.x, i);
+                EXPECT_EQ(node.y, j);
+                EXPECT_EQ(node.level, level);
+                EXPECT_EQ(node.maximumError, heightmap.GetMaximumHeightError(i, j, level));
+                const AABB patch = heightmap.GetPatchBounds(i, j, level);
+                EXPECT_EQ(node.worldBounds.GetCenter(), patch.GetCenter() + position);
+                EXPECT_EQ(node.worldBounds.GetExtent(), patch.GetExtent());
+                EXPECT_EQ(node.stitchMask, -1);
+                EXPECT_EQ(node.state, kTerrainNodeUnused);
+            }
+    EXPECT_EQ(&tree.GetRoot(), tree.GetNode(0, 0, heightmap.GetLevels()));
+    EXPECT_EQ(tree.GetNode(2, 0, heightmap.GetLevels() - 1), nullptr);
 }
