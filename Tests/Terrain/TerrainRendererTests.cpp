@@ -90,6 +90,15 @@ TEST_F(TerrainRendererTest, QueuesOneRendererPerDrawnPatchAndRecyclesItsBuffers)
     EXPECT_EQ(list.Size(), 1u);
     EXPECT_EQ(renderer.GetFreeBufferCount(), buffers.size() - 1);
     EXPECT_EQ(GetGfxDevice().GetLiveVBOCount(), live);
+    // An immediate height edit: the tree starts over, the buffers wait for reuse.
+    list.Clear(0);
+    renderer.ReloadAll();
+    EXPECT_EQ(renderer.GetFreeBufferCount(), buffers.size());
+    EXPECT_EQ(renderer.GetTree().GetRoot().state, kTerrainNodeUnused);
+    frame(view);
+    EXPECT_EQ(GetGfxDevice().GetLiveVBOCount(), live);
+    EXPECT_EQ(renderer.GetFreeBufferCount(), 0u);
+    frame(far);
     // A lost device: every buffer goes, and the next draw makes what it needs.
     list.Clear(0);
     renderer.UnloadVertexBuffers();
