@@ -13,6 +13,7 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
 class Heightmap;
+class VBO;
 struct HeightmapNeighbors;
 
 // 32 bytes: position, normal and one texture coordinate, which the vertex
@@ -36,4 +37,11 @@ constexpr int kVertexCount = kSide * kSide;
 // patch's local bounds.
 AABB FillVertices(const Heightmap& heightmap, int i, int j, int level, const HeightmapNeighbors& neighbors,
                   TerrainPatchVertex* out);
+
+// Hands the 289 vertices to the buffer in one update, as one interleaved
+// stream: position, normal, and the coordinate as both uv0 and uv1.
+void UploadVertices(VBO& vbo, const TerrainPatchVertex* vertices);
+// Hands the mask's strip to the buffer; answers its index count, which the
+// patch draws as a strip.
+int UploadIndices(VBO& vbo, int mask);
 } // namespace TerrainPatchGeometry

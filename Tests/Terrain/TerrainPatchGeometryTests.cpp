@@ -1,14 +1,41 @@
 #include "Runtime/Terrain/TerrainPatchGeometry.h"
 
+#include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/Terrain/Heightmap.h"
+#include "Runtime/Terrain/TerrainPatchIndices.h"
 #include "Tests/Terrain/TerrainTestSupport.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using TerrainPatchGeometryTest = TerrainTest;
 
 namespace
 {
+// Keeps a copy of every stream and of the indices it is given.
+class RecordingPatchVBO : public CpuCopyVBO
+{
+public:
+    void UpdateVertexData(const VertexBufferData& data) override { CopyVertexData(data, false); }
+    void UpdateIndexData(const IndexBufferData& data) override
+    {
+        const auto* first = static_cast<const std::uint16_t*>(data.indices);
+        indices.assign(first, first + data.count);
+        topologies = data.hasTopologies;
+    }
+    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override {}
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
+                           uint32_t) override
+    {
+    }
+    bool IsVertexBufferLost() const override { return false; }
+
+    std::vector<std::uint16_t> indices;
+    std::uint32_t topologies = 0;
+};
+
 float Bumps(int x, int z)
 {
     return 0.5f + 0.25f * std::sin(float(x) * 0.3f) * std::cos(float(z) * 0.2f);
@@ -83,4 +110,37 @@ TEST_F(TerrainPatchGeometryTest, BorderNormalsReadTheNeighboursHeights)
     neighbors.right = &other->GetHeightmap();
     TerrainPatchGeometry::FillVertices(left->GetHeightmap(), 1, 0, 0, neighbors, beside);
     EXPECT_EQ(beside[16 * 17 + 8].normal.y, alone[16 * 17 + 8].normal.y);
+}
+
+TEST_F(TerrainPatchGeometryTest, UploadHandsTheBufferOneStreamAndTheMasksStrip)
+{
+    TerrainData* data = NewData(33, Vector3f(64, 20, 64));
+    Fill(data->GetHeightmap(), Bumps);
+    TerrainPatchVertex vertices[TerrainPatchGeometry::kVertexCount];
+    TerrainPatchGeometry::FillVertices(data->GetHeightmap(), 1, 0, 0, HeightmapNeighbors(), vertices);
+    RecordingPatchVBO vbo;
+    TerrainPatchGeometry::UploadVertices(vbo, vertices);
+    ASSERT_EQ(vbo.GetCopiedVertexCount(), TerrainPatchGeometry::kVertexCount);
+    ASSERT_EQ(vbo.GetStreamStride(0), 32);
+    ASSERT_NE(vbo.GetStreamDataPointer(0), nullptr);
+    EXPECT_EQ(std::memcmp(vbo.GetStreamDataPointer(0), vertices, sizeof(vertices)), 0);
+    void* channels[kShaderChannelCount];
+    int strides[kShaderChannelCount];
+    vbo.GetChannelDataAndStrides(channels, strides);
+    const auto* base = vbo.GetStreamDataPointer(0);
+    EXPECT_EQ(channels[kShaderChannelVertex], base);
+    EXPECT_EQ(channels[kShaderChannelNormal], base + 12);
+    EXPECT_EQ(channels[kShaderChannelTexCoord0], base + 24);
+    EXPECT_EQ(channels[kShaderChannelTexCoord1], base + 24);
+    EXPECT_EQ(channels[kShaderChannelColor], nullptr);
+
+    for (int mask : {15, 0, 5})
+    {
+        const int count = TerrainPatchGeometry::UploadIndices(vbo, mask);
+        int expected = 0;
+        const std::uint16_t* strip = TerrainPatchIndices::Get(mask, expected);
+        ASSERT_EQ(count, expected) << mask;
+        EXPECT_EQ(vbo.indices, std::vector<std::uint16_t>(strip, strip + expected)) << mask;
+        EXPECT_EQ(vbo.topologies, 1u << kPrimitiveTriangleStripDeprecated);
+    }
 }
