@@ -292,3 +292,86 @@ TEST_F(D3D11ModelTest, SwapChainBuffersAreResizedOnlyWhenUnreferenced)
     const std::string summary = testing::internal::GetCapturedStderr();
     EXPECT_NE(summary.find(" draws, 1 presents, 2 errors, 0 objects still referenced\n"), std::string::npos) << summary;
 }
+
+// State objects: each description field is checked as a debug layer does; a
+// logic operation needs the device to offer it; bound states are held by the
+// context until something else is bound or the state is cleared.
+TEST_F(D3D11ModelTest, StateObjectsCheckTheirDescriptionsAndAreHeldWhileBound)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const int baseline = D3D11ModelLiveObjects();
+    D3D11_BLEND_DESC blend{};
+    blend.RenderTarget[0] = {TRUE, 5, 6, 1, 3, 2, 1, 15};  // a colour factor for alpha
+    ID3D11BlendState* blendState = nullptr;
+    EXPECT_EQ(m_Device->CreateBlendState(&blend, &blendState), E_INVALIDARG);
+    EXPECT_EQ(blendState, nullptr);
+    ASSERT_EQ(D3D11ModelErrors().size(), 1u);
+    EXPECT_NE(D3D11ModelErrors()[0].find("CreateBlendState"), std::string::npos);
+    blend.RenderTarget[0].SrcBlendAlpha = 5;
+    ASSERT_EQ(m_Device->CreateBlendState(&blend, &blendState), S_OK);
+
+    D3D11_DEPTH_STENCIL_DESC depth{};
+    depth.DepthEnable = TRUE;
+    depth.DepthWriteMask = 1;
+    depth.DepthFunc = 0;
+    ID3D11DepthStencilState* depthState = nullptr;
+    EXPECT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), E_INVALIDARG);
+    depth.DepthFunc = 4;
+    depth.StencilEnable = TRUE;
+    depth.FrontFace = {1, 1, 9, 8};
+    depth.BackFace = {1, 1, 1, 8};
+    EXPECT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), E_INVALIDARG);
+    depth.FrontFace.StencilPassOp = 3;
+    ASSERT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), S_OK);
+
+    D3D11_RASTERIZER_DESC raster{};
+    raster.FillMode = 1;
+    raster.CullMode = 3;
+    ID3D11RasterizerState* rasterState = nullptr;
+    EXPECT_EQ(m_Device->CreateRasterizerState(&raster, &rasterState), E_INVALIDARG);
+    raster.FillMode = 3;
+    ASSERT_EQ(m_Device->CreateRasterizerState(&raster, &rasterState), S_OK);
+    EXPECT_EQ(D3D11ModelErrors().size(), 4u);
+
+    m_Context->OMSetBlendState(blendState, nullptr, 0xFFFFFFFFu);
+    m_Context->OMSetDepthStencilState(depthState, 3);
+    m_Context->RSSetState(rasterState);
+    blendState->Release();
+    depthState->Release();
+    rasterState->Release();
+    // The context still holds them.
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline + 3);
+    m_Context->ClearState();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline);
+    EXPECT_EQ(D3D11ModelErrors().size(), 4u);
+}
+
+TEST_F(D3D11ModelTest, ALogicOperationNeedsTheDeviceToOfferIt)
+{
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.logicOps = false;
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    ID3D11Device1* device1 = nullptr;
+    ASSERT_EQ(m_Device->QueryInterface(IID_ID3D11Device1, reinterpret_cast<void**>(&device1)), S_OK);
+    D3D11_BLEND_DESC1 desc{};
+    desc.RenderTarget[0].LogicOpEnable = TRUE;
+    desc.RenderTarget[0].LogicOp = 3;
+    desc.RenderTarget[0].RenderTargetWriteMask = 15;
+    ID3D11BlendState1* state = nullptr;
+    EXPECT_EQ(device1->CreateBlendState1(&desc, &state), E_INVALIDARG);
+    ASSERT_EQ(D3D11ModelErrors().size(), 1u);
+    EXPECT_NE(D3D11ModelErrors()[0].find("logic operation the device does not offer"), std::string::npos);
+    device1->Release();
+}
+
+TEST_F(D3D11ModelTest, AnInvertedScissorRectangleIsAnError)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const D3D11_RECT good{0, 0, 10, 10};
+    const D3D11_RECT bad{10, 0, 5, 10};
+    m_Context->RSSetScissorRects(1, &good);
+    EXPECT_TRUE(D3D11ModelErrors().empty());
+    m_Context->RSSetScissorRects(1, &bad);
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);
+}
