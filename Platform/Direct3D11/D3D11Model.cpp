@@ -663,6 +663,32 @@ public:
 };
 
 constexpr int kModelSRVSlots = 16;
+// A buffer's bytes; only constant buffers are modelled so far.
+class ModelBuffer final : public ID3D11Buffer, public ModelObject
+{
+public:
+    ModelBuffer(ModelDevice* device, const D3D11_BUFFER_DESC& desc)
+        : ModelObject("ID3D11Buffer", device), desc(desc), bytes(desc.ByteWidth, 0)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource))
+            return static_cast<ID3D11Buffer*>(this);
+        return nullptr;
+    }
+    void GetDesc(D3D11_BUFFER_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_BUFFER_DESC"))
+            *out = desc;
+        call.Record("", "");
+    }
+    D3D11_BUFFER_DESC desc;
+    std::vector<uint8_t> bytes;
+};
+
 // State objects: immutable descriptions. The blend object keeps the newer
 // description, so one class answers both blend interfaces.
 class ModelBlendState final : public ID3D11BlendState1, public ModelObject
@@ -960,6 +986,59 @@ public:
         call.Record(args, "");
     }
 
+    void UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box, const void* data,
+                           UINT rowPitch, UINT depthPitch) override
+    {
+        Call call(*this, "UpdateSubresource");
+        auto* buffer = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
+        const std::string args = (buffer ? buffer->Name() : std::string("?")) + ", " + std::to_string(subresource) +
+                                 ", " + std::to_string(rowPitch) + ", " + std::to_string(depthPitch);
+        if (!call.Usable() || !call.Argument(buffer, "buffer (only buffers are modelled here)"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (subresource != 0 || !data)
+            call.Misuse("subresource " + std::to_string(subresource) + (data ? "" : " with no data"));
+        else if (buffer->desc.Usage != D3D11_USAGE_DEFAULT)
+            call.Misuse(buffer->Name() + " is not of default usage");
+        else if (box && (buffer->desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
+            call.Misuse("a box into constant buffer " + buffer->Name());
+        else if (box && (box->left > box->right || box->right > buffer->desc.ByteWidth))
+            call.Misuse("box outside " + buffer->Name());
+        else
+        {
+            const UINT from = box ? box->left : 0;
+            const UINT to = box ? box->right : buffer->desc.ByteWidth;
+            std::memcpy(buffer->bytes.data() + from, data, to - from);
+        }
+        call.Record(args, "");
+    }
+
+    void VSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("VSSetConstantBuffers", 0, first, count, buffers);
+    }
+    void PSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("PSSetConstantBuffers", 1, first, count, buffers);
+    }
+    void GSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("GSSetConstantBuffers", 2, first, count, buffers);
+    }
+    void HSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("HSSetConstantBuffers", 3, first, count, buffers);
+    }
+    void DSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("DSSetConstantBuffers", 4, first, count, buffers);
+    }
+
+    // The buffer at a stage's slot (0 vertex … 4 domain), for tests.
+    ModelBuffer* BoundConstantBuffer(int stage, UINT slot) const { return m_ConstantBuffers[stage][slot]; }
+
     // What is bound, for tests.
     ModelBlendState* BoundBlend() const { return m_Blend; }
     ModelDepthStencilState* BoundDepthStencil() const { return m_DepthStencil; }
@@ -967,6 +1046,49 @@ public:
     UINT BoundStencilRef() const { return m_StencilRef; }
 
 private:
+    void SetConstantBuffers(const char* name, int stage, UINT first, UINT count, ID3D11Buffer* const* buffers)
+    {
+        Call call(*this, name);
+        std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (!call.Usable())
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (first + count > D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT || first + count < first ||
+            (count > 0 && !buffers))
+        {
+            call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count));
+            call.Record(args, "");
+            return;
+        }
+        ModelBuffer* chosen[D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+        for (UINT i = 0; i < count; ++i)
+        {
+            if (!buffers[i])
+            {
+                args += ", null";
+                continue;
+            }
+            chosen[i] = dynamic_cast<ModelBuffer*>(buffers[i]);
+            if (!call.Argument(chosen[i], "constant buffer"))
+            {
+                call.Record(args, "");
+                return;
+            }
+            if (!(chosen[i]->desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
+            {
+                call.Misuse(chosen[i]->Name() + " was not made to be a constant buffer");
+                call.Record(args, "");
+                return;
+            }
+            args += ", " + chosen[i]->Name();
+        }
+        for (UINT i = 0; i < count; ++i)
+            Rebind(call.state, m_ConstantBuffers[stage][first + i], chosen[i]);
+        call.Record(args, "");
+    }
+
     bool IsOutput(const ModelTexture* resource) const
     {
         for (const ModelRTV* view : m_RenderTargets)
@@ -992,6 +1114,9 @@ private:
         Rebind(state, m_DepthStencil, static_cast<ModelDepthStencilState*>(nullptr));
         Rebind(state, m_Rasterizer, static_cast<ModelRasterizerState*>(nullptr));
         m_StencilRef = 0;
+        for (auto& stage : m_ConstantBuffers)
+            for (ModelBuffer*& buffer : stage)
+                Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
     }
     // The context holds a reference to each bound state, as the runtime does.
     template <class T>
@@ -1018,6 +1143,7 @@ private:
     ModelDepthStencilState* m_DepthStencil = nullptr;
     ModelRasterizerState* m_Rasterizer = nullptr;
     UINT m_StencilRef = 0;
+    ModelBuffer* m_ConstantBuffers[5][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
 };
 
 class ModelDevice final : public ID3D11Device2, public IDXGIDevice, public ModelObject
@@ -1295,6 +1421,35 @@ public:
         call.Usable();
         call.Record("", "= " + Hex(flags));
         return flags;
+    }
+
+    HRESULT CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                         ID3D11Buffer** buffer) override
+    {
+        Call call(*this, "CreateBuffer");
+        if (!call.Usable() || !call.Output(desc, "D3D11_BUFFER_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->ByteWidth) + ", " + std::to_string(desc->Usage) + ", " +
+                                 Hex(desc->BindFlags);
+        bool valid = true;
+        if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)
+            valid = call.Misuse("bind flags " + Hex(desc->BindFlags) + " are not modelled (constant buffers only)");
+        else if (desc->ByteWidth == 0 || desc->ByteWidth % 16 != 0 || desc->ByteWidth > 65536)
+            valid = call.Misuse("constant buffer of " + std::to_string(desc->ByteWidth) +
+                                " bytes (a multiple of 16, at most 65536)");
+        if (desc->Usage == D3D11_USAGE_DYNAMIC && desc->CPUAccessFlags == 0)
+            valid = call.Misuse("a dynamic buffer without CPU write access");
+        if (desc->Usage == D3D11_USAGE_IMMUTABLE && !initialData)
+            valid = call.Misuse("an immutable buffer without initial data");
+        if (!valid)
+            return call.Fail(args);
+        if (!buffer)
+            return call.Result(args, S_FALSE);
+        ModelBuffer* model = MakeLocked<ModelBuffer>(call.state, this, *desc);
+        if (initialData && initialData->pSysMem)
+            std::memcpy(model->bytes.data(), initialData->pSysMem, desc->ByteWidth);
+        *buffer = model;
+        return call.Result(args, S_OK);
     }
 
     HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) override
@@ -2302,6 +2457,8 @@ std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+        return buffer->bytes;
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (!texture)
         return {};

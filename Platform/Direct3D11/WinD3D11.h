@@ -414,6 +414,30 @@ struct D3D11_FEATURE_DATA_D3D11_OPTIONS1
     BOOL MapOnDefaultBuffers;
 };
 
+constexpr UINT D3D11_BIND_CONSTANT_BUFFER = 0x4;
+// Constant-buffer slots per stage.
+constexpr UINT D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT = 14;
+
+struct D3D11_BUFFER_DESC
+{
+    UINT ByteWidth;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+    UINT StructureByteStride;
+};
+
+struct D3D11_BOX
+{
+    UINT left;
+    UINT top;
+    UINT front;
+    UINT right;
+    UINT bottom;
+    UINT back;
+};
+
 struct D3D11_RECT
 {
     LONG left;
@@ -578,6 +602,11 @@ struct ID3D11Texture2D : ID3D11Resource
     virtual void GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
 };
 
+struct ID3D11Buffer : ID3D11Resource
+{
+    virtual void GetDesc(D3D11_BUFFER_DESC* desc) = 0;
+};
+
 struct ID3D11View : ID3D11DeviceChild
 {
     // Adds a reference to the resource, as the runtime does.
@@ -651,6 +680,13 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) = 0;
     virtual void RSSetState(ID3D11RasterizerState* state) = 0;
     virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
+    virtual void UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
+                                   const void* data, UINT rowPitch, UINT depthPitch) = 0;
+    virtual void VSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void PSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void GSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void HSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void DSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext
@@ -679,6 +715,8 @@ struct ID3D11Device : IUnknown
     virtual UINT GetCreationFlags() = 0;
     virtual HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) = 0;
     virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;
+    virtual HRESULT CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                 ID3D11Buffer** buffer) = 0;
     virtual HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) = 0;
     virtual HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) = 0;
     virtual HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) = 0;

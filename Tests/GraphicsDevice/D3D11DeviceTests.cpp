@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -694,4 +695,67 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     m_Device->BeforeDrawCall(false);
     EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0)"), 1);
     EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-0-2\""), 2);
+}
+
+// Constant buffers: shared per (name, size); only a changed byte dirties; an
+// integer parameter truncates; an invalidation binds every used buffer again.
+TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
+{
+    ASSERT_NE(Make(), nullptr);
+    ConstantBufferSetD3D11& set = m_Device->GetConstantBuffers();
+    const int before = set.Count();
+    m_Device->RegisterConstantBuffer(7, 64);
+    m_Device->RegisterConstantBuffer(7, 64);
+    EXPECT_EQ(set.Count(), before + 1);
+    m_Device->RegisterConstantBuffer(7, 128);
+    EXPECT_EQ(set.Count(), before + 2);
+    const int index = set.FindConstantBuffer(7, kShaderVertex, 0, 64);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(set.FindConstantBuffer(7, kShaderFragment, 2, 64), index);
+    EXPECT_EQ(D3D11ModelDebugName(set.Get(index).buffer), "ConstantBuffer-7-64");
+
+    size_t start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    std::vector<std::string> calls = CallsSince(start);
+    EXPECT_EQ(Count(calls, "UpdateSubresource(\"ConstantBuffer-7-64\""), 1);
+    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "ConstantBuffer-7-128"), 0);  // no stage uses it
+
+    const float value[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    set.SetConstantBufferData(index, 16, value, 16);
+    EXPECT_TRUE(set.Get(index).dirty);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_FALSE(set.Get(index).dirty);
+    set.SetConstantBufferData(index, 16, value, 16);
+    EXPECT_FALSE(set.Get(index).dirty);
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_TRUE(CallsSince(start).empty());
+
+    const float integer[4] = {1.9f, -1.9f, 2.0f, 0.0f};
+    set.SetProgramValue(index, 1, 32, integer, 4);
+    m_Device->BeforeDrawCall(false);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(set.Get(index).buffer);
+    ASSERT_EQ(bytes.size(), 64u);
+    int32_t stored[4];
+    std::memcpy(stored, bytes.data() + 32, 16);
+    EXPECT_EQ(stored[0], 1);
+    EXPECT_EQ(stored[1], -1);
+    EXPECT_EQ(stored[2], 2);
+    EXPECT_EQ(stored[3], 0);
+    float floats[4];
+    std::memcpy(floats, bytes.data() + 16, 16);
+    EXPECT_EQ(floats[3], 4.0f);
+
+    // A write reaching past the buffer keeps what fits and nothing else.
+    const float tail[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    set.SetConstantBufferData(index, 56, tail, 32);
+
+    m_Device->InvalidateState();
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    calls = CallsSince(start);
+    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
 }

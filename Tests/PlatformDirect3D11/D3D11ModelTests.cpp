@@ -375,3 +375,40 @@ TEST_F(D3D11ModelTest, AnInvertedScissorRectangleIsAnError)
     m_Context->RSSetScissorRects(1, &bad);
     EXPECT_EQ(D3D11ModelErrors().size(), 1u);
 }
+
+// Constant buffers: sizes a multiple of 16, whole-buffer updates only, and
+// bound only where made to be constant buffers; the context holds them.
+TEST_F(D3D11ModelTest, ConstantBuffersCheckSizeUpdatesAndSlots)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const int baseline = D3D11ModelLiveObjects();
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 20;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    ID3D11Buffer* buffer = nullptr;
+    EXPECT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), E_INVALIDARG);
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);
+    desc.ByteWidth = 32;
+    ASSERT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    Name(buffer, "Constants");
+
+    uint8_t bytes[32];
+    for (int i = 0; i < 32; ++i)
+        bytes[i] = uint8_t(i);
+    m_Context->UpdateSubresource(buffer, 0, nullptr, bytes, 32, 1);
+    EXPECT_EQ(D3D11ModelTextureBytes(buffer), std::vector<uint8_t>(bytes, bytes + 32));
+    const D3D11_BOX box{0, 0, 0, 16, 1, 1};
+    m_Context->UpdateSubresource(buffer, 0, &box, bytes, 16, 1);
+    ASSERT_EQ(D3D11ModelErrors().size(), 2u);
+    EXPECT_NE(D3D11ModelErrors()[1].find("a box into constant buffer \"Constants\""), std::string::npos);
+
+    m_Context->VSSetConstantBuffers(13, 2, &buffer);
+    EXPECT_EQ(D3D11ModelErrors().size(), 3u);
+    m_Context->PSSetConstantBuffers(3, 1, &buffer);
+    buffer->Release();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline + 1);
+    m_Context->ClearState();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline);
+    EXPECT_EQ(D3D11ModelErrors().size(), 3u);
+}

@@ -60,6 +60,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     m_FrameQueries.clear();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     ReleaseStateObjects();
+    m_ConstantBuffers.ReleaseConstantBuffers();
     m_BoundColorView = nullptr;
     m_BoundDepthView = nullptr;
     CleanupD3D11();

@@ -13,6 +13,7 @@
 //   device->BeginFrame(); ... device->EndFrame();
 //   device->PresentFrame();
 
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <deque>
@@ -96,6 +97,10 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return m_ScissorEnabled; }
     void GetScissorRect(int outRect[4]) const override;
+
+    // One shared buffer per (name, size); see D3D11ConstantBuffers.h.
+    int RegisterConstantBuffer(int nameID, int size) override;
+    ConstantBufferSetD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
 
     // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
@@ -231,6 +236,7 @@ private:
     bool m_ScissorEnabled = false;
     int m_ScissorRect[4] = {0, 0, 0, 0};
     int m_AlphaTestFunction = 0;
+    ConstantBufferSetD3D11 m_ConstantBuffers;
     NullDynamicVBO* m_DynamicVBO = nullptr;
 };
 

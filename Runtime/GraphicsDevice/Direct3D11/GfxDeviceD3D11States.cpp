@@ -350,6 +350,14 @@ void GfxDeviceD3D11::BeforeDrawCall(bool)
 {
     ApplyDepthStencilStateD3D11();
     ApplyRasterizerStateD3D11();
+    m_ConstantBuffers.UpdateAndBindConstantBuffers();
+}
+
+int GfxDeviceD3D11::RegisterConstantBuffer(int nameID, int size)
+{
+    // The answer means nothing on this device; callers ignore it.
+    m_ConstantBuffers.CreateConstantBuffer(nameID, size);
+    return -1;
 }
 
 void GfxDeviceD3D11::InvalidateState()
@@ -366,6 +374,7 @@ void GfxDeviceD3D11::InvalidateState()
     m_BoundRasterizerObject = nullptr;
     m_RasterizerObjectValid = false;
     m_ContextRasterizerObject = nullptr;
+    m_ConstantBuffers.ClearConstantBufferBindings();
 }
 
 void GfxDeviceD3D11::ReleaseStateObjects()
