@@ -687,6 +687,7 @@ public:
     }
     D3D11_BUFFER_DESC desc;
     std::vector<uint8_t> bytes;
+    bool mapped = false;
 };
 
 // State objects: immutable descriptions. The blend object keeps the newer
@@ -1000,6 +1001,8 @@ public:
         }
         if (subresource != 0 || !data)
             call.Misuse("subresource " + std::to_string(subresource) + (data ? "" : " with no data"));
+        else if (buffer->mapped)
+            call.Misuse(buffer->Name() + " is used while mapped (a map left open)");
         else if (buffer->desc.Usage != D3D11_USAGE_DEFAULT)
             call.Misuse(buffer->Name() + " is not of default usage");
         else if (box && (buffer->desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
@@ -1907,6 +1910,31 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
                           D3D11_MAPPED_SUBRESOURCE* mapped)
 {
     Call call(*this, "Map");
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+    {
+        if (!call.Usable() || !call.Argument(buffer, "resource") || !call.Output(mapped, "mapped pointer"))
+            return call.Fail("");
+        const std::string args = buffer->Name() + ", " + std::to_string(subresource) + ", " + std::to_string(type) +
+                                 ", " + std::to_string(flags);
+        if (subresource != 0)
+            call.Misuse("subresource " + std::to_string(subresource) + " of a buffer");
+        else if (buffer->mapped)
+            call.Misuse(buffer->Name() + " is mapped already (a map left open)");
+        else if (type != D3D11_MAP_WRITE_DISCARD || buffer->desc.Usage != D3D11_USAGE_DYNAMIC ||
+                 !(buffer->desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE))
+            call.Misuse("a buffer is mapped here only with D3D11_MAP_WRITE_DISCARD, dynamic and CPU-writable");
+        else
+        {
+            // Discarded memory holds nothing the caller wrote before: a partial write shows.
+            std::fill(buffer->bytes.begin(), buffer->bytes.end(), uint8_t(0xCD));
+            buffer->mapped = true;
+            mapped->pData = buffer->bytes.data();
+            mapped->RowPitch = buffer->desc.ByteWidth;
+            mapped->DepthPitch = buffer->desc.ByteWidth;
+            return call.Result(args, S_OK);
+        }
+        return call.Fail(args);
+    }
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(mapped, "mapped pointer"))
         return call.Fail("");
@@ -1940,6 +1968,17 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
 void ModelContext::Unmap(ID3D11Resource* resource, UINT subresource)
 {
     Call call(*this, "Unmap");
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+    {
+        if (call.Usable() && call.Argument(buffer, "resource"))
+        {
+            if (subresource != 0 || !buffer->mapped)
+                call.Misuse("subresource " + std::to_string(subresource) + " of " + buffer->Name() + " is not mapped");
+            buffer->mapped = false;
+        }
+        call.Record(buffer->Name() + ", " + std::to_string(subresource), "");
+        return;
+    }
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (call.Usable() && call.Argument(texture, "resource") && !texture->mapped.erase(subresource))
         call.Misuse("subresource " + std::to_string(subresource) + " of " + texture->Name() + " is not mapped");

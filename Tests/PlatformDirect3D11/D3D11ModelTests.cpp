@@ -412,3 +412,28 @@ TEST_F(D3D11ModelTest, ConstantBuffersCheckSizeUpdatesAndSlots)
     EXPECT_EQ(D3D11ModelLiveObjects(), baseline);
     EXPECT_EQ(D3D11ModelErrors().size(), 3u);
 }
+
+// A dynamic constant buffer is written through a discard map, whose memory
+// holds nothing from before.
+TEST_F(D3D11ModelTest, ADiscardMapOfADynamicBufferStartsFromNothing)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 16;
+    desc.Usage = D3D11_USAGE_DYNAMIC;
+    desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    ID3D11Buffer* buffer = nullptr;
+    ASSERT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+    std::memset(mapped.pData, 7, 8);
+    EXPECT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), E_INVALIDARG);  // left open
+    m_Context->Unmap(buffer, 0);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(buffer);
+    EXPECT_EQ(bytes[7], 7);
+    EXPECT_EQ(bytes[8], 0xCD);
+    EXPECT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG);
+    EXPECT_EQ(D3D11ModelErrors().size(), 2u);
+    buffer->Release();
+}
