@@ -96,8 +96,8 @@ const DeviceBlendState* GfxDeviceD3D11::CreateBlendState(const GfxBlendState& st
     D3D11_BLEND_DESC desc{};
     desc.AlphaToCoverageEnable = alphaToCoverage;
     D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
-    target.BlendEnable = !(state.srcBlend == 1 && state.dstBlend == 0 && state.srcBlendAlpha == 1 &&
-                           state.dstBlendAlpha == 0);
+    target.BlendEnable =
+        !(state.srcBlend == 1 && state.dstBlend == 0 && state.srcBlendAlpha == 1 && state.dstBlendAlpha == 0);
     target.SrcBlend = ColorBlendD3D11(state.srcBlend);
     target.DestBlend = ColorBlendD3D11(state.dstBlend);
     target.BlendOp = BlendOpD3D11(state.blendOp);
@@ -266,8 +266,9 @@ void GfxDeviceD3D11::ApplyDepthStencilStateD3D11()
                 desc.StencilEnable = stencil.stencilEnable;
                 desc.StencilReadMask = stencil.readMask;
                 desc.StencilWriteMask = stencil.writeMask;
-                desc.FrontFace = {StencilOpD3D11(stencil.stencilFailOpFront), StencilOpD3D11(stencil.stencilZFailOpFront),
-                                  StencilOpD3D11(stencil.stencilPassOpFront), CompareFuncD3D11(stencil.stencilFuncFront)};
+                desc.FrontFace = {
+                    StencilOpD3D11(stencil.stencilFailOpFront), StencilOpD3D11(stencil.stencilZFailOpFront),
+                    StencilOpD3D11(stencil.stencilPassOpFront), CompareFuncD3D11(stencil.stencilFuncFront)};
                 desc.BackFace = {StencilOpD3D11(stencil.stencilFailOpBack), StencilOpD3D11(stencil.stencilZFailOpBack),
                                  StencilOpD3D11(stencil.stencilPassOpBack), CompareFuncD3D11(stencil.stencilFuncBack)};
             }
