@@ -663,6 +663,100 @@ public:
 };
 
 constexpr int kModelSRVSlots = 16;
+// A buffer's bytes; only constant buffers are modelled so far.
+class ModelBuffer final : public ID3D11Buffer, public ModelObject
+{
+public:
+    ModelBuffer(ModelDevice* device, const D3D11_BUFFER_DESC& desc)
+        : ModelObject("ID3D11Buffer", device), desc(desc), bytes(desc.ByteWidth, 0)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource))
+            return static_cast<ID3D11Buffer*>(this);
+        return nullptr;
+    }
+    void GetDesc(D3D11_BUFFER_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_BUFFER_DESC"))
+            *out = desc;
+        call.Record("", "");
+    }
+    D3D11_BUFFER_DESC desc;
+    std::vector<uint8_t> bytes;
+    bool mapped = false;
+};
+
+// State objects: immutable descriptions. The blend object keeps the newer
+// description, so one class answers both blend interfaces.
+class ModelBlendState final : public ID3D11BlendState1, public ModelObject
+{
+public:
+    ModelBlendState(ModelDevice* device, const D3D11_BLEND_DESC1& desc)
+        : ModelObject("ID3D11BlendState", device), desc(desc)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<ID3D11BlendState*>(this);
+        return nullptr;
+    }
+    void GetDesc(D3D11_BLEND_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_BLEND_DESC"))
+        {
+            out->AlphaToCoverageEnable = desc.AlphaToCoverageEnable;
+            out->IndependentBlendEnable = desc.IndependentBlendEnable;
+            for (int i = 0; i < 8; ++i)
+            {
+                const D3D11_RENDER_TARGET_BLEND_DESC1& from = desc.RenderTarget[i];
+                out->RenderTarget[i] = {from.BlendEnable, from.SrcBlend, from.DestBlend, from.BlendOp,
+                                        from.SrcBlendAlpha, from.DestBlendAlpha, from.BlendOpAlpha,
+                                        from.RenderTargetWriteMask};
+            }
+        }
+        call.Record("", "");
+    }
+    void GetDesc1(D3D11_BLEND_DESC1* out) override
+    {
+        Call call(*this, "GetDesc1");
+        if (call.Usable() && call.Output(out, "D3D11_BLEND_DESC1"))
+            *out = desc;
+        call.Record("", "");
+    }
+    D3D11_BLEND_DESC1 desc;
+};
+
+template <class Interface, class Desc>
+class ModelStateObject final : public Interface, public ModelObject
+{
+public:
+    ModelStateObject(const char* kind, ModelDevice* device, const Desc& desc) : ModelObject(kind, device), desc(desc) {}
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+    void GetDesc(Desc* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "description"))
+            *out = desc;
+        call.Record("", "");
+    }
+    Desc desc;
+};
+typedef ModelStateObject<ID3D11DepthStencilState, D3D11_DEPTH_STENCIL_DESC> ModelDepthStencilState;
+typedef ModelStateObject<ID3D11RasterizerState, D3D11_RASTERIZER_DESC> ModelRasterizerState;
+
 constexpr int kModelRTVSlots = 8;
 
 class ModelContext final : public ID3D11DeviceContext2, public ModelObject
@@ -839,7 +933,165 @@ public:
         call.Record("", "");
     }
 
+    void OMSetBlendState(ID3D11BlendState* state, const float blendFactor[4], UINT sampleMask) override
+    {
+        Call call(*this, "OMSetBlendState");
+        auto* model = state ? dynamic_cast<ModelBlendState*>(state) : nullptr;
+        const std::string args = (model ? model->Name() : std::string("null")) + ", " +
+                                 (blendFactor ? "factor" : "null") + ", " + Hex(sampleMask);
+        if (call.Usable() && (!state || call.Argument(model, "blend state")))
+            Rebind(call.state, m_Blend, model);
+        call.Record(args, "");
+    }
+
+    void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) override
+    {
+        Call call(*this, "OMSetDepthStencilState");
+        auto* model = state ? dynamic_cast<ModelDepthStencilState*>(state) : nullptr;
+        const std::string args = (model ? model->Name() : std::string("null")) + ", " + std::to_string(stencilRef);
+        if (call.Usable() && (!state || call.Argument(model, "depth-stencil state")))
+        {
+            Rebind(call.state, m_DepthStencil, model);
+            m_StencilRef = stencilRef;
+        }
+        call.Record(args, "");
+    }
+
+    void RSSetState(ID3D11RasterizerState* state) override
+    {
+        Call call(*this, "RSSetState");
+        auto* model = state ? dynamic_cast<ModelRasterizerState*>(state) : nullptr;
+        const std::string args = model ? model->Name() : std::string("null");
+        if (call.Usable() && (!state || call.Argument(model, "rasterizer state")))
+            Rebind(call.state, m_Rasterizer, model);
+        call.Record(args, "");
+    }
+
+    void RSSetScissorRects(UINT count, const D3D11_RECT* rects) override
+    {
+        Call call(*this, "RSSetScissorRects");
+        std::string args = std::to_string(count);
+        if (call.Usable())
+        {
+            if (count > 16 || (count > 0 && !rects))
+                call.Misuse(std::to_string(count) + " scissor rectangles");
+            else
+                for (UINT i = 0; i < count; ++i)
+                {
+                    args += ", (" + std::to_string(rects[i].left) + ", " + std::to_string(rects[i].top) + ", " +
+                            std::to_string(rects[i].right) + ", " + std::to_string(rects[i].bottom) + ")";
+                    if (rects[i].right < rects[i].left || rects[i].bottom < rects[i].top)
+                        call.Misuse("scissor rectangle " + std::to_string(i) + " is inverted");
+                }
+        }
+        call.Record(args, "");
+    }
+
+    void UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box, const void* data,
+                           UINT rowPitch, UINT depthPitch) override
+    {
+        Call call(*this, "UpdateSubresource");
+        auto* buffer = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
+        const std::string args = (buffer ? buffer->Name() : std::string("?")) + ", " + std::to_string(subresource) +
+                                 ", " + std::to_string(rowPitch) + ", " + std::to_string(depthPitch);
+        if (!call.Usable() || !call.Argument(buffer, "buffer (only buffers are modelled here)"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (subresource != 0 || !data)
+            call.Misuse("subresource " + std::to_string(subresource) + (data ? "" : " with no data"));
+        else if (buffer->mapped)
+            call.Misuse(buffer->Name() + " is used while mapped (a map left open)");
+        else if (buffer->desc.Usage != D3D11_USAGE_DEFAULT)
+            call.Misuse(buffer->Name() + " is not of default usage");
+        else if (box && (buffer->desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
+            call.Misuse("a box into constant buffer " + buffer->Name());
+        else if (box && (box->left > box->right || box->right > buffer->desc.ByteWidth))
+            call.Misuse("box outside " + buffer->Name());
+        else
+        {
+            const UINT from = box ? box->left : 0;
+            const UINT to = box ? box->right : buffer->desc.ByteWidth;
+            std::memcpy(buffer->bytes.data() + from, data, to - from);
+        }
+        call.Record(args, "");
+    }
+
+    void VSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("VSSetConstantBuffers", 0, first, count, buffers);
+    }
+    void PSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("PSSetConstantBuffers", 1, first, count, buffers);
+    }
+    void GSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("GSSetConstantBuffers", 2, first, count, buffers);
+    }
+    void HSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("HSSetConstantBuffers", 3, first, count, buffers);
+    }
+    void DSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("DSSetConstantBuffers", 4, first, count, buffers);
+    }
+
+    // The buffer at a stage's slot (0 vertex … 4 domain), for tests.
+    ModelBuffer* BoundConstantBuffer(int stage, UINT slot) const { return m_ConstantBuffers[stage][slot]; }
+
+    // What is bound, for tests.
+    ModelBlendState* BoundBlend() const { return m_Blend; }
+    ModelDepthStencilState* BoundDepthStencil() const { return m_DepthStencil; }
+    ModelRasterizerState* BoundRasterizer() const { return m_Rasterizer; }
+    UINT BoundStencilRef() const { return m_StencilRef; }
+
 private:
+    void SetConstantBuffers(const char* name, int stage, UINT first, UINT count, ID3D11Buffer* const* buffers)
+    {
+        Call call(*this, name);
+        std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (!call.Usable())
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (first + count > D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT || first + count < first ||
+            (count > 0 && !buffers))
+        {
+            call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count));
+            call.Record(args, "");
+            return;
+        }
+        ModelBuffer* chosen[D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+        for (UINT i = 0; i < count; ++i)
+        {
+            if (!buffers[i])
+            {
+                args += ", null";
+                continue;
+            }
+            chosen[i] = dynamic_cast<ModelBuffer*>(buffers[i]);
+            if (!call.Argument(chosen[i], "constant buffer"))
+            {
+                call.Record(args, "");
+                return;
+            }
+            if (!(chosen[i]->desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
+            {
+                call.Misuse(chosen[i]->Name() + " was not made to be a constant buffer");
+                call.Record(args, "");
+                return;
+            }
+            args += ", " + chosen[i]->Name();
+        }
+        for (UINT i = 0; i < count; ++i)
+            Rebind(call.state, m_ConstantBuffers[stage][first + i], chosen[i]);
+        call.Record(args, "");
+    }
+
     bool IsOutput(const ModelTexture* resource) const
     {
         for (const ModelRTV* view : m_RenderTargets)
@@ -861,6 +1113,21 @@ private:
             ReleaseLocked(state, view);
             view = nullptr;
         }
+        Rebind(state, m_Blend, static_cast<ModelBlendState*>(nullptr));
+        Rebind(state, m_DepthStencil, static_cast<ModelDepthStencilState*>(nullptr));
+        Rebind(state, m_Rasterizer, static_cast<ModelRasterizerState*>(nullptr));
+        m_StencilRef = 0;
+        for (auto& stage : m_ConstantBuffers)
+            for (ModelBuffer*& buffer : stage)
+                Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
+    }
+    // The context holds a reference to each bound state, as the runtime does.
+    template <class T>
+    static void Rebind(ModelState& state, T*& slot, T* object)
+    {
+        AddRefLocked(object);
+        ReleaseLocked(state, slot);
+        slot = object;
     }
     bool Resource(Call& call, ID3D11Resource* resource, const char* what, ModelTexture*& out)
     {
@@ -875,6 +1142,11 @@ private:
     ModelRTV* m_RenderTargets[kModelRTVSlots] = {};
     ModelDSV* m_Depth = nullptr;
     ModelSRV* m_Inputs[kModelSRVSlots] = {};
+    ModelBlendState* m_Blend = nullptr;
+    ModelDepthStencilState* m_DepthStencil = nullptr;
+    ModelRasterizerState* m_Rasterizer = nullptr;
+    UINT m_StencilRef = 0;
+    ModelBuffer* m_ConstantBuffers[5][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
 };
 
 class ModelDevice final : public ID3D11Device2, public IDXGIDevice, public ModelObject
@@ -1154,6 +1426,116 @@ public:
         return flags;
     }
 
+    HRESULT CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                         ID3D11Buffer** buffer) override
+    {
+        Call call(*this, "CreateBuffer");
+        if (!call.Usable() || !call.Output(desc, "D3D11_BUFFER_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->ByteWidth) + ", " + std::to_string(desc->Usage) + ", " +
+                                 Hex(desc->BindFlags);
+        bool valid = true;
+        if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)
+            valid = call.Misuse("bind flags " + Hex(desc->BindFlags) + " are not modelled (constant buffers only)");
+        else if (desc->ByteWidth == 0 || desc->ByteWidth % 16 != 0 || desc->ByteWidth > 65536)
+            valid = call.Misuse("constant buffer of " + std::to_string(desc->ByteWidth) +
+                                " bytes (a multiple of 16, at most 65536)");
+        if (desc->Usage == D3D11_USAGE_DYNAMIC && desc->CPUAccessFlags == 0)
+            valid = call.Misuse("a dynamic buffer without CPU write access");
+        if (desc->Usage == D3D11_USAGE_IMMUTABLE && !initialData)
+            valid = call.Misuse("an immutable buffer without initial data");
+        if (!valid)
+            return call.Fail(args);
+        if (!buffer)
+            return call.Result(args, S_FALSE);
+        ModelBuffer* model = MakeLocked<ModelBuffer>(call.state, this, *desc);
+        if (initialData && initialData->pSysMem)
+            std::memcpy(model->bytes.data(), initialData->pSysMem, desc->ByteWidth);
+        *buffer = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) override
+    {
+        Call call(*this, "CreateBlendState");
+        if (!call.Usable() || !call.Output(desc, "D3D11_BLEND_DESC"))
+            return call.Fail("");
+        D3D11_BLEND_DESC1 desc1{};
+        desc1.AlphaToCoverageEnable = desc->AlphaToCoverageEnable;
+        desc1.IndependentBlendEnable = desc->IndependentBlendEnable;
+        for (int i = 0; i < 8; ++i)
+        {
+            const D3D11_RENDER_TARGET_BLEND_DESC& from = desc->RenderTarget[i];
+            D3D11_RENDER_TARGET_BLEND_DESC1& to = desc1.RenderTarget[i];
+            to.BlendEnable = from.BlendEnable;
+            to.SrcBlend = from.SrcBlend;
+            to.DestBlend = from.DestBlend;
+            to.BlendOp = from.BlendOp;
+            to.SrcBlendAlpha = from.SrcBlendAlpha;
+            to.DestBlendAlpha = from.DestBlendAlpha;
+            to.BlendOpAlpha = from.BlendOpAlpha;
+            to.RenderTargetWriteMask = from.RenderTargetWriteMask;
+        }
+        return MakeBlendState(call, desc1, reinterpret_cast<void**>(state));
+    }
+
+    HRESULT CreateBlendState1(const D3D11_BLEND_DESC1* desc, ID3D11BlendState1** state) override
+    {
+        Call call(*this, "CreateBlendState1");
+        if (!call.Usable() || !call.Output(desc, "D3D11_BLEND_DESC1"))
+            return call.Fail("");
+        return MakeBlendState(call, *desc, reinterpret_cast<void**>(state), true);
+    }
+
+    HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) override
+    {
+        Call call(*this, "CreateDepthStencilState");
+        if (!call.Usable() || !call.Output(desc, "D3D11_DEPTH_STENCIL_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->DepthEnable) + ", " + std::to_string(desc->DepthWriteMask) +
+                                 ", " + std::to_string(desc->DepthFunc) + ", " + std::to_string(desc->StencilEnable);
+        bool valid = true;
+        if (desc->DepthWriteMask > 1)
+            valid = call.Misuse("depth write mask " + std::to_string(desc->DepthWriteMask));
+        if (desc->DepthEnable && !ValidComparison(desc->DepthFunc))
+            valid = call.Misuse("depth function " + std::to_string(desc->DepthFunc));
+        for (const D3D11_DEPTH_STENCILOP_DESC* face : {&desc->FrontFace, &desc->BackFace})
+            if (desc->StencilEnable &&
+                (!ValidComparison(face->StencilFunc) || !ValidStencilOp(face->StencilFailOp) ||
+                 !ValidStencilOp(face->StencilDepthFailOp) || !ValidStencilOp(face->StencilPassOp)))
+                valid = call.Misuse(std::string(face == &desc->FrontFace ? "front" : "back") +
+                                    " stencil face out of range");
+        if (!valid)
+            return call.Fail(args);
+        if (!state)
+            return call.Result(args, S_FALSE);
+        *state = MakeLocked<ModelDepthStencilState>(call.state, "ID3D11DepthStencilState", this, *desc);
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) override
+    {
+        Call call(*this, "CreateRasterizerState");
+        if (!call.Usable() || !call.Output(desc, "D3D11_RASTERIZER_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->FillMode) + ", " + std::to_string(desc->CullMode) + ", " +
+                                 std::to_string(desc->FrontCounterClockwise) + ", " +
+                                 std::to_string(desc->DepthBias) + ", " + std::to_string(desc->ScissorEnable);
+        bool valid = true;
+        if (desc->FillMode != 2 && desc->FillMode != 3)
+            valid = call.Misuse("fill mode " + std::to_string(desc->FillMode));
+        if (desc->CullMode < 1 || desc->CullMode > 3)
+            valid = call.Misuse("cull mode " + std::to_string(desc->CullMode));
+        if (!(desc->SlopeScaledDepthBias == desc->SlopeScaledDepthBias) || !(desc->DepthBiasClamp == desc->DepthBiasClamp))
+            valid = call.Misuse("depth bias is not a number");
+        if (!valid)
+            return call.Fail(args);
+        if (!state)
+            return call.Result(args, S_FALSE);
+        *state = MakeLocked<ModelRasterizerState>(call.state, "ID3D11RasterizerState", this, *desc);
+        return call.Result(args, S_OK);
+    }
+
     void GetImmediateContext(ID3D11DeviceContext** out) override
     {
         Call call(*this, "GetImmediateContext");
@@ -1172,6 +1554,63 @@ public:
     std::atomic<bool> inCall{false};
 
 private:
+    static bool ValidComparison(UINT func) { return func >= 1 && func <= 8; }
+    static bool ValidStencilOp(UINT op) { return op >= 1 && op <= 8; }
+    static bool ValidBlend(UINT blend) { return blend >= 1 && blend <= 17 && blend != 12 && blend != 13; }
+    // Colour factors have no meaning for alpha.
+    static bool ValidAlphaBlend(UINT blend)
+    {
+        return ValidBlend(blend) && blend != 3 && blend != 4 && blend != 9 && blend != 10 && blend != 16 && blend != 17;
+    }
+    static bool ValidBlendOp(UINT op) { return op >= 1 && op <= 5; }
+
+    HRESULT MakeBlendState(Call& call, const D3D11_BLEND_DESC1& desc, void** state, bool newer = false)
+    {
+        const D3D11_RENDER_TARGET_BLEND_DESC1& first = desc.RenderTarget[0];
+        const std::string args = std::to_string(first.BlendEnable) + ", " + std::to_string(first.SrcBlend) + ", " +
+                                 std::to_string(first.DestBlend) + ", " + std::to_string(first.BlendOp) +
+                                 (newer ? ", logic " + std::to_string(first.LogicOpEnable) + " " +
+                                              std::to_string(first.LogicOp)
+                                        : std::string());
+        bool valid = true;
+        const int targets = desc.IndependentBlendEnable ? 8 : 1;
+        for (int i = 0; i < targets; ++i)
+        {
+            const D3D11_RENDER_TARGET_BLEND_DESC1& target = desc.RenderTarget[i];
+            const std::string which = "render target " + std::to_string(i) + ": ";
+            if (target.BlendEnable &&
+                (!ValidBlend(target.SrcBlend) || !ValidBlend(target.DestBlend) || !ValidBlendOp(target.BlendOp) ||
+                 !ValidAlphaBlend(target.SrcBlendAlpha) || !ValidAlphaBlend(target.DestBlendAlpha) ||
+                 !ValidBlendOp(target.BlendOpAlpha)))
+                valid = call.Misuse(which + "blend factor or operation out of range");
+            if (target.RenderTargetWriteMask > 15)
+                valid = call.Misuse(which + "write mask " + std::to_string(target.RenderTargetWriteMask));
+            if (target.LogicOpEnable)
+            {
+                D3D11_FEATURE_DATA_D3D11_OPTIONS options{};
+                options.OutputMergerLogicOp = call.state.adapter.logicOps && level >= D3D_FEATURE_LEVEL_10_0;
+                if (!options.OutputMergerLogicOp)
+                    valid = call.Misuse(which + "logic operation the device does not offer");
+                if (target.BlendEnable)
+                    valid = call.Misuse(which + "logic operation and blending both enabled");
+                if (target.LogicOp > 15)
+                    valid = call.Misuse(which + "logic operation " + std::to_string(target.LogicOp));
+                if (i > 0 || desc.IndependentBlendEnable)
+                    valid = call.Misuse(which + "logic operation with independent blend");
+            }
+        }
+        if (!valid)
+            return call.Fail(args);
+        if (!state)
+            return call.Result(args, S_FALSE);
+        ModelBlendState* model = MakeLocked<ModelBlendState>(call.state, this, desc);
+        if (newer)
+            *state = static_cast<ID3D11BlendState1*>(model);
+        else
+            *state = static_cast<ID3D11BlendState*>(model);
+        return call.Result(args, S_OK);
+    }
+
     bool CheckTextureDesc(Call& call, const D3D11_TEXTURE2D_DESC& desc)
     {
         const FormatInfo* info = FindFormat(desc.Format);
@@ -1471,6 +1910,31 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
                           D3D11_MAPPED_SUBRESOURCE* mapped)
 {
     Call call(*this, "Map");
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+    {
+        if (!call.Usable() || !call.Argument(buffer, "resource") || !call.Output(mapped, "mapped pointer"))
+            return call.Fail("");
+        const std::string args = buffer->Name() + ", " + std::to_string(subresource) + ", " + std::to_string(type) +
+                                 ", " + std::to_string(flags);
+        if (subresource != 0)
+            call.Misuse("subresource " + std::to_string(subresource) + " of a buffer");
+        else if (buffer->mapped)
+            call.Misuse(buffer->Name() + " is mapped already (a map left open)");
+        else if (type != D3D11_MAP_WRITE_DISCARD || buffer->desc.Usage != D3D11_USAGE_DYNAMIC ||
+                 !(buffer->desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE))
+            call.Misuse("a buffer is mapped here only with D3D11_MAP_WRITE_DISCARD, dynamic and CPU-writable");
+        else
+        {
+            // Discarded memory holds nothing the caller wrote before: a partial write shows.
+            std::fill(buffer->bytes.begin(), buffer->bytes.end(), uint8_t(0xCD));
+            buffer->mapped = true;
+            mapped->pData = buffer->bytes.data();
+            mapped->RowPitch = buffer->desc.ByteWidth;
+            mapped->DepthPitch = buffer->desc.ByteWidth;
+            return call.Result(args, S_OK);
+        }
+        return call.Fail(args);
+    }
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(mapped, "mapped pointer"))
         return call.Fail("");
@@ -1504,6 +1968,17 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
 void ModelContext::Unmap(ID3D11Resource* resource, UINT subresource)
 {
     Call call(*this, "Unmap");
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+    {
+        if (call.Usable() && call.Argument(buffer, "resource"))
+        {
+            if (subresource != 0 || !buffer->mapped)
+                call.Misuse("subresource " + std::to_string(subresource) + " of " + buffer->Name() + " is not mapped");
+            buffer->mapped = false;
+        }
+        call.Record(buffer->Name() + ", " + std::to_string(subresource), "");
+        return;
+    }
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (call.Usable() && call.Argument(texture, "resource") && !texture->mapped.erase(subresource))
         call.Misuse("subresource " + std::to_string(subresource) + " of " + texture->Name() + " is not mapped");
@@ -2021,6 +2496,8 @@ std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+        return buffer->bytes;
     ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
     if (!texture)
         return {};

@@ -78,7 +78,7 @@ int D3D11ModelPresents();
 void D3D11ModelHoldPresents(bool hold);
 
 // What a swap chain's buffer or any texture holds, for tests: the bytes of
-// array slice 0 of mip 0, sample 0.
+// array slice 0 of mip 0, sample 0; a buffer's whole bytes.
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource);
 // The debug name an object was given, empty without one.
 std::string D3D11ModelDebugName(IUnknown* object);

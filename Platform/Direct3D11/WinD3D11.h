@@ -414,6 +414,112 @@ struct D3D11_FEATURE_DATA_D3D11_OPTIONS1
     BOOL MapOnDefaultBuffers;
 };
 
+constexpr UINT D3D11_BIND_CONSTANT_BUFFER = 0x4;
+// Constant-buffer slots per stage.
+constexpr UINT D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT = 14;
+
+struct D3D11_BUFFER_DESC
+{
+    UINT ByteWidth;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+    UINT StructureByteStride;
+};
+
+struct D3D11_BOX
+{
+    UINT left;
+    UINT top;
+    UINT front;
+    UINT right;
+    UINT bottom;
+    UINT back;
+};
+
+struct D3D11_RECT
+{
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+struct D3D11_RENDER_TARGET_BLEND_DESC
+{
+    BOOL BlendEnable;
+    UINT SrcBlend;
+    UINT DestBlend;
+    UINT BlendOp;
+    UINT SrcBlendAlpha;
+    UINT DestBlendAlpha;
+    UINT BlendOpAlpha;
+    uint8_t RenderTargetWriteMask;
+};
+
+struct D3D11_BLEND_DESC
+{
+    BOOL AlphaToCoverageEnable;
+    BOOL IndependentBlendEnable;
+    D3D11_RENDER_TARGET_BLEND_DESC RenderTarget[8];
+};
+
+struct D3D11_RENDER_TARGET_BLEND_DESC1
+{
+    BOOL BlendEnable;
+    BOOL LogicOpEnable;
+    UINT SrcBlend;
+    UINT DestBlend;
+    UINT BlendOp;
+    UINT SrcBlendAlpha;
+    UINT DestBlendAlpha;
+    UINT BlendOpAlpha;
+    UINT LogicOp;
+    uint8_t RenderTargetWriteMask;
+};
+
+struct D3D11_BLEND_DESC1
+{
+    BOOL AlphaToCoverageEnable;
+    BOOL IndependentBlendEnable;
+    D3D11_RENDER_TARGET_BLEND_DESC1 RenderTarget[8];
+};
+
+struct D3D11_DEPTH_STENCILOP_DESC
+{
+    UINT StencilFailOp;
+    UINT StencilDepthFailOp;
+    UINT StencilPassOp;
+    UINT StencilFunc;
+};
+
+struct D3D11_DEPTH_STENCIL_DESC
+{
+    BOOL DepthEnable;
+    UINT DepthWriteMask;  // 0 zero, 1 all
+    UINT DepthFunc;
+    BOOL StencilEnable;
+    uint8_t StencilReadMask;
+    uint8_t StencilWriteMask;
+    D3D11_DEPTH_STENCILOP_DESC FrontFace;
+    D3D11_DEPTH_STENCILOP_DESC BackFace;
+};
+
+struct D3D11_RASTERIZER_DESC
+{
+    UINT FillMode;  // 2 wireframe, 3 solid
+    UINT CullMode;  // 1 none, 2 front, 3 back
+    BOOL FrontCounterClockwise;
+    int32_t DepthBias;
+    float DepthBiasClamp;
+    float SlopeScaledDepthBias;
+    BOOL DepthClipEnable;
+    BOOL ScissorEnable;
+    BOOL MultisampleEnable;
+    BOOL AntialiasedLineEnable;
+};
+
 struct IUnknown
 {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -496,6 +602,11 @@ struct ID3D11Texture2D : ID3D11Resource
     virtual void GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
 };
 
+struct ID3D11Buffer : ID3D11Resource
+{
+    virtual void GetDesc(D3D11_BUFFER_DESC* desc) = 0;
+};
+
 struct ID3D11View : ID3D11DeviceChild
 {
     // Adds a reference to the resource, as the runtime does.
@@ -526,6 +637,26 @@ struct ID3D11Query : ID3D11Asynchronous
     virtual void GetDesc(D3D11_QUERY_DESC* desc) = 0;
 };
 
+struct ID3D11BlendState : ID3D11DeviceChild
+{
+    virtual void GetDesc(D3D11_BLEND_DESC* desc) = 0;
+};
+
+struct ID3D11BlendState1 : ID3D11BlendState
+{
+    virtual void GetDesc1(D3D11_BLEND_DESC1* desc) = 0;
+};
+
+struct ID3D11DepthStencilState : ID3D11DeviceChild
+{
+    virtual void GetDesc(D3D11_DEPTH_STENCIL_DESC* desc) = 0;
+};
+
+struct ID3D11RasterizerState : ID3D11DeviceChild
+{
+    virtual void GetDesc(D3D11_RASTERIZER_DESC* desc) = 0;
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild
 {
     virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
@@ -544,6 +675,18 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual HRESULT GetData(ID3D11Asynchronous* query, void* data, UINT size, UINT flags) = 0;
     virtual void ClearState() = 0;
     virtual void Flush() = 0;
+    // A null state binds the default one.
+    virtual void OMSetBlendState(ID3D11BlendState* state, const float blendFactor[4], UINT sampleMask) = 0;
+    virtual void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) = 0;
+    virtual void RSSetState(ID3D11RasterizerState* state) = 0;
+    virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
+    virtual void UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
+                                   const void* data, UINT rowPitch, UINT depthPitch) = 0;
+    virtual void VSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void PSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void GSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void HSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void DSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext
@@ -572,10 +715,16 @@ struct ID3D11Device : IUnknown
     virtual UINT GetCreationFlags() = 0;
     virtual HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) = 0;
     virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;
+    virtual HRESULT CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                 ID3D11Buffer** buffer) = 0;
+    virtual HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) = 0;
+    virtual HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) = 0;
+    virtual HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device
 {
+    virtual HRESULT CreateBlendState1(const D3D11_BLEND_DESC1* desc, ID3D11BlendState1** state) = 0;
 };
 
 struct ID3D11Device2 : ID3D11Device1

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -530,4 +531,231 @@ TEST_F(D3D11DeviceTest, TheFirstFrameAfterThePresentDoesNotWaitForTheWorker)
     client->EndFrame();
     client->FinishRendering();
     DestroyGfxDevice();
+}
+
+// Blend states: one handle and one object per description; the identity
+// factors switch blending off; a logic operation without support adds.
+TEST_F(D3D11DeviceTest, BlendStatesAreCachedAndTranslated)
+{
+    ASSERT_NE(Make(), nullptr);
+    GfxBlendState opaque;
+    opaque.srcBlend = 1;
+    opaque.dstBlend = 0;
+    opaque.srcBlendAlpha = 1;
+    opaque.dstBlendAlpha = 0;
+    opaque.renderTargetWriteMask = 0x0F;
+    GfxBlendState additiveAlpha = opaque;
+    additiveAlpha.dstBlendAlpha = 1;
+    GfxBlendState alpha = opaque;
+    alpha.srcBlend = 5;
+    alpha.dstBlend = 10;
+    alpha.srcBlendAlpha = 3;  // source colour: source alpha in the alpha column
+    alpha.dstBlendAlpha = 4;
+    alpha.renderTargetWriteMask = 0x08;  // red only
+
+    const size_t start = D3D11ModelCalls().size();
+    const DeviceBlendState* first = m_Device->CreateBlendState(opaque);
+    EXPECT_EQ(m_Device->CreateBlendState(opaque), first);
+    EXPECT_EQ(Count(CallsSince(start), "CreateBlendState("), 1);
+    const auto* opaqueRecord = static_cast<const GfxDeviceD3D11::BlendStateD3D11*>(first);
+    const auto* onRecord =
+        static_cast<const GfxDeviceD3D11::BlendStateD3D11*>(m_Device->CreateBlendState(additiveAlpha));
+    const auto* alphaRecord = static_cast<const GfxDeviceD3D11::BlendStateD3D11*>(m_Device->CreateBlendState(alpha));
+    ASSERT_TRUE(opaqueRecord->object && onRecord->object && alphaRecord->object);
+    D3D11_BLEND_DESC desc{};
+    opaqueRecord->object->GetDesc(&desc);
+    EXPECT_FALSE(desc.RenderTarget[0].BlendEnable);
+    EXPECT_EQ(D3D11ModelDebugName(opaqueRecord->object), "BlendState-2-1");
+    onRecord->object->GetDesc(&desc);
+    EXPECT_TRUE(desc.RenderTarget[0].BlendEnable);
+    alphaRecord->object->GetDesc(&desc);
+    const D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
+    EXPECT_EQ(target.SrcBlend, 5u);
+    EXPECT_EQ(target.DestBlend, 6u);
+    EXPECT_EQ(target.SrcBlendAlpha, 5u);
+    EXPECT_EQ(target.DestBlendAlpha, 8u);
+    EXPECT_EQ(target.RenderTargetWriteMask, 1u);
+
+    GfxBlendState logic = opaque;
+    logic.blendOp = 15;  // xor
+    GetGraphicsCaps().hasBlendLogicOps = false;
+    const auto* plain = static_cast<const GfxDeviceD3D11::BlendStateD3D11*>(m_Device->CreateBlendState(logic));
+    ASSERT_NE(plain->object, nullptr);
+    plain->object->GetDesc(&desc);
+    EXPECT_EQ(desc.RenderTarget[0].BlendOp, 1u);
+    GetGraphicsCaps().hasBlendLogicOps = true;
+    logic.blendOp = 16;
+    const auto* logical = static_cast<const GfxDeviceD3D11::BlendStateD3D11*>(m_Device->CreateBlendState(logic));
+    ASSERT_NE(logical->object, nullptr);
+    D3D11_BLEND_DESC1 desc1{};
+    static_cast<ID3D11BlendState1*>(logical->object)->GetDesc1(&desc1);
+    EXPECT_TRUE(desc1.RenderTarget[0].LogicOpEnable);
+    EXPECT_FALSE(desc1.RenderTarget[0].BlendEnable);
+    EXPECT_EQ(desc1.RenderTarget[0].LogicOp, 11u);
+    EXPECT_EQ(D3D11ModelDebugName(logical->object), "BlendState-0-0");
+
+    const size_t bind = D3D11ModelCalls().size();
+    m_Device->SetBlendState(first, 0.5f);
+    m_Device->SetBlendState(first, 0.25f);
+    EXPECT_EQ(Count(CallsSince(bind), "OMSetBlendState"), 1);
+    EXPECT_EQ(m_Device->GetBuiltinParamValues().GetVectorParam(kShaderVecAlphaTestReference).x, 0.25f);
+}
+
+// Depth and stencil meet in one object found at draw time; a new stencil
+// reference alone rebinds only the reference.
+TEST_F(D3D11DeviceTest, DepthStencilObjectsAreFoundAtDrawTime)
+{
+    ASSERT_NE(Make(), nullptr);
+    GfxDepthState depth;
+    depth.depthWrite = 1;
+    depth.depthFunc = 4;
+    GfxStencilState stencil;
+    stencil.stencilEnable = 1;
+    stencil.readMask = stencil.writeMask = 0xFF;
+    stencil.stencilFuncFront = stencil.stencilFuncBack = 3;
+    stencil.stencilPassOpFront = stencil.stencilPassOpBack = 2;
+    const DeviceDepthState* depthHandle = m_Device->CreateDepthState(depth);
+    EXPECT_EQ(m_Device->CreateDepthState(depth), depthHandle);
+    const DeviceStencilState* stencilHandle = m_Device->CreateStencilState(stencil);
+
+    const size_t start = D3D11ModelCalls().size();
+    m_Device->SetDepthState(depthHandle);
+    m_Device->SetStencilState(stencilHandle, 1);
+    EXPECT_TRUE(CallsSince(start).empty());
+    m_Device->BeforeDrawCall(false);
+    std::vector<std::string> calls = CallsSince(start);
+    EXPECT_EQ(Count(calls, "CreateDepthStencilState(1, 1, 4, 1)"), 1);
+    EXPECT_EQ(Count(calls, "\"DepthStencilState-1-4\""), 2);  // named, then bound
+    EXPECT_EQ(Count(calls, "OMSetDepthStencilState(\"DepthStencilState-1-4\", 1)"), 1);
+
+    const size_t again = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    m_Device->SetStencilState(stencilHandle, 2);
+    m_Device->BeforeDrawCall(false);
+    calls = CallsSince(again);
+    EXPECT_EQ(Count(calls, "CreateDepthStencilState"), 0);
+    EXPECT_EQ(Count(calls, "OMSetDepthStencilState"), 1);
+    EXPECT_EQ(Count(calls, "OMSetDepthStencilState(\"DepthStencilState-1-4\", 2)"), 1);
+
+    // After an invalidation the same object is bound again, not made again.
+    m_Device->InvalidateState();
+    m_Device->SetDepthState(depthHandle);
+    m_Device->SetStencilState(stencilHandle, 2);
+    const size_t invalidated = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    calls = CallsSince(invalidated);
+    EXPECT_EQ(Count(calls, "CreateDepthStencilState"), 0);
+    EXPECT_EQ(Count(calls, "OMSetDepthStencilState"), 1);
+}
+
+// The rasterizer object combines cull, bias, winding, wireframe and scissor.
+TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
+{
+    ASSERT_NE(Make(), nullptr);
+    GfxRasterState back;
+    back.cullMode = 2;
+    m_Device->SetRasterState(m_Device->CreateRasterState(back));
+    size_t start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 0)"), 1);
+
+    // Rendering into a texture inverts the projection: front faces turn counter-clockwise.
+    m_Device->SetInvertProjectionMatrix(true);
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 1, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-1-3\""), 2);  // named, then bound
+    m_Device->SetUserBackfaceMode(true);
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState"), 0);  // the first object again
+    EXPECT_EQ(Count(CallsSince(start), "RSSetState(\"RasterizerState-0-3\")"), 1);
+    m_Device->SetUserBackfaceMode(false);
+    m_Device->SetInvertProjectionMatrix(false);
+
+    m_Device->SetScissorRect(1, 2, 30, 40);
+    EXPECT_TRUE(m_Device->IsScissorEnabled());
+    int rect[4];
+    m_Device->GetScissorRect(rect);
+    EXPECT_EQ(rect[2], 30);
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 1)"), 1);
+    m_Device->DisableScissor();
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState"), 0);
+    EXPECT_EQ(Count(CallsSince(start), "RSSetState(\"RasterizerState-0-3\")"), 1);
+
+    GfxRasterState off;
+    m_Device->SetRasterState(m_Device->CreateRasterState(off));
+    m_Device->SetWireframe(true);
+    EXPECT_TRUE(m_Device->GetWireframe());
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-0-2\""), 2);
+}
+
+// Constant buffers: shared per (name, size); only a changed byte dirties; an
+// integer parameter truncates; an invalidation binds every used buffer again.
+TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
+{
+    ASSERT_NE(Make(), nullptr);
+    ConstantBufferSetD3D11& set = m_Device->GetConstantBuffers();
+    const int before = set.Count();
+    m_Device->RegisterConstantBuffer(7, 64);
+    m_Device->RegisterConstantBuffer(7, 64);
+    EXPECT_EQ(set.Count(), before + 1);
+    m_Device->RegisterConstantBuffer(7, 128);
+    EXPECT_EQ(set.Count(), before + 2);
+    const int index = set.FindConstantBuffer(7, kShaderVertex, 0, 64);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(set.FindConstantBuffer(7, kShaderFragment, 2, 64), index);
+    EXPECT_EQ(D3D11ModelDebugName(set.Get(index).buffer), "ConstantBuffer-7-64");
+
+    size_t start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    std::vector<std::string> calls = CallsSince(start);
+    EXPECT_EQ(Count(calls, "UpdateSubresource(\"ConstantBuffer-7-64\""), 1);
+    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "ConstantBuffer-7-128"), 0);  // no stage uses it
+
+    const float value[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    set.SetConstantBufferData(index, 16, value, 16);
+    EXPECT_TRUE(set.Get(index).dirty);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_FALSE(set.Get(index).dirty);
+    set.SetConstantBufferData(index, 16, value, 16);
+    EXPECT_FALSE(set.Get(index).dirty);
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_TRUE(CallsSince(start).empty());
+
+    const float integer[4] = {1.9f, -1.9f, 2.0f, 0.0f};
+    set.SetProgramValue(index, 1, 32, integer, 4);
+    m_Device->BeforeDrawCall(false);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(set.Get(index).buffer);
+    ASSERT_EQ(bytes.size(), 64u);
+    int32_t stored[4];
+    std::memcpy(stored, bytes.data() + 32, 16);
+    EXPECT_EQ(stored[0], 1);
+    EXPECT_EQ(stored[1], -1);
+    EXPECT_EQ(stored[2], 2);
+    EXPECT_EQ(stored[3], 0);
+    float floats[4];
+    std::memcpy(floats, bytes.data() + 16, 16);
+    EXPECT_EQ(floats[3], 4.0f);
+
+    // A write reaching past the buffer keeps what fits and nothing else.
+    const float tail[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    set.SetConstantBufferData(index, 56, tail, 32);
+
+    m_Device->InvalidateState();
+    start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    calls = CallsSince(start);
+    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
 }

@@ -292,3 +292,148 @@ TEST_F(D3D11ModelTest, SwapChainBuffersAreResizedOnlyWhenUnreferenced)
     const std::string summary = testing::internal::GetCapturedStderr();
     EXPECT_NE(summary.find(" draws, 1 presents, 2 errors, 0 objects still referenced\n"), std::string::npos) << summary;
 }
+
+// State objects: each description field is checked as a debug layer does; a
+// logic operation needs the device to offer it; bound states are held by the
+// context until something else is bound or the state is cleared.
+TEST_F(D3D11ModelTest, StateObjectsCheckTheirDescriptionsAndAreHeldWhileBound)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const int baseline = D3D11ModelLiveObjects();
+    D3D11_BLEND_DESC blend{};
+    blend.RenderTarget[0] = {TRUE, 5, 6, 1, 3, 2, 1, 15};  // a colour factor for alpha
+    ID3D11BlendState* blendState = nullptr;
+    EXPECT_EQ(m_Device->CreateBlendState(&blend, &blendState), E_INVALIDARG);
+    EXPECT_EQ(blendState, nullptr);
+    ASSERT_EQ(D3D11ModelErrors().size(), 1u);
+    EXPECT_NE(D3D11ModelErrors()[0].find("CreateBlendState"), std::string::npos);
+    blend.RenderTarget[0].SrcBlendAlpha = 5;
+    ASSERT_EQ(m_Device->CreateBlendState(&blend, &blendState), S_OK);
+
+    D3D11_DEPTH_STENCIL_DESC depth{};
+    depth.DepthEnable = TRUE;
+    depth.DepthWriteMask = 1;
+    depth.DepthFunc = 0;
+    ID3D11DepthStencilState* depthState = nullptr;
+    EXPECT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), E_INVALIDARG);
+    depth.DepthFunc = 4;
+    depth.StencilEnable = TRUE;
+    depth.FrontFace = {1, 1, 9, 8};
+    depth.BackFace = {1, 1, 1, 8};
+    EXPECT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), E_INVALIDARG);
+    depth.FrontFace.StencilPassOp = 3;
+    ASSERT_EQ(m_Device->CreateDepthStencilState(&depth, &depthState), S_OK);
+
+    D3D11_RASTERIZER_DESC raster{};
+    raster.FillMode = 1;
+    raster.CullMode = 3;
+    ID3D11RasterizerState* rasterState = nullptr;
+    EXPECT_EQ(m_Device->CreateRasterizerState(&raster, &rasterState), E_INVALIDARG);
+    raster.FillMode = 3;
+    ASSERT_EQ(m_Device->CreateRasterizerState(&raster, &rasterState), S_OK);
+    EXPECT_EQ(D3D11ModelErrors().size(), 4u);
+
+    m_Context->OMSetBlendState(blendState, nullptr, 0xFFFFFFFFu);
+    m_Context->OMSetDepthStencilState(depthState, 3);
+    m_Context->RSSetState(rasterState);
+    blendState->Release();
+    depthState->Release();
+    rasterState->Release();
+    // The context still holds them.
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline + 3);
+    m_Context->ClearState();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline);
+    EXPECT_EQ(D3D11ModelErrors().size(), 4u);
+}
+
+TEST_F(D3D11ModelTest, ALogicOperationNeedsTheDeviceToOfferIt)
+{
+    D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
+    adapter.logicOps = false;
+    D3D11ModelSetAdapter(adapter);
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    ID3D11Device1* device1 = nullptr;
+    ASSERT_EQ(m_Device->QueryInterface(IID_ID3D11Device1, reinterpret_cast<void**>(&device1)), S_OK);
+    D3D11_BLEND_DESC1 desc{};
+    desc.RenderTarget[0].LogicOpEnable = TRUE;
+    desc.RenderTarget[0].LogicOp = 3;
+    desc.RenderTarget[0].RenderTargetWriteMask = 15;
+    ID3D11BlendState1* state = nullptr;
+    EXPECT_EQ(device1->CreateBlendState1(&desc, &state), E_INVALIDARG);
+    ASSERT_EQ(D3D11ModelErrors().size(), 1u);
+    EXPECT_NE(D3D11ModelErrors()[0].find("logic operation the device does not offer"), std::string::npos);
+    device1->Release();
+}
+
+TEST_F(D3D11ModelTest, AnInvertedScissorRectangleIsAnError)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const D3D11_RECT good{0, 0, 10, 10};
+    const D3D11_RECT bad{10, 0, 5, 10};
+    m_Context->RSSetScissorRects(1, &good);
+    EXPECT_TRUE(D3D11ModelErrors().empty());
+    m_Context->RSSetScissorRects(1, &bad);
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);
+}
+
+// Constant buffers: sizes a multiple of 16, whole-buffer updates only, and
+// bound only where made to be constant buffers; the context holds them.
+TEST_F(D3D11ModelTest, ConstantBuffersCheckSizeUpdatesAndSlots)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    const int baseline = D3D11ModelLiveObjects();
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 20;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    ID3D11Buffer* buffer = nullptr;
+    EXPECT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), E_INVALIDARG);
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);
+    desc.ByteWidth = 32;
+    ASSERT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    Name(buffer, "Constants");
+
+    uint8_t bytes[32];
+    for (int i = 0; i < 32; ++i)
+        bytes[i] = uint8_t(i);
+    m_Context->UpdateSubresource(buffer, 0, nullptr, bytes, 32, 1);
+    EXPECT_EQ(D3D11ModelTextureBytes(buffer), std::vector<uint8_t>(bytes, bytes + 32));
+    const D3D11_BOX box{0, 0, 0, 16, 1, 1};
+    m_Context->UpdateSubresource(buffer, 0, &box, bytes, 16, 1);
+    ASSERT_EQ(D3D11ModelErrors().size(), 2u);
+    EXPECT_NE(D3D11ModelErrors()[1].find("a box into constant buffer \"Constants\""), std::string::npos);
+
+    m_Context->VSSetConstantBuffers(13, 2, &buffer);
+    EXPECT_EQ(D3D11ModelErrors().size(), 3u);
+    m_Context->PSSetConstantBuffers(3, 1, &buffer);
+    buffer->Release();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline + 1);
+    m_Context->ClearState();
+    EXPECT_EQ(D3D11ModelLiveObjects(), baseline);
+    EXPECT_EQ(D3D11ModelErrors().size(), 3u);
+}
+
+// A dynamic constant buffer is written through a discard map, whose memory
+// holds nothing from before.
+TEST_F(D3D11ModelTest, ADiscardMapOfADynamicBufferStartsFromNothing)
+{
+    ASSERT_EQ(Create({D3D_FEATURE_LEVEL_11_0}), S_OK);
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 16;
+    desc.Usage = D3D11_USAGE_DYNAMIC;
+    desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    ID3D11Buffer* buffer = nullptr;
+    ASSERT_EQ(m_Device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+    std::memset(mapped.pData, 7, 8);
+    EXPECT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), E_INVALIDARG);  // left open
+    m_Context->Unmap(buffer, 0);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(buffer);
+    EXPECT_EQ(bytes[7], 7);
+    EXPECT_EQ(bytes[8], 0xCD);
+    EXPECT_EQ(m_Context->Map(buffer, 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG);
+    EXPECT_EQ(D3D11ModelErrors().size(), 2u);
+    buffer->Release();
+}

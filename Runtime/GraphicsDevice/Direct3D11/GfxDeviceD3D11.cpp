@@ -59,6 +59,8 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         query->Release();
     m_FrameQueries.clear();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    ReleaseStateObjects();
+    m_ConstantBuffers.ReleaseConstantBuffers();
     m_BoundColorView = nullptr;
     m_BoundDepthView = nullptr;
     CleanupD3D11();
@@ -209,30 +211,6 @@ void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
                 sum += m_View[k * 4 + row] * m_World[column * 4 + k];
             outMatrix[column * 4 + row] = sum;
         }
-}
-
-const DeviceBlendState* GfxDeviceD3D11::CreateBlendState(const GfxBlendState& state)
-{
-    m_BlendState.sourceState = state;
-    return &m_BlendState;
-}
-
-const DeviceDepthState* GfxDeviceD3D11::CreateDepthState(const GfxDepthState& state)
-{
-    m_DepthState.sourceState = state;
-    return &m_DepthState;
-}
-
-const DeviceStencilState* GfxDeviceD3D11::CreateStencilState(const GfxStencilState& state)
-{
-    m_StencilState.sourceState = state;
-    return &m_StencilState;
-}
-
-const DeviceRasterState* GfxDeviceD3D11::CreateRasterState(const GfxRasterState& state)
-{
-    m_RasterState.sourceState = state;
-    return &m_RasterState;
 }
 
 VBO* GfxDeviceD3D11::CreateVBO()

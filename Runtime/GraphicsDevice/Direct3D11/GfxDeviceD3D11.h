@@ -2,7 +2,8 @@
 // The graphics device over Direct3D 11 and DXGI (kind 2). What exists today
 // is the device itself: loading the runtime, the capability record, clears,
 // frames, the back-buffer targets and the swap chain with its presentation
-// and frame-latency limit (D3D11SwapChain.h). State objects, buffers,
+// and frame-latency limit (D3D11SwapChain.h), and the render state objects.
+// Buffers,
 // programs, textures and render textures come with their own work; until
 // then those operations keep the base behaviour (accepted, nothing made),
 // as the null device does.
@@ -12,11 +13,17 @@
 //   device->BeginFrame(); ... device->EndFrame();
 //   device->PresentFrame();
 
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <deque>
+#include <map>
+#include <string>
 
 struct ID3D11Query;
+struct ID3D11BlendState;
+struct ID3D11DepthStencilState;
+struct ID3D11RasterizerState;
 struct ID3D11RenderTargetView;
 struct ID3D11DepthStencilView;
 struct RenderColorSurfaceD3D11;
@@ -70,27 +77,35 @@ public:
     {
     }
 
-    // Base behaviour until their own work lands: accepted, nothing made.
-    void InvalidateState() override {}
+    // Render state objects (GfxDeviceD3D11States.cpp): cached per description,
+    // the depth-stencil and rasterizer objects looked up at draw time.
+    void InvalidateState() override;
     const DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
     const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
     const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
     const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
-    void SetBlendState(const DeviceBlendState*, float) override {}
-    void SetRasterState(const DeviceRasterState*) override {}
-    void SetDepthState(const DeviceDepthState*) override {}
-    void SetStencilState(const DeviceStencilState*, int) override {}
-    void SetUserBackfaceMode(bool) override {}
-    void SetWireframe(bool) override {}
-    bool GetWireframe() const override { return false; }
-    void SetNormalizationBackface(int, bool) override {}
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetWireframe(bool wire) override;
+    bool GetWireframe() const override { return m_Wireframe; }
+    void SetInvertProjectionMatrix(bool invert) override;
+    void SetNormalizationBackface(int mode, bool backface) override;
+    void SetScissorRect(int x, int y, int width, int height) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override { return m_ScissorEnabled; }
+    void GetScissorRect(int outRect[4]) const override;
+
+    // One shared buffer per (name, size); see D3D11ConstantBuffers.h.
+    int RegisterConstantBuffer(int nameID, int size) override;
+    ConstantBufferSetD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
+
+    // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
     void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
     void SetColor(const float*) override {}
-    void SetScissorRect(int, int, int, int) override {}
-    void DisableScissor() override {}
-    bool IsScissorEnabled() const override { return false; }
-    void GetScissorRect(int outRect[4]) const override { GetViewport(outRect); }
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
     {
         return TextureCombinersHandle();
@@ -142,7 +157,7 @@ public:
     bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
     bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
-    void BeforeDrawCall(bool) override {}
+    void BeforeDrawCall(bool immediateMode) override;
     bool GLESQueryA() override { return false; }
     bool GLESQueryAForIndex(int) override { return false; }
     bool GLESQueryB() override { return false; }
@@ -159,8 +174,20 @@ public:
     // Event queries of presented frames not yet known to be finished, oldest first.
     std::deque<ID3D11Query*>& GetFrameQueries() { return m_FrameQueries; }
 
+    // Draw time, in this order: the depth-stencil object, then the rasterizer object.
+    void ApplyDepthStencilStateD3D11();
+    void ApplyRasterizerStateD3D11();
+    // The fixed-function alpha-test function of the last blend state set.
+    int GetAlphaTestFunction() const { return m_AlphaTestFunction; }
+
+    struct BlendStateD3D11 : DeviceBlendState
+    {
+        ID3D11BlendState* object = nullptr;
+    };
+
 private:
     void RebindIfSRGBChanged();
+    void ReleaseStateObjects();
 
     int m_CurrentTargetWidth = 0;
     int m_CurrentTargetHeight = 0;
@@ -182,10 +209,34 @@ private:
     ID3D11RenderTargetView* m_BoundColorView = nullptr;
     ID3D11DepthStencilView* m_BoundDepthView = nullptr;
     std::deque<ID3D11Query*> m_FrameQueries;
-    DeviceBlendState m_BlendState;
-    DeviceDepthState m_DepthState;
-    DeviceStencilState m_StencilState;
-    DeviceRasterState m_RasterState;
+    // Keyed by the descriptions' bytes; the map nodes are the handles.
+    std::map<std::string, BlendStateD3D11> m_BlendStates;
+    std::map<std::string, DeviceDepthState> m_DepthStates;
+    std::map<std::string, DeviceStencilState> m_StencilStates;
+    std::map<std::string, DeviceRasterState> m_RasterStates;
+    std::map<std::string, ID3D11DepthStencilState*> m_DepthStencilObjects;
+    std::map<std::string, ID3D11RasterizerState*> m_RasterizerObjects;
+    const BlendStateD3D11* m_CurrentBlend = nullptr;
+    const DeviceDepthState* m_CurrentDepth = nullptr;
+    const DeviceStencilState* m_CurrentStencil = nullptr;
+    const DeviceRasterState* m_CurrentRaster = nullptr;
+    // Null: looked up again before the next draw.
+    ID3D11DepthStencilState* m_BoundDepthStencilObject = nullptr;
+    bool m_DepthStencilObjectValid = false;
+    ID3D11RasterizerState* m_BoundRasterizerObject = nullptr;
+    bool m_RasterizerObjectValid = false;
+    // What was last handed to the context, so that an unchanged state is not bound again.
+    ID3D11DepthStencilState* m_ContextDepthStencilObject = nullptr;
+    ID3D11RasterizerState* m_ContextRasterizerObject = nullptr;
+    int m_StencilRef = -1;
+    int m_BoundStencilRef = -1;
+    bool m_NormalizationBackface = false;
+    bool m_UserBackface = false;
+    bool m_Wireframe = false;
+    bool m_ScissorEnabled = false;
+    int m_ScissorRect[4] = {0, 0, 0, 0};
+    int m_AlphaTestFunction = 0;
+    ConstantBufferSetD3D11 m_ConstantBuffers;
     NullDynamicVBO* m_DynamicVBO = nullptr;
 };
 
