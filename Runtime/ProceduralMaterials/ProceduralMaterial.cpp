@@ -209,15 +209,10 @@ void ProceduralMaterial::ClampInputValue(const SubstanceInput& input, SubstanceV
 {
     if (input.type == kSubstanceInputKindEnum && !input.enumValues.empty())
     {
-        // The item's own whole value is kept, not the fraction that chose it:
-        // 1.5 picks item 1 and stores 1.
         const int chosen = SubstanceTruncatedInt(value.scalar[0]);
         for (const SubstanceEnumItem& item : input.enumValues)
             if (item.value == chosen)
-            {
-                value.scalar[0] = float(chosen);
                 return;
-            }
         value.scalar[0] = float(input.enumValues.front().value);
         return;
     }

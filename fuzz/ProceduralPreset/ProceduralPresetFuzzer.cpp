@@ -27,7 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < before.size(); ++i)
         for (int c = 0; c < 4; ++c)
         {
-            const float a = before[i].value.scalar[c], b = after[i].value.scalar[c];
+            float a = before[i].value.scalar[c], b = after[i].value.scalar[c];
+            // An enumeration keeps a fraction that still names its item
+            // (1.5 names item 1); a preset writes the whole value, which is
+            // what the engine is handed either way.
+            if (IsSubstanceIntegerType(before[i].internalType))
+            {
+                a = float(SubstanceTruncatedInt(a));
+                b = float(SubstanceTruncatedInt(b));
+            }
             // Six decimals of a float, what "%f" keeps of it: half a millionth,
             // and the float's own rounding when read back.
             if (!(a == b || std::abs(a - b) <= 5e-7f + 1e-7f * std::abs(a)) && !(a != a && b != b))
