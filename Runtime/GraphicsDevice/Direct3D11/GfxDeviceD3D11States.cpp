@@ -244,8 +244,8 @@ void GfxDeviceD3D11::ApplyDepthStencilStateD3D11()
     {
         GfxDepthState depth;
         GfxStencilState stencil;
-        std::memset(&depth, 0, sizeof(depth));
-        std::memset(&stencil, 0, sizeof(stencil));
+        std::memset(static_cast<void*>(&depth), 0, sizeof(depth));  // padding too: the key is the bytes
+        std::memset(static_cast<void*>(&stencil), 0, sizeof(stencil));
         if (m_CurrentDepth)
             depth = m_CurrentDepth->sourceState;
         if (m_CurrentStencil)
