@@ -1,5 +1,6 @@
 #include "Platform/Direct3D11/D3D11Model.h"
 
+#include "Platform/Windows/DeviceModelRecord.h"
 #include "Platform/Windows/WinShell.h"
 
 #include <algorithm>
@@ -47,12 +48,8 @@ struct ModelState
     D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
     D3D11ModelFaults faults;
     bool environmentRead = false;
-    // The call record is kept for tests (from D3D11ModelReset on) and when a
-    // log file is asked for; otherwise a long game would grow it without end.
-    bool recording = true;
-    size_t callCount = 0;
-    std::vector<std::string> calls;
-    std::vector<std::string> errors;
+    // Every call counted; its text kept for tests and the log file.
+    DeviceModelRecord record{"ZARVO_D3D11_MODEL_LOG"};
     int draws = 0;
     int presents = 0;
     int nextSerial = 1;
@@ -70,9 +67,7 @@ ModelState& State()
 
 void RecordCallLocked(ModelState& state, std::string call)
 {
-    ++state.callCount;
-    if (state.recording)
-        state.calls.push_back(std::move(call));
+    state.record.Record(std::move(call));
 }
 
 // The present gate, apart from the model's lock so that releasing it never
@@ -188,7 +183,7 @@ public:
     bool Output(const void* pointer, const char* what) { return pointer != nullptr || Misuse(std::string("null ") + what); }
     bool Misuse(const std::string& what)
     {
-        state.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
+        state.record.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
         return false;
     }
     void Record(const std::string& args, const std::string& result)
@@ -564,7 +559,7 @@ public:
     void OnFinalRelease(ModelState& state) override
     {
         if (!mapped.empty())
-            state.errors.push_back("Release on " + Name() + ": released while mapped (a map left open)");
+            state.record.errors.push_back("Release on " + Name() + ": released while mapped (a map left open)");
         mapped.clear();
     }
     void GetDesc(D3D11_TEXTURE2D_DESC* out) override
@@ -2004,7 +1999,7 @@ public:
     void OnFinalRelease(ModelState& state) override
     {
         if (fullscreen)
-            state.errors.push_back("Release on " + Name() + ": a swap chain released in full screen");
+            state.record.errors.push_back("Release on " + Name() + ": a swap chain released in full screen");
         ReleaseLocked(state, buffer);
         buffer = nullptr;
         ReleaseLocked(state, device);
@@ -2277,18 +2272,8 @@ void SummarizeLocked(ModelState& state)
     char summary[192];
     std::snprintf(summary, sizeof(summary),
                   "d3d11 model: %zu calls, %d draws, %d presents, %zu errors, %d objects still referenced",
-                  state.callCount, state.draws, state.presents, state.errors.size(), live);
-    std::fprintf(stderr, "%s%s\n", summary, left.c_str());
-    if (const char* path = std::getenv("ZARVO_D3D11_MODEL_LOG"))
-        if (FILE* file = std::fopen(path, "a"))
-        {
-            for (const std::string& call : state.calls)
-                std::fprintf(file, "%s\n", call.c_str());
-            for (const std::string& error : state.errors)
-                std::fprintf(file, "error: %s\n", error.c_str());
-            std::fprintf(file, "%s%s\n", summary, left.c_str());
-            std::fclose(file);
-        }
+                  state.record.callCount, state.draws, state.presents, state.record.errors.size(), live);
+    state.record.WriteSummary(summary, left);
 }
 
 bool ParseLevel(const std::string& text, D3D_FEATURE_LEVEL& level)
@@ -2386,7 +2371,7 @@ struct D3D11Registration
         {
             std::lock_guard<std::mutex> guard(state.lock);
             ReadEnvironmentLocked(state);
-            state.recording = std::getenv("ZARVO_D3D11_MODEL_LOG") != nullptr;
+            state.record.RecordOnlyWhenLogged();
             faults = state.faults;
         }
         ApplyLibrarySwitches(faults);
@@ -2434,10 +2419,7 @@ void D3D11ModelReset()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.adapter = D3D11ModelDefaultAdapter();
-    state.calls.clear();
-    state.callCount = 0;
-    state.recording = true;
-    state.errors.clear();
+    state.record.Clear();
     state.draws = 0;
     state.presents = 0;
     state.nextSerial = 1;
@@ -2447,14 +2429,14 @@ std::vector<std::string> D3D11ModelCalls()
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    return state.calls;
+    return state.record.calls;
 }
 
 std::vector<std::string> D3D11ModelErrors()
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    return state.errors;
+    return state.record.errors;
 }
 
 int D3D11ModelLiveObjects()
@@ -2534,7 +2516,7 @@ HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType
         *context = nullptr;
     auto fail = [&](HRESULT result, const std::string& why) {
         if (!why.empty())
-            state.errors.push_back("D3D11CreateDevice: " + why);
+            state.record.errors.push_back("D3D11CreateDevice: " + why);
         RecordCallLocked(state, call + " = " + D3D11ResultName(result));
         return result;
     };
@@ -2608,7 +2590,7 @@ HRESULT D3D11ModelCreateFactory(REFIID iid, void** factory)
     std::lock_guard<std::mutex> guard(state.lock);
     if (!factory)
     {
-        state.errors.push_back("CreateDXGIFactory: null factory pointer");
+        state.record.errors.push_back("CreateDXGIFactory: null factory pointer");
         RecordCallLocked(state, "CreateDXGIFactory(" + Hex(iid.Data1) + ") = E_INVALIDARG");
         return E_INVALIDARG;
     }

@@ -1,5 +1,6 @@
 #include "Platform/Direct3D9/D3D9Model.h"
 
+#include "Platform/Windows/DeviceModelRecord.h"
 #include "Platform/Windows/WinShell.h"
 
 #include <algorithm>
@@ -67,13 +68,8 @@ struct ModelState
     std::vector<D3D9ModelAdapter> adapters{D3D9ModelDefaultAdapter()};
     D3D9ModelFaults faults;
     bool environmentRead = false;
-    // The record is kept for tests (from D3D9ModelReset on) and for the log
-    // file; a player run without one only counts, so a long game does not
-    // grow it without end.
-    std::vector<std::string> calls;
-    bool recording = true;
-    size_t callCount = 0;
-    std::vector<std::string> errors;
+    // Every call counted; its text kept for tests and the log file.
+    DeviceModelRecord record{"ZARVO_D3D9_MODEL_LOG"};
     int draws = 0;
     int redundantSets = 0;  // render and sampler states set to the value they held
     int nextSerial = 1;  // objects are numbered from the last reset
@@ -103,9 +99,7 @@ void SummarizeLocked(ModelState& state);
 
 void RecordLocked(ModelState& state, std::string call)
 {
-    ++state.callCount;
-    if (state.recording)
-        state.calls.push_back(std::move(call));
+    state.record.Record(std::move(call));
 }
 
 // One call into an object: holds the model's lock, and checks that no other
@@ -161,7 +155,7 @@ public:
     }
     bool Misuse(const std::string& what)
     {
-        state.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
+        state.record.errors.push_back(std::string(m_Name) + " on " + m_Object.Name() + ": " + what);
         return false;
     }
     void Record(const std::string& args, const std::string& result)
@@ -1850,18 +1844,8 @@ void SummarizeLocked(ModelState& state)
             left += (left.empty() ? ": " : ", ") + object->Name();
     char summary[160];
     std::snprintf(summary, sizeof(summary), "d3d9 model: %zu calls, %d draws, %zu errors, %d objects still referenced",
-                  state.callCount, state.draws, state.errors.size(), LiveObjectsLocked(state));
-    std::fprintf(stderr, "%s%s\n", summary, left.c_str());
-    if (const char* path = std::getenv("ZARVO_D3D9_MODEL_LOG"))
-        if (FILE* file = std::fopen(path, "a"))
-        {
-            for (const std::string& call : state.calls)
-                std::fprintf(file, "%s\n", call.c_str());
-            for (const std::string& error : state.errors)
-                std::fprintf(file, "error: %s\n", error.c_str());
-            std::fprintf(file, "%s%s\n", summary, left.c_str());
-            std::fclose(file);
-        }
+                  state.record.callCount, state.draws, state.record.errors.size(), LiveObjectsLocked(state));
+    state.record.WriteSummary(summary, left);
 }
 
 // Faults a player run asks for by environment, read once.
@@ -1932,7 +1916,7 @@ struct Registration
         ModelState& state = State();
         std::lock_guard<std::mutex> guard(state.lock);
         ReadEnvironmentLocked(state);
-        state.recording = std::getenv("ZARVO_D3D9_MODEL_LOG") != nullptr;
+        state.record.RecordOnlyWhenLogged();
         SetProvidedLibraryAvailable("d3d9.dll", !state.faults.noLibrary);
     }
     // Objects nobody released by the end of the process are named then.
@@ -2031,10 +2015,7 @@ void D3D9ModelReset()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.adapters = {D3D9ModelDefaultAdapter()};
-    state.calls.clear();
-    state.callCount = 0;
-    state.recording = true;
-    state.errors.clear();
+    state.record.Clear();
     state.draws = 0;
     state.redundantSets = 0;
     state.nextSerial = 1;
@@ -2044,23 +2025,23 @@ std::vector<std::string> D3D9ModelCalls()
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    return state.calls;
+    return state.record.calls;
 }
 
 std::vector<std::string> D3D9ModelErrors()
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    return state.errors;
+    return state.record.errors;
 }
 
 void D3D9ModelSetRecording(bool recording)
 {
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.recording = recording;
+    state.record.recording = recording;
     if (!recording)
-        state.calls.clear();
+        state.record.calls.clear();
 }
 
 int D3D9ModelRedundantStateSets()
@@ -2084,7 +2065,7 @@ IDirect3D9* D3D9ModelCreate(UINT sdkVersion)
     const std::string call = "Direct3DCreate9(" + std::to_string(sdkVersion) + ")";
     if (sdkVersion != D3D_SDK_VERSION)
     {
-        state.errors.push_back("Direct3DCreate9: SDK version " + std::to_string(sdkVersion) + ", the runtime's is " +
+        state.record.errors.push_back("Direct3DCreate9: SDK version " + std::to_string(sdkVersion) + ", the runtime's is " +
                                std::to_string(D3D_SDK_VERSION));
         RecordLocked(state, call + " = null");
         return nullptr;
