@@ -243,6 +243,13 @@ public:
     void setConstrainPositions(NxU32 count, const void* positions, NxU32 byteStride);
     void setConstrainNormals(NxU32 count, const void* normals, NxU32 byteStride);
     void setConstrainCoefficients(NxU32 count, const NxClothConstrainCoefficients* coefficients, NxU32 byteStride);
+    NxU32 getNbConstrainCoefficients() const { return static_cast<NxU32>(m_ConstrainCoefficients.size()); }
+    // Coefficients of a particle that has none read as all zero.
+    NxClothConstrainCoefficients getConstrainCoefficients(NxU32 particle) const
+    {
+        return particle < m_ConstrainCoefficients.size() ? m_ConstrainCoefficients[particle]
+                                                         : NxClothConstrainCoefficients{0, 0, 0, 0};
+    }
 
     void* userData = nullptr;
 

@@ -87,13 +87,23 @@ SkinnedMeshRenderer* SkinnedCloth::GetRenderer() const
 
 void SkinnedCloth::LinkRenderer(bool linked)
 {
+    // Unlinking goes through the remembered renderer: in a hierarchy's
+    // destruction the game object's component list already names freed ones.
+    if (!linked)
+    {
+        if (auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(Object::IDToPointer(m_LinkedRenderer)))
+            if (renderer->GetCloth() == this)
+                renderer->SetCloth(nullptr);
+        m_LinkedRenderer = 0;
+        return;
+    }
     SkinnedMeshRenderer* renderer = GetRenderer();
     if (!renderer)
         return;
-    if (linked)
-        renderer->SetCloth(this);
-    else if (renderer->GetCloth() == this)
-        renderer->SetCloth(nullptr);
+    if (renderer->GetInstanceID() != m_LinkedRenderer)
+        LinkRenderer(false);
+    renderer->SetCloth(this);
+    m_LinkedRenderer = renderer->GetInstanceID();
 }
 
 void SkinnedCloth::RememberRootBone()
@@ -257,7 +267,7 @@ void SkinnedCloth::AfterClothSimulation()
 {
     if (!m_TargetPositions)
         return;
-    const size_t simulated = std::min<size_t>(GetEngineVertexCount(), m_Positions.size());
+    const size_t simulated = m_Positions.size();
     for (size_t i = 0; i < simulated; ++i)
     {
         m_Positions[i] = m_InverseRootRotation.MultiplyVector3(m_Positions[i]);

@@ -99,4 +99,5 @@ private:
     unsigned char* m_TargetTangents = nullptr;
     int m_TargetStride = 0;
     BehaviourListNode m_LateUpdateNode;
+    InstanceID m_LinkedRenderer = 0;
 };
