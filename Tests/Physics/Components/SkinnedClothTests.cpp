@@ -3,6 +3,7 @@
 // bone's drag and inertia, fading, rebuilding, and the cloth scene pool.
 
 #include "Platform/PhysicsKit/NxCloth.h"
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/VBO.h"
@@ -371,5 +372,50 @@ TEST_F(SkinnedClothTest, TheClothDeltaTimeStartsAtTheFirstFrameAndThenFollowsSlo
     time->SetCaptureFramerate(25);
     Frame();
     EXPECT_NEAR(physics->GetClothDeltaTime(), 0.01f * 0.04f + 0.99f * first, 1e-7f);
+}
+} // namespace
+
+namespace
+{
+// The scenes step on workers; the frame goes on only once every cloth has
+// written back, so what each renderer draws is its cloth's last step.
+TEST_F(SkinnedClothTest, ScenesStepOnWorkersAndTheFrameWaitsForEveryWriteBack)
+{
+    struct Workers
+    {
+        Workers() { CreateJobScheduler(3); }
+        ~Workers()
+        {
+            DestroyPhysicsSceneObjects();
+            DestroyJobScheduler();
+        }
+    } workers;
+    std::vector<SkinnedCloth*> cloths;
+    std::vector<SkinnedMeshRenderer*> renderers;
+    for (int i = 0; i < 6; ++i)
+    {
+        cloths.push_back(MakeCloth(Strip(5), Vector3f(float(i), 2, 0)));
+        renderers.push_back(renderer);
+        ASSERT_NE(cloths.back()->GetKitCloth(), nullptr);
+        cloths.back()->SetExternalAcceleration(Vector3f(0, 0, 20));
+    }
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        Frame();
+        for (size_t c = 0; c < cloths.size(); ++c)
+        {
+            renderer = renderers[c];
+            const std::vector<Vector3f> drawn = DrawnPositions();
+            NxCloth* kit = cloths[c]->GetKitCloth();
+            ASSERT_EQ(drawn.size(), kit->getNumberOfParticles());
+            for (size_t v = 0; v < drawn.size(); ++v)
+            {
+                const NxVec3 at = kit->getPosition(NxU32(v));
+                ASSERT_NEAR(Magnitude(drawn[v] - Vector3f(at.x, at.y, at.z)), 0, 1e-5f) << c << " " << v;
+            }
+        }
+    }
+    const NxVec3 moved = cloths[0]->GetKitCloth()->getPosition(24);
+    EXPECT_GT(moved.z, 0.01f);
 }
 } // namespace
