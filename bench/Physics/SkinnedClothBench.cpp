@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -70,9 +71,14 @@ Mesh* Strip()
     return mesh;
 }
 
+// Every processor this process may run on, but one (the main thread's).
 int ThreadedWorkers()
 {
-    return std::max(1, int(std::thread::hardware_concurrency()) - 1);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors =
+        sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+    return std::max(1, processors - 1);
 }
 
 // The engine with eight cloths, each pinned along its top row, built once.
