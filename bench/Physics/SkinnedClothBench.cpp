@@ -20,6 +20,7 @@
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Physics/SkinnedStrip.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
@@ -37,39 +38,6 @@ constexpr int kSide = 20;  // 400 vertices
 constexpr int kFrames = 60;
 
 GfxDeviceNull s_Device;
-
-// A 20 x 20 strip hanging below its root, every vertex on the one bone.
-Mesh* Strip()
-{
-    std::vector<Vector3f> points, normals;
-    std::vector<uint32_t> triangles;
-    for (int row = 0; row < kSide; ++row)
-        for (int column = 0; column < kSide; ++column)
-        {
-            points.emplace_back(column * 0.05f, -row * 0.05f, 0);
-            normals.emplace_back(0, 0, 1);
-        }
-    for (int row = 0; row + 1 < kSide; ++row)
-        for (int column = 0; column + 1 < kSide; ++column)
-        {
-            const uint32_t a = row * kSide + column, b = a + 1, c = a + kSide, d = a + kSide + 1;
-            triangles.insert(triangles.end(), {a, b, c, b, d, c});
-        }
-    auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-    mesh->Reset();
-    mesh->SetVertices(points.data(), uint32_t(points.size()));
-    mesh->SetNormals(normals.data(), uint32_t(normals.size()));
-    mesh->SetTriangles(triangles.data(), uint32_t(triangles.size()), 0);
-    Matrix4x4f pose;
-    pose.SetIdentity();
-    mesh->SetBindposes(&pose, 1);
-    std::vector<BoneInfluence> influences(points.size());
-    for (BoneInfluence& influence : influences)
-        influence.weight[0] = 1;
-    mesh->SetBoneWeights(influences.data(), int(influences.size()));
-    mesh->RecalculateBounds();
-    return mesh;
-}
 
 // Every processor this process may run on, but one (the main thread's).
 int ThreadedWorkers()
@@ -103,7 +71,7 @@ void StartOnce()
         cape->GetTransform().SetPosition(Vector3f(float(i) * 2, 2, 0));
         auto* renderer = cape->QueryComponent<SkinnedMeshRenderer>();
         renderer->SetBones({PPtr<Transform>(&cape->GetTransform())});
-        renderer->SetMesh(Strip()->GetInstanceID());
+        renderer->SetMesh(NewSkinnedStrip(kSide, 0.05f)->GetInstanceID());
         renderer->BecameVisible();
         AddComponentByName(*cape, "SkinnedCloth", nullptr);
         auto* cloth = cape->QueryComponent<SkinnedCloth>();

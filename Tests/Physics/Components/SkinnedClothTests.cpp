@@ -13,6 +13,7 @@
 #include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
+#include "Tests/Physics/SkinnedStrip.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,44 +50,10 @@ protected:
         SetGfxDevice(nullptr);
     }
 
-    // An n x n grid of spacing 0.1 hanging in the XY plane below y = 0, every
-    // vertex on the one bone; with duplicate, the first vertex once more at
-    // the end (welded to it).
     Mesh* Strip(int n, bool duplicate = false)
     {
-        std::vector<Vector3f> points, normals;
-        std::vector<Vector4f> tangents;
-        std::vector<uint32_t> triangles;
-        for (int row = 0; row < n; ++row)
-            for (int column = 0; column < n; ++column)
-                points.emplace_back((column - (n - 1) / 2.0f) * 0.1f, -row * 0.1f, 0);
-        if (duplicate)
-            points.push_back(points[0]);
-        normals.assign(points.size(), Vector3f(0, 0, 1));
-        tangents.assign(points.size(), Vector4f(1, 0, 0, -1));
-        for (int row = 0; row + 1 < n; ++row)
-            for (int column = 0; column + 1 < n; ++column)
-            {
-                const uint32_t a = row * n + column, b = a + 1, c = a + n, d = a + n + 1;
-                triangles.insert(triangles.end(), {a, b, c, b, d, c});
-            }
-        if (duplicate)
-            triangles[0] = uint32_t(points.size() - 1);
-        auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-        mesh->Reset();
+        Mesh* mesh = NewSkinnedStrip(n, 0.1f, duplicate);
         meshes.push_back(mesh->GetInstanceID());
-        mesh->SetVertices(points.data(), uint32_t(points.size()));
-        mesh->SetNormals(normals.data(), uint32_t(normals.size()));
-        mesh->SetTangents(tangents.data(), uint32_t(tangents.size()));
-        mesh->SetTriangles(triangles.data(), uint32_t(triangles.size()), 0);
-        Matrix4x4f pose;
-        pose.SetIdentity();
-        mesh->SetBindposes(&pose, 1);
-        std::vector<BoneInfluence> influences(points.size());
-        for (BoneInfluence& influence : influences)
-            influence.weight[0] = 1.0f;
-        mesh->SetBoneWeights(influences.data(), int(influences.size()));
-        mesh->RecalculateBounds();
         return mesh;
     }
 

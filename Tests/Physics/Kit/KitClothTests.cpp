@@ -137,6 +137,17 @@ protected:
         return cloth.isSleeping();
     }
 
+    // Every particle held around its rest point, its normal up.
+    static void HoldAtRest(NxCloth& cloth, const Patch& patch,
+                           const std::vector<NxClothConstrainCoefficients>& coefficients)
+    {
+        const NxU32 count = static_cast<NxU32>(patch.points.size());
+        const std::vector<NxVec3> normals(count, NxVec3(0, 1, 0));
+        cloth.setConstrainPositions(count, patch.points.data(), sizeof(NxVec3));
+        cloth.setConstrainNormals(count, normals.data(), sizeof(NxVec3));
+        cloth.setConstrainCoefficients(count, coefficients.data(), sizeof(NxClothConstrainCoefficients));
+    }
+
     std::vector<NxU8> CookedPatch()
     {
         MemoryStream stream(nullptr, 0);
@@ -381,10 +392,7 @@ TEST_F(KitClothTest, ConstraintsHoldEveryParticleWithinItsMaximumDistanceAfterEa
     std::vector<NxClothConstrainCoefficients> coefficients(count, NxClothConstrainCoefficients{0.05f, 0, 0, 0});
     for (int i = 0; i < 5; ++i)
         coefficients[i].maxDistance = 0;
-    const std::vector<NxVec3> normals(count, NxVec3(0, 1, 0));
-    cloth->setConstrainPositions(count, patch.points.data(), sizeof(NxVec3));
-    cloth->setConstrainNormals(count, normals.data(), sizeof(NxVec3));
-    cloth->setConstrainCoefficients(count, coefficients.data(), sizeof(NxClothConstrainCoefficients));
+    HoldAtRest(*cloth, patch, coefficients);
     float largest = 0;
     for (int step = 0; step < 60; ++step)
     {
@@ -420,11 +428,7 @@ TEST_F(KitClothTest, ACollisionSphereBehindTheConstraintKeepsParticlesOutside)
     const NxU32 count = static_cast<NxU32>(patch.points.size());
     // Each sphere of radius 0.3 sits 0.25 below its particle: gravity presses
     // the particle into it, and it may fall no more than 0.05.
-    std::vector<NxClothConstrainCoefficients> coefficients(count, NxClothConstrainCoefficients{0.5f, 0, 0.3f, 0.25f});
-    const std::vector<NxVec3> normals(count, NxVec3(0, 1, 0));
-    cloth->setConstrainPositions(count, patch.points.data(), sizeof(NxVec3));
-    cloth->setConstrainNormals(count, normals.data(), sizeof(NxVec3));
-    cloth->setConstrainCoefficients(count, coefficients.data(), sizeof(NxClothConstrainCoefficients));
+    HoldAtRest(*cloth, patch, std::vector<NxClothConstrainCoefficients>(count, {0.5f, 0, 0.3f, 0.25f}));
     Step(60);
     for (NxU32 i = 0; i < count; ++i)
     {
