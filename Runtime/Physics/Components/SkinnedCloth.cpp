@@ -85,6 +85,8 @@ SkinnedMeshRenderer* SkinnedCloth::GetRenderer() const
     return gameObject ? gameObject->QueryComponent<SkinnedMeshRenderer>() : nullptr;
 }
 
+int SkinnedCloth::s_LinkedCount = 0;
+
 void SkinnedCloth::LinkRenderer(bool linked)
 {
     // Unlinking goes through the remembered renderer: in a hierarchy's
@@ -94,6 +96,8 @@ void SkinnedCloth::LinkRenderer(bool linked)
         if (auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(Object::IDToPointer(m_LinkedRenderer)))
             if (renderer->GetCloth() == this)
                 renderer->SetCloth(nullptr);
+        if (m_LinkedRenderer != 0)
+            --s_LinkedCount;
         m_LinkedRenderer = 0;
         return;
     }
@@ -103,6 +107,8 @@ void SkinnedCloth::LinkRenderer(bool linked)
     if (renderer->GetInstanceID() != m_LinkedRenderer)
         LinkRenderer(false);
     renderer->SetCloth(this);
+    if (m_LinkedRenderer == 0)
+        ++s_LinkedCount;
     m_LinkedRenderer = renderer->GetInstanceID();
 }
 
@@ -121,7 +127,12 @@ void SkinnedCloth::Create()
     if (!mesh)
         return;
     RememberRootBone();
+    // Linked before the build: a renderer whose mesh changes later rebuilds
+    // the cloth at its next skinning, even when this build fails.
+    if (GetEnabled())
+        LinkRenderer(true);
     m_Mesh = PPtr<Mesh>(mesh);
+    m_BuiltVertexCount = mesh->GetVertexCount();
     // A rebuilt cloth starts at the skinned shape, as a new one does.
     m_FirstFrame = true;
     if (!SetupMeshData(false, true, 1))
@@ -142,9 +153,6 @@ void SkinnedCloth::Create()
         return;
     }
     m_ClothScene = scene;
-    // Only a built, enabled cloth takes the renderer out of the main pass.
-    if (GetEnabled())
-        LinkRenderer(true);
     ApplyCoefficients();
     m_TargetPositions = m_TargetNormals = m_TargetTangents = nullptr;
     m_TargetStride = 0;
@@ -170,8 +178,7 @@ void SkinnedCloth::SetEnabled(bool enabled)
         m_Fade = 0;
         m_FadeTarget = 1;
         m_FadeTime = 0.1f;
-        if (m_Cloth)
-            LinkRenderer(true);
+        LinkRenderer(true);
         RememberRootBone();
     }
     else
@@ -226,15 +233,23 @@ void SkinnedCloth::SkinningHook(void* positions, void* normals, void* tangents, 
     if (!renderer || !positions || stride < int(sizeof(Vector3f)))
         return;
     Mesh* mesh = renderer->GetCachedMesh();
-    if (!mesh || mesh != static_cast<Mesh*>(m_Mesh) || mesh->GetVertexCount() != m_Remap.size())
+    // A new mesh, or a new vertex count, is built again; a build that failed
+    // is not tried again every frame.
+    if (mesh && (mesh != static_cast<Mesh*>(m_Mesh) || mesh->GetVertexCount() != m_BuiltVertexCount))
         Create();
     mesh = renderer->GetCachedMesh();
-    if (!m_Cloth || !mesh || mesh->GetVertexCount() != m_Remap.size())
-        return;
-
     Matrix3x3f rotation;
     QuaternionToMatrix3x3(renderer->GetRootTransform().GetRotation(), rotation);
     m_InverseRootRotation = rotation.Transpose();
+    if (!m_Cloth || !mesh || mesh->GetVertexCount() != m_Remap.size())
+    {
+        // No cloth to simulate (its build failed): the renderer draws the
+        // skinned shape, turned into the root's space as the main pass has it.
+        if (mesh)
+            TurnIntoRootSpace(static_cast<unsigned char*>(positions), static_cast<unsigned char*>(normals),
+                              static_cast<unsigned char*>(tangents), stride, mesh->GetVertexCount());
+        return;
+    }
 
     const size_t vertices = m_Remap.size();
     const unsigned char* from = static_cast<const unsigned char*>(positions);
@@ -263,6 +278,29 @@ void SkinnedCloth::SkinningHook(void* positions, void* normals, void* tangents, 
     m_TargetStride = stride;
 }
 
+void SkinnedCloth::TurnIntoRootSpace(unsigned char* positions, unsigned char* normals, unsigned char* tangents,
+                                     int stride, size_t count) const
+{
+    for (unsigned char* channel : {positions, normals})
+        for (size_t i = 0; channel && i < count; ++i)
+        {
+            Vector3f value;
+            std::memcpy(&value, channel + i * stride, sizeof(value));
+            value = m_InverseRootRotation.MultiplyVector3(value);
+            std::memcpy(channel + i * stride, &value, sizeof(value));
+        }
+    for (size_t i = 0; tangents && i < count; ++i)
+    {
+        float tangent[4];
+        std::memcpy(tangent, tangents + i * stride, sizeof(tangent));
+        const Vector3f turned = m_InverseRootRotation.MultiplyVector3(Vector3f(tangent[0], tangent[1], tangent[2]));
+        tangent[0] = turned.x;
+        tangent[1] = turned.y;
+        tangent[2] = turned.z;
+        std::memcpy(tangents + i * stride, tangent, sizeof(tangent));
+    }
+}
+
 void SkinnedCloth::AfterClothSimulation()
 {
     if (!m_TargetPositions)
@@ -283,17 +321,7 @@ void SkinnedCloth::AfterClothSimulation()
         if (m_TargetNormals)
             std::memcpy(m_TargetNormals + i * m_TargetStride, &m_Normals[from], sizeof(Vector3f));
     }
-    if (m_TargetTangents)
-        for (size_t i = 0; i < vertices; ++i)
-        {
-            float tangent[4];
-            std::memcpy(tangent, m_TargetTangents + i * m_TargetStride, sizeof(tangent));
-            const Vector3f turned = m_InverseRootRotation.MultiplyVector3(Vector3f(tangent[0], tangent[1], tangent[2]));
-            tangent[0] = turned.x;
-            tangent[1] = turned.y;
-            tangent[2] = turned.z;
-            std::memcpy(m_TargetTangents + i * m_TargetStride, tangent, sizeof(tangent));
-        }
+    TurnIntoRootSpace(nullptr, nullptr, m_TargetTangents, m_TargetStride, vertices);
     // The buffer is the renderer's until its next skinning: a step without a
     // fresh hook (the renderer went out of view) must not write into it.
     m_TargetPositions = m_TargetNormals = m_TargetTangents = nullptr;

@@ -73,6 +73,8 @@ public:
     void SetWorldAccelerationScale(float value) { m_WorldAccelerationScale = value; }
     void SetEnabledFading(bool enabled, float interpolationTime);
     float GetFadeValue() const { return m_Fade; }
+    // Cloths whose renderer skins in the cloth pass, built or not.
+    static int GetLinkedCount() { return s_LinkedCount; }
 
 protected:
     ~SkinnedCloth() override;
@@ -82,6 +84,10 @@ private:
     void ApplyCoefficients();
     void LinkRenderer(bool linked);
     void RememberRootBone();
+    void TurnIntoRootSpace(unsigned char* positions, unsigned char* normals, unsigned char* tangents, int stride,
+                           size_t count) const;
+
+    static int s_LinkedCount;
 
     float m_WorldVelocityScale;
     float m_WorldAccelerationScale;
@@ -100,4 +106,5 @@ private:
     int m_TargetStride = 0;
     BehaviourListNode m_LateUpdateNode;
     InstanceID m_LinkedRenderer = 0;
+    uint32_t m_BuiltVertexCount = 0;
 };

@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Physics/Components/Cloth.h"
+#include "Runtime/Physics/Components/SkinnedCloth.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/PhysicsModule.h"
@@ -105,7 +106,8 @@ void PhysicsManager::BeginClothUpdate()
         }
         anyCloth = true;
     }
-    if (!anyCloth)
+    // A linked cloth whose build failed still has its renderer skinned here.
+    if (!anyCloth && SkinnedCloth::GetLinkedCount() == 0)
         return;
     // The renderers hand their skinned vertices to their cloths first.
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(false, &m_ClothRenderers);

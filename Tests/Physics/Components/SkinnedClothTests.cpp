@@ -386,3 +386,30 @@ TEST_F(SkinnedClothTest, ScenesStepOnWorkersAndTheFrameWaitsForEveryWriteBack)
     EXPECT_GT(moved.z, 0.01f);
 }
 } // namespace
+
+namespace
+{
+// A mesh the cloth cannot be built on (lines): the renderer still draws its
+// skinned shape, in the root's space, and the build is not tried every frame.
+TEST_F(SkinnedClothTest, WithoutAClothTheRendererStillDrawsTheSkinnedShape)
+{
+    SkinnedCloth* cloth = MakeCloth(Strip(3));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    cloth->GetGameObject().GetTransform().SetRotation(QuarterTurn(Vector3f(0, 0, 1)));
+    Mesh* lines = Strip(3);
+    const uint32_t segments[4] = {0, 1, 1, 2};
+    lines->SetTriangles(segments, 4, 0, kPrimitiveLines);
+    renderer->SetMesh(lines->GetInstanceID());
+    Frame();
+    EXPECT_EQ(cloth->GetKitCloth(), nullptr);
+    EXPECT_EQ(renderer->GetCloth(), cloth);
+    const int failures = CountLogEntries(LogType_Error, "non-triangle mesh");
+    EXPECT_EQ(failures, 1);
+    Frame(3);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "non-triangle mesh"), failures);
+    const std::vector<Vector3f> drawn = DrawnPositions();
+    ASSERT_EQ(drawn.size(), 9u);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(Magnitude(drawn[i] - Vector3f((i % 3 - 1) * 0.1f, -(i / 3) * 0.1f, 0)), 0, 1e-5f) << i;
+}
+} // namespace
