@@ -413,3 +413,20 @@ TEST_F(SkinnedClothTest, WithoutAClothTheRendererStillDrawsTheSkinnedShape)
         EXPECT_NEAR(Magnitude(drawn[i] - Vector3f((i % 3 - 1) * 0.1f, -(i / 3) * 0.1f, 0)), 0, 1e-5f) << i;
 }
 } // namespace
+
+namespace
+{
+// A level unload that makes the main scene again keeps the cloth scenes that
+// still hold cloths (a cloth kept through the load), and drops empty ones.
+TEST_F(SkinnedClothTest, RemakingTheMainSceneKeepsClothScenesThatHoldCloths)
+{
+    SkinnedCloth* cloth = MakeCloth(Strip(3));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    NxScene* held = &cloth->GetKitCloth()->getScene();
+    physics->RecreateSceneIfEmpty();
+    EXPECT_EQ(GetClothScenePool()[0], held);
+    EXPECT_EQ(held->getNbCloths(), 1u);
+    Frame(2);
+    EXPECT_EQ(DrawnPositions().size(), 9u);
+}
+} // namespace
