@@ -25,6 +25,8 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -228,17 +230,18 @@ void Use(RuntimeAnimatorController& controller, InputBytes& input)
         moving.m_RootMotionBoneIndex = 0;
         if (input.Byte() & 1)
             bound.m_Avatar = &moving;
-        const int32_t gravityIndex = static_cast<int8_t>(input.Byte());
+        bound.m_GravityWeightIndex = static_cast<int8_t>(input.Byte());
+        AvatarMemory avatarMemory;
+        EvaluationWorkspace avatarWork;
         for (int step = 0; step < 8; ++step)
         {
-            ControllerInput in;
+            EvaluationInput in;
             in.m_DeltaTime = input.Byte() / 64.0f;
-            in.m_GravityWeightIndex = gravityIndex;
             for (uint32_t l = 0; l < controllerMemory->m_LayerCount; ++l)
                 controllerMemory->m_LayerWeights[l] = input.Byte() / 255.0f;
             EvaluateControllerStateMachines(in, *constant, *controllerMemory, *work,
                                             LeafClipTable{table.data(), static_cast<uint32_t>(table.size())});
-            EvaluateControllerLayers(in, *constant, set, bound, *clips, *controllerMemory, *work);
+            EvaluateControllerLayers(in, *constant, set, bound, *clips, *controllerMemory, *work, avatarMemory, avatarWork);
             if (work->m_EvaluatedClipCount > work->m_ClipInfoCount)
                 std::abort();
         }

@@ -164,3 +164,86 @@ void ValueArrayToSkeletonPose(uint32_t nodeCount, const SkeletonPose& defaultPos
         x.s = s >= 0 ? values.m_ScaleValues[static_cast<uint32_t>(s)] : fallback.s;
     }
 }
+
+namespace
+{
+// The chain's nodes from `to`'s child down to `from` (parents first) into
+// nodes; their count. Bounded by the skeleton's count, so a damaged
+// skeleton cannot loop.
+uint32_t ChainNodes(const Skeleton& skeleton, int32_t from, int32_t to, int32_t* nodes, uint32_t capacity)
+{
+    uint32_t count = 0;
+    for (int32_t n = from; n >= 0 && static_cast<uint32_t>(n) < skeleton.m_Count && n != to && count < capacity;)
+    {
+        nodes[count++] = n;
+        const int32_t parent = skeleton.m_Node.Get()[n].m_ParentId;
+        if (parent >= n)
+            break;
+        n = parent;
+    }
+    std::reverse(nodes, nodes + count);
+    return count;
+}
+
+int32_t MappedNode(const int32_t* nodeMap, uint32_t nodeMapCount, int32_t node)
+{
+    if (nodeMap == nullptr)
+        return node;
+    return static_cast<uint32_t>(node) < nodeMapCount ? nodeMap[node] : -1;
+}
+
+// Walks the chain with a small stack: a chain of more nodes than this is cut at the top.
+constexpr uint32_t kMaxChainNodes = 256;
+} // namespace
+
+void SkeletonPoseChainToValueArray(const Skeleton& skeleton, const SkeletonPose& pose,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   ValueArray& out, int32_t from, int32_t to)
+{
+    int32_t nodes[kMaxChainNodes];
+    const uint32_t count = ChainNodes(skeleton, from, to, nodes, kMaxChainNodes);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int32_t node = nodes[i];
+        const int32_t mapped = MappedNode(nodeMap, nodeMapCount, node);
+        if (mapped < 0 || static_cast<uint32_t>(node) >= pose.m_X.count)
+            continue;
+        const xform& x = pose.m_X[static_cast<uint32_t>(node)];
+        const uint32_t m = static_cast<uint32_t>(mapped);
+        if (const int32_t slot = NodeSlot(binding, m, 0, out.m_PositionValues.count); slot >= 0)
+            out.m_PositionValues[static_cast<uint32_t>(slot)] = x.t;
+        if (const int32_t slot = NodeSlot(binding, m, 1, out.m_QuaternionValues.count); slot >= 0)
+            out.m_QuaternionValues[static_cast<uint32_t>(slot)] = x.q;
+        if (const int32_t slot = NodeSlot(binding, m, 2, out.m_ScaleValues.count); slot >= 0)
+            out.m_ScaleValues[static_cast<uint32_t>(slot)] = x.s;
+    }
+}
+
+void ValueArrayToSkeletonPoseChain(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   SkeletonPose& pose, int32_t from, int32_t to)
+{
+    int32_t nodes[kMaxChainNodes];
+    const uint32_t count = ChainNodes(skeleton, from, to, nodes, kMaxChainNodes);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int32_t node = nodes[i];
+        if (static_cast<uint32_t>(node) >= pose.m_X.count)
+            continue;
+        const int32_t mapped = MappedNode(nodeMap, nodeMapCount, node);
+        xform x;
+        if (mapped >= 0 && static_cast<uint32_t>(mapped) < defaultPose.m_X.count)
+            x = defaultPose.m_X[static_cast<uint32_t>(mapped)];
+        if (mapped >= 0)
+        {
+            const uint32_t m = static_cast<uint32_t>(mapped);
+            if (const int32_t t = NodeSlot(binding, m, 0, values.m_PositionValues.count); t >= 0)
+                x.t = values.m_PositionValues[static_cast<uint32_t>(t)];
+            if (const int32_t q = NodeSlot(binding, m, 1, values.m_QuaternionValues.count); q >= 0)
+                x.q = values.m_QuaternionValues[static_cast<uint32_t>(q)];
+            if (const int32_t s = NodeSlot(binding, m, 2, values.m_ScaleValues.count); s >= 0)
+                x.s = values.m_ScaleValues[static_cast<uint32_t>(s)];
+        }
+        pose.m_X[static_cast<uint32_t>(node)] = x;
+    }
+}

@@ -13,7 +13,9 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/BlendOrCopy.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/Animator/Runtime/RootMotion.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 
@@ -21,7 +23,7 @@
 #include <cmath>
 #include <cstring>
 
-bool EvaluateControllerStateMachines(const ControllerInput& input, const ControllerConstant& constant,
+bool EvaluateControllerStateMachines(const EvaluationInput& input, const ControllerConstant& constant,
                                      ControllerMemory& memory, ControllerWorkspace& workspace,
                                      const LeafClipTable& clips)
 {
@@ -88,11 +90,12 @@ namespace
 // One step's view of one layer's evaluation.
 struct LayerPass
 {
-    const ControllerInput& input;
+    const EvaluationInput& input;
     const AnimationSet& set;
     const ControllerBindings& bindings;
     ClipMemorySet& clipMemory;
     ControllerWorkspace& work;
+    EvaluationWorkspace& avatarWork;
     uint32_t layerIndex;
     bool additive;
     bool motion;        // the avatar moves: root motion is evaluated
@@ -104,8 +107,8 @@ struct LayerPass
 bool EvaluatesRootMotionBone(const LayerPass& pass)
 {
     return pass.bindings.m_Avatar != nullptr && pass.bindings.m_Avatar->m_RootMotionBoneIndex >= 0 &&
-           pass.bindings.m_SkeletonBinding != nullptr && pass.work.m_RootMotionLocal != nullptr &&
-           pass.work.m_RootMotionGlobal != nullptr;
+           pass.bindings.m_SkeletonBinding != nullptr && pass.avatarWork.m_RootMotionLocalPose != nullptr &&
+           pass.avatarWork.m_RootMotionGlobalPose != nullptr;
 }
 
 // The clip's motion between the state's previous and current time.
@@ -129,7 +132,7 @@ void EvaluateEntryMotion(const LayerPass& pass, const ClipMuscleConstant& clip, 
 float EntryGravityWeight(const LayerPass& pass, const ClipMuscleConstant& clip, const ValueArray& values,
                          const ValueArrayMask& written)
 {
-    const int32_t index = pass.input.m_GravityWeightIndex;
+    const int32_t index = pass.bindings.m_GravityWeightIndex;
     if (index >= 0 && static_cast<uint32_t>(index) < values.m_FloatValues.count &&
         static_cast<uint32_t>(index) < written.m_FloatValues.count && written.m_FloatValues[static_cast<uint32_t>(index)])
         return values.m_FloatValues[static_cast<uint32_t>(index)];
@@ -207,7 +210,8 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
             {
                 ValueArray* const arrays[3] = {&values, pass.work.m_StartValues, pass.work.m_StopValues};
                 EvaluateRootMotionSkeleton(*pass.bindings.m_Avatar, *pass.bindings.m_SkeletonBinding, motion, arrays,
-                                           *pass.work.m_RootMotionLocal, *pass.work.m_RootMotionGlobal);
+                                           *pass.avatarWork.m_RootMotionLocalPose,
+                                           *pass.avatarWork.m_RootMotionGlobalPose);
             }
             else if (pass.additive)
                 MotionOutputClear(motion);
@@ -266,37 +270,29 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
         EvaluateStateMotions(pass, output.m_NextState, motionSet, factor);
 
     const uint32_t n = pass.count;
-    const bool copy = n == 1 && std::fabs(list.m_Weights[0] - 1.0f) < 1e-6f;
-    if (copy)
-        CopyValueArray(*list.m_Values[0], *work.m_LayerOutput);
-    else if (n > 0)
-        BlendValueArrays(pass.bindings.m_DefaultValues, *work.m_LayerOutput, list.m_Values, list.m_Weights, n,
-                         *work.m_ScratchMask);
+    // While in transition the blend is kept for an interruption to blend from.
+    const bool keep = machineMemory.m_InTransition;
+    BlendValuesOrCopy(*pass.bindings.m_DefaultValues, *work.m_ScratchMask, list.m_Values, list.m_Weights, n,
+                      *work.m_LayerOutput, keep ? blending.m_DynamicValues : nullptr,
+                      keep ? blending.m_DynamicValuesMask : nullptr, nullptr, false);
     if (pass.motion)
     {
-        if (copy)
-            MotionOutputCopyAll(*work.m_LayerMotion, *list.m_Motions[0]);
-        else if (n > 0)
-            MotionOutputBlend(*work.m_LayerMotion, list.m_Motions, list.m_Weights, n, pass.parts);
+        if (n > 0)
+            BlendPoseOrCopy(list.m_Motions, list.m_Weights, n, *work.m_LayerMotion, keep ? blending.m_MotionBlend : nullptr,
+                            pass.parts.generic, pass.parts.humanoid, pass.parts.mask);
         else
             MotionOutputClear(*work.m_LayerMotion);
-    }
-    if (machineMemory.m_InTransition)
-    {
-        // What an interruption of this transition blends from.
-        CopyValueArray(*work.m_LayerOutput, *blending.m_DynamicValues);
-        ValueArrayMaskCopy(*blending.m_DynamicValuesMask, *work.m_ScratchMask);
-        if (pass.motion)
-            MotionOutputCopyAll(*blending.m_MotionBlend, *work.m_LayerMotion);
     }
     return n;
 }
 } // namespace
 
-void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+void EvaluateControllerLayers(const EvaluationInput& input, const ControllerConstant& constant, const AnimationSet& set,
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
-                              ControllerWorkspace& work)
+                              ControllerWorkspace& work, EvaluationMemory& avatarMemory,
+                              EvaluationWorkspace& avatarWork)
 {
+    (void)avatarMemory;
     ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
     work.m_EvaluatedClipCount = 0;
     MotionOutputClear(*work.m_MotionOutput);
@@ -332,7 +328,7 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
         parts.generic = rootMotionBone && (bindings.m_LayerRootMotion == nullptr ||
                                            (l < bindings.m_LayerRootMotionCount && bindings.m_LayerRootMotion[l] != 0));
         parts.mask = layer.m_BodyMask;
-        LayerPass pass{input, set, bindings, clipMemory, work, l, layer.m_LayerBlendingMode == 1, motion, parts};
+        LayerPass pass{input, set, bindings, clipMemory, work, avatarWork, l, layer.m_LayerBlendingMode == 1, motion, parts};
         const uint32_t n = EvaluateLayer(pass, *work.m_StateMachineOutput[machine], machineMemory,
                                          memory.m_InteruptedTransitionsBlendingStateArray[l], motionSet);
         if (motion)

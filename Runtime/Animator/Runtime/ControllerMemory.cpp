@@ -99,6 +99,7 @@ void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocat
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
                                                RuntimeAllocator& allocator, const AvatarConstant* avatar)
 {
+    (void)avatar;
     ControllerWorkspace* work = NewCoreRecord<ControllerWorkspace>(allocator);
     if (work == nullptr)
         return nullptr;
@@ -153,13 +154,6 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_ConsumedTriggers = NewPointers<uint8_t>(allocator, work->m_ConsumedTriggerCount);
         complete = work->m_ConsumedTriggerCount == 0 || work->m_ConsumedTriggers;
     }
-    const Skeleton* chain = avatar != nullptr ? avatar->m_RootMotionSkeleton.Get() : nullptr;
-    if (complete && chain != nullptr && avatar->m_RootMotionBoneIndex >= 0)
-    {
-        work->m_RootMotionLocal = CreateSkeletonPose(*chain, allocator);
-        work->m_RootMotionGlobal = CreateSkeletonPose(*chain, allocator);
-        complete = work->m_RootMotionLocal && work->m_RootMotionGlobal;
-    }
     if (!complete)
     {
         DestroyControllerWorkspace(work, allocator);
@@ -172,12 +166,14 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
 {
     if (work == nullptr)
         return;
+    // Parts in the order the Animator's records are given back: each machine's
+    // output before its workspace, the blending list, the outputs, the buffers.
     for (uint32_t i = 0; i < work->m_StateMachineCount; ++i)
     {
-        if (work->m_StateMachineWorkspace)
-            DestroyStateMachineWorkspace(work->m_StateMachineWorkspace[i], allocator);
         if (work->m_StateMachineOutput)
             DestroyStateMachineOutput(work->m_StateMachineOutput[i], allocator);
+        if (work->m_StateMachineWorkspace)
+            DestroyStateMachineWorkspace(work->m_StateMachineWorkspace[i], allocator);
     }
     BlendingList& list = work->m_BlendingList;
     for (uint32_t i = 0; i < list.m_Capacity; ++i)
@@ -190,18 +186,16 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
     DeleteCoreBlock(list.m_Values, allocator);
     DeleteCoreBlock(list.m_Motions, allocator);
     DeleteCoreBlock(list.m_Weights, allocator);
-    DeleteCoreBlock(work->m_StateMachineWorkspace, allocator);
-    DeleteCoreBlock(work->m_StateMachineOutput, allocator);
-    DeleteCoreBlock(work->m_MotionSetTimingWeights, allocator);
     DestroyValueArray(work->m_Output, allocator);
     DeleteCoreBlock(work->m_MotionOutput, allocator);
     DeleteCoreBlock(work->m_LayerMotion, allocator);
-    DestroySkeletonPose(work->m_RootMotionLocal, allocator);
-    DestroySkeletonPose(work->m_RootMotionGlobal, allocator);
+    DeleteCoreBlock(work->m_MotionSetTimingWeights, allocator);
+    DeleteCoreBlock(work->m_ClipInfo, allocator);
+    DeleteCoreBlock(work->m_StateMachineWorkspace, allocator);
+    DeleteCoreBlock(work->m_StateMachineOutput, allocator);
     DestroyValueArray(work->m_StartValues, allocator);
     DestroyValueArray(work->m_StopValues, allocator);
     DestroyValueArray(work->m_LayerOutput, allocator);
-    DeleteCoreBlock(work->m_ClipInfo, allocator);
     DestroyValueArrayMask(work->m_WrittenMask, allocator);
     DestroyValueArrayMask(work->m_LayerMask, allocator);
     DestroyValueArrayMask(work->m_ScratchMask, allocator);

@@ -80,8 +80,6 @@ struct ControllerWorkspace
     ValueArray* m_Output = nullptr;
     MotionOutput* m_MotionOutput = nullptr;
     MotionOutput* m_LayerMotion = nullptr;  // one layer's blend before it joins m_MotionOutput
-    SkeletonPose* m_RootMotionLocal = nullptr;  // the avatar's root-motion chain; null without one
-    SkeletonPose* m_RootMotionGlobal = nullptr;
     ValueArray* m_StartValues = nullptr;  // the clip deltas' start and stop values
     ValueArray* m_StopValues = nullptr;
     uint32_t m_ClipInfoCount = 0;  // layers × leaf slots
@@ -101,7 +99,7 @@ struct ControllerWorkspace
 ControllerMemory* CreateControllerMemory(const ControllerConstant& constant, const ValueArrayConstant* dynamicValues,
                                          RuntimeAllocator& allocator);
 void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocator);
-// avatar (may be null) sizes the poses its root-motion bone's chain is evaluated in.
+// avatar (may be null) decides which motion and pose records the step needs.
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
                                                RuntimeAllocator& allocator, const AvatarConstant* avatar = nullptr);
 void DestroyControllerWorkspace(ControllerWorkspace* workspace, RuntimeAllocator& allocator);
