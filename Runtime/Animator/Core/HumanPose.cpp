@@ -273,3 +273,25 @@ void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
         fold(44, 46, 0.28125f);
     }
 }
+
+void HumanPoseLayerBlend(const HumanPose& layerPose, const HumanPoseMask& mask,
+                         uint32_t layerIndex, float w, bool additive, HumanPose& out, HumanPose& base)
+{
+    if (layerIndex == 0)
+    {
+        HumanPoseMaskedCopy(out, layerPose, mask);
+        HumanPoseMaskedCopy(base, layerPose, mask);
+        return;
+    }
+    if (!(w > 0))
+        return;
+    for (HumanPose* target : {&out, &base})
+    {
+        if (target == &base && !mask.Test(0))
+            break;
+        if (additive)
+            HumanPoseAdditiveBlend(*target, layerPose, w, mask);
+        else
+            HumanPoseOverrideBlend(*target, layerPose, w, mask);
+    }
+}

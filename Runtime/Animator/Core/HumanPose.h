@@ -51,5 +51,10 @@ void HumanPoseOverrideBlend(HumanPose& dst, const HumanPose& src, float w, const
 void HumanPoseAdditiveBlend(HumanPose& dst, const HumanPose& src, float w, const HumanPoseMask& mask);
 // In place, about the avatar's y-z plane: sides exchange, x flips.
 void HumanPoseMirror(HumanPose& pose);
+// One layer's pose into the controller's: layer 0 copies it into both under
+// the mask; a later layer of w > 0 overrides or adds into out, and into base
+// too when the mask holds the root (bit 0); w ≤ 0 does nothing.
+void HumanPoseLayerBlend(const HumanPose& layerPose, const HumanPoseMask& mask,
+                         uint32_t layerIndex, float w, bool additive, HumanPose& out, HumanPose& base);
 // The muscles of optional bones the human does not map move to the bones that stand in for them.
 void FoldMissingBoneMuscles(const Human& human, HumanPose& pose);

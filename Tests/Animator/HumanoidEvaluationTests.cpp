@@ -1,0 +1,147 @@
+// A controller's step on a humanoid avatar: its clips' poses blend per layer
+// under the body masks, the body moves by the clips' root, the feet's speeds
+// and pivot follow, and the avatar's place after the step.
+
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Controller/AnimationSet.h"
+#include "Runtime/Animator/Controller/ControllerConstant.h"
+#include "Runtime/Animator/Core/HumanPose.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
+#include "Runtime/Animator/Core/StateMachine.h"
+#include "Runtime/Animator/Core/ValueArray.h"
+#include "Runtime/Animator/Runtime/ControllerEvaluation.h"
+#include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
+#include "Tests/Animator/AnimatorTestSupport.h"
+#include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tests/Animator/HumanoidTestAvatar.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// A looping humanoid clip: its root walks along z at `speed` a second, muscle
+// 21 holds `muscle`, and the left foot stands at x -0.1.
+struct WalkingClip
+{
+    ClipMuscleConstant muscle;
+    Clip curves;
+
+    WalkingClip(ControllerBuilder& b, float speed, float muscleValue)
+    {
+        // Curves: root t (3), root q (4), muscle 21, left foot t (3).
+        const std::vector<float> frames{0, 1, 0, 0, 0, 0, 1, muscleValue, -0.1f, 0, 0,
+                                        0, 1, speed, 0, 0, 0, 1, muscleValue, -0.1f, 0, 0};
+        DenseClip& dense = curves.m_DenseClip;
+        dense.m_CurveCount = 11;
+        dense.m_FrameCount = 2;
+        dense.m_SampleRate = 1;
+        b.Fill(dense.m_SampleArray, frames);
+        muscle.m_Clip.Set(&curves);
+        for (int32_t i = 0; i < 7; ++i)
+            muscle.m_IndexArray[7 + i] = i;  // the root: no motion curves
+        muscle.m_IndexArray[42 + 21] = 7;
+        for (int32_t i = 0; i < 3; ++i)
+            muscle.m_IndexArray[14 + i] = 8 + i;
+        muscle.m_StopTime = 1;
+        muscle.m_LoopTime = true;
+        muscle.m_KeepOriginalPositionY = false;
+        muscle.m_MotionStartX.t = float4{0, 1, 0, 0};
+        muscle.m_MotionStopX.t = float4{0, 1, speed, 0};
+    }
+    AnimationSetClipSource Source() const { return AnimationSetClipSource{&muscle, nullptr, 0, 0}; }
+};
+
+class HumanoidEvaluation : public HumanoidAvatars
+{
+protected:
+    struct Records
+    {
+        Records(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant& avatar)
+            : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap, &avatar)),
+              work(CreateControllerWorkspace(controller, set, heap, &avatar)),
+              clipMemory(NewClipSamplerSet(set, false, heap)),
+              defaults(CreateValueArray(*set.m_AnimatedValues, heap)),
+              avatarWork(CreateEvaluationWorkspace(avatar, heap))
+        {
+        }
+        ~Records()
+        {
+            DestroyEvaluationWorkspace(avatarWork, heap);
+            DestroyValueArray(defaults, heap);
+            FreeClipSamplerSet(clipMemory, heap);
+            DestroyControllerWorkspace(work, heap);
+            DestroyControllerMemory(memory, heap);
+        }
+        bool Made() const { return memory && work && clipMemory && defaults && avatarWork; }
+
+        CountingAllocator heap;
+        ControllerMemory* memory;
+        ControllerWorkspace* work;
+        ClipMemorySet* clipMemory;
+        ValueArray* defaults;
+        EvaluationWorkspace* avatarWork;
+        AvatarMemory avatarMemory;
+    };
+};
+} // namespace
+
+TEST_F(HumanoidEvaluation, LayersBlendPosesUnderTheirMasksAndTheBodyMovesByItsRoot)
+{
+    const AvatarConstant& avatar = BuildAvatar(HumanoidRigBones());
+    ControllerBuilder b;
+    ValueArrayConstant* parameters = b.Parameters({});
+    WalkingClip walk(b, 2, 0.3f);
+    WalkingClip lean(b, 6, 0.9f);
+    ControllerConstant* controller = b.Controller(
+        {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, parameters);
+    HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
+    controller->m_LayerArray[1]->m_BodyMask.word0 = 1u << 22;  // muscle 21 only: not the root
+    AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
+    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
+    ASSERT_NE(bindings, nullptr);
+    const AnimationSet& set = *bindings->m_AnimationSet;
+    Records records(*controller, set, avatar);
+    ASSERT_TRUE(records.Made());
+    ASSERT_NE(records.work->m_HumanPose, nullptr);
+    std::vector<const ClipMuscleConstant*> table{&walk.muscle, &lean.muscle};
+    ControllerBindings bound;
+    bound.m_DefaultValues = records.defaults;
+    bound.m_Avatar = &avatar;
+
+    struct Case
+    {
+        const char* what;
+        float layer1Weight, dt;
+        float muscle, pivotWeight;
+    };
+    const Case cases[] = {
+        {"layer 1 off; no time: the pivot weight is 0.5", 0, 0, 0.3f, 0.5f},
+        {"layer 1 half-way on its muscle, the root its own", 0.5f, 0.25f, 0.6f, NAN},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        records.memory->m_LayerWeights[1] = c.layer1Weight;
+        EvaluationInput input;
+        input.m_DeltaTime = c.dt;
+        EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
+                                        LeafClipTable{table.data(), 2});
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
+        const HumanPose& pose = *records.work->m_HumanPose;
+        EXPECT_NEAR(pose.m_DoFArray[21], c.muscle, 1e-5f);
+        const MotionOutput& motion = *records.work->m_MotionOutput;
+        EXPECT_NEAR(motion.m_DX.t.z, 2 * c.dt, 1e-4f) << "layer 1's mask lacks the root: the walk's motion only";
+        EXPECT_NEAR(records.avatarWork->m_AvatarX.t.z, 2 * c.dt * avatar.m_Human->m_Scale, 1e-4f);
+        if (!std::isnan(c.pivotWeight))
+            EXPECT_FLOAT_EQ(records.avatarMemory.m_PivotWeight, c.pivotWeight);
+        if (c.dt > 0)
+            EXPECT_GT(records.avatarWork->m_LeftFootSpeedT, 0) << "the feet move with the body";
+        const float left = pose.m_GoalArray[0].m_X.t.x, right = pose.m_GoalArray[1].m_X.t.x;
+        EXPECT_NEAR(records.avatarMemory.m_Pivot.x, left + (right - left) * records.avatarMemory.m_PivotWeight, 1e-6f)
+            << "the pivot lies between the feet by its weight";
+    }
+}
