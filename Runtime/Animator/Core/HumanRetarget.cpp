@@ -14,16 +14,6 @@ bool NodeInPose(int32_t node, const SkeletonPose& pose)
     return node >= 0 && static_cast<uint32_t>(node) < pose.m_X.count;
 }
 
-const Axes* NodeAxes(const Skeleton& skeleton, int32_t node)
-{
-    if (node < 0 || static_cast<uint32_t>(node) >= skeleton.m_Count)
-        return nullptr;
-    const int32_t axes = skeleton.m_Node.Get()[node].m_AxesId;
-    if (axes < 0 || static_cast<uint32_t>(axes) >= skeleton.m_AxesCount)
-        return nullptr;
-    return &skeleton.m_AxesArray.Get()[axes];
-}
-
 void HandOfHuman(const Human& human, const OffsetPtr<Hand>& hand, bool has, const HandPose& handPose,
                  SkeletonPose& localPose)
 {
@@ -35,13 +25,13 @@ void HandOfHuman(const Human& human, const OffsetPtr<Hand>& hand, bool has, cons
 
 float4 AxesFrameRotation(const Skeleton& skeleton, int32_t node, const float4& q)
 {
-    const Axes* axes = NodeAxes(skeleton, node);
+    const Axes* axes = GetNodeAxes(skeleton, node);
     return axes != nullptr ? Normalize(QuatMul(q, axes->m_PostQ)) : q;
 }
 
 float4 AxesFrameToBoneRotation(const Skeleton& skeleton, int32_t node, const float4& r)
 {
-    const Axes* axes = NodeAxes(skeleton, node);
+    const Axes* axes = GetNodeAxes(skeleton, node);
     return axes != nullptr ? Normalize(QuatMul(r, QuatConj(axes->m_PostQ))) : r;
 }
 
