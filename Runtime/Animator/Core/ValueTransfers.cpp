@@ -72,7 +72,19 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         const uint32_t fallbackCount = defaults.m_FloatValues.count;
         bool* flags = outMask.m_FloatValues.begin();
         const uint32_t flagCount = outMask.m_FloatValues.count;
-        for (uint32_t i = 0; i < out.m_FloatValues.count; ++i)
+        const uint32_t count = out.m_FloatValues.count;
+        const int16_t* map = binding.floats;
+        // Where every array reaches, one unsigned compare per value picks the
+        // curve or the default (a negative index compares as huge).
+        const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
+        for (uint32_t i = 0; i < fast; ++i)
+        {
+            const int32_t k = map[i];
+            const bool animated = static_cast<uint32_t>(k) < curveCount;
+            values[i] = animated ? c[animated ? k : 0] : fallback[i];
+            flags[i] = animated;
+        }
+        for (uint32_t i = fast; i < count; ++i)
         {
             const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
             values[i] = k >= 0 ? c[k] : i < fallbackCount ? fallback[i] : 0.0f;
