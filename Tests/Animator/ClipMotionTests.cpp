@@ -142,12 +142,12 @@ TEST_F(ClipMotion, AHumanoidClipMovesByItsRootAndAMirroredOneAcrossTheMiddle)
     EXPECT_NEAR(motion.m_DX.t.x, 0.5f, 1e-5f) << "the root moved half a unit";
     EXPECT_NEAR(motion.m_MotionX.t.x, 0.75f, 1e-5f);
     EXPECT_NEAR(pose.m_RootX.t.x, 0, 1e-5f) << "the body is relative to the motion";
-    EXPECT_NEAR(motion.m_PrevLeftFootX.t.x, 0.25f, 1e-5f);
+    EXPECT_NEAR(motion.m_PrevRightFootX.t.x, -0.25f, 1e-5f) << "the still right foot, behind the body before";
 
     step(true, mirrored, mirroredPose);
     EXPECT_NEAR(mirrored.m_DX.t.x, -0.5f, 1e-5f) << "mirrored across x = 0";
     EXPECT_NEAR(mirrored.m_MotionX.t.x, -0.75f, 1e-5f);
-    EXPECT_NEAR(mirrored.m_PrevRightFootX.t.x, -0.25f, 1e-5f) << "the left foot became the right";
+    EXPECT_NEAR(mirrored.m_PrevLeftFootX.t.x, 0.25f, 1e-5f) << "the right foot became the left";
     EXPECT_NEAR(mirroredPose.m_GoalArray[1].m_X.t.x, -pose.m_GoalArray[0].m_X.t.x, 1e-5f);
     EXPECT_NEAR(mirroredPose.m_GoalArray[0].m_X.t.x, -pose.m_GoalArray[1].m_X.t.x, 1e-5f);
 }

@@ -266,7 +266,12 @@ void EvaluateHumanMotion(const ClipMuscleConstant& clip, const ClipInput& input,
     motion.m_DX = Displacement(clip, input, now, previous, start, stop, before, current);
 
     // The body against the settled motion: what the settings take out of the
-    // motion (an offset turn, a level, a baked height) shows in the pose.
+    // motion (an offset turn, a level, a baked height) shows in the pose. The
+    // previous root and feet stand against the previous motion likewise, so
+    // the step's foot speeds and pivot compare places in one frame.
+    motion.m_PrevRootX = Relative(motion.m_PrevRootX, before);
+    motion.m_PrevLeftFootX = Relative(motion.m_PrevLeftFootX, before);
+    motion.m_PrevRightFootX = Relative(motion.m_PrevRightFootX, before);
     pose.m_RootX = Relative(pose.m_RootX, current);
     for (int g = 0; g < HumanPose::kGoalCount; ++g)
         pose.m_GoalArray[g].m_X = Relative(pose.m_GoalArray[g].m_X, current);

@@ -51,7 +51,7 @@ void ValueDeltasToHumanPose(const ClipMuscleConstant& clip, HumanPose& pose);
 // A humanoid clip's motion and pose this step: values are its curves sampled
 // at the current time (count of them). The motion transforms come from the
 // motion curves, else from the root's; the pose's root and goals end up
-// relative to the motion, a mirrored clip exchanges sides and mirrors the
+// relative to the motion (the previous root and feet to the previous motion), a mirrored clip exchanges sides and mirrors the
 // motion across x = 0, and m_TargetX holds the matched target when
 // input.m_TargetTime is not 1.
 void EvaluateHumanMotion(const ClipMuscleConstant& clip, const ClipInput& input, const float* values, uint32_t count,
