@@ -52,7 +52,7 @@ TEST_F(AvatarSteps, ASlowFootStaysPlantedWhileStabilised)
     Bind();
     m_Input->m_StabilizeFeet = true;
     EvaluateAvatarRetarget(*m_Avatar, *m_Input, *m_Work, *m_Output, m_Memory);
-    const xform planted = m_Memory.m_LeftFootX;  // the first evaluation stores where the feet stand
+    const xform planted = m_Memory.m_LeftFootX; // the first evaluation stores where the feet stand
     EXPECT_EQ(planted.t, m_Work->m_HumanPose->m_GoalArray[0].m_X.t);
     m_Memory.m_FirstEval = false;
 
@@ -96,13 +96,13 @@ TEST_F(AvatarSteps, GoalWeightsLastOneEvaluation)
 TEST_F(AvatarSteps, TheEndStepPutsTheHumanIntoTheAvatarsSkeleton)
 {
     Bind();
-    m_Work->m_AvatarX.t = float4{3, 0, -2, 0};  // the avatar walked: the skeleton stays relative to it
+    m_Work->m_AvatarX.t = float4{3, 0, -2, 0}; // the avatar walked: the skeleton stays relative to it
     m_Output->m_HumanPose->m_DoFArray[21] = 0.4f;
     EvaluateAvatarRetarget(*m_Avatar, *m_Input, *m_Work, *m_Output, m_Memory);
     EvaluateAvatarEnd(*m_Avatar, *m_Input, *m_Work, *m_Output, m_Memory, nullptr);
 
     const Skeleton& avatarSkeleton = *m_Avatar->m_AvatarSkeleton;
-    SkeletonPose& avatarGlobal = Pose(*m_Avatar->m_Human);  // large enough: the avatar has no more nodes
+    SkeletonPose& avatarGlobal = Pose(*m_Avatar->m_Human); // large enough: the avatar has no more nodes
     ASSERT_GE(avatarGlobal.m_X.count, avatarSkeleton.m_Count);
     SkeletonPoseLocalToGlobal(avatarSkeleton, *m_Output->m_SkeletonPose, avatarGlobal);
     const Human& human = *m_Avatar->m_Human;
@@ -115,7 +115,6 @@ TEST_F(AvatarSteps, TheEndStepPutsTheHumanIntoTheAvatarsSkeleton)
         const float4 a = avatarGlobal.m_X[avatarNode].t, h = humanGlobal.m_X[humanNode].t;
         EXPECT_NEAR(Length3(a - h), 0, 1e-4f) << bone;
     }
-    EXPECT_NEAR(avatarGlobal.m_X[m_Avatar->m_HumanSkeletonIndexArray[human.m_HumanBoneIndex[kHumanHips]]].t.x, 0,
-                0.01f)
+    EXPECT_NEAR(avatarGlobal.m_X[m_Avatar->m_HumanSkeletonIndexArray[human.m_HumanBoneIndex[kHumanHips]]].t.x, 0, 0.01f)
         << "relative to the avatar, not where it walked";
 }

@@ -20,7 +20,7 @@ TEST(BlendOrCopy, OneEntryOfWeightOneIsCopiedAndAnyOtherBlended)
     ValueArray* kept = CreateValueArray(*constant, memory);
     ValueArrayMask* mask = CreateValueArrayMask(*constant, memory);
     ValueArrayMask* keptMask = CreateValueArrayMask(*constant, memory);
-    mask->m_FloatValues[0] = true;  // value 1 is outside the mask
+    mask->m_FloatValues[0] = true; // value 1 is outside the mask
     defaults->m_FloatValues[0] = 100;
     source->m_FloatValues[0] = source->m_FloatValues[1] = 4;
     stand->m_FloatValues[0] = 8;

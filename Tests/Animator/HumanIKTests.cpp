@@ -62,7 +62,7 @@ TEST_F(HumanIK, ZeroWeightsChangeNothingAndAGoalInReachIsReached)
     Stand(BuildHuman(HumanoidRigBones()));
     const std::vector<xform> before(m_Local->m_X.begin(), m_Local->m_X.end());
     for (HumanGoal& goal : m_Pose.m_GoalArray)
-        goal.m_X.t = float4{5, 5, 5, 0};  // far away, but weighing nothing
+        goal.m_X.t = float4{5, 5, 5, 0}; // far away, but weighing nothing
     Solve();
     for (size_t i = 0; i < before.size(); ++i)
     {
@@ -70,7 +70,7 @@ TEST_F(HumanIK, ZeroWeightsChangeNothingAndAGoalInReachIsReached)
         EXPECT_EQ(m_Local->m_X[i].t, before[i].t) << i;
     }
 
-    const float4 goal = P(kHumanLeftUpperArm) + Normalize3(float4{-0.5f, -0.6f, 0.3f, 0}) * 0.4f;  // within reach
+    const float4 goal = P(kHumanLeftUpperArm) + Normalize3(float4{-0.5f, -0.6f, 0.3f, 0}) * 0.4f; // within reach
     m_Pose.m_GoalArray[2].m_X.t = goal;
     m_Pose.m_GoalArray[2].m_WeightT = 1;
     Solve();
@@ -98,7 +98,8 @@ TEST_F(HumanIK, HalfAWeightBendsTheMiddleHalfWay)
     const float4 solvedTop = m_Local->m_X[top].q;
     m_Local->m_X[top].q = initial[top].q;
     SkeletonPoseLocalToGlobal(*human.m_Skeleton, *m_Local, *m_Global);
-    const float4 aim = Normalize(QuatFromToRotation(P(kHumanLeftHand) - P(kHumanLeftUpperArm), goal - P(kHumanLeftUpperArm)));
+    const float4 aim =
+        Normalize(QuatFromToRotation(P(kHumanLeftHand) - P(kHumanLeftUpperArm), goal - P(kHumanLeftUpperArm)));
     const int32_t shoulder = m_Human->m_Skeleton->m_Node.Get()[top].m_ParentId;
     const float4 full = Normalize(QuatMul(QuatConj(m_Global->m_X[shoulder].q), QuatMul(aim, m_Global->m_X[top].q)));
     EXPECT_NEAR(std::fabs(Dot(solvedTop, QuatNLerp(full, initial[top].q, 0.0625f))), 1, 1e-5f);
@@ -109,16 +110,16 @@ TEST_F(HumanIK, ATargetOutOfReachStretchesTheLegAtMostByItsStretch)
 {
     const Human& human = BuildHuman(HumanoidRigBones());
     Stand(human);
-    const float before = Distance(P(kHumanLeftUpperLeg), P(kHumanLeftLowerLeg)) +
-                         Distance(P(kHumanLeftLowerLeg), P(kHumanLeftFoot));
+    const float before =
+        Distance(P(kHumanLeftUpperLeg), P(kHumanLeftLowerLeg)) + Distance(P(kHumanLeftLowerLeg), P(kHumanLeftFoot));
     m_Pose.m_GoalArray[0].m_X.t = P(kHumanLeftUpperLeg) + float4{0, -3, 0, 0};
     m_Pose.m_GoalArray[0].m_WeightT = 1;
     Human stretchy = human;
     stretchy.m_LegStretch = 0.05f;
     m_Human = &stretchy;
     Solve();
-    const float after = Distance(P(kHumanLeftUpperLeg), P(kHumanLeftLowerLeg)) +
-                        Distance(P(kHumanLeftLowerLeg), P(kHumanLeftFoot));
+    const float after =
+        Distance(P(kHumanLeftUpperLeg), P(kHumanLeftLowerLeg)) + Distance(P(kHumanLeftLowerLeg), P(kHumanLeftFoot));
     EXPECT_GT(after, before * 1.04f);
     EXPECT_LE(after, before * 1.05f + 1e-4f);
     EXPECT_TRUE(Finite());
@@ -127,12 +128,12 @@ TEST_F(HumanIK, ATargetOutOfReachStretchesTheLegAtMostByItsStretch)
 TEST_F(HumanIK, DegenerateGoalsAndTargetsLeaveNoNaN)
 {
     Stand(BuildHuman(HumanoidRigBones()));
-    m_Pose.m_GoalArray[2].m_X.t = P(kHumanLeftUpperArm);  // on the limb's top bone
+    m_Pose.m_GoalArray[2].m_X.t = P(kHumanLeftUpperArm); // on the limb's top bone
     m_Pose.m_GoalArray[2].m_WeightT = 1;
     m_Pose.m_GoalArray[3].m_X.t = P(kHumanRightUpperArm);
     m_Pose.m_GoalArray[3].m_WeightT = 1;
     m_Pose.m_GoalArray[3].m_WeightR = 1;
-    m_Pose.m_LookAtPosition = P(kHumanHead);  // on the head, without eyes in the way
+    m_Pose.m_LookAtPosition = P(kHumanHead); // on the head, without eyes in the way
     m_Pose.m_LookAtWeight = float4{1, 1, 1, 1};
     Solve();
     EXPECT_TRUE(Finite());
@@ -143,14 +144,14 @@ TEST_F(HumanIK, LookAtTurnsTheHeadTowardsItsTarget)
     Stand(BuildHuman(HumanoidRigBones()));
     const float4 target = P(kHumanHead) + float4{1.5f, 0.4f, 2, 0};
     m_Pose.m_LookAtPosition = target;
-    m_Pose.m_LookAtWeight = float4{0, 0, 1, 0};  // the head only, unclamped
+    m_Pose.m_LookAtWeight = float4{0, 0, 1, 0}; // the head only, unclamped
     Solve();
     const int32_t head = Node(kHumanHead);
     const float4 frame = AxesFrameRotation(*m_Human->m_Skeleton, head, m_Global->m_X[head].q);
     const float4 look = Normalize3(QuatMulVec(frame, float4{0, -1, 0, 0}));
     const float4 eyes = XformMulPoint(m_Global->m_X[head], (m_Human->m_SkeletonPose->m_X[Node(kHumanLeftEye)].t +
-                                                           m_Human->m_SkeletonPose->m_X[Node(kHumanRightEye)].t) *
-                                                              0.5f);
+                                                            m_Human->m_SkeletonPose->m_X[Node(kHumanRightEye)].t) *
+                                                               0.5f);
     EXPECT_GT(Dot3(look, Normalize3(target - eyes)), 0.99f);
 }
 
@@ -160,7 +161,7 @@ TEST_F(HumanIK, TwistMovesFromTheParentToTheChild)
     Stand(human);
     const int32_t A = Node(kHumanLeftLowerArm), D = Node(kHumanLeftHand);
     const Axes& axes = *GetNodeAxes(*human.m_Skeleton, A);
-    m_Local->m_X[A].q = MusclesToRotation(axes, float4{0.6f, 0, 0.3f, 0});  // twisted and bent
+    m_Local->m_X[A].q = MusclesToRotation(axes, float4{0.6f, 0, 0.3f, 0}); // twisted and bent
     SkeletonPoseLocalToGlobal(*human.m_Skeleton, *m_Local, *m_Global);
     const float4 childBefore = m_Global->m_X[D].q;
     const float4 parentBefore = m_Local->m_X[A].q;

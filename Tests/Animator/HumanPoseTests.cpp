@@ -57,13 +57,14 @@ TEST(HumanPoseAlgebra, BlendsSumInOneHemisphereAndFillTheRestWithTheIdentity)
     const float4 expected = Normalize(a.m_RootX.q * 0.5f + float4{0, 0, 0, 0.5f});
     EXPECT_TRUE(NearPose(blended.m_RootX.q, expected));
     EXPECT_TRUE(NearPose(blended.m_RootX.t, a.m_RootX.t * 0.5f));
-    EXPECT_TRUE(NearPose(blended.m_GoalArray[2].m_X.q, Normalize(a.m_GoalArray[2].m_X.q * 0.5f + float4{0, 0, 0, 0.5f})));
+    EXPECT_TRUE(
+        NearPose(blended.m_GoalArray[2].m_X.q, Normalize(a.m_GoalArray[2].m_X.q * 0.5f + float4{0, 0, 0, 0.5f})));
     EXPECT_FLOAT_EQ(blended.m_DoFArray[7], 0.5f * a.m_DoFArray[7]);
     EXPECT_FLOAT_EQ(blended.m_RightHandPose.m_DoFArray[5], 0.5f * a.m_RightHandPose.m_DoFArray[5]);
     EXPECT_EQ(blended.m_GoalArray[0].m_WeightT, 0) << "weights are not blended";
 
     HumanPose b = a;
-    b.m_RootX.q = -a.m_RootX.q;  // the same rotation
+    b.m_RootX.q = -a.m_RootX.q; // the same rotation
     const HumanPose* two[] = {&a, &b};
     const float halves[] = {0.5f, 0.5f};
     HumanPoseBlend(blended, two, halves, 2);
@@ -92,7 +93,7 @@ TEST(HumanPoseAlgebra, LayerBlendsCopiesAndTheirMasks)
     EXPECT_EQ(copied.m_LeftHandPose.m_DoFArray[19], src.m_LeftHandPose.m_DoFArray[19]);
 
     HumanPoseMask muscleOnly;
-    muscleOnly.word0 = 1u << 1;  // muscle 0
+    muscleOnly.word0 = 1u << 1; // muscle 0
     HumanPose halfway = dst;
     HumanPoseOverrideBlend(halfway, src, 0.5f, muscleOnly);
     EXPECT_FLOAT_EQ(halfway.m_DoFArray[0], 0.5f * src.m_DoFArray[0] + 0.5f);

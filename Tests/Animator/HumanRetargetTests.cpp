@@ -16,8 +16,7 @@ class HumanRetarget : public HumanoidAvatars
 
 bool Close(const float4& a, const float4& b, float tolerance = 1e-4f)
 {
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
-           std::fabs(a.z - b.z) <= tolerance;
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
 }
 
 float4 Position(const Human& human, const SkeletonPose& global, int bone)
@@ -55,8 +54,7 @@ TEST_F(HumanRetarget, ZeroMusclesKeepTheBindPoseAndPutTheCentreOfMassOnTheRoot)
             EXPECT_TRUE(Close(local.m_X[node].t, bind.m_X[node].t)) << node;
     for (int bone = 1; bone < kHumanBoneCount; ++bone)
         if (const int32_t node = human.m_HumanBoneIndex[bone]; node >= 0)
-            EXPECT_TRUE(Close(GetBoneMuscles(*human.m_Skeleton, local, static_cast<uint32_t>(node)), float4{}))
-                << bone;
+            EXPECT_TRUE(Close(GetBoneMuscles(*human.m_Skeleton, local, static_cast<uint32_t>(node)), float4{})) << bone;
     EXPECT_EQ(local.m_X[0].t, out.m_RootX.t);
     SkeletonPoseLocalToGlobal(*human.m_Skeleton, local, global);
     const float4 centre = HumanCentreOfMass(human, global);
@@ -70,7 +68,7 @@ TEST_F(HumanRetarget, TheScaleAndTheFeetMoveTheGoals)
     SkeletonPose& local = Pose(human);
     SkeletonPose& global = Pose(human);
     const HumanPose pose = StandingPose();
-    Human doubled = human;  // the same links: a copy in place reads the same skeleton
+    Human doubled = human; // the same links: a copy in place reads the same skeleton
     HumanPose one, two;
     HumanPoseInit(one);
     HumanPoseInit(two);
@@ -96,12 +94,12 @@ TEST_F(HumanRetarget, MusclesTurnTheBonesAndOnlyTheHandsAHumanHas)
     SkeletonPose& local = Pose(human);
     SkeletonPose& global = Pose(human);
     HumanPose pose = StandingPose();
-    pose.m_DoFArray[21] = 0.5f;  // a muscle of the left leg
+    pose.m_DoFArray[21] = 0.5f; // a muscle of the left leg
     for (int i = 0; i < HandPose::kDoFCount; ++i)
         pose.m_LeftHandPose.m_DoFArray[i] = pose.m_RightHandPose.m_DoFArray[i] = -0.5f;
     HumanPose out;
     HumanPoseInit(out);
-    const int32_t finger = (*human.m_LeftHand).m_HandBoneIndex[3];  // the index finger's first phalange
+    const int32_t finger = (*human.m_LeftHand).m_HandBoneIndex[3]; // the index finger's first phalange
     ASSERT_GE(finger, 0);
     const SkeletonPose& bind = *human.m_SkeletonPose;
 
@@ -133,8 +131,8 @@ TEST_F(HumanRetarget, WithoutAChestTheSpinesCentreLeansOnTheArms)
     ASSERT_LT(human.m_HumanBoneIndex[kHumanChest], 0);
     SkeletonPose& global = Pose(human);
     SkeletonPoseLocalToGlobal(*human.m_Skeleton, *human.m_SkeletonPose, global);
-    const float4 expected = Position(human, global, kHumanSpine) * 0.1f +
-                            (Position(human, global, kHumanLeftUpperArm) + Position(human, global, kHumanRightUpperArm)) *
-                                0.45f;
+    const float4 expected =
+        Position(human, global, kHumanSpine) * 0.1f +
+        (Position(human, global, kHumanLeftUpperArm) + Position(human, global, kHumanRightUpperArm)) * 0.45f;
     EXPECT_TRUE(Close(HumanBoneCentre(human, kHumanSpine, global), expected));
 }

@@ -33,7 +33,7 @@ struct WalkingClip
     WalkingClip(ControllerBuilder& b, float speed, float muscleValue, float slide = 0)
     {
         // Curves: root t (3), root q (4), muscle 21, left foot t (3).
-        const std::vector<float> frames{0, 1, 0, 0, 0, 0, 1, muscleValue, -0.1f,         0, 0,
+        const std::vector<float> frames{0, 1, 0,     0, 0, 0, 1, muscleValue, -0.1f,         0, 0,
                                         0, 1, speed, 0, 0, 0, 1, muscleValue, -0.1f + slide, 0, 0};
         DenseClip& dense = curves.m_DenseClip;
         dense.m_CurveCount = 11;
@@ -42,7 +42,7 @@ struct WalkingClip
         b.Fill(dense.m_SampleArray, frames);
         muscle.m_Clip.Set(&curves);
         for (int32_t i = 0; i < 7; ++i)
-            muscle.m_IndexArray[7 + i] = i;  // the root: no motion curves
+            muscle.m_IndexArray[7 + i] = i; // the root: no motion curves
         muscle.m_IndexArray[42 + 21] = 7;
         for (int32_t i = 0; i < 3; ++i)
             muscle.m_IndexArray[14 + i] = 8 + i;
@@ -63,8 +63,7 @@ protected:
         Records(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant& avatar)
             : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap, &avatar)),
               work(CreateControllerWorkspace(controller, set, heap, &avatar)),
-              clipMemory(NewClipSamplerSet(set, false, heap)),
-              defaults(CreateValueArray(*set.m_AnimatedValues, heap)),
+              clipMemory(NewClipSamplerSet(set, false, heap)), defaults(CreateValueArray(*set.m_AnimatedValues, heap)),
               avatarWork(CreateEvaluationWorkspace(avatar, heap))
         {
         }
@@ -95,11 +94,11 @@ TEST_F(HumanoidEvaluation, LayersBlendPosesUnderTheirMasksAndTheBodyMovesByItsRo
     ControllerBuilder b;
     ValueArrayConstant* parameters = b.Parameters({});
     WalkingClip walk(b, 2, 0.3f);
-    WalkingClip lean(b, 6, 0.9f, 1);  // its left foot slides
+    WalkingClip lean(b, 6, 0.9f, 1); // its left foot slides
     ControllerConstant* controller = b.Controller(
         {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, parameters);
     HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
-    controller->m_LayerArray[1]->m_BodyMask.word0 = 1u << 22;  // muscle 21 only: not the root
+    controller->m_LayerArray[1]->m_BodyMask.word0 = 1u << 22; // muscle 21 only: not the root
     AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
     AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
     ASSERT_NE(bindings, nullptr);
@@ -159,7 +158,7 @@ TEST_F(HumanoidEvaluation, AThousandHumanoidStepsTakeNoHeapBlock)
         {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, parameters);
     HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
     HumanPoseMaskSetFull(controller->m_LayerArray[1]->m_BodyMask);
-    controller->m_LayerArray[1]->m_LayerBlendingMode = 1;  // additive: the start pose too
+    controller->m_LayerArray[1]->m_LayerBlendingMode = 1; // additive: the start pose too
     AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
     AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
     ASSERT_NE(bindings, nullptr);

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr float kTiny = 1e-12f;  // below this a squared length gives no direction
+constexpr float kTiny = 1e-12f; // below this a squared length gives no direction
 
 // The shortest-arc rotation from a's direction onto b's, the identity where
 // either has no direction or they oppose exactly.
@@ -39,7 +39,8 @@ const Limb kGoalLimbs[4] = {
 };
 
 // Whether every node is inside the skeleton and both poses.
-bool Inside(const Skeleton& skeleton, const SkeletonPose& a, const SkeletonPose& b, std::initializer_list<int32_t> nodes)
+bool Inside(const Skeleton& skeleton, const SkeletonPose& a, const SkeletonPose& b,
+            std::initializer_list<int32_t> nodes)
 {
     for (int32_t n : nodes)
         if (n < 0 || static_cast<uint32_t>(n) >= skeleton.m_Count || static_cast<uint32_t>(n) >= a.m_X.count ||
@@ -269,7 +270,9 @@ void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& local
     if (skeleton == nullptr)
         return;
     const Skeleton& s = *skeleton;
-    auto mapped = [&](int32_t bone) { return Inside(s, local, global, {NodeOf(human, bone)}); };
+    auto mapped = [&](int32_t bone) {
+        return Inside(s, local, global, {NodeOf(human, bone)});
+    };
     const float4& weights = pose.m_LookAtWeight;
     const float c = std::clamp(weights.x, 0.0f, 1.0f), b = std::clamp(weights.y, 0.0f, 1.0f);
     const float h = std::clamp(weights.z, 0.0f, 1.0f), e = std::clamp(weights.w, 0.0f, 1.0f);
@@ -302,9 +305,9 @@ void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& local
             const int32_t chestNode = NodeOf(human, kHumanChest);
             SkeletonPoseGlobalChain(s, local, global, head, spine);
             const float4 turned = AxesFrameRotation(s, head, global.m_X[head].q);
-            TurnGlobal(s, local, global, chestNode,
-                       ComputeAimRotation(global.m_X[chestNode], global.m_X[head].t, turned, float4{0, 1, 0, 0},
-                                          target, b));
+            TurnGlobal(
+                s, local, global, chestNode,
+                ComputeAimRotation(global.m_X[chestNode], global.m_X[head].t, turned, float4{0, 1, 0, 0}, target, b));
         }
     }
     if (lookAt && h > 0)
@@ -315,15 +318,15 @@ void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& local
             const int32_t neck = NodeOf(human, kHumanNeck);
             const float4 frame = AxesFrameRotation(s, head, global.m_X[head].q);
             TurnGlobal(s, local, global, neck,
-                       ComputeAimRotation(global.m_X[neck], EyesPoint(human, global), frame, float4{0, 1, 0, 0},
-                                          target, 0.5f * h));
+                       ComputeAimRotation(global.m_X[neck], EyesPoint(human, global), frame, float4{0, 1, 0, 0}, target,
+                                          0.5f * h));
         }
         for (int i = 0; i < 3; ++i)
         {
             const float4 frame = AxesFrameRotation(s, head, global.m_X[head].q);
             TurnGlobal(s, local, global, head,
-                       ComputeAimRotation(global.m_X[head], EyesPoint(human, global), frame, float4{0, 1, 0, 0},
-                                          target, h * h));
+                       ComputeAimRotation(global.m_X[head], EyesPoint(human, global), frame, float4{0, 1, 0, 0}, target,
+                                          h * h));
             SkeletonPoseGlobalChain(s, local, global, head, head);
         }
     }

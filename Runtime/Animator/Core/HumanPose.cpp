@@ -35,8 +35,9 @@ const xform& TransformOf(const HumanPose& pose, int goal)
 
 const float* MusclesOf(const HumanPose& pose, int which)
 {
-    return which == 0 ? pose.m_DoFArray.begin()
-                      : which == 1 ? pose.m_LeftHandPose.m_DoFArray.begin() : pose.m_RightHandPose.m_DoFArray.begin();
+    return which == 0   ? pose.m_DoFArray.begin()
+           : which == 1 ? pose.m_LeftHandPose.m_DoFArray.begin()
+                        : pose.m_RightHandPose.m_DoFArray.begin();
 }
 
 // The body muscles' arrays paired with what selects them.
@@ -251,7 +252,9 @@ void HumanPoseMirror(HumanPose& pose)
 void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
 {
     float* m = pose.m_DoFArray.begin();
-    auto missing = [&](int bone) { return human.m_HumanBoneIndex[bone] < 0; };
+    auto missing = [&](int bone) {
+        return human.m_HumanBoneIndex[bone] < 0;
+    };
     auto fold = [m](int from, int to, float factor) {
         m[to] += factor * m[from];
         m[from] = 0;
@@ -274,8 +277,8 @@ void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
     }
 }
 
-void HumanPoseLayerBlend(const HumanPose& layerPose, const HumanPoseMask& mask,
-                         uint32_t layerIndex, float w, bool additive, HumanPose& out, HumanPose& base)
+void HumanPoseLayerBlend(const HumanPose& layerPose, const HumanPoseMask& mask, uint32_t layerIndex, float w,
+                         bool additive, HumanPose& out, HumanPose& base)
 {
     if (layerIndex == 0)
     {

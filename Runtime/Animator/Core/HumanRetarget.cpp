@@ -123,7 +123,7 @@ void RetargetHumanPoseToSkeleton(const Human& human, const HumanPose& pose, cons
     {
         HumanPoseCopy(outPose, *posePrime, true);
         FoldMissingBoneMuscles(human, outPose);
-        HumanPoseMusclesToSkeleton(human, outPose, localPose);  // the hips have none: they keep their place
+        HumanPoseMusclesToSkeleton(human, outPose, localPose); // the hips have none: they keep their place
     }
     localPose.m_X[0] = outPose.m_RootX;
 }

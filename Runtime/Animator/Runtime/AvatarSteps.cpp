@@ -25,9 +25,11 @@ const Human* HumanOf(const AvatarConstant& avatar, const EvaluationWorkspace& wo
     const Human* human = avatar.m_Human.Get();
     const Skeleton* skeleton = human->m_Skeleton.Get();
     const uint32_t count = skeleton != nullptr ? skeleton->m_Count : 0;
-    auto holds = [count](const SkeletonPose* pose) { return pose != nullptr && pose->m_X.count >= count; };
-    if (count == 0 || !holds(work.m_HumanGlobalPose) || !holds(work.m_HumanLocalPose) ||
-        !holds(work.m_HumanWorkPose) || work.m_HumanPose == nullptr)
+    auto holds = [count](const SkeletonPose* pose) {
+        return pose != nullptr && pose->m_X.count >= count;
+    };
+    if (count == 0 || !holds(work.m_HumanGlobalPose) || !holds(work.m_HumanLocalPose) || !holds(work.m_HumanWorkPose) ||
+        work.m_HumanPose == nullptr)
         return nullptr;
     return human;
 }
@@ -109,7 +111,7 @@ void StabilizeFoot(bool left, const AvatarConstant& avatar, const EvaluationInpu
         goal.m_X = stored;
     }
     else
-        stored = goal.m_X;  // where the next evaluation starts from
+        stored = goal.m_X; // where the next evaluation starts from
     // The feet's spacing, sideways along the goal's horizontal axis.
     float4 side = QuatMulVec(goal.m_X.q, float4{1, 0, 0, 0});
     side.y = 0;
@@ -175,7 +177,9 @@ void EvaluateAvatarEnd(const AvatarConstant& avatar, const EvaluationInput& inpu
     SkeletonPose& pose = *output.m_SkeletonPose;
     const RelocatableArray<int32_t>& map = avatar.m_HumanSkeletonIndexArray;
     const uint32_t avatarCount = std::min({avatarSkeleton->m_Count, pose.m_X.count, defaults->m_X.count});
-    auto avatarNode = [&](uint32_t n) { return n < map.count ? map[n] : -1; };
+    auto avatarNode = [&](uint32_t n) {
+        return n < map.count ? map[n] : -1;
+    };
     // The avatar frame of the hips' parent (human node 0): its default chain below the avatar's root.
     const int32_t base = avatarNode(0);
     xform baseX;
