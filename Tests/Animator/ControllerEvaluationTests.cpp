@@ -20,6 +20,7 @@
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tests/Animator/ControllerTestRecords.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
@@ -149,35 +150,6 @@ struct ConstantCurveClip
     {
         return AnimationSetClipSource{&muscle, bindings.data(), static_cast<uint32_t>(bindings.size()), 0};
     }
-};
-
-// What an animator binds to step a controller over its set's clips.
-struct LayerRecords
-{
-    LayerRecords(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant* avatar = nullptr)
-        : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap)),
-          work(CreateControllerWorkspace(controller, set, heap, avatar)), clipMemory(NewClipSamplerSet(set, false, heap)),
-          defaults(CreateValueArray(*set.m_AnimatedValues, heap)),
-          avatarWork(CreateEvaluationWorkspace(avatar != nullptr ? *avatar : AvatarConstant(), heap))
-    {
-    }
-    ~LayerRecords()
-    {
-        DestroyEvaluationWorkspace(avatarWork, heap);
-        DestroyValueArray(defaults, heap);
-        FreeClipSamplerSet(clipMemory, heap);
-        DestroyControllerWorkspace(work, heap);
-        DestroyControllerMemory(memory, heap);
-    }
-    bool Made() const { return memory && work && clipMemory && defaults && avatarWork; }
-
-    CountingAllocator heap;
-    ControllerMemory* memory;
-    ControllerWorkspace* work;
-    ClipMemorySet* clipMemory;
-    ValueArray* defaults;
-    EvaluationWorkspace* avatarWork;
-    AvatarMemory avatarMemory;
 };
 
 uint32_t OutputFloatSlot(const AnimationSetBindings& bindings, uint32_t path)

@@ -16,9 +16,11 @@
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tests/Animator/ControllerTestRecords.h"
 #include "Tests/Animator/HumanoidTestAvatar.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -58,33 +60,27 @@ struct WalkingClip
 class HumanoidEvaluation : public HumanoidAvatars
 {
 protected:
-    struct Records
+    // A controller of two layers, each playing one clip, with full body masks.
+    ControllerConstant* TwoLayers(ControllerBuilder& b)
     {
-        Records(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant& avatar)
-            : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap, &avatar)),
-              work(CreateControllerWorkspace(controller, set, heap, &avatar)),
-              clipMemory(NewClipSamplerSet(set, false, heap)), defaults(CreateValueArray(*set.m_AnimatedValues, heap)),
-              avatarWork(CreateEvaluationWorkspace(avatar, heap))
-        {
-        }
-        ~Records()
-        {
-            DestroyEvaluationWorkspace(avatarWork, heap);
-            DestroyValueArray(defaults, heap);
-            FreeClipSamplerSet(clipMemory, heap);
-            DestroyControllerWorkspace(work, heap);
-            DestroyControllerMemory(memory, heap);
-        }
-        bool Made() const { return memory && work && clipMemory && defaults && avatarWork; }
+        ControllerConstant* controller = b.Controller(
+            {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, b.Parameters({}));
+        HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
+        HumanPoseMaskSetFull(controller->m_LayerArray[1]->m_BodyMask);
+        return controller;
+    }
 
-        CountingAllocator heap;
-        ControllerMemory* memory;
-        ControllerWorkspace* work;
-        ClipMemorySet* clipMemory;
-        ValueArray* defaults;
-        EvaluationWorkspace* avatarWork;
-        AvatarMemory avatarMemory;
-    };
+    // The controller bound over the walk (slot 0) and the lean (slot 1) for avatar.
+    std::unique_ptr<LayerRecords> Bind(ControllerBuilder& b, ControllerConstant* controller, const WalkingClip& walk,
+                                       const WalkingClip& lean, const AvatarConstant& avatar, const AnimationSet*& set)
+    {
+        AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
+        AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
+        if (bindings == nullptr)
+            return nullptr;
+        set = bindings->m_AnimationSet;
+        return std::make_unique<LayerRecords>(*controller, *set, &avatar);
+    }
 };
 } // namespace
 
@@ -92,19 +88,14 @@ TEST_F(HumanoidEvaluation, LayersBlendPosesUnderTheirMasksAndTheBodyMovesByItsRo
 {
     const AvatarConstant& avatar = BuildAvatar(HumanoidRigBones());
     ControllerBuilder b;
-    ValueArrayConstant* parameters = b.Parameters({});
     WalkingClip walk(b, 2, 0.3f);
     WalkingClip lean(b, 6, 0.9f, 1); // its left foot slides
-    ControllerConstant* controller = b.Controller(
-        {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, parameters);
-    HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
-    controller->m_LayerArray[1]->m_BodyMask.word0 = 1u << 22; // muscle 21 only: not the root
-    AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
-    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
-    ASSERT_NE(bindings, nullptr);
-    const AnimationSet& set = *bindings->m_AnimationSet;
-    Records records(*controller, set, avatar);
-    ASSERT_TRUE(records.Made());
+    ControllerConstant* controller = TwoLayers(b);
+    controller->m_LayerArray[1]->m_BodyMask = HumanPoseMask{1u << 22, 0}; // muscle 21 only: not the root
+    const AnimationSet* set = nullptr;
+    std::unique_ptr<LayerRecords> made = Bind(b, controller, walk, lean, avatar, set);
+    ASSERT_TRUE(made && made->Made());
+    LayerRecords& records = *made;
     ASSERT_NE(records.work->m_HumanPose, nullptr);
     std::vector<const ClipMuscleConstant*> table{&walk.muscle, &lean.muscle};
     ControllerBindings bound;
@@ -129,7 +120,7 @@ TEST_F(HumanoidEvaluation, LayersBlendPosesUnderTheirMasksAndTheBodyMovesByItsRo
         input.m_DeltaTime = c.dt;
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 2});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+        EvaluateControllerLayers(input, *controller, *set, bound, *records.clipMemory, *records.memory, *records.work,
                                  records.avatarMemory, *records.avatarWork);
         const HumanPose& pose = *records.work->m_HumanPose;
         EXPECT_NEAR(pose.m_DoFArray[21], c.muscle, 1e-5f);
@@ -151,20 +142,14 @@ TEST_F(HumanoidEvaluation, AThousandHumanoidStepsTakeNoHeapBlock)
 {
     const AvatarConstant& avatar = BuildAvatar(HumanoidRigBones(true));
     ControllerBuilder b;
-    ValueArrayConstant* parameters = b.Parameters({});
     WalkingClip walk(b, 2, 0.3f);
     WalkingClip lean(b, 6, 0.9f);
-    ControllerConstant* controller = b.Controller(
-        {b.Machine({b.State(b.ClipTree(1), {}, 0)}), b.Machine({b.State(b.ClipTree(2), {}, 1)})}, parameters);
-    HumanPoseMaskSetFull(controller->m_LayerArray[0]->m_BodyMask);
-    HumanPoseMaskSetFull(controller->m_LayerArray[1]->m_BodyMask);
+    ControllerConstant* controller = TwoLayers(b);
     controller->m_LayerArray[1]->m_LayerBlendingMode = 1; // additive: the start pose too
-    AnimationSetClipSource sources[] = {walk.Source(), lean.Source()};
-    AnimationSetBindings* bindings = CreateAnimationSetBindings(controller, sources, 2, b.memory);
-    ASSERT_NE(bindings, nullptr);
-    const AnimationSet& set = *bindings->m_AnimationSet;
-    Records records(*controller, set, avatar);
-    ASSERT_TRUE(records.Made());
+    const AnimationSet* set = nullptr;
+    std::unique_ptr<LayerRecords> made = Bind(b, controller, walk, lean, avatar, set);
+    ASSERT_TRUE(made && made->Made());
+    LayerRecords& records = *made;
     EvaluationOutput* output = CreateEvaluationOutput(avatar, nullptr, false, records.heap);
     ASSERT_NE(output, nullptr);
     std::vector<const ClipMuscleConstant*> table{&walk.muscle, &lean.muscle};
@@ -182,7 +167,7 @@ TEST_F(HumanoidEvaluation, AThousandHumanoidStepsTakeNoHeapBlock)
     {
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 2});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+        EvaluateControllerLayers(input, *controller, *set, bound, *records.clipMemory, *records.memory, *records.work,
                                  records.avatarMemory, *records.avatarWork);
         HumanPoseCopy(*output->m_HumanPose, *records.work->m_HumanPose, false);
         HumanPoseCopy(*output->m_HumanPoseBase, *records.work->m_HumanPoseBase, false);

@@ -8,8 +8,8 @@
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Core/Human.h"
 #include "Runtime/Animator/Core/Skeleton.h"
-#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Animator/AvatarTestRig.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
@@ -32,12 +32,18 @@ protected:
         SceneTest::TearDown();
     }
 
-    const AvatarConstant& BuildAvatar(const std::vector<RigBone>& bones)
+    Avatar* NewAvatar()
     {
         Avatar* avatar =
             static_cast<Avatar*>(Object::CreateByClassID(ClassID(Avatar), 0, kMemBaseObject, kCreateObjectDefault));
         avatar->Reset();
         m_Avatars.push_back(avatar);
+        return avatar;
+    }
+
+    const AvatarConstant& BuildAvatar(const std::vector<RigBone>& bones)
+    {
+        Avatar* avatar = NewAvatar();
         const std::string error = AvatarBuilder::BuildAvatar(*avatar, RigHierarchy(bones), "Rig", RigDescription(bones),
                                                              AvatarBuilder::kHumanoid, kHumanoidBuildFlags)
                                       .c_str();

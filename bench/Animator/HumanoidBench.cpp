@@ -38,9 +38,7 @@ struct Crowd
         avatar =
             static_cast<Avatar*>(Object::CreateByClassID(ClassID(Avatar), 0, kMemBaseObject, kCreateObjectDefault));
         avatar->Reset();
-        const std::vector<RigBone> bones = HumanoidRigBones();
-        AvatarBuilder::BuildAvatar(*avatar, RigHierarchy(bones), "Rig", RigDescription(bones), AvatarBuilder::kHumanoid,
-                                   kHumanoidBuildFlags);
+        BuildRigHumanoid(*avatar, false);
         human = avatar->GetAsset()->m_Human.Get();
         std::mt19937 random(11);
         std::uniform_real_distribution<float> unit(-0.6f, 0.6f);

@@ -77,9 +77,7 @@ const Human* TestHumanoid()
     if (avatar == nullptr)
     {
         avatar = NewResetObject<Avatar>();
-        const std::vector<RigBone> bones = HumanoidRigBones(true);
-        AvatarBuilder::BuildAvatar(*avatar, RigHierarchy(bones), "Rig", RigDescription(bones),
-                                   AvatarBuilder::kHumanoid, kHumanoidBuildFlags);
+        BuildRigHumanoid(*avatar, true);
     }
     return avatar->IsHuman() ? avatar->GetAsset()->m_Human.Get() : nullptr;
 }

@@ -214,9 +214,7 @@ const AvatarConstant* TestHumanoid()
     if (avatar == nullptr)
     {
         avatar = NewResetObject<Avatar>();
-        const std::vector<RigBone> bones = HumanoidRigBones(true);
-        AvatarBuilder::BuildAvatar(*avatar, RigHierarchy(bones), "Rig", RigDescription(bones),
-                                   AvatarBuilder::kHumanoid, kHumanoidBuildFlags);
+        BuildRigHumanoid(*avatar, true);
     }
     return avatar->IsHuman() ? avatar->GetAsset() : nullptr;
 }

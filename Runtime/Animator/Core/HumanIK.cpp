@@ -85,6 +85,22 @@ float4 EyesPoint(const Human& human, const SkeletonPose& global)
     return XformMulPoint(global.m_X[head], (bind->m_X[left].t + bind->m_X[right].t) * 0.5f);
 }
 
+// Lets turn change the parent bone's local rotation while the child keeps its
+// orientation relative to the parent's parent (the rotations in scratch are
+// relative to it): turn gets the child's kept orientation.
+template <class Turn>
+void TurnKeepingChild(const Skeleton& skeleton, SkeletonPose& local, SkeletonPose& scratch, int32_t parent,
+                      int32_t child, Turn&& turn)
+{
+    scratch.m_X[ParentOf(skeleton, parent)].q = QuatIdentity();
+    SkeletonPoseGlobalRotationChain(skeleton, local, scratch, child, parent);
+    const float4 kept = scratch.m_X[child].q;
+    turn(kept);
+    SkeletonPoseGlobalRotationChain(skeleton, local, scratch, child, parent);
+    scratch.m_X[child].q = kept;
+    SkeletonPoseLocalRotationChain(skeleton, scratch, local, child, child);
+}
+
 // Turns node's global rotation by r and derives its local rotation.
 void TurnGlobal(const Skeleton& skeleton, SkeletonPose& local, SkeletonPose& global, int32_t node, const float4& r)
 {
@@ -185,21 +201,17 @@ void TransferEndTwistToMid(const Human& human, SkeletonPose& local, SkeletonPose
     const int32_t M = NodeOf(human, middleBone), E = NodeOf(human, endBone);
     if (!Inside(*skeleton, local, scratch, {M, E}) || ParentOf(*skeleton, M) < 0)
         return;
-    const int32_t N = ParentOf(*skeleton, M);
-    scratch.m_X[N].q = QuatIdentity();
-    SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, E, M);
-    const float4 wanted = scratch.m_X[E].q;
-    const float4 initial = local.m_X[M].q;
-    const float4 zeroM = ZeroMuscleRotation(*skeleton, M);
-    local.m_X[M].q = zeroM;
-    local.m_X[E].q = ZeroMuscleRotation(*skeleton, E);
-    SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, E, M);
-    const float4 atZero = scratch.m_X[E].q;
-    local.m_X[M].q = Normalize(QuatMul(QuatMul(wanted, QuatConj(atZero)), zeroM));
-    AlignBoneDirection(*skeleton, initial, local.m_X[M].q, M);
-    SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, E, M);
-    scratch.m_X[E].q = wanted;
-    SkeletonPoseLocalRotationChain(*skeleton, scratch, local, E, E);
+    TurnKeepingChild(*skeleton, local, scratch, M, E, [&](const float4& wanted) {
+        // The middle bone takes the twist the end's wanted orientation implies, keeping its direction.
+        const float4 initial = local.m_X[M].q;
+        const float4 zeroM = ZeroMuscleRotation(*skeleton, M);
+        local.m_X[M].q = zeroM;
+        local.m_X[E].q = ZeroMuscleRotation(*skeleton, E);
+        SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, E, M);
+        const float4 atZero = scratch.m_X[E].q;
+        local.m_X[M].q = Normalize(QuatMul(QuatMul(wanted, QuatConj(atZero)), zeroM));
+        AlignBoneDirection(*skeleton, initial, local.m_X[M].q, M);
+    });
 }
 
 void ApplyGoalRotation(const Human& human, const float4& rotation, int32_t goal, SkeletonPose& local,
@@ -229,18 +241,13 @@ void DistributeTwist(const Human& human, SkeletonPose& local, SkeletonPose& scra
     const Axes* axes = GetNodeAxes(*skeleton, A);
     if (axes == nullptr)
         return;
-    const int32_t N = ParentOf(*skeleton, A);
-    scratch.m_X[N].q = QuatIdentity();
-    SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, D, A);
-    const float4 kept = scratch.m_X[D].q;
-    const float4 initial = local.m_X[A].q;
-    float4 m = RotationToMuscles(*axes, local.m_X[A].q);
-    m.x *= factor;
-    local.m_X[A].q = MusclesToRotation(*axes, m);
-    AlignBoneDirection(*skeleton, initial, local.m_X[A].q, A);
-    SkeletonPoseGlobalRotationChain(*skeleton, local, scratch, D, A);
-    scratch.m_X[D].q = kept;
-    SkeletonPoseLocalRotationChain(*skeleton, scratch, local, D, D);
+    TurnKeepingChild(*skeleton, local, scratch, A, D, [&](const float4&) {
+        const float4 initial = local.m_X[A].q;
+        float4 m = RotationToMuscles(*axes, local.m_X[A].q);
+        m.x *= factor;
+        local.m_X[A].q = MusclesToRotation(*axes, m);
+        AlignBoneDirection(*skeleton, initial, local.m_X[A].q, A);
+    });
 }
 
 void DistributeLimbTwists(const Human& human, SkeletonPose& local, SkeletonPose& scratch)

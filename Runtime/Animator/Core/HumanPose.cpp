@@ -33,13 +33,6 @@ const xform& TransformOf(const HumanPose& pose, int goal)
     return goal < 0 ? pose.m_RootX : pose.m_GoalArray[goal].m_X;
 }
 
-const float* MusclesOf(const HumanPose& pose, int which)
-{
-    return which == 0   ? pose.m_DoFArray.begin()
-           : which == 1 ? pose.m_LeftHandPose.m_DoFArray.begin()
-                        : pose.m_RightHandPose.m_DoFArray.begin();
-}
-
 // The body muscles' arrays paired with what selects them.
 template <class F>
 void EachMuscleArrayOf(HumanPose& dst, const HumanPose& src, F&& f)
@@ -47,6 +40,22 @@ void EachMuscleArrayOf(HumanPose& dst, const HumanPose& src, F&& f)
     f(dst.m_DoFArray.begin(), src.m_DoFArray.begin(), kBody, 0);
     f(dst.m_LeftHandPose.m_DoFArray.begin(), src.m_LeftHandPose.m_DoFArray.begin(), kFinger, 1);
     f(dst.m_RightHandPose.m_DoFArray.begin(), src.m_RightHandPose.m_DoFArray.begin(), kFinger, 2);
+}
+
+// dst's muscles muscle(a, b) and its root and goals transform(a, b), part by part (dst may be a or b).
+template <class Muscle, class Transform>
+void CombinePoses(HumanPose& dst, const HumanPose& a, const HumanPose& b, Muscle&& muscle, Transform&& transform)
+{
+    auto arrays = [&](float* d, const float* x, const float* y, int n) {
+        for (int i = 0; i < n; ++i)
+            d[i] = muscle(x[i], y[i]);
+    };
+    arrays(dst.m_DoFArray.begin(), a.m_DoFArray.begin(), b.m_DoFArray.begin(), kBody);
+    arrays(dst.m_LeftHandPose.m_DoFArray.begin(), a.m_LeftHandPose.m_DoFArray.begin(),
+           b.m_LeftHandPose.m_DoFArray.begin(), kFinger);
+    arrays(dst.m_RightHandPose.m_DoFArray.begin(), a.m_RightHandPose.m_DoFArray.begin(),
+           b.m_RightHandPose.m_DoFArray.begin(), kFinger);
+    EachTransform(dst, [&](xform& x, int goal) { x = transform(TransformOf(a, goal), TransformOf(b, goal)); });
 }
 
 // Whether muscle i of array `which` (0 body, 1 left hand, 2 right hand) is in the mask.
@@ -132,28 +141,16 @@ void HumanPoseMaskedCopy(HumanPose& dst, const HumanPose& src, const HumanPoseMa
 
 void HumanPoseAdd(HumanPose& dst, const HumanPose& a, const HumanPose& b)
 {
-    for (int which = 0; which < 3; ++which)
-    {
-        const float* pa = MusclesOf(a, which);
-        const float* pb = MusclesOf(b, which);
-        float* pd = const_cast<float*>(MusclesOf(dst, which));
-        for (int i = 0, n = which == 0 ? kBody : kFinger; i < n; ++i)
-            pd[i] = pa[i] + pb[i];
-    }
-    EachTransform(dst, [&](xform& x, int goal) { x = XformMul(TransformOf(a, goal), TransformOf(b, goal)); });
+    CombinePoses(
+        dst, a, b, [](float x, float y) { return x + y; },
+        [](const xform& x, const xform& y) { return XformMul(x, y); });
 }
 
 void HumanPoseSub(HumanPose& dst, const HumanPose& a, const HumanPose& b)
 {
-    for (int which = 0; which < 3; ++which)
-    {
-        const float* pa = MusclesOf(a, which);
-        const float* pb = MusclesOf(b, which);
-        float* pd = const_cast<float*>(MusclesOf(dst, which));
-        for (int i = 0, n = which == 0 ? kBody : kFinger; i < n; ++i)
-            pd[i] = pa[i] - pb[i];
-    }
-    EachTransform(dst, [&](xform& x, int goal) { x = XformInvMulNoScale(TransformOf(a, goal), TransformOf(b, goal)); });
+    CombinePoses(
+        dst, a, b, [](float x, float y) { return x - y; },
+        [](const xform& x, const xform& y) { return XformInvMulNoScale(x, y); });
 }
 
 void HumanPoseWeight(HumanPose& dst, const HumanPose& src, float w)
