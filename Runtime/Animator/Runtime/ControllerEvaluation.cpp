@@ -382,9 +382,11 @@ void EvaluateControllerLayers(const EvaluationInput& input, const ControllerCons
 {
     ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
     work.m_EvaluatedClipCount = 0;
-    MotionOutputClear(*work.m_MotionOutput);
     if (bindings.m_DefaultValues == nullptr || clipMemory.m_ClipOutput == nullptr)
+    {
+        MotionOutputClear(*work.m_MotionOutput);
         return;
+    }
     const AvatarConstant* avatar = bindings.m_Avatar;
     // A workspace made without the avatar's human has no poses: its human is then not evaluated.
     const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar) && work.m_HumanPose != nullptr &&
@@ -392,6 +394,9 @@ void EvaluateControllerLayers(const EvaluationInput& input, const ControllerCons
                           work.m_BlendingList.m_HumanPoses != nullptr;
     const bool rootMotionBone = avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0;
     const bool motion = humanoid || rootMotionBone;
+    // Without motion nothing writes the output's: it stays as made (cleared).
+    if (motion)
+        MotionOutputClear(*work.m_MotionOutput);
     if (humanoid)
     {
         avatarWork.m_LeftFootSpeedT = avatarWork.m_LeftFootSpeedQ = 0;
