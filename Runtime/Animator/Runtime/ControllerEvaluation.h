@@ -14,9 +14,13 @@
 // clips and the layers into the workspace's output values (what no layer
 // wrote takes its default) and hand curve-driven parameters their values.
 // With an avatar that moves (a root-motion bone, or a human) each clip's root
-// motion is blended the same way into the workspace's m_MotionOutput.
+// motion is blended the same way into the workspace's m_MotionOutput; a
+// human's clips also blend their poses into m_HumanPose and m_HumanPoseBase
+// under the layers' body masks, and the step leaves the feet's speeds, the
+// pivot and the avatar's place after its motion in the avatar's records.
 //
-// Writes only the controller's memory and workspace; allocates nothing.
+// Writes only the controller's memory and workspace and the avatar's memory
+// and workspace; allocates nothing.
 
 #include <cstdint>
 
