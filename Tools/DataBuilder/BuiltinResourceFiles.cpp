@@ -17,6 +17,12 @@ const char* const kDefaultResourcesFile = "Resources/zarvo default resources";
 const char* const kBuiltinExtraResourcesFile = "Resources/zarvo_builtin_extra";
 const char* const kDefaultResourcesExternalName = "Library/zarvo default resources";
 const char* const kUserAuthorizationDialogScript = "builtin:UserAuthorizationDialog";
+const char* const kTerrainScript = "builtin:Terrain";
+
+namespace
+{
+constexpr SInt64 kTerrainScriptPathID = 12000;
+} // namespace
 
 void AddBuiltinResourceFiles(DataBuilder& builder)
 {
@@ -74,6 +80,12 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         }
         if (GetDataFolderHooks().addBuiltinSkin)
             GetDataFolderHooks().addBuiltinSkin(builder, path);
+        // The terrain component is a behaviour of this engine script; files are written in path-ID order.
+        // A tool without the scripting classes writes no scripts.
+        const ClassInfo* scriptClass = ClassRegistry::FindClassInfo(115);
+        if (scriptClass && scriptClass->factory)
+            if (BuilderObject* script = builder.AddEngineScript(path, kTerrainScript, "Terrain", "ZarvoEngine"))
+                script->pathID = kTerrainScriptPathID;
     }
 }
 } // namespace databuilder
