@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,25 @@ const char* const kTerrainScript = "builtin:Terrain";
 namespace
 {
 constexpr SInt64 kTerrainScriptPathID = 12000;
+
+// The built-in shaders a shader text names (by their texts' shader names) in
+// its "Dependency" lines, as references to their objects (those written by name).
+nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, int count, const char* text)
+{
+    nlohmann::json references = nlohmann::json::array();
+    static const std::regex dependency("Dependency\\s+\"[^\"]*\"\\s*=\\s*\"([^\"]+)\"");
+    const std::string source(text);
+    static const std::regex shaderName("Shader\\s+\"([^\"]+)\"");
+    for (std::sregex_iterator it(source.begin(), source.end(), dependency), end; it != end; ++it)
+        for (int j = 0; j < count; ++j)
+        {
+            std::cmatch named;
+            if (shaders[j].byName && std::regex_search(shaders[j].text, named, shaderName) &&
+                named[1].str() == (*it)[1].str())
+                references.push_back("@" + BuiltinShaderObjectName(shaders[j]));
+        }
+    return references;
+}
 } // namespace
 
 void AddBuiltinResourceFiles(DataBuilder& builder)
@@ -55,8 +75,14 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
             if (std::string(shaders[i].file) != path)
                 continue;
             file.nextPathID = shaders[i].pathID;
-            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader",
-                              {{"m_Name", shaders[i].name}, {"m_Script", AddGLESSubPrograms(shaders[i].text)}, {"m_ShaderIsBaked", true}});
+            nlohmann::json fields = {{"m_Name", shaders[i].name},
+                                     {"m_Script", AddGLESSubPrograms(shaders[i].text)},
+                                     {"m_ShaderIsBaked", true}};
+            // A baked shader finds the shaders its text depends on among these references only.
+            const nlohmann::json dependencies = DependencyReferences(shaders, count, shaders[i].text);
+            if (!dependencies.empty())
+                fields["m_Dependencies"] = dependencies;
+            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader", fields);
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
