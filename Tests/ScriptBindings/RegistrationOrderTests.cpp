@@ -26,7 +26,7 @@ namespace
 const std::set<std::string> kPendingTables = {
     "Animator", "AnimatorUtility",
     "Physics",             // SkinnedCloth
-    "Terrain", "TerrainData", "WindZone",
+    "Terrain", "TerrainData",
 };
 
 // Every call of the finished player, as the list names them.

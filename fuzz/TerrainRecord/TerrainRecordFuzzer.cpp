@@ -1,4 +1,6 @@
-// A stored TerrainData. The first byte's low two bits pick the reader (native
+// A stored TerrainData, or with the first byte's bit 2 set a stored WindZone
+// (its wind then asked for on boxes near, inside and far from it, and the
+// record written back). The first byte's low two bits pick the reader (native
 // or swapped byte order, or the type-tree checked reader with the code's own
 // tree); the rest is the record. The data then finishes loading (its physics
 // height field and tree prototypes made), is asked for heights, normals,
@@ -13,6 +15,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <algorithm>
@@ -94,6 +97,31 @@ void Query(TerrainData& data)
     database.RemoveTrees(Vector2f(0.5f, 0.5f), 0.25f, -1);
     CheckTrees(database);
 }
+void WriteBack(Object& object)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    object.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+}
+
+// Any stored values are the zone's: the wind is whatever they make it, never a crash.
+void QueryWind(WindZone& zone)
+{
+    zone.CheckConsistency();
+    zone.AddToManager();
+    const AABB boxes[] = {AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), AABB(Vector3f(30, 5, -7), Vector3f(0, 0, 0)),
+                          AABB(Vector3f(1e30f, 0, 0), Vector3f(1, 1, 1))};
+    for (const AABB& box : boxes)
+    {
+        zone.EvaluateWind(box, 12.5f);
+        EvaluateWindZones(box);
+    }
+    zone.RemoveFromManager();
+    WriteBack(zone);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -103,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const StoredRecordReader readers[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = readers[data[0] & 3];
+    if (data[0] & 4)
+    {
+        auto* zone = NewResetObject<WindZone>();
+        ReadStoredRecord(*zone, reader, data + 1, size - 1);
+        QueryWind(*zone);
+        DestroyOneObject(zone);
+        return 0;
+    }
     auto* terrain = NewResetObject<TerrainData>();
     ReadStoredRecord(*terrain, reader, data + 1, size - 1);
     // The base map blends every layer into every texel: keep a run's work
@@ -118,13 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     terrain->CheckConsistency();
     terrain->FinishLoading(kDidLoadFromDisk);
     Query(*terrain);
-
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    terrain->TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
+    WriteBack(*terrain);
     // The alpha textures the repair made are assets of their own: they go with the run.
     std::vector<InstanceID> alphaTextures;
     for (const auto& texture : terrain->GetSplatDatabase().GetAlphaTextures())
