@@ -61,6 +61,12 @@ public class TerrainView : MonoBehaviour {
             data.SetHeightsDelayLOD(32, 32, raised);
             west.ApplyDelayedHeightmapModification();
             Debug.Log("TERRAIN delayed " + F(west.SampleHeight(new Vector3(100, 0, 100)) - before));
+            data.SetDetailResolution(64, 16);
+            data.wavingGrassStrength = 0.25f;
+            data.wavingGrassTint = new Color(0.5f, 0.5f, 0.25f, 1);
+            Debug.Log("TERRAIN details " + data.detailResolution + " " + data.detailWidth + " " + data.detailResolutionPerPatch +
+                      " layers " + data.GetSupportedLayers(0, 0, 64, 64).Length + " block " + data.GetDetailLayer(2, 3, 5, 4, 0).Length +
+                      " waving " + F(data.wavingGrassStrength) + " " + F(data.wavingGrassAmount) + " tint " + F(data.wavingGrassTint.b));
             west.Flush();
             west.enabled = false;
             Debug.Log("TERRAIN after disable " + (Terrain.activeTerrain == null) + " " + Terrain.activeTerrains.Length);
@@ -150,7 +156,7 @@ TEST_F(TerrainRenderRun, NeighbouringTerrainsShowTheirSplatsNearAndTheBaseMapFar
              {"TERRAIN active True of 2 size 200.00 30.00 200.00\n", "TERRAIN sample 0.00 east 0.00\n",
               "TERRAIN settings 80.00 5.00 True -1 7 5000.00\n",
               "TERRAIN density 1.00 lightmap size 1024 collect False position 200.00 0.00 0.00 template True\n",
-              "TERRAIN after disable True 1\n"})
+              "TERRAIN after disable True 1\n", "TERRAIN details 64 64 16 layers 0 block 20 waving 0.25 0.50 tint 0.25\n"})
             EXPECT_TRUE(Contains(log, seen)) << seen << log;
         EXPECT_TRUE(Contains(log, "TERRAIN delayed ")) << log;
         EXPECT_FALSE(Contains(log, "TERRAIN delayed 0.00")) << LineWith(log, "TERRAIN delayed");
