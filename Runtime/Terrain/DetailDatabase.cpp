@@ -28,6 +28,17 @@ void DetailDatabase::SetDetailResolution(int resolution, int perPatch)
     m_Patches.resize(size_t(m_PatchCount) * size_t(m_PatchCount));
 }
 
+bool DetailDatabase::HasMap() const
+{
+    // A stored map of sizes no SetDetailResolution makes is damaged: no cell of it is used.
+    return m_PatchCount >= 1 && m_PatchCount <= 10000 && m_PatchSamples >= 1 && m_PatchSamples <= 1000;
+}
+
+int DetailDatabase::GetResolution() const
+{
+    return HasMap() ? m_PatchCount * m_PatchSamples : 0;
+}
+
 struct DetailDatabase::PatchRange
 {
     int x, y, width;          // the rectangle's base and width, for the array positions
@@ -95,7 +106,7 @@ size_t ArrayIndex(int px, int py, int S, int lx, int ly, int x, int y, int width
 
 int DetailDatabase::GetSupportedLayers(int x, int y, int width, int height, int* out) const
 {
-    if (m_PatchCount < 1)
+    if (!HasMap())
     {
         ErrorString(kZeroResolution);
         return 0;
@@ -131,7 +142,7 @@ int DetailDatabase::GetSupportedLayers(int x, int y, int width, int height, int*
 
 void DetailDatabase::GetDetailLayer(int x, int y, int width, int height, int layer, int* out) const
 {
-    if (m_PatchCount <= 0)
+    if (!HasMap())
     {
         ErrorString(kZeroResolution);
         return;
@@ -167,7 +178,7 @@ void DetailDatabase::SetLayers(int x, int y, int width, int height, int layer, c
         ErrorString("Detail index out of bounds in DetailDatabase.SetLayers");
         return;
     }
-    if (m_PatchCount <= 0)
+    if (!HasMap())
     {
         ErrorString(kZeroResolution);
         return;

@@ -54,7 +54,8 @@ public:
     // Patch count = resolution / perPatch (0..10000), samples perPatch (8..1000);
     // every layer is gone. A resolution per patch of 0 or less makes no patches.
     void SetDetailResolution(int resolution, int perPatch);
-    int GetResolution() const { return m_PatchCount * m_PatchSamples; }
+    // Cells a side; 0 without a map.
+    int GetResolution() const;
     // The distinct layers of the patches the rectangle touches, ascending; the
     // count, and the layers into out when given. Layers past the prototypes are left out.
     int GetSupportedLayers(int x, int y, int width, int height, int* out) const;
@@ -93,6 +94,8 @@ public:
 
 private:
     struct PatchRange;
+    // Sizes SetDetailResolution can make (a damaged stored map counts as none).
+    bool HasMap() const;
     // The patches a rectangle touches and their local cells; false when it starts beyond the map.
     bool RangeOf(int x, int y, int width, int height, PatchRange& range) const;
     DetailPatch* PatchAt(int patchX, int patchY);

@@ -6,7 +6,8 @@
 // height field and tree prototypes made), is asked for heights, normals,
 // steepness, patch errors and bounds across and beyond its heightmap, has a
 // block of heights written and its delayed patches recomputed, has its trees
-// validated, stood on the heights, added and removed; its alpha maps are
+// validated, stood on the heights, added and removed; its detail layers are
+// listed, read and written over rectangles reaching past the map; its alpha maps are
 // written and read and its base map rebuilt; and it is written back. Records
 // whose base map would blend more than 64K layer texels, or whose alpha maps
 // are larger than 64 x 64, are read and dropped (the seeds are small).
@@ -86,6 +87,23 @@ void Query(TerrainData& data)
     splats.GetAlphamapTexture(-1);
     splats.GetAlphamapTexture(splats.GetAlphamapTextureCount());
     splats.RecalculateBasemapIfDirty();
+
+    // Stored patches may hold fewer counts than their layers need, or layers past the prototypes.
+    DetailDatabase& details = data.GetDetailDatabase();
+    const int map = details.GetResolution();
+    if (details.GetPatches().size() == size_t(details.GetPatchCount()) * size_t(details.GetPatchCount()) &&
+        map <= 256)
+    {
+        std::vector<int> cells(size_t(map + 4) * size_t(map + 4), 3);
+        int layersSeen[256];
+        details.GetSupportedLayers(-2, -2, map + 4, map + 4, layersSeen);
+        details.GetDetailLayer(-2, -2, map + 4, map + 4, 0, cells.data());
+        if (!details.GetDetailPrototypes().empty())
+        {
+            details.SetLayers(1, 1, map, map, 0, cells.data());
+            details.SetLayers(map, 0, 4, 4, 0, cells.data());
+        }
+    }
 
     TreeDatabase& database = data.GetTreeDatabase();
     CheckTrees(database);
