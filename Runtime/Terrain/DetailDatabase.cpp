@@ -39,34 +39,6 @@ int DetailDatabase::GetResolution() const
     return HasMap() ? m_PatchCount * m_PatchSamples : 0;
 }
 
-struct DetailDatabase::PatchRange
-{
-    int x, y, width;          // the rectangle's base and width, for the array positions
-    int px0, px1, py0, py1;   // patches, inclusive
-};
-
-bool DetailDatabase::RangeOf(int x, int y, int width, int height, PatchRange& range) const
-{
-    const int S = m_PatchSamples;
-    const long long size = (long long)m_PatchCount * S;
-    // A base at or past the map's far edge would be clamped onto its last cells,
-    // whose array positions lie before the caller's array: nothing to do.
-    if (x >= size || y >= size)
-        return false;
-    const long long right = (long long)x + width, top = (long long)y + height;
-    if (right <= 0 || top <= 0 || width <= 0 || height <= 0)
-        return false;
-    auto patchOf = [&](long long v) { return int(std::clamp<long long>(v / S, 0, m_PatchCount - 1)); };
-    range.x = x;
-    range.y = y;
-    range.width = width;
-    range.px0 = patchOf(x);
-    range.px1 = patchOf(right);
-    range.py0 = patchOf(y);
-    range.py1 = patchOf(top);
-    return true;
-}
-
 DetailPatch* DetailDatabase::PatchAt(int patchX, int patchY)
 {
     if (patchX < 0 || patchY < 0 || patchX >= m_PatchCount || patchY >= m_PatchCount)
@@ -102,6 +74,28 @@ size_t ArrayIndex(int px, int py, int S, int lx, int ly, int x, int y, int width
 {
     return size_t(((long long)py * S + ly - y) * width + ((long long)px * S + lx - x));
 }
+
+// Calls visit(patch, px, py, cells) for each patch the rectangle touches, row
+// by row, with its local cells inside the rectangle. A base at or past the
+// map's far edge would be clamped onto its last cells, whose array positions
+// lie before the caller's array: such a rectangle visits nothing.
+template <class Patches, class Visit>
+void ForEachPatch(Patches& patches, int patchCount, int S, int x, int y, int width, int height, Visit&& visit)
+{
+    const long long size = (long long)patchCount * S;
+    const long long right = (long long)x + width, top = (long long)y + height;
+    if (x >= size || y >= size || width <= 0 || height <= 0 || right <= 0 || top <= 0)
+        return;
+    auto patchOf = [&](long long v) { return int(std::clamp<long long>(v / S, 0, patchCount - 1)); };
+    for (int py = patchOf(y), lastY = patchOf(top); py <= lastY; ++py)
+        for (int px = patchOf(x), lastX = patchOf(right); px <= lastX; ++px)
+        {
+            const size_t index = size_t(px) + size_t(py) * size_t(patchCount);
+            LocalCells cells;
+            if (index < patches.size() && LocalCellsOf(px, py, S, x, y, width, height, cells))
+                visit(patches[index], px, py, cells);
+        }
+}
 } // namespace
 
 int DetailDatabase::GetSupportedLayers(int x, int y, int width, int height, int* out) const
@@ -111,24 +105,15 @@ int DetailDatabase::GetSupportedLayers(int x, int y, int width, int height, int*
         ErrorString(kZeroResolution);
         return 0;
     }
-    PatchRange range;
-    if (!RangeOf(x, y, width, height, range))
-        return 0;
     const size_t prototypes = m_DetailPrototypes.size();
     std::vector<bool> marks(prototypes, false);
-    const int S = m_PatchSamples;
-    for (int py = range.py0; py <= range.py1; ++py)
-        for (int px = range.px0; px <= range.px1; ++px)
-        {
-            LocalCells cells;
-            const DetailPatch* patch = PatchAt(px, py);
-            if (!patch || !LocalCellsOf(px, py, S, x, y, width, height, cells))
-                continue;
-            // A layer of a prototype no longer listed stays in the data, unseen.
-            for (std::uint8_t layer : patch->layerIndices)
-                if (layer < prototypes)
-                    marks[layer] = true;
-        }
+    ForEachPatch(m_Patches, m_PatchCount, m_PatchSamples, x, y, width, height,
+                 [&](const DetailPatch& patch, int, int, const LocalCells&) {
+                     // A layer of a prototype no longer listed stays in the data, unseen.
+                     for (std::uint8_t layer : patch.layerIndices)
+                         if (layer < prototypes)
+                             marks[layer] = true;
+                 });
     int count = 0;
     for (size_t i = 0; i < prototypes; ++i)
         if (marks[i])
@@ -147,28 +132,22 @@ void DetailDatabase::GetDetailLayer(int x, int y, int width, int height, int lay
         ErrorString(kZeroResolution);
         return;
     }
-    PatchRange range;
-    if (!out || layer < 0 || size_t(layer) >= m_DetailPrototypes.size() || !RangeOf(x, y, width, height, range))
+    if (!out || layer < 0 || size_t(layer) >= m_DetailPrototypes.size())
         return;
     const int S = m_PatchSamples;
     const size_t cellsPerLayer = size_t(S) * size_t(S);
-    for (int py = range.py0; py <= range.py1; ++py)
-        for (int px = range.px0; px <= range.px1; ++px)
-        {
-            LocalCells cells;
-            const DetailPatch* patch = PatchAt(px, py);
-            if (!patch || patch->layerIndices.empty() || !LocalCellsOf(px, py, S, x, y, width, height, cells))
-                continue;
-            for (size_t i = 0; i < patch->layerIndices.size(); ++i)
-            {
-                if (patch->layerIndices[i] != layer || (i + 1) * cellsPerLayer > patch->numberOfObjects.size())
-                    continue;
-                const std::uint8_t* counts = patch->numberOfObjects.data() + i * cellsPerLayer;
-                for (int ly = cells.ly0; ly < cells.ly1; ++ly)
-                    for (int lx = cells.lx0; lx < cells.lx1; ++lx)
-                        out[ArrayIndex(px, py, S, lx, ly, x, y, width)] = counts[size_t(ly) * S + size_t(lx)];
-            }
-        }
+    ForEachPatch(m_Patches, m_PatchCount, S, x, y, width, height,
+                 [&](const DetailPatch& patch, int px, int py, const LocalCells& cells) {
+                     for (size_t i = 0; i < patch.layerIndices.size(); ++i)
+                     {
+                         if (patch.layerIndices[i] != layer || (i + 1) * cellsPerLayer > patch.numberOfObjects.size())
+                             continue;
+                         const std::uint8_t* counts = patch.numberOfObjects.data() + i * cellsPerLayer;
+                         for (int ly = cells.ly0; ly < cells.ly1; ++ly)
+                             for (int lx = cells.lx0; lx < cells.lx1; ++lx)
+                                 out[ArrayIndex(px, py, S, lx, ly, x, y, width)] = counts[size_t(ly) * S + size_t(lx)];
+                     }
+                 });
 }
 
 void DetailDatabase::SetLayers(int x, int y, int width, int height, int layer, const int* in)
@@ -183,52 +162,48 @@ void DetailDatabase::SetLayers(int x, int y, int width, int height, int layer, c
         ErrorString(kZeroResolution);
         return;
     }
-    PatchRange range;
-    if (!in || !RangeOf(x, y, width, height, range))
+    if (!in)
         return;
-    {
-        const int S = m_PatchSamples;
-        const size_t cellsPerLayer = size_t(S) * size_t(S);
-        for (int py = range.py0; py <= range.py1; ++py)
-            for (int px = range.px0; px <= range.px1; ++px)
-            {
-                LocalCells cells;
-                DetailPatch* patch = PatchAt(px, py);
-                if (!patch || !LocalCellsOf(px, py, S, x, y, width, height, cells))
-                    continue;
-                // A stored patch whose counts do not match its layers is mended first.
-                patch->numberOfObjects.resize(patch->layerIndices.size() * cellsPerLayer, 0);
-                auto found = std::find(patch->layerIndices.begin(), patch->layerIndices.end(), std::uint8_t(layer));
-                size_t position = size_t(found - patch->layerIndices.begin());
-                if (found == patch->layerIndices.end())
-                {
-                    patch->layerIndices.push_back(std::uint8_t(layer));
-                    patch->numberOfObjects.resize(patch->numberOfObjects.size() + cellsPerLayer, 0);
-                    position = patch->layerIndices.size() - 1;
-                }
-                std::uint8_t* counts = patch->numberOfObjects.data() + position * cellsPerLayer;
-                for (int ly = cells.ly0; ly < cells.ly1; ++ly)
-                    for (int lx = cells.lx0; lx < cells.lx1; ++lx)
-                    {
-                        const int value = std::clamp(in[ArrayIndex(px, py, S, lx, ly, x, y, width)], 0, 255);
-                        std::uint8_t& stored = counts[size_t(ly) * S + size_t(lx)];
-                        if (stored != value)
-                        {
-                            stored = std::uint8_t(value);
-                            patch->dirty = true;
-                        }
-                    }
-                unsigned sum = 0;
-                for (size_t i = 0; i < cellsPerLayer; ++i)
-                    sum += counts[i];
-                if (sum == 0)
-                {
-                    const auto first = patch->numberOfObjects.begin() + std::ptrdiff_t(position * cellsPerLayer);
-                    patch->numberOfObjects.erase(first, first + std::ptrdiff_t(cellsPerLayer));
-                    patch->layerIndices.erase(patch->layerIndices.begin() + std::ptrdiff_t(position));
-                }
-            }
-    }
+    const int S = m_PatchSamples;
+    const size_t cellsPerLayer = size_t(S) * size_t(S);
+    bool touched = false;
+    ForEachPatch(m_Patches, m_PatchCount, S, x, y, width, height,
+                 [&](DetailPatch& patch, int px, int py, const LocalCells& cells) {
+                     touched = true;
+                     // A stored patch whose counts do not match its layers is mended first.
+                     patch.numberOfObjects.resize(patch.layerIndices.size() * cellsPerLayer, 0);
+                     auto found = std::find(patch.layerIndices.begin(), patch.layerIndices.end(), std::uint8_t(layer));
+                     size_t position = size_t(found - patch.layerIndices.begin());
+                     if (found == patch.layerIndices.end())
+                     {
+                         patch.layerIndices.push_back(std::uint8_t(layer));
+                         patch.numberOfObjects.resize(patch.numberOfObjects.size() + cellsPerLayer, 0);
+                         position = patch.layerIndices.size() - 1;
+                     }
+                     std::uint8_t* counts = patch.numberOfObjects.data() + position * cellsPerLayer;
+                     for (int ly = cells.ly0; ly < cells.ly1; ++ly)
+                         for (int lx = cells.lx0; lx < cells.lx1; ++lx)
+                         {
+                             const int value = std::clamp(in[ArrayIndex(px, py, S, lx, ly, x, y, width)], 0, 255);
+                             std::uint8_t& stored = counts[size_t(ly) * S + size_t(lx)];
+                             if (stored != value)
+                             {
+                                 stored = std::uint8_t(value);
+                                 patch.dirty = true;
+                             }
+                         }
+                     unsigned sum = 0;
+                     for (size_t i = 0; i < cellsPerLayer; ++i)
+                         sum += counts[i];
+                     if (sum == 0)
+                     {
+                         const auto first = patch.numberOfObjects.begin() + std::ptrdiff_t(position * cellsPerLayer);
+                         patch.numberOfObjects.erase(first, first + std::ptrdiff_t(cellsPerLayer));
+                         patch.layerIndices.erase(patch.layerIndices.begin() + std::ptrdiff_t(position));
+                     }
+                 });
+    if (!touched)
+        return;
     m_Owner.UpdateUsers(DetailLayersChanged);
     ResetDirtyDetails();
 }
