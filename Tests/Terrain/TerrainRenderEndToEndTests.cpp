@@ -39,6 +39,14 @@ public class TerrainView : MonoBehaviour {
         east.detailObjectDensity = 1.5f;
         east.lightmapSize = 12;
         east.collectDetailPatches = false;
+        TerrainData eastData = east.terrainData;
+        int[] layers = eastData.GetSupportedLayers(0, 0, 64, 64);
+        int[,] counts = eastData.GetDetailLayer(0, 0, 64, 64, 1);
+        int sum = 0;
+        foreach (int count in counts)
+            sum += count;
+        Debug.Log("TERRAIN described details " + eastData.detailResolution + " " + eastData.detailResolutionPerPatch + " layers " +
+                  layers.Length + " " + layers[0] + " sum " + sum + " speed " + F(eastData.wavingGrassSpeed));
         Debug.Log("TERRAIN density " + F(east.detailObjectDensity) + " lightmap size " + east.lightmapSize + " collect " +
                   east.collectDetailPatches + " position " + V(east.GetPosition()) + " template " + (east.materialTemplate == null));
     }
@@ -104,7 +112,11 @@ protected:
                  {{{"texture", "@grassTexture"}, {"tileSize", {8, 8}}}, {{"texture", "@rockTexture"}, {"tileSize", {8, 8}}}}},
                 {"alphamapResolution", 64},
                 {"baseMapResolution", 64},
-                {"alphamaps", {{{"layer", 1}, {"above", 0.45}}}}};
+                {"alphamaps", {{{"layer", 1}, {"above", 0.45}}}},
+                {"detailResolution", {64, 16}},
+                {"detailPrototypes", {{{"noiseSpread", 2.5}}, nlohmann::json::object()}},
+                {"details", {{{"layer", 1}, {"rect", {8, 4, 16, 2}}, {"count", 300}}}},
+                {"wavingGrassSpeed", 0.75}};
             objects.push_back({{"name", name + "Data"}, {"class", "TerrainData"}, {"terrain", terrain}});
             const std::string objectName = west ? "West" : "East";
             objects.push_back({{"name", name},
@@ -156,7 +168,8 @@ TEST_F(TerrainRenderRun, NeighbouringTerrainsShowTheirSplatsNearAndTheBaseMapFar
              {"TERRAIN active True of 2 size 200.00 30.00 200.00\n", "TERRAIN sample 0.00 east 0.00\n",
               "TERRAIN settings 80.00 5.00 True -1 7 5000.00\n",
               "TERRAIN density 1.00 lightmap size 1024 collect False position 200.00 0.00 0.00 template True\n",
-              "TERRAIN after disable True 1\n", "TERRAIN details 64 64 16 layers 0 block 20 waving 0.25 0.50 tint 0.25\n"})
+              "TERRAIN after disable True 1\n", "TERRAIN details 64 64 16 layers 0 block 20 waving 0.25 0.50 tint 0.25\n",
+              "TERRAIN described details 64 16 layers 1 1 sum 8160 speed 0.75\n"})
             EXPECT_TRUE(Contains(log, seen)) << seen << log;
         EXPECT_TRUE(Contains(log, "TERRAIN delayed ")) << log;
         EXPECT_FALSE(Contains(log, "TERRAIN delayed 0.00")) << LineWith(log, "TERRAIN delayed");
