@@ -49,7 +49,8 @@ public:
     void ReloadAllTextures() override { ++textures; }
     void ReloadAllShaders() override { ++shaders; }
     void ReleaseAllRenderTextures() override { ++renderTextures; }
-    int textures = 0, shaders = 0, renderTextures = 0;
+    void UnloadTerrainBuffers() override { ++terrainBuffers; }
+    int textures = 0, shaders = 0, renderTextures = 0, terrainBuffers = 0;
 };
 
 class GLES20DeviceTest : public testing::Test
