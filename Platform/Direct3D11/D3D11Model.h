@@ -28,6 +28,7 @@
 // (the highest level offered), "dedicated=<MB>", "shared=<MB>", "vendor=<hex>",
 // "outputs=<n>".
 
+#include "Platform/Direct3D11/D3D11ShaderReader.h"
 #include "Platform/Direct3D11/WinD3D11.h"
 
 #include <string>
@@ -82,6 +83,10 @@ void D3D11ModelHoldPresents(bool hold);
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource);
 // The debug name an object was given, empty without one.
 std::string D3D11ModelDebugName(IUnknown* object);
+// What the reader saw of a shader the model made (empty for anything else).
+D3D11ShaderListing D3D11ModelShaderListing(IUnknown* shader);
+// An input layout's elements: "TANGENT 0 format 2 slot 0 offset 0".
+std::vector<std::string> D3D11ModelInputLayoutElements(IUnknown* layout);
 
 // The model's exports.
 HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,

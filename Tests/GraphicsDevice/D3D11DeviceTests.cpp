@@ -10,6 +10,8 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -758,4 +761,97 @@ TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
     calls = CallsSince(start);
     EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
     EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+}
+
+namespace
+{
+// A vertex shader reading position, normal and tangent; extra adds one more
+// instruction, so two shaders differ in bytes but not in their inputs.
+std::vector<uint8_t> TangentShader(bool extra)
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddInputElement(writer, "NORMAL", 0, 1, 0x07);
+    AddInputElement(writer, "TANGENT", 0, 2, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    if (extra)
+    {
+        const ShaderOperand add[] = {{'o', 0, 0x07}, {'v', 1, kSwizzleXYZW}, {'v', 2, kSwizzleXYZW}};
+        EmitShaderInstruction(writer, kOpAdd, false, 0, add, 3);
+    }
+    EmitReturn(writer);
+    size_t size = 0;
+    uint8_t* bytes = FinishShaderBytecode(writer, &size);
+    std::vector<uint8_t> container(bytes, bytes + size);
+    std::free(bytes);
+    DestroyShaderBytecodeWriter(writer);
+    return container;
+}
+
+bool HasElement(IUnknown* layout, const std::string& element)
+{
+    for (const std::string& each : D3D11ModelInputLayoutElements(layout))
+        if (each == element)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST_F(D3D11DeviceTest, InputLayoutsFollowChannelsSignatureAndSkinning)
+{
+    ASSERT_NE(Make(), nullptr);
+    InputLayoutCacheD3D11& cache = GetInputLayoutCacheD3D11();
+    ASSERT_EQ(&cache, &m_Device->GetInputLayoutCache());
+    const std::vector<uint8_t> first = TangentShader(false);
+    const std::vector<uint8_t> second = TangentShader(true);
+    ASSERT_NE(first, second);
+    const InputSignatureD3D11* signature = cache.GetInputSignature(first.data(), first.size());
+    ASSERT_NE(signature, nullptr);
+    EXPECT_EQ(cache.GetInputSignature(second.data(), second.size()), signature);
+    // Without an input signature there is no layout.
+    const uint8_t* osgn = FindDXBCChunk(first.data(), first.size(), kFourCC_OSGN);
+    std::vector<uint8_t> outputsOnly;
+    BuildDXBCFromChunks(&osgn, 1, outputsOnly);
+    EXPECT_EQ(cache.GetInputSignature(outputsOnly.data(), outputsOnly.size()), nullptr);
+    EXPECT_EQ(cache.GetInputLayoutD3D11(nullptr, nullptr, false, 0), nullptr);
+
+    // A mesh of position and normal in stream 0, no tangents.
+    ChannelInfo channels[kShaderChannelCount];
+    channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+    channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
+    channels[kShaderChannelTexCoord0] = {1, 0, kChannelFormatFloat16, 2};
+    ID3D11InputLayout* layout = cache.GetInputLayoutD3D11(channels, signature, false, 0);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(D3D11ModelDebugName(layout), "InputLayout-6");
+    EXPECT_TRUE(HasElement(layout, "TANGENT 0 format 2 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(layout, "NORMAL 0 format 6 slot 0 offset 12"));
+    EXPECT_TRUE(HasElement(layout, "TEXCOORD 0 format 34 slot 1 offset 0"));
+    EXPECT_EQ(cache.GetInputLayoutD3D11(channels, signature, false, 0), layout);
+    EXPECT_EQ(cache.LayoutCount(), 1);
+
+    ID3D11InputLayout* skinned = cache.GetInputLayoutD3D11(channels, signature, true, 4);
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_NE(skinned, layout);
+    EXPECT_EQ(D3D11ModelDebugName(skinned), "InputLayout-8");
+    EXPECT_TRUE(HasElement(skinned, "BLENDINDICES 0 format 4 slot 1 offset 16"));
+    ID3D11InputLayout* oneBone = cache.GetInputLayoutD3D11(channels, signature, true, 1);
+    EXPECT_TRUE(HasElement(oneBone, "BONEINDEX 0 format 43 slot 1 offset 0"));
+    EXPECT_EQ(cache.LayoutCount(), 3);
+
+    // The default layout packs the channels of the mask into stream 0.
+    ID3D11InputLayout* packed = cache.GetInputLayoutForChannelsD3D11(
+        1u << kShaderChannelVertex | 1u << kShaderChannelColor | 1u << kShaderChannelTangent, second.data(),
+        second.size(), false, 0);
+    EXPECT_TRUE(HasElement(packed, "COLOR 0 format 28 slot 0 offset 12"));
+    EXPECT_TRUE(HasElement(packed, "TANGENT 0 format 2 slot 0 offset 16"));
+
+    ID3D11InputLayout* immediate = cache.GetImmediateInputLayoutD3D11(signature);
+    ASSERT_NE(immediate, nullptr);
+    EXPECT_EQ(D3D11ModelDebugName(immediate), "InputLayoutImmediate");
+    EXPECT_TRUE(HasElement(immediate, "TANGENT 0 format 6 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(immediate, "POSITION 0 format 6 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(immediate, "TEXCOORD 7 format 6 slot 0 offset 112"));
+    EXPECT_EQ(cache.GetImmediateInputLayoutD3D11(signature), immediate);
 }

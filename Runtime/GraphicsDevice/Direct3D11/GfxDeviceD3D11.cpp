@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 
@@ -12,16 +13,16 @@
 
 namespace
 {
+GfxDeviceD3D11* gLiveDeviceD3D11 = nullptr;
+// Only the device uses it before its first draw: callers made before any
+// device get an empty cache that makes nothing.
+InputLayoutCacheD3D11 gNoDeviceInputLayouts;
+
 constexpr int kPluginEventInitialize = 0;
 constexpr int kPluginEventShutdown = 1;
 // 24-bit depth with 8-bit stencil.
 constexpr int kBackBufferDepthFormat = 2;
 
-void Identity(float matrix[16])
-{
-    std::fill(matrix, matrix + 16, 0.0f);
-    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1.0f;
-}
 } // namespace
 
 GfxDevice* CreateGfxDeviceD3D11()
@@ -44,9 +45,9 @@ GfxDeviceD3D11::GfxDeviceD3D11()
     m_MaxBufferedFrames = 1;
     m_BackBufferDepthFormat = kBackBufferDepthFormat;
     m_SRGBWrite = false;
-    Identity(m_World);
-    Identity(m_View);
-    Identity(m_Projection);
+    // The built-in fog and fixed-function values of patched and generated shaders.
+    m_ConstantBuffers.CreateConstantBuffer(FastPropertyName("ZarvoFogPatchCB").index, 32);
+    gLiveDeviceD3D11 = this;
     SetBackBufferColorSurface(&m_BackBufferColorPlaceholder);
     SetBackBufferDepthSurface(&m_BackBufferDepthPlaceholder);
     PluginsSetGraphicsDevice(GetD3D11Device(), kGfxRendererD3D11, kPluginEventInitialize);
@@ -61,10 +62,18 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
+    m_InputLayouts.ClearInputLayoutsD3D11();
+    if (gLiveDeviceD3D11 == this)
+        gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;
     m_BoundDepthView = nullptr;
     CleanupD3D11();
     UnloadD3D11Libraries();
+}
+
+InputLayoutCacheD3D11& GetInputLayoutCacheD3D11()
+{
+    return gLiveDeviceD3D11 ? gLiveDeviceD3D11->GetInputLayoutCache() : gNoDeviceInputLayouts;
 }
 
 void GfxDeviceD3D11::SetCurrentTargetSize(int width, int height)

@@ -14,6 +14,7 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <deque>
@@ -101,6 +102,15 @@ public:
     // One shared buffer per (name, size); see D3D11ConstantBuffers.h.
     int RegisterConstantBuffer(int nameID, int size) override;
     ConstantBufferSetD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
+    // A program's parameter in its constant buffer number bufferIndex.
+    void SetProgramValueParamD3D11(int shaderType, int paramType, int offset, const float value[4],
+                                   int componentCount, const ProgramParameterLayout& program, int bufferIndex)
+    {
+        m_ConstantBuffers.SetProgramValueParam(shaderType, paramType, offset, value, componentCount, program,
+                                               bufferIndex);
+    }
+    // One layout per (channel layout, input signature, skinning stream).
+    InputLayoutCacheD3D11& GetInputLayoutCache() { return m_InputLayouts; }
 
     // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
@@ -237,6 +247,7 @@ private:
     int m_ScissorRect[4] = {0, 0, 0, 0};
     int m_AlphaTestFunction = 0;
     ConstantBufferSetD3D11 m_ConstantBuffers;
+    InputLayoutCacheD3D11 m_InputLayouts;
     NullDynamicVBO* m_DynamicVBO = nullptr;
 };
 
