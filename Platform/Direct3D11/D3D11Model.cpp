@@ -1567,8 +1567,16 @@ public:
         Call call(*this, "CreateDepthStencilState");
         if (!call.Usable() || !call.Output(desc, "D3D11_DEPTH_STENCIL_DESC"))
             return call.Fail("");
+        // The whole description, so that a record shows whether two objects differ.
+        auto face = [](const D3D11_DEPTH_STENCILOP_DESC& ops) {
+            return std::to_string(ops.StencilFunc) + " " + std::to_string(ops.StencilPassOp) + " " +
+                   std::to_string(ops.StencilFailOp) + " " + std::to_string(ops.StencilDepthFailOp);
+        };
         const std::string args = std::to_string(desc->DepthEnable) + ", " + std::to_string(desc->DepthWriteMask) +
-                                 ", " + std::to_string(desc->DepthFunc) + ", " + std::to_string(desc->StencilEnable);
+                                 ", " + std::to_string(desc->DepthFunc) + ", " + std::to_string(desc->StencilEnable) +
+                                 "; masks " + std::to_string(desc->StencilReadMask) + " " +
+                                 std::to_string(desc->StencilWriteMask) + ", front " + face(desc->FrontFace) +
+                                 ", back " + face(desc->BackFace);
         bool valid = true;
         if (desc->DepthWriteMask > 1)
             valid = call.Misuse("depth write mask " + std::to_string(desc->DepthWriteMask));
@@ -1595,7 +1603,11 @@ public:
             return call.Fail("");
         const std::string args = std::to_string(desc->FillMode) + ", " + std::to_string(desc->CullMode) + ", " +
                                  std::to_string(desc->FrontCounterClockwise) + ", " +
-                                 std::to_string(desc->DepthBias) + ", " + std::to_string(desc->ScissorEnable);
+                                 std::to_string(desc->DepthBias) + ", " + std::to_string(desc->ScissorEnable) +
+                                 "; slope " + std::to_string(desc->SlopeScaledDepthBias) + ", clamp " +
+                                 std::to_string(desc->DepthBiasClamp) + ", clip " +
+                                 std::to_string(desc->DepthClipEnable) + ", multisample " +
+                                 std::to_string(desc->MultisampleEnable);
         bool valid = true;
         if (desc->FillMode != 2 && desc->FillMode != 3)
             valid = call.Misuse("fill mode " + std::to_string(desc->FillMode));
@@ -1780,7 +1792,11 @@ private:
                                  std::to_string(first.DestBlend) + ", " + std::to_string(first.BlendOp) +
                                  (newer ? ", logic " + std::to_string(first.LogicOpEnable) + " " +
                                               std::to_string(first.LogicOp)
-                                        : std::string());
+                                        : std::string()) +
+                                 "; alpha " + std::to_string(first.SrcBlendAlpha) + " " +
+                                 std::to_string(first.DestBlendAlpha) + " " + std::to_string(first.BlendOpAlpha) +
+                                 ", write " + std::to_string(first.RenderTargetWriteMask) + ", coverage " +
+                                 std::to_string(desc.AlphaToCoverageEnable);
         bool valid = true;
         const int targets = desc.IndependentBlendEnable ? 8 : 1;
         for (int i = 0; i < targets; ++i)

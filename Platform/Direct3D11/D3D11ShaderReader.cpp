@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
+// Named, not anonymous: batched with the model's source, the helpers' names would meet.
+namespace D3D11ShaderReaderDetail
 {
 uint32_t Word(const uint8_t* at)
 {
@@ -826,10 +827,11 @@ std::string ReadChunks(const void* bytes, size_t size, D3D11ShaderListing& listi
         }
     return fault;
 }
-} // namespace
+} // namespace D3D11ShaderReaderDetail
 
 std::string D3D11ReadShaderContainer(const void* bytes, size_t size, D3D11ShaderListing& listing)
 {
+    using namespace D3D11ShaderReaderDetail;
     std::vector<Chunk> chunks;
     return ReadChunks(bytes, size, listing, chunks);
 }
@@ -837,6 +839,7 @@ std::string D3D11ReadShaderContainer(const void* bytes, size_t size, D3D11Shader
 std::string D3D11ReadShader(const void* bytes, size_t size, int programType, D3D_FEATURE_LEVEL level,
                             D3D11ShaderListing& listing)
 {
+    using namespace D3D11ShaderReaderDetail;
     std::vector<Chunk> chunks;
     std::string fault = ReadChunks(bytes, size, listing, chunks);
     if (!fault.empty())

@@ -627,7 +627,7 @@ TEST_F(D3D11DeviceTest, DepthStencilObjectsAreFoundAtDrawTime)
     EXPECT_TRUE(CallsSince(start).empty());
     m_Device->BeforeDrawCall(false);
     std::vector<std::string> calls = CallsSince(start);
-    EXPECT_EQ(Count(calls, "CreateDepthStencilState(1, 1, 4, 1)"), 1);
+    EXPECT_EQ(Count(calls, "CreateDepthStencilState(1, 1, 4, 1;"), 1);
     EXPECT_EQ(Count(calls, "\"DepthStencilState-1-4\""), 2);  // named, then bound
     EXPECT_EQ(Count(calls, "OMSetDepthStencilState(\"DepthStencilState-1-4\", 1)"), 1);
 
@@ -660,13 +660,13 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     m_Device->SetRasterState(m_Device->CreateRasterState(back));
     size_t start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 0;"), 1);
 
     // Rendering into a texture inverts the projection: front faces turn counter-clockwise.
     m_Device->SetInvertProjectionMatrix(true);
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 1, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 1, 0, 0;"), 1);
     EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-1-3\""), 2);  // named, then bound
     m_Device->SetUserBackfaceMode(true);
     start = D3D11ModelCalls().size();
@@ -683,7 +683,7 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     EXPECT_EQ(rect[2], 30);
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 1)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 1;"), 1);
     m_Device->DisableScissor();
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
@@ -696,7 +696,7 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     EXPECT_TRUE(m_Device->GetWireframe());
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0;"), 1);
     EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-0-2\""), 2);
 }
 

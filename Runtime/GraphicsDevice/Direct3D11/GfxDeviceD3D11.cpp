@@ -18,6 +18,37 @@ GfxDeviceD3D11* gLiveDeviceD3D11 = nullptr;
 // device get an empty cache that makes nothing.
 InputLayoutCacheD3D11 gNoDeviceInputLayouts;
 
+// Vertex and index buffers of this device come with their own work; until
+// then a draw prepares everything it would bind (state objects, constant
+// buffers) and draws nothing, like the null device.
+class PreparingVBOD3D11 final : public NullVBO
+{
+public:
+    explicit PreparingVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
+    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override
+    {
+        m_Device.BeforeDrawCall(false);
+    }
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
+                           uint32_t) override
+    {
+        m_Device.BeforeDrawCall(false);
+    }
+
+private:
+    GfxDeviceD3D11& m_Device;
+};
+
+class PreparingDynamicVBOD3D11 final : public NullDynamicVBO
+{
+public:
+    explicit PreparingDynamicVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
+    void DrawChunk(const ChannelAssignments&) override { m_Device.BeforeDrawCall(false); }
+
+private:
+    GfxDeviceD3D11& m_Device;
+};
+
 constexpr int kPluginEventInitialize = 0;
 constexpr int kPluginEventShutdown = 1;
 // 24-bit depth with 8-bit stencil.
@@ -224,14 +255,16 @@ void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
 
 VBO* GfxDeviceD3D11::CreateVBO()
 {
-    VBO* vbo = new NullVBO();
+    VBO* vbo = new PreparingVBOD3D11(*this);
     OnCreateVBO(vbo);
     return vbo;
 }
 
 StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
 {
-    return NullDynamicVBO::Ensure(m_DynamicVBO);
+    if (!m_DynamicVBO)
+        m_DynamicVBO = ZARVO_NEW(PreparingDynamicVBOD3D11, kMemGfxDevice)(*this);
+    return *m_DynamicVBO;
 }
 
 RenderSurfaceHandle GfxDeviceD3D11::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)

@@ -9,7 +9,9 @@
 //   AddInputElement(writer, "POSITION", 0, 0, 0x0F);
 //   AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
 //   EmitConstantBufferDeclaration(&writer->emitter, 0, 4);
-//   EmitMov(writer, 'o', 0, 0x0F, 'v', 0, kSwizzleXYZW);        // or the parts by hand, below
+//   const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+//   EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);    // or each side by hand, below
+//   EmitReturn(writer);
 //   size_t size;
 //   uint8_t* container = FinishShaderBytecode(writer, &size);   // free() it
 //   DestroyShaderBytecodeWriter(writer);
