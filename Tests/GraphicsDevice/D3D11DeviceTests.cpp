@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -782,12 +781,7 @@ std::vector<uint8_t> TangentShader(bool extra)
         EmitShaderInstruction(writer, kOpAdd, false, 0, add, 3);
     }
     EmitReturn(writer);
-    size_t size = 0;
-    uint8_t* bytes = FinishShaderBytecode(writer, &size);
-    std::vector<uint8_t> container(bytes, bytes + size);
-    std::free(bytes);
-    DestroyShaderBytecodeWriter(writer);
-    return container;
+    return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
 bool HasElement(IUnknown* layout, const std::string& element)

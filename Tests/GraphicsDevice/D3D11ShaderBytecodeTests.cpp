@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,16 +25,6 @@ uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t at)
 void PutWordAt(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 {
     std::memcpy(bytes.data() + at, &value, 4);
-}
-
-std::vector<uint8_t> Finish(ShaderBytecodeWriter* writer)
-{
-    size_t size = 0;
-    uint8_t* container = FinishShaderBytecode(writer, &size);
-    std::vector<uint8_t> bytes(container, container + size);
-    std::free(container);
-    DestroyShaderBytecodeWriter(writer);
-    return bytes;
 }
 
 void Emit(ShaderBytecodeWriter* writer, uint32_t opcode, bool saturate, std::vector<ShaderOperand> operands,
@@ -67,7 +56,7 @@ std::vector<uint8_t> VertexShader()
     Emit(writer, kOpDp3, false, {{'r', 0, 0x08}, {'v', 1, kSwizzleXYZW}, {'v', 1, kSwizzleXYZW}});
     Emit(writer, kOpMov, false, {{'o', 1, 0x07}, {'r', 0, kSwizzleXYZW, true}});
     EmitReturn(writer);
-    return Finish(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
 std::vector<uint8_t> PixelShader()
@@ -81,7 +70,7 @@ std::vector<uint8_t> PixelShader()
     Emit(writer, kOpDiscard, false, {{'r', 0, 0x08}});
     Emit(writer, kOpMul, true, {{'o', 0, 0x0F}, {'r', 0, kSwizzleXYZW}, {'v', 1, kSwizzleXYZW}});
     EmitReturn(writer);
-    return Finish(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
 const uint8_t* ChunkOf(const std::vector<uint8_t>& container, uint32_t fourCC)

@@ -3,9 +3,11 @@
 // header, the offset table and the chunk sizes say, and a container they
 // accept has every chunk's data inside it. The input-signature lookup of the
 // layout cache and the device model's reader (each stage, at 11.0 and 9.1)
-// take the same bytes and must answer without reading past them.
+// take the same bytes and must answer without reading past them; the fog
+// patches must keep a shader the reader takes one it takes.
 
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FogPatch.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -56,5 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     std::abort();
         D3D11ReadShaderContainer(at, size, listing);
     }
+
+    // Fog variants: a shader the reader takes stays one it takes once patched.
+    const bool vertex = D3D11ReadShader(fixed.data(), size, kD3D11ProgramVertex, D3D_FEATURE_LEVEL_11_0, listing).empty();
+    const bool pixel = D3D11ReadShader(fixed.data(), size, kD3D11ProgramPixel, D3D_FEATURE_LEVEL_11_0, listing).empty();
+    std::vector<uint8_t> patched = fixed;
+    if (PatchVertexShaderFog(patched) && vertex &&
+        !D3D11ReadShader(patched.data(), patched.size(), kD3D11ProgramVertex, D3D_FEATURE_LEVEL_11_0, listing).empty())
+        std::abort();
+    for (int mode = 1; mode <= 3; ++mode)
+    {
+        patched = fixed;
+        if (PatchPixelShaderFog(patched, mode) && pixel &&
+            !D3D11ReadShader(patched.data(), patched.size(), kD3D11ProgramPixel, D3D_FEATURE_LEVEL_11_0, listing)
+                 .empty())
+            std::abort();
+    }
+    patched = fixed;
+    StripPartialPrecision(patched);
     return 0;
 }

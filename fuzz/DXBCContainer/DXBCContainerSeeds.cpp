@@ -6,7 +6,6 @@
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,12 +33,7 @@ std::vector<uint8_t> Container(const std::vector<std::vector<uint8_t>>& chunks)
 std::vector<uint8_t> Finished(ShaderBytecodeWriter* writer)
 {
     EmitReturn(writer);
-    size_t size = 0;
-    uint8_t* bytes = FinishShaderBytecode(writer, &size);
-    std::vector<uint8_t> container(bytes, bytes + size);
-    std::free(bytes);
-    DestroyShaderBytecodeWriter(writer);
-    return container;
+    return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
 std::vector<uint8_t> VertexShader()

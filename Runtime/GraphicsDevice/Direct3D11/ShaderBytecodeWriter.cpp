@@ -476,3 +476,13 @@ uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size)
     *size = total;
     return container;
 }
+
+std::vector<uint8_t> FinishAndDestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer)
+{
+    size_t size = 0;
+    uint8_t* container = FinishShaderBytecode(writer, &size);
+    std::vector<uint8_t> bytes(container, container + size);
+    std::free(container);
+    DestroyShaderBytecodeWriter(writer);
+    return bytes;
+}

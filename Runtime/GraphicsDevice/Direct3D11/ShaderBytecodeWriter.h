@@ -154,3 +154,5 @@ void EmitReturn(ShaderBytecodeWriter* writer);
 
 // ISGN, OSGN, SHDR and Aon9 in a new container (malloc'd), or null with size 0.
 uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size);
+// The same as bytes (empty when allocation failed); the writer is destroyed.
+std::vector<uint8_t> FinishAndDestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer);
