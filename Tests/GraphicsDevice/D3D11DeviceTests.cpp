@@ -9,12 +9,14 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -848,4 +850,133 @@ TEST_F(D3D11DeviceTest, InputLayoutsFollowChannelsSignatureAndSkinning)
     EXPECT_TRUE(HasElement(immediate, "POSITION 0 format 6 slot 0 offset 0"));
     EXPECT_TRUE(HasElement(immediate, "TEXCOORD 7 format 6 slot 0 offset 112"));
     EXPECT_EQ(cache.GetImmediateInputLayoutD3D11(signature), immediate);
+}
+
+namespace
+{
+std::string EncodeProgramBody(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (uint8_t byte : bytes)
+    {
+        text += char('a' + (byte >> 4));
+        text += char('a' + (byte & 15));
+    }
+    return text;
+}
+
+std::vector<uint8_t> PassThroughShader(int programType)
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, programType);
+    const bool vertex = programType == kShaderProgramVertex;
+    AddInputElement(writer, vertex ? "POSITION" : "COLOR", 0, 0, 0x0F);
+    AddOutputElement(writer, vertex ? "SV_POSITION" : "SV_Target", 0, 0, 0x0F);
+    const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+} // namespace
+
+TEST(D3D11ProgramText, PairsDecodeAndThePrefixFollowsTheFeatureLevel)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0 aa bp", kD3D11LevelIndex11_0, bytes), 4);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0x1F}));
+    EXPECT_EQ(ParseD3D11ProgramText("ps_5_0\nab c", kD3D11LevelIndex11_0, bytes), 5);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01}));  // the lone letter pairs with nothing
+    EXPECT_EQ(ParseD3D11ProgramText("vs_dx11 pp", kD3D11LevelIndex10_0, bytes), 4);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFF}));
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0_level_9_1 ab", kD3D11LevelIndex9_3, bytes), 3);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01}));
+    // Below level 10.0 "vs_4_0" is no prefix: the whole text is the body.
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0 aa", kD3D11LevelIndex9_3, bytes), 0);
+    EXPECT_EQ(ParseD3D11ProgramText("", kD3D11LevelIndex11_0, bytes), 0);
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(D3D11DeviceTest, ProgramsAreCreatedAndMakeEachFogVariantOnce)
+{
+    ASSERT_NE(Make(), nullptr);
+    const std::string vertexText = "vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex));
+    const std::string pixelText = "ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel));
+    GpuProgramD3D11 vertex(vertexText, kGpuProgramVertex);
+    GpuProgramD3D11 pixel(pixelText, kGpuProgramFragment);
+    ASSERT_TRUE(vertex.IsSupported());
+    ASSERT_TRUE(pixel.IsSupported());
+    EXPECT_NE(vertex.GetInputSignature(), nullptr);
+    bool failed = true;
+    ID3D11DeviceChild* base = vertex.GetShaderForFogMode(0, false, failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(D3D11ModelDebugName(base), "VS-" + std::to_string(vertexText.size()));
+
+    size_t start = D3D11ModelCalls().size();
+    ID3D11DeviceChild* fogged = pixel.GetShaderForFogMode(1, false, failed);
+    EXPECT_FALSE(failed);
+    EXPECT_NE(fogged, pixel.GetShaderForFogMode(0, false, failed));
+    EXPECT_EQ(D3D11ModelDebugName(fogged).rfind("PS-", 0), 0u);
+    EXPECT_NE(D3D11ModelDebugName(fogged).find("-fog-1"), std::string::npos);
+    EXPECT_EQ(pixel.GetShaderForFogMode(1, false, failed), fogged);
+    EXPECT_EQ(Count(CallsSince(start), "CreatePixelShader("), 1);
+
+    // Under a domain program the vertex stage does not carry the fog.
+    EXPECT_EQ(vertex.GetShaderForFogMode(1, true, failed), base);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(vertex.GetFogFailedMask(), 0u);
+
+    // The draw binds both programs' shaders, fogged once fog is on.
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel};
+    ProgramParameterLayout layout;
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    GfxFogParams fog;
+    fog.mode = 1;
+    fog.start = fog.end = 10.0f;
+    fog.density = 2.0f;
+    m_Device->EnableFog(fog);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetBoundShaderD3D11(kShaderFragment), fogged);
+    float params[4];
+    GfxDeviceD3D11::GetFogParamsD3D11(fog, params);
+    EXPECT_FLOAT_EQ(params[0], 2.0f * 1.2011224f);
+    EXPECT_FLOAT_EQ(params[1], 2.0f * 1.442695f);
+    EXPECT_EQ(params[2], 0.0f);
+    EXPECT_EQ(params[3], 0.0f);
+    GpuProgram* none[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, none, layouts, buffers);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetBoundShaderD3D11(kShaderFragment), nullptr);
+}
+
+TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)
+{
+    UseCommandLine({"-force-feature-level-9-3"});
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_EQ(GetD3D11Caps().featureLevelIndex, kD3D11LevelIndex9_3);
+    const std::vector<uint8_t> body = PassThroughShader(kShaderProgramPixel);
+    GpuProgramD3D11 pixel("ps_4_0_level_9_1 " + EncodeProgramBody(body), kGpuProgramFragment);
+    ASSERT_TRUE(pixel.IsSupported());
+    bool failed = true;
+    ID3D11DeviceChild* base = pixel.GetShaderForFogMode(0, false, failed);
+    EXPECT_EQ(pixel.GetShaderForFogMode(2, false, failed), base);
+    EXPECT_FALSE(failed);  // not reported the first time
+    EXPECT_EQ(pixel.GetShaderForFogMode(2, false, failed), base);
+    EXPECT_TRUE(failed);
+
+    // "vs_4_0" is no prefix at level 9.3: the program fails with the text.
+    ConsoleCapture console;
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex)), kGpuProgramVertex);
+    const std::string printed = console.Stop();
+    EXPECT_FALSE(vertex.IsSupported());
+    EXPECT_NE(printed.find("D3D shader create error for shader vs_4_0 "), std::string::npos) << printed;
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);  // the model refused the bytes it was given
+    D3D11ModelReset();
+
+    // Fog never reaches shaders below level 10.0.
+    GfxFogParams fog;
+    fog.mode = 2;
+    m_Device->EnableFog(fog);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 0);
 }

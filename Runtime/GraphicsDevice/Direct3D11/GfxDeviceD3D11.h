@@ -30,6 +30,8 @@ struct ID3D11DepthStencilView;
 struct RenderColorSurfaceD3D11;
 struct RenderDepthSurfaceD3D11;
 class NullDynamicVBO;
+class GpuProgramD3D11;
+struct ID3D11DeviceChild;
 
 class GfxDeviceD3D11 : public GfxThreadableDevice
 {
@@ -72,11 +74,25 @@ public:
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
     void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
-    void SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const[kShaderTypeCount],
-                              const ProgramParameterLayout* const[kShaderTypeCount],
-                              const uint8_t* const[kShaderTypeCount]) override
-    {
-    }
+    // Programs (D3D11GpuProgram.h): stored and their parameters applied when
+    // both a vertex and a pixel program are set; bound at the next draw.
+    void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                              const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                              const uint8_t* const buffers[kShaderTypeCount]) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
+    bool IsShaderActive(ShaderType stage) const override;
+    GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
+    void DestroyGpuProgram(GpuProgram* program) override;
+    // Fog reaches shaders from feature level 10.0 only (mode 0 below it).
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+    int GetFogModeD3D11() const { return m_FogMode; }
+    // The shader bound at stage 1-5 at the last draw.
+    ID3D11DeviceChild* GetBoundShaderD3D11(int stage) const { return m_BoundShaders[stage]; }
+    // The fog parameters the patched pixel code reads: (density x 1.2011224,
+    // density x 1.442695, -1 / (end - start), end / (end - start)), the last
+    // two 0 when start equals end.
+    static void GetFogParamsD3D11(const GfxFogParams& fog, float out[4]);
 
     // Render state objects (GfxDeviceD3D11States.cpp): cached per description,
     // the depth-stencil and rasterizer objects looked up at draw time.
@@ -126,14 +142,10 @@ public:
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int, int, int, bool, const float*) override {}
     void SetTextureName(TextureID, const char*) override {}
-    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
-    bool IsShaderActive(ShaderType) const override { return false; }
     void DestroySubProgram(GpuSubProgram*) override {}
     void DisableLights(int) override {}
     void SetLight(int, const GfxVertexLight&) override {}
     void SetAmbient(const float*) override {}
-    void EnableFog(const GfxFogParams&) override {}
-    void DisableFog() override {}
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
@@ -196,6 +208,7 @@ public:
     };
 
 private:
+    void BindShadersForDraw();
     void RebindIfSRGBChanged();
     void ReleaseStateObjects();
 
@@ -248,6 +261,10 @@ private:
     int m_AlphaTestFunction = 0;
     ConstantBufferSetD3D11 m_ConstantBuffers;
     InputLayoutCacheD3D11 m_InputLayouts;
+    GpuProgramD3D11* m_Programs[kShaderTypeCount] = {};
+    ID3D11DeviceChild* m_BoundShaders[kShaderTypeCount] = {};
+    GfxFogParams m_Fog;
+    int m_FogMode = 0;
     NullDynamicVBO* m_DynamicVBO = nullptr;
 };
 

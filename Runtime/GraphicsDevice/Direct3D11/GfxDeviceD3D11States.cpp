@@ -352,6 +352,7 @@ void GfxDeviceD3D11::BeforeDrawCall(bool)
     RebindIfSRGBChanged();
     ApplyDepthStencilStateD3D11();
     ApplyRasterizerStateD3D11();
+    BindShadersForDraw();
     m_ConstantBuffers.UpdateAndBindConstantBuffers();
 }
 
@@ -381,6 +382,8 @@ void GfxDeviceD3D11::InvalidateState()
         for (int i = 0; i < 16; ++i)
             matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
     // Nothing is assumed of what the context holds: no stage keeps a shader.
+    for (ID3D11DeviceChild*& shader : m_BoundShaders)
+        shader = nullptr;
     if (ID3D11DeviceContext* context = GetD3D11Context())
     {
         context->VSSetShader(nullptr, nullptr, 0);
