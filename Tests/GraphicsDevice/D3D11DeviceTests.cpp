@@ -980,3 +980,15 @@ TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)
     m_Device->EnableFog(fog);
     EXPECT_EQ(m_Device->GetFogModeD3D11(), 0);
 }
+
+TEST_F(D3D11DeviceTest, ANewViewMatrixResetsTheWorldMatrix)
+{
+    ASSERT_NE(Make(), nullptr);
+    float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    m_Device->SetWorldMatrix(moved);
+    m_Device->SetViewMatrix(moved);
+    const float* world = m_Device->GetWorldMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(world[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(m_Device->GetViewMatrix()[12], 5.0f);
+}

@@ -209,3 +209,4 @@ TEST(D3D11FogPatch, ASignatureWhoseNamesAreNotAfterItsRecordsIsNotPatched)
     EXPECT_FALSE(PatchVertexShaderFog(bytes));
     EXPECT_EQ(bytes, before);
 }
+

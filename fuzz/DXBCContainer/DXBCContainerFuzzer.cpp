@@ -4,15 +4,20 @@
 // accept has every chunk's data inside it. The input-signature lookup of the
 // layout cache and the device model's reader (each stage, at 11.0 and 9.1)
 // take the same bytes and must answer without reading past them; the fog
-// patches must keep a shader the reader takes one it takes.
+// patches must keep a shader the reader takes one it takes. The bytes are
+// also the body of a program text of each stage, decoded pair by pair and
+// read and patched as creation and the fog variants would.
 
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FogPatch.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,5 +81,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     patched = fixed;
     StripPartialPrecision(patched);
+
+    // The bytes as the body of a program text of each stage: the decoded
+    // container goes where creation sends it, then through the fog patches.
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    const struct
+    {
+        const char* prefix;
+        int type;
+        int levelIndex;
+    } texts[] = {{"vs_4_0 ", kD3D11ProgramVertex, kD3D11LevelIndex11_0},
+                 {"ps_4_0 ", kD3D11ProgramPixel, kD3D11LevelIndex11_0},
+                 {"gs_4_0 ", kD3D11ProgramGeometry, kD3D11LevelIndex11_0},
+                 {"hs_5_0 ", kD3D11ProgramHull, kD3D11LevelIndex11_0},
+                 {"ds_5_0 ", kD3D11ProgramDomain, kD3D11LevelIndex11_0},
+                 {"vs_4_0_level_9_1 ", kD3D11ProgramVertex, kD3D11LevelIndex9_3},
+                 {"ps_4_0_level_9_1 ", kD3D11ProgramPixel, kD3D11LevelIndex9_3}};
+    std::vector<uint8_t> decoded;
+    for (const auto& text : texts)
+    {
+        const std::string program = text.prefix + body;
+        ParseD3D11ProgramText(program, text.levelIndex, decoded);
+        if (decoded.size() > program.size() / 2)
+            std::abort();
+        const D3D_FEATURE_LEVEL level = text.levelIndex >= kD3D11LevelIndex10_0 ? D3D_FEATURE_LEVEL_11_0
+                                                                                  : D3D_FEATURE_LEVEL_9_3;
+        D3D11ReadShader(decoded.data(), decoded.size(), text.type, level, listing);
+        if (text.type == kD3D11ProgramPixel)
+            for (int mode = 1; mode <= 3; ++mode)
+            {
+                patched = decoded;
+                PatchPixelShaderFog(patched, mode);
+            }
+        else if (text.type == kD3D11ProgramVertex || text.type == kD3D11ProgramDomain)
+        {
+            patched = decoded;
+            PatchVertexShaderFog(patched);
+        }
+    }
     return 0;
 }

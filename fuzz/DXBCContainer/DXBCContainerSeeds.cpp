@@ -1,6 +1,7 @@
 // Seeds: containers the engine's own writer makes: a vertex shader's
 // signatures with a shader chunk, one chunk, no chunk at all, and whole
-// vertex and pixel shaders with their 2.x programs.
+// vertex and pixel shaders with their 2.x programs, and one as the body of
+// a program text.
 
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
@@ -63,6 +64,17 @@ std::vector<uint8_t> PixelShader()
     EmitShaderInstruction(writer, kOpSample, false, 0, sample, 4);
     return Finished(writer);
 }
+// A container as a program text body spells it: a letter pair per byte.
+std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
+{
+    std::vector<uint8_t> text;
+    for (uint8_t byte : container)
+    {
+        text.push_back(uint8_t('a' + (byte >> 4)));
+        text.push_back(uint8_t('a' + (byte & 15)));
+    }
+    return text;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +89,7 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "one-chunk", Container({ShaderChunk()})) &&
                          WriteSeed(folder, "no-chunks", Container({})) &&
                          WriteSeed(folder, "written-vertex-shader", VertexShader()) &&
-                         WriteSeed(folder, "written-pixel-shader", PixelShader());
+                         WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
+                         WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader()));
     return written ? 0 : 1;
 }

@@ -120,6 +120,12 @@ bool SplitChunks(const std::vector<uint8_t>& bytes, FogChunks& out)
     {
         const uint32_t fourCC = LoadWord(chunk);
         const int index = int(out.chunks.size());
+        // Rebuilt back to back, chunks of other sizes would leave the next ones unaligned.
+        if (GetDXBCChunkDataSize(chunk) % 4 != 0)
+        {
+            DestroyDXBCChunkList(list);
+            return false;
+        }
         out.chunks.emplace_back(chunk, chunk + kDXBCChunkHeaderSize + GetDXBCChunkDataSize(chunk));
         if (fourCC == kFourCC_ISGN && out.inputs < 0)
             out.inputs = index;

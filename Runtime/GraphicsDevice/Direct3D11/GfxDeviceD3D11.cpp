@@ -233,6 +233,9 @@ void GfxDeviceD3D11::SetWorldMatrix(const float matrix[16])
 void GfxDeviceD3D11::SetViewMatrix(const float matrix[16])
 {
     std::copy(matrix, matrix + 16, m_View);
+    // A new view starts the objects drawn under it from the origin.
+    for (int i = 0; i < 16; ++i)
+        m_World[i] = i % 5 == 0 ? 1.0f : 0.0f;
 }
 
 void GfxDeviceD3D11::SetProjectionMatrix(const float matrix[16])
