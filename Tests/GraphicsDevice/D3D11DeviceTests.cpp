@@ -992,3 +992,39 @@ TEST_F(D3D11DeviceTest, ANewViewMatrixResetsTheWorldMatrix)
         EXPECT_EQ(world[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(m_Device->GetViewMatrix()[12], 5.0f);
 }
+
+// A shader whose outputs reach register 14 cannot take the fog varying: the
+// failure is printed once, and the draw runs with fog off.
+TEST_F(D3D11DeviceTest, AFogVariantThatCannotBeMadeTurnsFogOff)
+{
+    ASSERT_NE(Make(), nullptr);
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "TEXCOORD", 0, 14, 0x0F);
+    const ShaderOperand position[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, position, 2);
+    const ShaderOperand coordinate[] = {{'o', 14, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, coordinate, 2);
+    EmitReturn(writer);
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(FinishAndDestroyShaderBytecodeWriter(writer)),
+                           kGpuProgramVertex);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    ASSERT_TRUE(vertex.IsSupported());
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel};
+    ProgramParameterLayout layout;
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    GfxFogParams fog;
+    fog.mode = 1;
+    m_Device->EnableFog(fog);
+    ConsoleCapture console;
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 1);  // the first failure is not reported to the draw
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 0);
+    const std::string printed = console.Stop();
+    EXPECT_EQ(printed, "DX11: failed to patch vertex shader for fog mode 1\n");
+    EXPECT_EQ(vertex.GetFogFailedMask(), 1u << 1);
+}
