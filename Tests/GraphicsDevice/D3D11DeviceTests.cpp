@@ -1028,3 +1028,16 @@ TEST_F(D3D11DeviceTest, AFogVariantThatCannotBeMadeTurnsFogOff)
     EXPECT_EQ(printed, "DX11: failed to patch vertex shader for fog mode 1\n");
     EXPECT_EQ(vertex.GetFogFailedMask(), 1u << 1);
 }
+
+// Programs the engine still holds give their shaders back when the device goes.
+TEST_F(D3D11DeviceTest, ProgramsOutlivingTheDeviceReleaseTheirShadersWithIt)
+{
+    ASSERT_NE(Make(), nullptr);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    bool failed = false;
+    ASSERT_NE(pixel.GetShaderForFogMode(2, false, failed), nullptr);
+    DestroyDevice();
+    EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
+    EXPECT_FALSE(pixel.IsSupported());
+    EXPECT_EQ(pixel.GetShaderForFogMode(0, false, failed), nullptr);
+}

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -23,6 +25,20 @@ const char* StageName(GpuProgramType type)
     case kGpuProgramHull: return "HS";
     default: return "DS";
     }
+}
+
+// The programs alive; made and destroyed on the device's thread, released
+// from the thread that destroys the device.
+std::mutex s_LiveProgramsLock;
+std::set<GpuProgramD3D11*> s_LivePrograms;
+
+void TrackProgram(GpuProgramD3D11* program, bool alive)
+{
+    std::lock_guard<std::mutex> guard(s_LiveProgramsLock);
+    if (alive)
+        s_LivePrograms.insert(program);
+    else
+        s_LivePrograms.erase(program);
 }
 
 // Shader types 1-5 follow the program types.
@@ -69,8 +85,16 @@ int ParseD3D11ProgramText(const std::string& text, int featureLevelIndex, std::v
     return level;
 }
 
+void ReleaseD3D11ProgramShaders()
+{
+    std::lock_guard<std::mutex> guard(s_LiveProgramsLock);
+    for (GpuProgramD3D11* program : s_LivePrograms)
+        program->ReleaseShaders();
+}
+
 GpuProgramD3D11::GpuProgramD3D11(const std::string& text, GpuProgramType type)
 {
+    TrackProgram(this, true);
     m_Type = type;
     m_ShaderLevel = ParseD3D11ProgramText(text, GetD3D11Caps().featureLevelIndex, m_Bytecode);
     m_DeviceData = m_ShaderLevel;
@@ -91,8 +115,19 @@ GpuProgramD3D11::GpuProgramD3D11(const std::string& text, GpuProgramType type)
 
 GpuProgramD3D11::~GpuProgramD3D11()
 {
+    TrackProgram(this, false);
+    ReleaseShaders();
+}
+
+void GpuProgramD3D11::ReleaseShaders()
+{
     for (ID3D11DeviceChild*& shader : m_Shaders)
         SafeReleaseD3D11(shader);
+    // Without its device the program cannot draw again; the signature lived in the device's cache.
+    m_Failed = true;
+    m_NotSupported = true;
+    m_InputSignature = nullptr;
+    m_Bytecode.clear();
 }
 
 ID3D11DeviceChild* GpuProgramD3D11::CreateShader(const std::vector<uint8_t>& bytes) const

@@ -29,6 +29,10 @@ class ProgramParameterLayout;
 // trailing unpaired letter is dropped.
 int ParseD3D11ProgramText(const std::string& text, int featureLevelIndex, std::vector<uint8_t>& out);
 
+// Native shaders belong to the device: when it goes, every program still
+// alive releases its shaders (and is then not supported).
+void ReleaseD3D11ProgramShaders();
+
 class GpuProgramD3D11 : public GpuProgram
 {
 public:
@@ -37,6 +41,7 @@ public:
     ~GpuProgramD3D11() override;
 
     bool IsFailed() const { return m_Failed; }
+    void ReleaseShaders();
     int GetShaderLevel() const { return m_ShaderLevel; }
     uint32_t GetFogFailedMask() const { return m_FogFailedMask; }
     const InputSignatureD3D11* GetInputSignature() const { return m_InputSignature; }

@@ -4,6 +4,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
@@ -94,6 +95,9 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
     m_InputLayouts.ClearInputLayoutsD3D11();
+    for (GpuProgramD3D11*& program : m_Programs)
+        program = nullptr;
+    ReleaseD3D11ProgramShaders();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;
