@@ -9,7 +9,9 @@
 // Release, a resource bound as shader input and render target at once, a map
 // left open, a discard map of a non-dynamic resource, two threads inside a
 // device made D3D11_CREATE_DEVICE_SINGLETHREADED, swap-chain buffers still
-// referenced at ResizeBuffers, a swap chain released in full screen.
+// referenced at ResizeBuffers, a swap chain released in full screen, shader
+// bytecode its reader refuses (D3D11ShaderReader.h), an input layout that
+// leaves an input of the shader's signature without an element.
 // Calls are recorded in order; when the last object goes, one summary line
 // goes to standard error ("d3d11 model: N calls, N draws, N presents, N
 // errors, N objects still referenced", then their names), and with

@@ -1,7 +1,8 @@
 #pragma once
 // The slice of Direct3D 11 and DXGI the engine calls: factories, adapters and
 // outputs, the device and its immediate context, 2D textures and their views,
-// queries and swap chains. This machine has no Direct3D, so the layer is an
+// queries, swap chains, state objects, constant buffers, shaders and input
+// layouts. This machine has no Direct3D, so the layer is an
 // in-memory device model (D3D11Model.h): "d3d11.dll" through LoadLibraryW
 // (WinShell.h) answers "D3D11CreateDevice", "dxgi.dll" "CreateDXGIFactory".
 //

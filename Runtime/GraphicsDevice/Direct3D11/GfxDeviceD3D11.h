@@ -2,11 +2,12 @@
 // The graphics device over Direct3D 11 and DXGI (kind 2). What exists today
 // is the device itself: loading the runtime, the capability record, clears,
 // frames, the back-buffer targets and the swap chain with its presentation
-// and frame-latency limit (D3D11SwapChain.h), and the render state objects.
-// Buffers,
-// programs, textures and render textures come with their own work; until
-// then those operations keep the base behaviour (accepted, nothing made),
-// as the null device does.
+// and frame-latency limit (D3D11SwapChain.h), the render state objects,
+// constant buffers, input layouts, programs with their fog variants, and
+// the shaders, states and constants a draw binds. Vertex and index buffers,
+// the fixed-function programs, textures and render textures come with their
+// own work; until then those operations keep the base behaviour (accepted,
+// nothing made) and a draw binds its state and draws nothing.
 //
 //   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
 //   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
