@@ -65,6 +65,14 @@ void AppendSkinningElements(std::vector<D3D11_INPUT_ELEMENT_DESC>& elements, int
 }
 } // namespace
 
+bool InputLayoutCacheD3D11::SignatureOrder::operator()(const InputSignatureD3D11& a,
+                                                       const InputSignatureD3D11& b) const
+{
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
 InputLayoutCacheD3D11::~InputLayoutCacheD3D11()
 {
     ClearInputLayoutsD3D11();

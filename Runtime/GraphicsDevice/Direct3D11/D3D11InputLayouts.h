@@ -42,7 +42,12 @@ public:
 
 private:
     typedef std::array<uint8_t, 4 * kShaderChannelCount + sizeof(void*) + 4> LayoutKey;
-    std::set<InputSignatureD3D11> m_Signatures;
+    // By size, then bytes: equal signatures meet, whatever order the rest take.
+    struct SignatureOrder
+    {
+        bool operator()(const InputSignatureD3D11& a, const InputSignatureD3D11& b) const;
+    };
+    std::set<InputSignatureD3D11, SignatureOrder> m_Signatures;
     std::map<LayoutKey, ID3D11InputLayout*> m_Layouts;
     std::map<const InputSignatureD3D11*, ID3D11InputLayout*> m_ImmediateLayouts;
 };
