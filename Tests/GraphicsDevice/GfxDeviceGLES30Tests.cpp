@@ -452,3 +452,117 @@ TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
     EXPECT_EQ(pixel[1], 255);
     EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
 }
+
+namespace
+{
+struct ImmediateDrawSpy
+{
+    static inline PFNGLVERTEXATTRIBPOINTERPROC realPointer = nullptr;
+    static inline PFNGLBINDBUFFERPROC realBind = nullptr;
+    static inline PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
+    static inline int records = 0;  // attributes pointed at 412-byte records
+    static inline bool clientMemory = false;
+    static inline GLuint arrayBuffer = 0, elementBuffer = 0, drawnElementBuffer = 0;
+    static inline GLsizei drawnIndices = 0;
+
+    static void GL_APIENTRY Pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                    const void* pointer)
+    {
+        if (stride == GLsizei(sizeof(GLES30ImmediateVertex)))
+        {
+            ++records;
+            clientMemory = arrayBuffer == 0 && pointer != nullptr;
+        }
+        realPointer(index, size, type, normalized, stride, pointer);
+    }
+    static void GL_APIENTRY Bind(GLenum target, GLuint buffer)
+    {
+        (target == GL_ARRAY_BUFFER ? arrayBuffer : elementBuffer) = buffer;
+        realBind(target, buffer);
+    }
+    static void GL_APIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+    {
+        drawnElementBuffer = elementBuffer;
+        drawnIndices = count;
+        realDrawElements(mode, count, type, indices);
+    }
+    ImmediateDrawSpy()
+    {
+        realPointer = glVertexAttribPointer;
+        realBind = glBindBuffer;
+        realDrawElements = glDrawElements;
+        glVertexAttribPointer = Pointer;
+        glBindBuffer = Bind;
+        glDrawElements = DrawElements;
+        records = 0;
+        clientMemory = false;
+        arrayBuffer = elementBuffer = drawnElementBuffer = 0;
+        drawnIndices = 0;
+    }
+    ~ImmediateDrawSpy()
+    {
+        glVertexAttribPointer = realPointer;
+        glBindBuffer = realBind;
+        glDrawElements = realDrawElements;
+    }
+};
+} // namespace
+
+TEST_F(GLES30DeviceTest, ImmediateQuadsDrawFromClientMemoryOrAPooledBufferWithThePooledIndices)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+
+    // Every coordinate the device has is set, and only the first eight are fed.
+    GetGraphicsCaps().maxTexCoords = 16;
+    m_Device->ImmediateTexCoordAll(0.25f, 0.5f, 0.75f);
+    EXPECT_EQ(device->GetImmediateVertex().texCoords[15][1], 0.5f);
+    EXPECT_EQ(device->GetImmediateVertex().texCoords[16][1], 0.0f);
+
+    auto quad = [&](float left, float right) {
+        m_Device->ImmediateVertex(left, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(right, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(right, 1.0f, 0.0f);
+        m_Device->ImmediateVertex(left, 1.0f, 0.0f);
+    };
+    {
+        ImmediateDrawSpy spy;
+        m_Device->ImmediateBegin(kPrimitiveQuads);
+        m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
+        quad(-1.0f, 0.0f);
+        m_Device->ImmediateEnd();
+        EXPECT_TRUE(ImmediateDrawSpy::clientMemory);
+        EXPECT_EQ(ImmediateDrawSpy::records, 3 + 8);
+        ASSERT_NE(device->GetImmediateQuadIndexBuffer(), nullptr);
+        EXPECT_EQ(ImmediateDrawSpy::drawnElementBuffer, device->GetImmediateQuadIndexBuffer()->GetName());
+        EXPECT_EQ(ImmediateDrawSpy::drawnIndices, 6);
+    }
+    {
+        // Two quads are past the client-memory size: a pooled buffer, the same indices.
+        const GLuint indices = device->GetImmediateQuadIndexBuffer()->GetName();
+        ImmediateDrawSpy spy;
+        m_Device->ImmediateBegin(kPrimitiveQuads);
+        m_Device->ImmediateColor(0.0f, 0.0f, 1.0f, 1.0f);
+        quad(0.0f, 0.5f);
+        quad(0.5f, 1.0f);
+        m_Device->ImmediateEnd();
+        EXPECT_FALSE(ImmediateDrawSpy::clientMemory);
+        EXPECT_EQ(ImmediateDrawSpy::drawnElementBuffer, indices);
+        EXPECT_EQ(ImmediateDrawSpy::drawnIndices, 12);
+    }
+    EXPECT_EQ(GetBufferManagerGLES30().GetPendingCount(), 1u) << "the vertex buffer waits for the GPU";
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* left = &pixels[(kSize / 2 * kSize + 4) * 4];
+    const uint8_t* right = &pixels[(kSize / 2 * kSize + kSize - 4) * 4];
+    EXPECT_EQ(left[1], 255);
+    EXPECT_EQ(right[2], 255);
+    EXPECT_EQ(right[1], 0);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}

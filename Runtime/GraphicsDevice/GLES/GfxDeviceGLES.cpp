@@ -488,10 +488,7 @@ void GfxDeviceGLES::ImmediateBegin(GfxPrimitiveType type)
 
 void GfxDeviceGLES::ImmediateVertex(float x, float y, float z)
 {
-    // Batches end at a whole primitive once they are this large.
-    const size_t count = m_State.immediateVertices.size();
-    const size_t whole = m_State.immediateType == kPrimitiveTriangles ? 3 : 4;
-    if (count >= 2044 && count % whole == 0)
+    if (ImmediateBatchIsFull(m_State.immediateVertices.size(), m_State.immediateType))
     {
         const GfxPrimitiveType type = m_State.immediateType;
         ImmediateEnd();

@@ -168,6 +168,12 @@ protected:
     // has its meshes and streaming buffers made anew.
     void ForgetLostContextObjects();
 
+    // Draws count immediate-mode records of stride bytes at base (an offset
+    // into the bound array buffer when it is null) as the batch's primitive
+    // kind; quads read quadIndexBuffer. Both ES devices' records start with
+    // position, normal, colour and the first eight coordinates.
+    void DrawImmediateBatch(const uint8_t* base, int stride, int count, unsigned quadIndexBuffer);
+
 private:
     // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.
     void BeginTextureUpload(TextureID texture, int dimension);

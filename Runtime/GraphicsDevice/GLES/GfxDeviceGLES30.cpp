@@ -16,6 +16,9 @@
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace gles;
 
 namespace
@@ -58,6 +61,8 @@ GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
 GfxDeviceGLES30::~GfxDeviceGLES30()
 {
     m_State.uniformBuffers = nullptr;
+    if (m_ImmediateQuadIndices)
+        GetBufferManagerGLES30().ReleaseBuffer(m_ImmediateQuadIndices);
     // The pool outlives the device; its buffers' names go with the context
     // the 2.0 destructor ends.
     GetBufferManagerGLES30().InvalidateAll();
@@ -77,6 +82,98 @@ void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, i
     SelectTextureUnit(unit);
     glBindTexture(target, name);
     RecordUnitTexture(unit, name, dimension);
+}
+
+// ---- Immediate mode
+
+void GfxDeviceGLES30::ImmediateBegin(GfxPrimitiveType type)
+{
+    GfxDeviceGLES20::ImmediateBegin(type);
+    m_ImmediateVertices.clear();
+}
+
+void GfxDeviceGLES30::ImmediateVertex(float x, float y, float z)
+{
+    if (ImmediateBatchIsFull(m_ImmediateVertices.size(), m_State.immediateType))
+    {
+        const GfxPrimitiveType type = m_State.immediateType;
+        ImmediateEnd();
+        ImmediateBegin(type);
+    }
+    // The shared current vertex holds what the other immediate calls set.
+    const GLESImmediateVertex& current = m_State.immediateVertex;
+    GLES30ImmediateVertex& record = m_ImmediateVertex;
+    record.position[0] = x;
+    record.position[1] = y;
+    record.position[2] = z;
+    std::memcpy(record.normal, current.normal, sizeof(record.normal));
+    std::memcpy(record.color, current.color, sizeof(record.color));
+    std::memcpy(record.texCoords, current.texCoords, sizeof(current.texCoords));
+    m_ImmediateVertices.push_back(record);
+}
+
+void GfxDeviceGLES30::ImmediateTexCoordAll(float x, float y, float z)
+{
+    const int count = std::clamp(GetGraphicsCaps().maxTexCoords, 0, 32);
+    for (int i = 0; i < count; ++i)
+    {
+        float* coordinate = m_ImmediateVertex.texCoords[i];
+        coordinate[0] = x;
+        coordinate[1] = y;
+        coordinate[2] = z;
+        if (i < 8)
+            std::memcpy(m_State.immediateVertex.texCoords[i], coordinate, sizeof(float) * 3);
+    }
+}
+
+void GfxDeviceGLES30::ImmediateEnd()
+{
+    if (m_ImmediateVertices.empty())
+        return;
+    SetEnabledAttributes(0);
+    const int count = static_cast<int>(m_ImmediateVertices.size());
+    const int bytes = count * int(sizeof(GLES30ImmediateVertex));
+    BufferManagerGLES30& pool = GetBufferManagerGLES30();
+    // A batch this small costs more as a buffer than as client memory.
+    DataBufferGLES30* vertices = nullptr;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_ImmediateVertices.data());
+    if (count >= 5)
+    {
+        vertices = pool.AcquireBuffer(bytes, kDataBufferDynamicVertex);
+        vertices->Upload(0, bytes, m_ImmediateVertices.data());
+        base = nullptr;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, vertices ? vertices->GetName() : 0);
+    unsigned quadIndices = 0;
+    if (m_State.immediateType == kPrimitiveQuads)
+    {
+        if (!m_ImmediateQuadIndices)
+        {
+            // 512 quads, the most a batch holds before it is flushed.
+            constexpr int kQuads = 512;
+            std::vector<uint16_t> indices(size_t(kQuads) * 6);
+            static const uint16_t kOrder[6] = {1, 2, 0, 2, 3, 0};
+            for (int quad = 0; quad < kQuads; ++quad)
+                for (int i = 0; i < 6; ++i)
+                    indices[size_t(quad) * 6 + i] = uint16_t(kOrder[i] + 4 * quad);
+            const int indexBytes = int(indices.size() * sizeof(uint16_t));
+            m_ImmediateQuadIndices = pool.AcquireBuffer(indexBytes, kDataBufferStaticIndex);
+            m_ImmediateQuadIndices->Recreate(indexBytes, indices.data());
+        }
+        quadIndices = m_ImmediateQuadIndices->GetName();
+    }
+    DrawImmediateBatch(base, sizeof(GLES30ImmediateVertex), count, quadIndices);
+    if (quadIndices)
+        m_ImmediateQuadIndices->RecordRender();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    SetEnabledAttributes(0);
+    if (vertices)
+    {
+        vertices->RecordRender();
+        pool.ReleaseBuffer(vertices);
+    }
+    m_ImmediateVertices.clear();
 }
 
 void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
@@ -104,6 +201,12 @@ void GfxDeviceGLES30::PresentFrame()
 
 void GfxDeviceGLES30::PrepareRecoveredContext()
 {
+    if (m_ImmediateQuadIndices)
+    {
+        m_ImmediateQuadIndices->Disown();
+        ZARVO_DELETE(m_ImmediateQuadIndices, kMemGfxDevice);
+        m_ImmediateQuadIndices = nullptr;
+    }
     GetBufferManagerGLES30().InvalidateAll();
     ResetGLESExtensionString(nullptr);
     DetectGLES30Capabilities(GetGraphicsCaps(), GetGLESCaps());

@@ -13,6 +13,21 @@
 #include "Runtime/GraphicsDevice/GLES/GLESState.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 
+#include <vector>
+
+class DataBufferGLES30;
+
+// The 3.0 device's immediate-mode record: position, normal, colour bytes and
+// 32 texture coordinates, of which the first eight reach a draw.
+struct GLES30ImmediateVertex
+{
+    float position[3];
+    float normal[3];
+    uint8_t color[4];
+    float texCoords[32][3];
+};
+static_assert(sizeof(GLES30ImmediateVertex) == 412);
+
 class GfxDeviceGLES30 : public GfxDeviceGLES20, private GLESUniformBufferProvider
 {
 public:
@@ -23,6 +38,17 @@ public:
     // without a GL name makes no GL call at all.
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
+
+    // Immediate mode keeps its own records; normal, colour and the first
+    // eight coordinates are the shared current vertex's.
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    // Under five vertices from client memory, else from a pooled buffer;
+    // quads through the pooled quad index buffer.
+    void ImmediateEnd() override;
+    const GLES30ImmediateVertex& GetImmediateVertex() const { return m_ImmediateVertex; }
+    const DataBufferGLES30* GetImmediateQuadIndexBuffer() const { return m_ImmediateQuadIndices; }
 
     void EndFrame() override;
     void PresentFrame() override;
@@ -41,6 +67,10 @@ private:
     // The buffers of the uniform blocks program discovery finds.
     void EnsureUniformBuffer(int blockNameID, int byteSize) override;
     void ResetBindings() override;
+
+    GLES30ImmediateVertex m_ImmediateVertex = {};
+    std::vector<GLES30ImmediateVertex> m_ImmediateVertices;
+    DataBufferGLES30* m_ImmediateQuadIndices = nullptr;
 };
 
 // The EGL context on the screen manager's window with the 3.0 configuration,
