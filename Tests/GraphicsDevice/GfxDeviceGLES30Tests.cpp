@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -27,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -565,4 +568,213 @@ TEST_F(GLES30DeviceTest, ImmediateQuadsDrawFromClientMemoryOrAPooledBufferWithTh
     EXPECT_EQ(right[2], 255);
     EXPECT_EQ(right[1], 0);
     EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
+
+namespace
+{
+// What the texture uploads ask of GL.
+struct TextureUploadSpy
+{
+    struct Level
+    {
+        bool compressed;
+        GLint level;
+        GLenum internalFormat;
+        GLsizei width, height;
+        std::vector<uint8_t> pixels;  // the first row pairs, as GL would read them (uncompressed RGBA8 only)
+    };
+    static inline std::vector<Level> levels;
+    static inline std::vector<std::pair<GLenum, GLint>> parameters;
+    static inline PFNGLTEXIMAGE2DPROC realImage = nullptr;
+    static inline PFNGLCOMPRESSEDTEXIMAGE2DPROC realCompressed = nullptr;
+    static inline PFNGLTEXPARAMETERIPROC realParameter = nullptr;
+
+    static void GL_APIENTRY Image(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height,
+                                  GLint border, GLenum format, GLenum type, const void* pixels)
+    {
+        Level record{false, level, GLenum(internal), width, height, {}};
+        if (pixels && format == GL_RGBA && type == GL_UNSIGNED_BYTE)
+        {
+            const auto* bytes = static_cast<const uint8_t*>(pixels);
+            record.pixels.assign(bytes, bytes + size_t(width) * size_t(height) * 4);
+        }
+        levels.push_back(record);
+        realImage(target, level, internal, width, height, border, format, type, pixels);
+    }
+    static void GL_APIENTRY Compressed(GLenum target, GLint level, GLenum internal, GLsizei width, GLsizei height,
+                                       GLint border, GLsizei size, const void* data)
+    {
+        levels.push_back({true, level, internal, width, height, {}});
+        realCompressed(target, level, internal, width, height, border, size, data);
+    }
+    static void GL_APIENTRY Parameter(GLenum target, GLenum name, GLint value)
+    {
+        parameters.emplace_back(name, value);
+        realParameter(target, name, value);
+    }
+    static GLint Last(GLenum name)
+    {
+        for (auto it = parameters.rbegin(); it != parameters.rend(); ++it)
+            if (it->first == name)
+                return it->second;
+        return -1;
+    }
+    TextureUploadSpy()
+    {
+        levels.clear();
+        parameters.clear();
+        realImage = glTexImage2D;
+        realCompressed = glCompressedTexImage2D;
+        realParameter = glTexParameteri;
+        glTexImage2D = Image;
+        glCompressedTexImage2D = Compressed;
+        glTexParameteri = Parameter;
+    }
+    ~TextureUploadSpy()
+    {
+        glTexImage2D = realImage;
+        glCompressedTexImage2D = realCompressed;
+        glTexParameteri = realParameter;
+    }
+};
+
+// DXT1 blocks of one colour each (565, all indices 0).
+std::vector<uint8_t> DXT1Blocks(const std::vector<uint16_t>& colors)
+{
+    std::vector<uint8_t> data;
+    for (const uint16_t color : colors)
+    {
+        const uint8_t block[8] = {uint8_t(color & 0xff), uint8_t(color >> 8), 0, 0, 0, 0, 0, 0};
+        data.insert(data.end(), block, block + 8);
+    }
+    return data;
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TexturesUploadAsTheFormatTableSaysWithSoftwareFallBacks)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    struct Case
+    {
+        const char* what;
+        int format;
+        bool supported;
+        int width, height, mips, colorSpace;
+        std::vector<uint8_t> data;
+        const char* console;   // expected warning (empty: none)
+        GLenum internalFormat; // of every level
+        bool compressed;
+    };
+    const uint16_t red = 0xF800, green = 0x07E0;
+    std::vector<uint8_t> dxt5(16 * 3, 0);  // 4x4, 2x2, 1x1 of opaque black
+    for (int block = 0; block < 3; ++block)
+        dxt5[size_t(block) * 16] = dxt5[size_t(block) * 16 + 1] = 255;
+    const std::vector<uint8_t> argb(4 * 4 * 4 + 2 * 2 * 4 + 4, 0x80);
+    const Case cases[] = {
+        {"ETC1 as ETC2", 34, true, 4, 4, 1, 0, std::vector<uint8_t>(8, 0), "", GL_COMPRESSED_RGB8_ETC2, true},
+        {"DXT5 decoded", 12, false, 4, 4, 3, 0, dxt5, "WARNING: DXT compressed texture format not supported, decompressing!\n",
+         GL_RGBA8, false},
+        {"DXT5 decoded in sRGB", 12, false, 4, 4, 3, 1, dxt5,
+         "WARNING: DXT compressed texture format not supported, decompressing!\n", GL_SRGB8_ALPHA8, false},
+        {"ARGB32 converted", 5, true, 4, 4, 3, 0, argb, "WARNING: no native support for texture format 5, converting to 4!\n",
+         GL_RGBA8, false},
+        {"BGRA32 converted", 14, true, 4, 4, 3, 0, argb,
+         "WARNING: no native support for texture format 14, converting to 4!\n", GL_RGBA8, false},
+        {"ASTC undecodable", 48, false, 4, 4, 2, 0, std::vector<uint8_t>(32, 0x55),
+         "WARNING: UNKNOWN compressed texture format not supported, decompressing!\n", GL_RGBA8, false},
+    };
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        caps.supportsTextureFormat[c.format] = c.supported;
+        const TextureID texture = device->CreateTextureID();
+        StartLogCapture();
+        ConsoleCapture console;
+        {
+            TextureUploadSpy spy;
+            device->UploadTexture2D(texture, kTexDim2D, c.data.data(), int(c.data.size()), c.width, c.height, c.format,
+                                    c.mips, 0, 0, 0, c.colorSpace);
+            ASSERT_EQ(TextureUploadSpy::levels.size(), size_t(c.mips));
+            for (int level = 0; level < c.mips; ++level)
+            {
+                const TextureUploadSpy::Level& record = TextureUploadSpy::levels[size_t(level)];
+                EXPECT_EQ(record.level, level);
+                EXPECT_EQ(record.internalFormat, c.internalFormat) << level;
+                EXPECT_EQ(record.compressed, c.compressed);
+                EXPECT_EQ(record.width, std::max(c.width >> level, 1));
+            }
+            EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAX_LEVEL), c.mips - 1);
+            if (c.format == 12)
+                for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
+                {
+                    // The small levels as their own opaque pixels, not skewed block rows.
+                    ASSERT_EQ(record.pixels.size(), size_t(record.width) * record.height * 4);
+                    EXPECT_EQ(record.pixels.back(), 255) << record.width;
+                }
+            if (c.format == 48)
+                for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
+                    EXPECT_EQ(std::count(record.pixels.begin(), record.pixels.end(), 0), long(record.pixels.size()));
+        }
+        // The one warning of the upload (the logged failures echo after it).
+        const std::string printed = console.Stop();
+        EXPECT_EQ(c.format == 48 ? printed.substr(0, std::strlen(c.console)) : printed, c.console);
+        EXPECT_EQ(CountLogEntries(LogType_Error, "Decompressing level"), c.format == 48 ? c.mips : 0);
+        device->DeleteTexture(texture);
+    }
+
+    // A 6x6 DXT1 level decodes in whole blocks and is given to GL cropped to 6x6.
+    caps.supportsTextureFormat[10] = false;
+    const std::vector<uint8_t> dxt1 = DXT1Blocks({red, green, red, green});
+    const TextureID texture = device->CreateTextureID();
+    {
+        ConsoleCapture console;
+        TextureUploadSpy spy;
+        device->UploadTexture2D(texture, kTexDim2D, dxt1.data(), int(dxt1.size()), 6, 6, 10, 1, 0, 0, 0, 0);
+        ASSERT_EQ(TextureUploadSpy::levels.size(), 1u);
+        const TextureUploadSpy::Level& level = TextureUploadSpy::levels[0];
+        EXPECT_EQ(level.width, 6);
+        EXPECT_EQ(level.height, 6);
+        ASSERT_EQ(level.pixels.size(), 6u * 6 * 4);
+        for (int y = 0; y < 6; ++y)
+        {
+            EXPECT_GT(level.pixels[size_t(y) * 24 + 0], 200) << "row " << y << " starts red";
+            EXPECT_GT(level.pixels[size_t(y) * 24 + 5 * 4 + 1], 200) << "row " << y << " ends green";
+        }
+    }
+    device->DeleteTexture(texture);
+
+    // Skipping two levels of a 256x64 chain of nine.
+    caps.supportsTextureFormat[4] = true;
+    size_t bytes = 0;
+    for (int level = 0; level < 9; ++level)
+        bytes += size_t(std::max(256 >> level, 1)) * size_t(std::max(64 >> level, 1)) * 4;
+    const std::vector<uint8_t> chain(bytes, 0x40);
+    const TextureID skipped = device->CreateTextureID();
+    {
+        TextureUploadSpy spy;
+        device->UploadTexture2D(skipped, kTexDim2D, chain.data(), int(chain.size()), 256, 64, kTexFormatRGBA32, 9, 0, 2,
+                                0, 0);
+        ASSERT_EQ(TextureUploadSpy::levels.size(), 7u);
+        EXPECT_EQ(TextureUploadSpy::levels[0].width, 64);
+        EXPECT_EQ(TextureUploadSpy::levels[0].height, 16);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAX_LEVEL), 6);
+    }
+    // Filters without mipmaps: point is nearest both ways, trilinear linear both ways.
+    for (const auto& [filter, expected] : {std::pair<int, GLint>{0, GL_NEAREST}, {2, GL_LINEAR}})
+    {
+        TextureUploadSpy spy;
+        device->SetTextureParams(skipped, kTexDim2D, filter, 0, 1, false, 0);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAG_FILTER), expected);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MIN_FILTER), expected);
+    }
+    // A compressed volume has no ES 3.0 form.
+    {
+        StartLogCapture();
+        TextureUploadSpy spy;
+        device->UploadTexture3D(device->CreateTextureID(), dxt1.data(), int(dxt1.size()), 4, 4, 2, 10, 1, 0);
+        EXPECT_TRUE(LogContains("Compressed 3D textures are not supported!"));
+    }
+    device->DeleteTexture(skipped);
 }

@@ -13,6 +13,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESState.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 
+#include <unordered_map>
 #include <vector>
 
 class DataBufferGLES30;
@@ -50,6 +51,20 @@ public:
     const GLES30ImmediateVertex& GetImmediateVertex() const { return m_ImmediateVertex; }
     const DataBufferGLES30* GetImmediateQuadIndexBuffer() const { return m_ImmediateQuadIndices; }
 
+    // Uploads through the 3.0 format table: as they are, compressed, or
+    // converted; compressed formats the GPU lacks decoded to RGBA8.
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    // Compressed 3D textures are refused.
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+
     void EndFrame() override;
     void PresentFrame() override;
 
@@ -68,6 +83,12 @@ private:
     void EnsureUniformBuffer(int blockNameID, int byteSize) override;
     void ResetBindings() override;
 
+    // The texture named and bound on unit 0, rows unpacked unaligned.
+    void BeginGLES30TextureUpload(TextureID texture, int dimension);
+    // The texture's registered memory replaced by bytes (none: 0).
+    void TrackTextureMemory(TextureID texture, size_t bytes);
+
+    std::unordered_map<TextureID, size_t> m_TextureBytes;
     GLES30ImmediateVertex m_ImmediateVertex = {};
     std::vector<GLES30ImmediateVertex> m_ImmediateVertices;
     DataBufferGLES30* m_ImmediateQuadIndices = nullptr;
