@@ -11,6 +11,10 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
@@ -777,4 +781,219 @@ TEST_F(GLES30DeviceTest, TexturesUploadAsTheFormatTableSaysWithSoftwareFallBacks
         EXPECT_TRUE(LogContains("Compressed 3D textures are not supported!"));
     }
     device->DeleteTexture(skipped);
+}
+
+namespace
+{
+struct MeshDrawSpy
+{
+    static inline PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
+    static inline PFNGLVERTEXATTRIBPOINTERPROC realPointer = nullptr;
+    static inline std::vector<GLsizei> counts;
+    static inline std::vector<std::pair<GLenum, GLboolean>> colorAttributes;  // attribute 1: type, normalised
+    static void GL_APIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+    {
+        counts.push_back(count);
+        realDrawElements(mode, count, type, indices);
+    }
+    static void GL_APIENTRY Pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                    const void* pointer)
+    {
+        if (index == 1)
+            colorAttributes.emplace_back(type, normalized);
+        realPointer(index, size, type, normalized, stride, pointer);
+    }
+    MeshDrawSpy()
+    {
+        counts.clear();
+        colorAttributes.clear();
+        realDrawElements = glDrawElements;
+        realPointer = glVertexAttribPointer;
+        glDrawElements = DrawElements;
+        glVertexAttribPointer = Pointer;
+    }
+    ~MeshDrawSpy()
+    {
+        glDrawElements = realDrawElements;
+        glVertexAttribPointer = realPointer;
+    }
+};
+
+// Positions (3 floats) of count vertices in one stream.
+VertexBufferData PositionData(std::vector<uint8_t>& bytes, int count)
+{
+    VertexBufferData data;
+    data.channels[kShaderChannelVertex].dimension = 3;
+    data.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+    data.streams[0].channelMask = 1u << kShaderChannelVertex;
+    data.streams[0].stride = 12;
+    bytes.assign(size_t(count) * 12, 0);
+    data.buffer = bytes.data();
+    data.bufferSize = bytes.size();
+    data.vertexCount = count;
+    return data;
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, MeshesDrawFromPooledBuffersAndDynamicStreamsMoveOnWhileInUse)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+
+    std::vector<uint8_t> bytes;
+    VertexBufferData data = PositionData(bytes, 8);
+    const float corners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
+                                 {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::memcpy(bytes.data(), corners, sizeof(corners));
+    const uint16_t quads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    auto* mesh = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+    mesh->SetVertexStreamMode(0, kStreamModeDynamic);
+    mesh->UpdateVertexData(data);
+    IndexBufferData indices;
+    indices.indices = quads;
+    indices.count = 8;
+    mesh->UpdateIndexData(indices);
+    ASSERT_NE(mesh->GetCurrentVertexBuffer(), nullptr);
+    ASSERT_NE(mesh->GetIndexBuffer(), nullptr);
+
+    ChannelAssignments positions;
+    positions.Bind(kShaderChannelVertex, 1);
+    const float white[4] = {1, 1, 1, 1};
+    m_Device->SetColor(white);
+    {
+        MeshDrawSpy spy;
+        m_Device->BeginFrameStats();
+        mesh->DrawVBO(positions, 0, 8, kPrimitiveQuads, 0, 8);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{12}));
+        EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().tris, 4);
+        m_Device->EndFrameStats();
+    }
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+    EXPECT_EQ(pixels[((kSize - 5) * kSize + kSize - 5) * 4], 255);
+
+    // Mapped while the GPU reads the buffer: the second, then the third of the ring.
+    const DataBufferGLES30* first = mesh->GetCurrentVertexBuffer();
+    for (int round = 1; round <= 2; ++round)
+    {
+        VertexStreamMapping mapping;
+        ASSERT_TRUE(mesh->MapVertexStream(mapping, 0));
+        EXPECT_EQ(mapping.vertexCount, 8);
+        mesh->UnmapVertexStream(0);
+        EXPECT_NE(mesh->GetCurrentVertexBuffer(), first) << round;
+        EXPECT_EQ(mesh->GetCurrentVertexBuffer(), mesh->GetVertexBuffer(round));
+        mesh->DrawVBO(positions, 0, 8, kPrimitiveQuads, 0, 8);
+    }
+    EXPECT_NE(mesh->GetVertexBuffer(1), mesh->GetVertexBuffer(2));
+
+    // A mesh without indices is skipped.
+    auto* bare = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+    bare->UpdateVertexData(data);
+    {
+        MeshDrawSpy spy;
+        bare->DrawVBO(positions, 0, 6, kPrimitiveTriangles, 0, 8);
+        EXPECT_TRUE(MeshDrawSpy::counts.empty());
+    }
+
+    // The colour attribute is normalised when it is bytes, not when it is floats.
+    {
+        std::vector<uint8_t> colored(size_t(3) * 28, 0);
+        VertexBufferData colors = PositionData(bytes, 3);
+        colors.channels[kShaderChannelColor].dimension = 4;
+        colors.channels[kShaderChannelColor].format = kChannelFormatFloat;
+        colors.channels[kShaderChannelColor].offset = 12;
+        colors.streams[0].channelMask |= 1u << kShaderChannelColor;
+        colors.streams[0].stride = 28;
+        colors.buffer = colored.data();
+        colors.bufferSize = colored.size();
+        auto* colorMesh = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+        const uint16_t triangle[3] = {0, 1, 2};
+        IndexBufferData triangleIndices;
+        triangleIndices.indices = triangle;
+        triangleIndices.count = 3;
+        ChannelAssignments withColor = positions;
+        withColor.Bind(kShaderChannelColor, 2);
+        MeshDrawSpy spy;
+        colorMesh->UpdateVertexData(colors);
+        colorMesh->UpdateIndexData(triangleIndices);
+        colorMesh->DrawVBO(withColor, 0, 3, kPrimitiveTriangles, 0, 3);
+        colors.channels[kShaderChannelColor].format = kChannelFormatColor;
+        colors.channels[kShaderChannelColor].dimension = 1;
+        colors.streams[0].stride = 16;
+        colors.bufferSize = 48;
+        colorMesh->UpdateVertexData(colors);
+        colorMesh->DrawVBO(withColor, 0, 3, kPrimitiveTriangles, 0, 3);
+        ASSERT_EQ(MeshDrawSpy::colorAttributes.size(), 2u);
+        EXPECT_EQ(MeshDrawSpy::colorAttributes[0], std::make_pair(GLenum(GL_FLOAT), GLboolean(GL_FALSE)));
+        EXPECT_EQ(MeshDrawSpy::colorAttributes[1], std::make_pair(GLenum(GL_UNSIGNED_BYTE), GLboolean(GL_TRUE)));
+        m_Device->DeleteVBO(colorMesh);
+    }
+    m_Device->DeleteVBO(bare);
+    m_Device->DeleteVBO(mesh);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
+
+TEST_F(GLES30DeviceTest, StreamedChunksUseClientScratchWhenSmallAndPooledBuffersWhenNot)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    auto& stream = static_cast<StreamingVertexBufferGLES30&>(m_Device->GetDynamicVBO());
+    ChannelAssignments positions;
+    positions.Bind(kShaderChannelVertex, 1);
+    const uint32_t mask = 1u << kShaderChannelVertex;
+    struct Case
+    {
+        int vertices;
+        bool pooled;
+    };
+    for (const Case c : {Case{10, false}, Case{100, true}})
+    {
+        SCOPED_TRACE(c.vertices);
+        void* vertices = nullptr;
+        uint16_t* indices = nullptr;
+        ASSERT_TRUE(stream.GetChunk(mask, c.vertices, c.vertices, kChunkIndexedTriangles, &vertices, &indices));
+        ASSERT_NE(vertices, nullptr);
+        std::memset(vertices, 0, size_t(c.vertices) * 12);
+        for (int i = 0; i < c.vertices - c.vertices % 3; ++i)
+            indices[i] = uint16_t(i);
+        stream.ReleaseChunk(c.vertices, c.vertices - c.vertices % 3);
+        EXPECT_EQ(stream.GetChunkVertexBuffer() != nullptr, c.pooled);
+        MeshDrawSpy spy;
+        stream.DrawChunk(positions);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{GLsizei(c.vertices - c.vertices % 3)}));
+    }
+    // Eight vertices of quads: twelve indices from the quad buffer, four primitives.
+    void* vertices = nullptr;
+    ASSERT_TRUE(stream.GetChunk(mask, 8, 0, kChunkQuads, &vertices, nullptr));
+    const float corners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
+                                 {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::memcpy(vertices, corners, sizeof(corners));
+    stream.ReleaseChunk(8, 0);
+    const float black[4] = {0, 0, 0, 1};
+    const float white[4] = {1, 1, 1, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->SetColor(white);
+    {
+        MeshDrawSpy spy;
+        m_Device->BeginFrameStats();
+        stream.DrawChunk(positions);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{12}));
+        EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().tris, 4);
+        m_Device->EndFrameStats();
+    }
+    ASSERT_NE(stream.GetQuadIndexBuffer(), nullptr);
+    EXPECT_GE(stream.GetQuadIndexBuffer()->GetSize(), 24);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+    EXPECT_EQ(pixels[((kSize - 5) * kSize + kSize - 5) * 4], 255);
 }

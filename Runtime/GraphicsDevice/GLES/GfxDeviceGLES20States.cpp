@@ -426,7 +426,10 @@ void GfxDeviceGLES20::SetupVertexAttributes(const VertexChannelBinding& binding,
             continue;
         }
         const int attribute = feeds[i].attribute;
-        const bool normalized = attribute == 1 || (attribute != 0 && type == GL_BYTE);
+        // The 3.0 device normalises by type: a colour of floats is taken as it is.
+        const bool normalized = GetRenderer() == kGfxRendererOpenGLES30
+                                    ? attribute != 0 && (type == GL_UNSIGNED_BYTE || type == GL_BYTE)
+                                    : attribute == 1 || (attribute != 0 && type == GL_BYTE);
         // A GL buffer's offsets come with a null base: the sum is the offset itself.
         const uintptr_t address = reinterpret_cast<uintptr_t>(base) + stream.offset + channel.offset;
         glVertexAttribPointer(GLuint(attribute), components, type, normalized ? GL_TRUE : GL_FALSE, stream.stride,

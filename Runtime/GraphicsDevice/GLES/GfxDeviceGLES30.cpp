@@ -14,7 +14,9 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +65,8 @@ GfxDeviceGLES30::~GfxDeviceGLES30()
     m_State.uniformBuffers = nullptr;
     if (m_ImmediateQuadIndices)
         GetBufferManagerGLES30().ReleaseBuffer(m_ImmediateQuadIndices);
+    if (m_StreamingBuffer)
+        ZARVO_DELETE(m_StreamingBuffer, kMemGfxDevice);
     // The pool outlives the device; its buffers' names go with the context
     // the 2.0 destructor ends.
     GetBufferManagerGLES30().InvalidateAll();
@@ -150,12 +154,8 @@ void GfxDeviceGLES30::ImmediateEnd()
         if (!m_ImmediateQuadIndices)
         {
             // 512 quads, the most a batch holds before it is flushed.
-            constexpr int kQuads = 512;
-            std::vector<uint16_t> indices(size_t(kQuads) * 6);
-            static const uint16_t kOrder[6] = {1, 2, 0, 2, 3, 0};
-            for (int quad = 0; quad < kQuads; ++quad)
-                for (int i = 0; i < 6; ++i)
-                    indices[size_t(quad) * 6 + i] = uint16_t(kOrder[i] + 4 * quad);
+            std::vector<uint16_t> indices;
+            FillGLESQuadIndices(indices, 512);
             const int indexBytes = int(indices.size() * sizeof(uint16_t));
             m_ImmediateQuadIndices = pool.AcquireBuffer(indexBytes, kDataBufferStaticIndex);
             m_ImmediateQuadIndices->Recreate(indexBytes, indices.data());
@@ -176,6 +176,20 @@ void GfxDeviceGLES30::ImmediateEnd()
     m_ImmediateVertices.clear();
 }
 
+VBO* GfxDeviceGLES30::CreateVBO()
+{
+    VBOGLES30* vbo = ZARVO_NEW(VBOGLES30, kMemGfxDevice)(*this);
+    OnCreateVBO(vbo);
+    return vbo;
+}
+
+StreamingVertexBuffer& GfxDeviceGLES30::GetDynamicVBO()
+{
+    if (!m_StreamingBuffer)
+        m_StreamingBuffer = ZARVO_NEW(StreamingVertexBufferGLES30, kMemGfxDevice)(*this);
+    return *m_StreamingBuffer;
+}
+
 void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
 {
     m_UniformBuffers.CreateBuffer(blockNameID, byteSize);
@@ -184,6 +198,21 @@ void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
 void GfxDeviceGLES30::ResetBindings()
 {
     m_UniformBuffers.ResetBindings();
+}
+
+void GfxDeviceGLES30::BeginFrame()
+{
+    // The size was written before the frame's commands were, so the command
+    // stream orders it before this read.
+    const ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    const int width = screen.GetWidth(), height = screen.GetHeight();
+    if (width > 0 && height > 0 && (width != m_WindowWidth || height != m_WindowHeight))
+    {
+        m_WindowWidth = width;
+        m_WindowHeight = height;
+        SetCurrentWindowSize(width, height);
+    }
+    GfxDeviceGLES20::BeginFrame();
 }
 
 void GfxDeviceGLES30::EndFrame()
@@ -201,6 +230,8 @@ void GfxDeviceGLES30::PresentFrame()
 
 void GfxDeviceGLES30::PrepareRecoveredContext()
 {
+    if (m_StreamingBuffer)
+        m_StreamingBuffer->RecreateAfterContextLoss();
     if (m_ImmediateQuadIndices)
     {
         m_ImmediateQuadIndices->Disown();

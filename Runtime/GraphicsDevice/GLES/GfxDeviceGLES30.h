@@ -17,6 +17,7 @@
 #include <vector>
 
 class DataBufferGLES30;
+class StreamingVertexBufferGLES30;
 
 // The 3.0 device's immediate-mode record: position, normal, colour bytes and
 // 32 texture coordinates, of which the first eight reach a draw.
@@ -65,6 +66,13 @@ public:
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // Meshes and streamed geometry in pooled buffers (VBOGLES30.h).
+    VBO* CreateVBO() override;
+    StreamingVertexBuffer& GetDynamicVBO() override;
+
+    // The threaded client keeps window sizes to itself, so the device takes
+    // the screen manager's size at the start of each frame.
+    void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
 
@@ -89,6 +97,9 @@ private:
     void TrackTextureMemory(TextureID texture, size_t bytes);
 
     std::unordered_map<TextureID, size_t> m_TextureBytes;
+    StreamingVertexBufferGLES30* m_StreamingBuffer = nullptr;
+    int m_WindowWidth = 0;
+    int m_WindowHeight = 0;
     GLES30ImmediateVertex m_ImmediateVertex = {};
     std::vector<GLES30ImmediateVertex> m_ImmediateVertices;
     DataBufferGLES30* m_ImmediateQuadIndices = nullptr;

@@ -618,68 +618,77 @@ unsigned StreamingVertexBufferGLES20::CommitDynamicChunk(bool indices, size_t si
     return buffer;
 }
 
-void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
+void DrawGLESChunk(GfxDeviceGLES20& device, const ChannelAssignments& channels, const GLESChunk& chunk,
+                   const std::function<unsigned(int quads)>& quadIndexBuffer)
 {
-    if (m_ChunkChannels == 0 || m_ChunkLent)
-        return;
     // The default layout: each channel of the mask in order, interleaved.
     ChannelInfo layout[kShaderChannelCount];
     StreamInfo streams[kMaxVertexStreams];
-    streams[0].channelMask = m_ChunkChannels;
-    streams[0].stride = static_cast<uint8_t>(m_ChunkStride);
+    streams[0].channelMask = chunk.channels;
+    streams[0].stride = static_cast<uint8_t>(chunk.stride);
     int offset = 0;
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
-        if (m_ChunkChannels & (1u << channel))
+        if (chunk.channels & (1u << channel))
         {
             layout[channel].offset = static_cast<uint8_t>(offset);
             layout[channel].format = static_cast<uint8_t>(GetDefaultChannelFormat(channel));
             layout[channel].dimension = static_cast<uint8_t>(GetDefaultChannelDimension(channel));
             offset += GetDefaultChannelByteSize(channel);
         }
-    GLESDeviceState& state = m_Device.GetState();
-    state.primitiveType = m_ChunkRenderMode == kChunkIndexedPoints ? kPrimitivePoints
-                          : m_ChunkRenderMode == kChunkIndexedLines ? kPrimitiveLines
-                          : (m_ChunkRenderMode == kChunkTriangleStrip || m_ChunkRenderMode == kChunkIndexedTriangleStrip)
+    GLESDeviceState& state = device.GetState();
+    state.primitiveType = chunk.renderMode == kChunkIndexedPoints ? kPrimitivePoints
+                          : chunk.renderMode == kChunkIndexedLines ? kPrimitiveLines
+                          : (chunk.renderMode == kChunkTriangleStrip || chunk.renderMode == kChunkIndexedTriangleStrip)
                               ? kPrimitiveTriangleStripDeprecated
                               : kPrimitiveTriangles;
-    glBindBuffer(GL_ARRAY_BUFFER, m_ChunkVertexBuffer);
-    m_Device.SetupVertexAttributes(channels, layout, streams, m_ChunkVertexBuffer ? nullptr : m_ChunkVertexMemory,
-                                   m_ChunkChannels);
-    m_Device.BeforeDrawCall(false);
+    glBindBuffer(GL_ARRAY_BUFFER, chunk.vertexBuffer);
+    device.SetupVertexAttributes(channels, layout, streams, chunk.vertexBuffer ? nullptr : chunk.vertexMemory,
+                                   chunk.channels);
+    device.BeforeDrawCall(false);
 
-    GfxDeviceStats& stats = m_Device.GetFrameStats();
-    const void* indices = m_ChunkIndexBuffer ? nullptr : static_cast<const void*>(m_ChunkIndexMemory);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ChunkIndexBuffer);
-    switch (m_ChunkRenderMode)
+    GfxDeviceStats& stats = device.GetFrameStats();
+    const void* indices = chunk.indexBuffer ? nullptr : static_cast<const void*>(chunk.indexMemory);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, chunk.indexBuffer);
+    switch (chunk.renderMode)
     {
     case kChunkTriangleStrip:
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, m_ChunkVertices);
-        stats.AddDrawCall(m_ChunkVertices - 2, m_ChunkVertices);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, chunk.vertices);
+        stats.AddDrawCall(chunk.vertices - 2, chunk.vertices);
         break;
     case kChunkQuads:
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_Device.GetQuadIndexBuffer(m_ChunkVertices / 4));
-        glDrawElements(GL_TRIANGLES, (m_ChunkVertices / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
-        stats.AddDrawCall(m_ChunkVertices / 2, m_ChunkVertices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndexBuffer(chunk.vertices / 4));
+        glDrawElements(GL_TRIANGLES, (chunk.vertices / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
+        stats.AddDrawCall(chunk.vertices / 2, chunk.vertices);
         break;
     case kChunkIndexedTriangleStrip:
-        glDrawElements(GL_TRIANGLE_STRIP, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices - 2, m_ChunkVertices);
+        glDrawElements(GL_TRIANGLE_STRIP, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices - 2, chunk.vertices);
         break;
     case kChunkIndexedLines:
-        glDrawElements(GL_LINES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices / 2, m_ChunkVertices);
+        glDrawElements(GL_LINES, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices / 2, chunk.vertices);
         break;
     case kChunkIndexedPoints:
-        glDrawElements(GL_POINTS, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices, m_ChunkVertices);
+        glDrawElements(GL_POINTS, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices, chunk.vertices);
         break;
     case kChunkIndexedTriangles:
     case kChunkQuadsAsTriangles:
-        glDrawElements(GL_TRIANGLES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices / 3, m_ChunkVertices);
+        glDrawElements(GL_TRIANGLES, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices / 3, chunk.vertices);
         break;
     default: break;
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
+{
+    if (m_ChunkChannels == 0 || m_ChunkLent)
+        return;
+    const GLESChunk chunk = {m_ChunkChannels,    m_ChunkStride,      m_ChunkRenderMode,  m_ChunkVertices,
+                             m_ChunkIndices,     m_ChunkVertexBuffer, m_ChunkVertexMemory, m_ChunkIndexBuffer,
+                             m_ChunkIndexMemory};
+    DrawGLESChunk(m_Device, channels, chunk, [this](int quads) { return m_Device.GetQuadIndexBuffer(quads); });
 }
