@@ -100,6 +100,11 @@ TEST(GLESShaderTranslation, The300FormsDeclareEachStagesInputsAndOutputs)
     ASSERT_TRUE(TranslateGLSLToGLES3(lod, es));
     EXPECT_NE(es.find("_glesFragColor = textureLod(t, vec2(0.0), 1.0);"), std::string::npos) << es;
     EXPECT_FALSE(TranslateGLSLToGLES(lod, es));
+    // A macro's look-up is renamed too: it is compiled where it is used.
+    ASSERT_TRUE(TranslateGLSLToGLES3("!!GLSL\nuniform sampler2D t;\n#define LOOK texture2D(t, vec2(0.0))\n"
+                                     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = LOOK; }\n#endif\n",
+                                     es));
+    EXPECT_NE(es.find("#define LOOK texture(t, vec2(0.0))"), std::string::npos) << es;
     EXPECT_FALSE(TranslateGLSLToGLES3("!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = ftransform(); }\n#endif\n", es));
 }
 

@@ -22,6 +22,7 @@
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
@@ -996,4 +997,80 @@ TEST_F(GLES30DeviceTest, StreamedChunksUseClientScratchWhenSmallAndPooledBuffers
     const std::vector<uint8_t> pixels = Capture();
     EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
     EXPECT_EQ(pixels[((kSize - 5) * kSize + kSize - 5) * 4], 255);
+}
+
+// A programmable pass behind the threaded client sets its combiners after its
+// program (the client sees no fragment program beside the combined one): the
+// program must still draw, with its values and its texture.
+TEST_F(GLES30DeviceTest, AUserProgramDrawsItsValuesAndTextureThroughThePassCombiners)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(
+        EngineString("!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                     "uniform highp mat4 glstate_matrix_mvp;\n"
+                     "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+                     "#ifdef FRAGMENT\nout mediump vec4 _glesFragColor;\nuniform highp vec4 _Color;\n"
+                     "uniform sampler2D _MainTex;\n"
+                     "void main() { _glesFragColor = texture(_MainTex, vec2(0.5)) * _Color; }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    const ProgramParameterLayout& layout = *result.GetParameters();
+    ASSERT_EQ(layout.GetValueParams().size(), 1u);
+    ASSERT_EQ(layout.GetTextureParams().size(), 1u);
+    // The value buffer: _Color, then the texture's binding.
+    const TextureID texture = device->CreateTextureID();
+    const uint8_t green[4] = {0, 255, 0, 255};
+    GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBA32] = true;
+    device->UploadTexture2D(texture, kTexDim2D, green, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    device->SetTextureParams(texture, kTexDim2D, 0, 0, 1, false, 0);
+    std::vector<uint8_t> values(size_t(layout.GetValuesSize()), 0);
+    const float color[4] = {1, 0.5f, 1, 1};
+    std::memcpy(values.data(), color, sizeof(color));
+    TexEnvData binding;
+    binding.textureID = texture;
+    binding.SetPacked(kTexDim2D, 0, true);
+    std::memcpy(values.data() + ProgramParameterLayout::kVectorValueSize, &binding, sizeof(binding));
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = &layout;
+    buffers[kShaderVertex] = values.data();
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    TextureCombinerStage stage;
+    stage.colorCombiner = stage.alphaCombiner = 0x01010000u;
+    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(1, &stage, 0);
+    ASSERT_TRUE(combiners.IsValid());
+    const float white[1][4] = {{1, 1, 1, 1}};
+    device->SetTextureCombinersThreadable(combiners, &binding, white);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    const float black[4] = {0, 0, 0, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+    m_Device->ImmediateEnd();
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(5 * kSize + 5) * 4];
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_NEAR(pixel[1], 128, 1);
+    EXPECT_EQ(pixel[2], 0);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DeleteTextureCombiners(combiners);
+    m_Device->DestroyGpuProgram(program);
+    device->DeleteTexture(texture);
 }

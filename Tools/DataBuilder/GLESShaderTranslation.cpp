@@ -300,6 +300,10 @@ public:
                 if (word == "version")
                     continue;  // OpenGL ES 2.0 has one language version only
                 TrackConditional(word, argument);
+                // A macro's body is compiled where it is used: its look-ups take the 3.00 names.
+                if (m_ES3 && word == "define")
+                    for (const RenamedFunction& function : kES3Functions)
+                        line = ReplaceWord(line, function.es100, function.es300);
                 if (section == Section::Common && word == "ifdef" && (argument == "VERTEX" || argument == "FRAGMENT"))
                 {
                     section = argument == "VERTEX" ? Section::Vertex : Section::Fragment;

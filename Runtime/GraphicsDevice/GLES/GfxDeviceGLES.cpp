@@ -367,9 +367,9 @@ void GfxDeviceGLES::SetTextureCombinersThreadable(TextureCombinersHandle combine
         m_State.texGenPositionMask &= ~bit;
         m_State.texGenNormalMask &= ~bit;
     }
-    // Fixed function from here on.
-    m_State.userProgram = nullptr;
-    m_State.userLayout = nullptr;
+    // The pass's program stays: SetShaders alone switches to fixed function.
+    // Behind the threaded client a programmable pass sets its combiners too
+    // (the client sees no fragment program beside the combined one).
     if (m_State.activeTextureUnit != 0)
         SelectTextureUnit(0);
 }
