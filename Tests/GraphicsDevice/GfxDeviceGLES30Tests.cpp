@@ -287,10 +287,11 @@ TEST_F(GLES30DeviceTest, TexturesBindByDimensionAndOneWithoutATargetMakesNoCall)
     EXPECT_TRUE(s_Binds.empty());
     EXPECT_EQ(s_ActiveTextureCalls, 0);
 
-    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.5f);
     ASSERT_EQ(s_Binds.size(), 1u);
     EXPECT_EQ(s_Binds[0], std::make_pair(GLenum(GL_TEXTURE_3D), volumeName));
     EXPECT_EQ(s_ActiveTextureCalls, 1);
+    EXPECT_EQ(device->GetState().units[2].mipBias, 0.5f) << "the bias is recorded with the binding";
     // The same texture on the same unit again: nothing.
     device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
     EXPECT_EQ(s_Binds.size(), 1u);

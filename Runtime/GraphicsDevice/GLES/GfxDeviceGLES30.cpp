@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace gles;
 
@@ -72,7 +73,7 @@ GfxDeviceGLES30::~GfxDeviceGLES30()
     GetBufferManagerGLES30().InvalidateAll();
 }
 
-void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, int dimension, float)
+void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, int dimension, float mipBias)
 {
     const GLenum target = dimension == kTexDim2D     ? GL_TEXTURE_2D
                           : dimension == kTexDim3D   ? GL_TEXTURE_3D
@@ -86,6 +87,10 @@ void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, i
     SelectTextureUnit(unit);
     glBindTexture(target, name);
     RecordUnitTexture(unit, name, dimension);
+    // Kept for the record only: ES 3.0 has no per-unit level bias. Uploads
+    // bind with an infinite bias, which means none.
+    if (mipBias != std::numeric_limits<float>::infinity())
+        m_State.units[unit].mipBias = mipBias;
 }
 
 // ---- Immediate mode
