@@ -91,6 +91,29 @@ protected:
         m_Device->Clear(kGfxClearAll, color, 1.0f, 0);
         m_Device->EndFrame();
     }
+    void IdentityTransforms()
+    {
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetViewMatrix(identity);
+        m_Device->SetWorldMatrix(identity);
+    }
+    // The whole target cleared to black.
+    void ClearTarget()
+    {
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->SetViewport(0, 0, kSize, kSize);
+        m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    }
+    // One immediate triangle over the whole target (under identity transforms).
+    void DrawFullTargetTriangle()
+    {
+        m_Device->ImmediateBegin(kPrimitiveTriangles);
+        m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+        m_Device->ImmediateEnd();
+    }
     std::vector<uint8_t> Capture()
     {
         std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
@@ -390,10 +413,7 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     buffers[kShaderVertex] = values.data();
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
     device->SetShadersThreadable(nullptr, programs, layouts, buffers);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    IdentityTransforms();
 
     GLESExtensionFunctions& f = GetGLESExtensionFunctions();
     s_RealBindBufferBase = f.glBindBufferBase;
@@ -416,14 +436,8 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     EXPECT_EQ(s_BindBufferBaseCalls, 2);
 
     // The matrix reaches the shader: a full-target triangle covers the black clear.
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
-    m_Device->ImmediateBegin(kPrimitiveTriangles);
-    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
-    m_Device->ImmediateEnd();
+    ClearTarget();
+    DrawFullTargetTriangle();
     const std::vector<uint8_t> pixels = Capture();
     EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
 
@@ -438,19 +452,10 @@ TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
 {
     CreateThroughClient(kGfxCreateDirect);
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
-    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    IdentityTransforms();
+    ClearTarget();
     m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
-    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
-    m_Device->ImmediateEnd();
+    DrawFullTargetTriangle();
     ASSERT_NE(device->GetLastFixedFunctionProgram(), nullptr);
     ASSERT_NE(device->GetLastFixedFunctionProgram()->GetProgram(), 0u);
     // Its per-draw matrices live in the generated uniform blocks.
@@ -521,13 +526,8 @@ TEST_F(GLES30DeviceTest, ImmediateQuadsDrawFromClientMemoryOrAPooledBufferWithTh
 {
     CreateThroughClient(kGfxCreateDirect);
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    IdentityTransforms();
+    ClearTarget();
 
     // Every coordinate the device has is set, and only the first eight are fed.
     GetGraphicsCaps().maxTexCoords = 16;
@@ -821,38 +821,20 @@ struct MeshDrawSpy
     }
 };
 
-// Positions (3 floats) of count vertices in one stream.
-VertexBufferData PositionData(std::vector<uint8_t>& bytes, int count)
-{
-    VertexBufferData data;
-    data.channels[kShaderChannelVertex].dimension = 3;
-    data.channels[kShaderChannelVertex].format = kChannelFormatFloat;
-    data.streams[0].channelMask = 1u << kShaderChannelVertex;
-    data.streams[0].stride = 12;
-    bytes.assign(size_t(count) * 12, 0);
-    data.buffer = bytes.data();
-    data.bufferSize = bytes.size();
-    data.vertexCount = count;
-    return data;
-}
+// Two quads side by side covering the target.
+const float kTwoQuadCorners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
+                                     {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
 } // namespace
 
 TEST_F(GLES30DeviceTest, MeshesDrawFromPooledBuffersAndDynamicStreamsMoveOnWhileInUse)
 {
     CreateThroughClient(kGfxCreateDirect);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    IdentityTransforms();
+    ClearTarget();
 
     std::vector<uint8_t> bytes;
-    VertexBufferData data = PositionData(bytes, 8);
-    const float corners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
-                                 {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
-    std::memcpy(bytes.data(), corners, sizeof(corners));
+    VertexBufferData data = GLESPositionData(bytes, 8);
+    std::memcpy(bytes.data(), kTwoQuadCorners, sizeof(kTwoQuadCorners));
     const uint16_t quads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     auto* mesh = static_cast<VBOGLES30*>(m_Device->CreateVBO());
     mesh->SetVertexStreamMode(0, kStreamModeDynamic);
@@ -906,7 +888,7 @@ TEST_F(GLES30DeviceTest, MeshesDrawFromPooledBuffersAndDynamicStreamsMoveOnWhile
     // The colour attribute is normalised when it is bytes, not when it is floats.
     {
         std::vector<uint8_t> colored(size_t(3) * 28, 0);
-        VertexBufferData colors = PositionData(bytes, 3);
+        VertexBufferData colors = GLESPositionData(bytes, 3);
         colors.channels[kShaderChannelColor].dimension = 4;
         colors.channels[kShaderChannelColor].format = kChannelFormatFloat;
         colors.channels[kShaderChannelColor].offset = 12;
@@ -944,10 +926,7 @@ TEST_F(GLES30DeviceTest, MeshesDrawFromPooledBuffersAndDynamicStreamsMoveOnWhile
 TEST_F(GLES30DeviceTest, StreamedChunksUseClientScratchWhenSmallAndPooledBuffersWhenNot)
 {
     CreateThroughClient(kGfxCreateDirect);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    IdentityTransforms();
     auto& stream = static_cast<StreamingVertexBufferGLES30&>(m_Device->GetDynamicVBO());
     ChannelAssignments positions;
     positions.Bind(kShaderChannelVertex, 1);
@@ -976,9 +955,7 @@ TEST_F(GLES30DeviceTest, StreamedChunksUseClientScratchWhenSmallAndPooledBuffers
     // Eight vertices of quads: twelve indices from the quad buffer, four primitives.
     void* vertices = nullptr;
     ASSERT_TRUE(stream.GetChunk(mask, 8, 0, kChunkQuads, &vertices, nullptr));
-    const float corners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
-                                 {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
-    std::memcpy(vertices, corners, sizeof(corners));
+    std::memcpy(vertices, kTwoQuadCorners, sizeof(kTwoQuadCorners));
     stream.ReleaseChunk(8, 0);
     const float black[4] = {0, 0, 0, 1};
     const float white[4] = {1, 1, 1, 1};
@@ -1049,18 +1026,9 @@ TEST_F(GLES30DeviceTest, AUserProgramDrawsItsValuesAndTextureThroughThePassCombi
     device->SetTextureCombinersThreadable(combiners, &binding, white);
     EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
 
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
-    m_Device->ImmediateBegin(kPrimitiveTriangles);
-    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
-    m_Device->ImmediateEnd();
+    IdentityTransforms();
+    ClearTarget();
+    DrawFullTargetTriangle();
     const std::vector<uint8_t> pixels = Capture();
     const uint8_t* pixel = &pixels[(5 * kSize + 5) * 4];
     EXPECT_EQ(pixel[0], 0);

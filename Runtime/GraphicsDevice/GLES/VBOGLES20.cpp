@@ -18,8 +18,9 @@ namespace
 {
 // Dynamic data this small stays in client memory on GPUs that read it well.
 constexpr size_t kClientMemoryLimit = 1024;
+} // namespace
 
-GLenum ModeOf(GfxPrimitiveType topology)
+unsigned GLESDrawModeOf(GfxPrimitiveType topology)
 {
     switch (topology)
     {
@@ -31,6 +32,8 @@ GLenum ModeOf(GfxPrimitiveType topology)
     }
 }
 
+namespace
+{
 void CountUpload(GfxDeviceStats& stats, bool indices, size_t bytes)
 {
     if (!stats.IsActive())
@@ -39,9 +42,9 @@ void CountUpload(GfxDeviceStats& stats, bool indices, size_t bytes)
     ++(indices ? draw.ibUploads : draw.vboUploads);
     (indices ? draw.ibUploadBytes : draw.vboUploadBytes) += static_cast<int32_t>(bytes);
 }
+} // namespace
 
-// Quads 0,1,2,3 become the triangles 0,1,2 and 0,2,3.
-void QuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out)
+void GLESQuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out)
 {
     const uint32_t quadCount = quadIndexCount / 4;
     for (uint32_t q = 0; q < quadCount; ++q)
@@ -53,7 +56,7 @@ void QuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* 
     }
 }
 
-uint32_t PresentChannels(const ChannelInfo* channels)
+uint32_t GLESChannelsPresent(const ChannelInfo* channels)
 {
     uint32_t mask = 0;
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
@@ -62,6 +65,8 @@ uint32_t PresentChannels(const ChannelInfo* channels)
     return mask;
 }
 
+namespace
+{
 // Registers a GL buffer's bytes under the address of its size record.
 void RegisterBufferMemory(size_t& record, size_t bytes)
 {
@@ -233,12 +238,12 @@ void VBOGLES20::Draw(const ChannelAssignments& channels, GfxPrimitiveType topolo
     const unsigned vertexBuffer = GetCurrentVertexBuffer();
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     m_Device.SetupVertexAttributes(channels, m_Channels, streams, vertexBuffer ? nullptr : GetCopyData(),
-                                   PresentChannels(m_Channels));
+                                   GLESChannelsPresent(m_Channels));
     m_Device.GetState().primitiveType = topology == kPrimitiveQuads ? kPrimitiveTriangles : topology;
     m_Device.BeforeDrawCall(false);
     const void* indices = clientIndices ? static_cast<const void*>(clientIndices)
                                         : reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset));
-    glDrawElements(ModeOf(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
+    glDrawElements(GLESDrawModeOf(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_Device.GetFrameStats().AddDrawCall(
@@ -286,7 +291,7 @@ void VBOGLES20::DrawCustomIndexed(const ChannelAssignments& channels, const uint
         if (topology == kPrimitiveQuads)
         {
             m_QuadScratch.resize(count);
-            QuadsToTriangles(indices, indexCount, m_QuadScratch.data());
+            GLESQuadsToTriangles(indices, indexCount, m_QuadScratch.data());
             source = m_QuadScratch.data();
         }
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -298,7 +303,7 @@ void VBOGLES20::DrawCustomIndexed(const ChannelAssignments& channels, const uint
     if (!chunk)
         return;
     if (topology == kPrimitiveQuads)
-        QuadsToTriangles(indices, indexCount, chunk);
+        GLESQuadsToTriangles(indices, indexCount, chunk);
     else
         std::memcpy(chunk, indices, bytes);
     const unsigned buffer = dynamic.CommitDynamicChunk(true, bytes, true);

@@ -117,6 +117,13 @@ private:
 // fit the small ring's buffers.
 GLESBufferRing& SelectGLESBufferRing(GLESBufferRing& small, GLESBufferRing& large, size_t size);
 
+// What both ES devices' meshes share: the GL draw mode of a topology (quads
+// are drawn as triangles), the channels a layout holds (dimension not 0),
+// and quads 0,1,2,3 as the triangles 0,1,2 and 0,2,3.
+unsigned GLESDrawModeOf(GfxPrimitiveType topology);
+uint32_t GLESChannelsPresent(const ChannelInfo* channels);
+void GLESQuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out);
+
 // One committed streaming chunk, in a GL buffer (name not 0) or client memory.
 struct GLESChunk
 {

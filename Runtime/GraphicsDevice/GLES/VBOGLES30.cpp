@@ -29,27 +29,6 @@ size_t RoundChunk(size_t bytes)
     return (bytes + kChunkRounding - 1) & ~(kChunkRounding - 1);
 }
 
-GLenum ModeOfTopology(GfxPrimitiveType topology)
-{
-    switch (topology)
-    {
-    case kPrimitiveTriangleStripDeprecated: return GL_TRIANGLE_STRIP;
-    case kPrimitiveLines: return GL_LINES;
-    case kPrimitiveLineStrip: return GL_LINE_STRIP;
-    case kPrimitivePoints: return GL_POINTS;
-    default: return GL_TRIANGLES;
-    }
-}
-
-uint32_t ChannelsPresent(const ChannelInfo* channels)
-{
-    uint32_t mask = 0;
-    for (int channel = 0; channel < kShaderChannelCount; ++channel)
-        if (channels[channel].dimension != 0)
-            mask |= 1u << channel;
-    return mask;
-}
-
 // Gives a held buffer back to the pool and forgets it.
 void GiveBack(DataBufferGLES30*& buffer)
 {
@@ -68,16 +47,6 @@ void DropLost(DataBufferGLES30*& buffer)
     buffer = nullptr;
 }
 
-void QuadsAsTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out)
-{
-    for (uint32_t q = 0; q < quadIndexCount / 4; ++q)
-    {
-        const uint16_t* in = quads + size_t(q) * 4;
-        uint16_t* triangles = out + size_t(q) * 6;
-        triangles[0] = in[0], triangles[1] = in[1], triangles[2] = in[2];
-        triangles[3] = in[0], triangles[4] = in[2], triangles[5] = in[3];
-    }
-}
 } // namespace
 
 void FillGLESQuadIndices(std::vector<uint16_t>& indices, int quads)
@@ -178,11 +147,11 @@ void VBOGLES30::Draw(const ChannelAssignments& channels, GfxPrimitiveType topolo
         streams[stream].stride = static_cast<uint8_t>(GetStreamStride(stream));
     }
     glBindBuffer(GL_ARRAY_BUFFER, vertices->GetName());
-    m_Device.SetupVertexAttributes(channels, m_Channels, streams, nullptr, ChannelsPresent(m_Channels));
+    m_Device.SetupVertexAttributes(channels, m_Channels, streams, nullptr, GLESChannelsPresent(m_Channels));
     m_Device.GetState().primitiveType = topology;
     m_Device.BeforeDrawCall(false);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->GetName());
-    glDrawElements(ModeOfTopology(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT,
+    glDrawElements(GLESDrawModeOf(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT,
                    reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -202,7 +171,7 @@ void VBOGLES30::DrawThroughTemporaryIndices(const ChannelAssignments& channels, 
     if (quads)
     {
         m_Scratch.resize(drawn);
-        QuadsAsTriangles(indices, count, m_Scratch.data());
+        GLESQuadsToTriangles(indices, count, m_Scratch.data());
         source = m_Scratch.data();
     }
     const int bytes = int(drawn * sizeof(uint16_t));
