@@ -1043,3 +1043,41 @@ TEST_F(GLES30DeviceTest, AUserProgramDrawsItsValuesAndTextureThroughThePassCombi
     m_Device->DestroyGpuProgram(program);
     device->DeleteTexture(texture);
 }
+
+namespace
+{
+int s_CopyCalls = 0;
+PFNGLCOPYTEXSUBIMAGE2DPROC s_RealCopySub = nullptr;
+void GL_APIENTRY SpyCopyTexSubImage(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y,
+                                    GLsizei width, GLsizei height)
+{
+    ++s_CopyCalls;
+    s_RealCopySub(target, level, xoffset, yoffset, x, y, width, height);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle depthOnly =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatDepth, 0);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
+    RenderSurfaceHandle grab =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    ASSERT_TRUE(depthOnly.IsValid());
+    ASSERT_TRUE(grab.IsValid());
+    m_Device->SetRenderTargets(1, &depthOnly, depth, 0, -1);
+    StartLogCapture();
+    s_RealCopySub = glCopyTexSubImage2D;
+    glCopyTexSubImage2D = SpyCopyTexSubImage;
+    s_CopyCalls = 0;
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 8, 8);
+    glCopyTexSubImage2D = s_RealCopySub;
+    EXPECT_EQ(s_CopyCalls, 0);
+    EXPECT_TRUE(LogContains("Grab refused: the active render target has no colour attachment"));
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(grab);
+    m_Device->DestroyRenderSurface(depthOnly);
+    m_Device->DestroyRenderSurface(depth);
+}

@@ -181,6 +181,17 @@ void GfxDeviceGLES30::ImmediateEnd()
     m_ImmediateVertices.clear();
 }
 
+void GfxDeviceGLES30::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,
+                                            int width, int height)
+{
+    if (IsDepthOnlyColorTarget())
+    {
+        ErrorString("Grab refused: the active render target has no colour attachment");
+        return;
+    }
+    GfxDeviceGLES20::GrabIntoRenderTexture(color, depth, x, y, width, height);
+}
+
 VBO* GfxDeviceGLES30::CreateVBO()
 {
     VBOGLES30* vbo = ZARVO_NEW(VBOGLES30, kMemGfxDevice)(*this);

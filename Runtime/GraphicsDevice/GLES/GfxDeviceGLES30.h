@@ -66,6 +66,11 @@ public:
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // A grab needs a colour source: one from a depth-only target is refused
+    // (logged) and changes nothing.
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                               int height) override;
+
     // Meshes and streamed geometry in pooled buffers (VBOGLES30.h).
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
