@@ -1081,3 +1081,28 @@ TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
     m_Device->DestroyRenderSurface(depthOnly);
     m_Device->DestroyRenderSurface(depth);
 }
+
+TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    constexpr int kARGBHalf = 2;
+    RenderSurfaceHandle half =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kARGBHalf, 0);
+    RenderSurfaceHandle bytes =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
+    ASSERT_TRUE(half.IsValid());
+    ASSERT_TRUE(bytes.IsValid());
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    StartLogCapture();
+    m_Device->SetRenderTargets(1, &half, depth, 0, -1);
+    EXPECT_FALSE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    EXPECT_TRUE(LogContains("Active FBO is not compatible with screenshots"));
+    m_Device->SetRenderTargets(1, &bytes, depth, 0, -1);
+    EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(half);
+    m_Device->DestroyRenderSurface(bytes);
+    m_Device->DestroyRenderSurface(depth);
+}

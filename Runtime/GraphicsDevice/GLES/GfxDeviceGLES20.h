@@ -142,6 +142,8 @@ public:
     unsigned GetOrCreateTextureName(TextureID texture);
     // True while the first colour target is a depth-only render texture.
     bool IsDepthOnlyColorTarget() const;
+    // The render-texture format of the first colour target; -1 for the back buffer.
+    int GetColorTargetFormat() const;
 
     // The generated fixed-function program of a key, compiled on first use.
     GLESFixedFunctionProgram* GetFixedFunctionProgram(const GLESFixedFunctionKey& key);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 using namespace gles;
@@ -179,6 +180,20 @@ void GfxDeviceGLES30::ImmediateEnd()
         pool.ReleaseBuffer(vertices);
     }
     m_ImmediateVertices.clear();
+}
+
+bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    // Render-texture formats whose colour GL reads back as RGBA bytes:
+    // ARGB32, RGB565, ARGB4444, ARGB1555, A2R10G10B10, R8, BGRA32.
+    const int format = GetColorTargetFormat();
+    static const int kReadable[] = {0, 4, 5, 6, 8, 16, 20};
+    if (format >= 0 && std::find(std::begin(kReadable), std::end(kReadable), format) == std::end(kReadable))
+    {
+        LogMessage("Active FBO is not compatible with screenshots", 0, __FILE__, __LINE__, kLogModeError, 0, 0);
+        return false;
+    }
+    return GfxDeviceGLES20::CaptureScreenshot(left, bottom, width, height, rgba32);
 }
 
 void GfxDeviceGLES30::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,

@@ -66,6 +66,9 @@ public:
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // Read-back takes 8-bit colour (or 10-bit RGB) targets only: others log
+    // "Active FBO is not compatible with screenshots" and give false.
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
     // A grab needs a colour source: one from a depth-only target is refused
     // (logged) and changes nothing.
     void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
