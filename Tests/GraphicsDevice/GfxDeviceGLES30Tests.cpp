@@ -1106,3 +1106,46 @@ TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
     m_Device->DestroyRenderSurface(bytes);
     m_Device->DestroyRenderSurface(depth);
 }
+
+TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(
+        EngineString("!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                     "uniform _Block { highp mat4 glstate_matrix_mvp; highp mat3 _glesNormalMatrix; };\n"
+                     "out lowp vec3 c;\n"
+                     "void main() { c = vec3(_glesNormalMatrix[0][0], _glesNormalMatrix[1][1], "
+                     "_glesNormalMatrix[2][2]);\n  gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+                     "#ifdef FRAGMENT\nin lowp vec3 c;\nout mediump vec4 _glesFragColor;\n"
+                     "void main() { _glesFragColor = vec4(c, 1.0); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    ASSERT_GE(result.GetParameters()->GetBuiltinParams().mat[kShaderInstanceMatNormalMatrix].cbID, 0);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = result.GetParameters();
+    std::vector<uint8_t> values(size_t(result.GetParameters()->GetValuesSize()) + 16);
+    buffers[kShaderVertex] = values.data();
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    IdentityTransforms();
+    const float scaled[16] = {0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetWorldMatrix(scaled);
+    ClearTarget();
+    DrawFullTargetTriangle();
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_NEAR(pixel[0], 128, 2);
+    EXPECT_NEAR(pixel[1], 64, 2);
+    EXPECT_EQ(pixel[2], 255);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
+}
