@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace
@@ -1228,6 +1229,82 @@ public:
         return call.Result(args, D3D_OK);
     }
 
+    HRESULT SetVertexShaderConstantI(UINT start, const int* values, UINT count) override
+    {
+        Call call(*this, "SetVertexShaderConstantI");
+        std::string args = std::to_string(start) + ", " + std::to_string(count);
+        if (values)
+            for (UINT i = 0; i < count * 4 && i < 16; ++i)
+                args += (i == 0 ? ": " : " ") + std::to_string(values[i]);
+        if (!call.Usable() || !call.Output(values, "constant values"))
+            return call.Fail(args);
+        if (count == 0 || start >= 16 || count > 16 - start)
+            return call.Misuse("integer registers " + std::to_string(start) + " to " + std::to_string(start + count) +
+                               " are outside the 16"),
+                   call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetLight(DWORD index, const D3DLIGHT9* light) override
+    {
+        Call call(*this, "SetLight");
+        std::string args = std::to_string(index);
+        if (light)
+            args += ", type " + std::to_string(light->Type) + ", range " + std::to_string(light->Range) +
+                    ", theta " + std::to_string(light->Theta) + ", phi " + std::to_string(light->Phi);
+        if (!call.Usable() || !call.Output(light, "D3DLIGHT9"))
+            return call.Fail(args);
+        if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+            return call.Misuse("light type " + std::to_string(light->Type) + " does not exist"), call.Fail(args);
+        if (!(light->Range >= 0.0f) || !std::isfinite(light->Range))
+            return call.Misuse("range " + std::to_string(light->Range) + " is no distance"), call.Fail(args);
+        if (light->Type == D3DLIGHT_SPOT && !(light->Theta >= 0.0f && light->Theta <= light->Phi && light->Phi <= 3.1415927f))
+            return call.Misuse("spot cone theta " + std::to_string(light->Theta) + ", phi " +
+                               std::to_string(light->Phi) + " is not 0 <= theta <= phi <= pi"),
+                   call.Fail(args);
+        if (light->Type != D3DLIGHT_DIRECTIONAL &&
+            (light->Attenuation0 < 0.0f || light->Attenuation1 < 0.0f || light->Attenuation2 < 0.0f ||
+             light->Attenuation0 + light->Attenuation1 + light->Attenuation2 <= 0.0f))
+            return call.Misuse("attenuation is negative or all zero"), call.Fail(args);
+        m_Lights[index] = *light;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT LightEnable(DWORD index, BOOL enable) override
+    {
+        Call call(*this, "LightEnable");
+        const std::string args = std::to_string(index) + ", " + std::to_string(enable);
+        if (!call.Usable())
+            return call.Fail(args);
+        const DWORD maxLights = call.state.adapters[m_Adapter].caps.MaxActiveLights;
+        if (index >= maxLights)
+            return call.Misuse("light " + std::to_string(index) + " is beyond the device's " +
+                               std::to_string(maxLights) + " active lights"),
+                   call.Fail(args);
+        if (enable && m_Lights.find(index) == m_Lights.end())
+            m_Lights[index] = D3DLIGHT9{D3DLIGHT_DIRECTIONAL, {1, 1, 1, 0}, {}, {}, {}, {0, 0, 1}, 0, 0, 0, 0, 0, 0, 0};
+        if (enable)
+            m_EnabledLights.insert(index);
+        else
+            m_EnabledLights.erase(index);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override
+    {
+        Call call(*this, "SetMaterial");
+        std::string args;
+        if (material)
+            args = "diffuse " + std::to_string(material->Diffuse.r) + " " + std::to_string(material->Diffuse.g) +
+                   " " + std::to_string(material->Diffuse.b) + " " + std::to_string(material->Diffuse.a) +
+                   ", power " + std::to_string(material->Power);
+        if (!call.Usable() || !call.Output(material, "D3DMATERIAL9"))
+            return call.Fail(args);
+        if (!std::isfinite(material->Power) || material->Power < 0.0f)
+            return call.Misuse("power " + std::to_string(material->Power) + " is no exponent"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override
     {
         Call call(*this, "CreateQuery");
@@ -1432,6 +1509,52 @@ public:
         return call.Result(args, D3D_OK);
     }
 
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override
+    {
+        Call call(*this, "DrawPrimitiveUP");
+        const std::string args = std::to_string(type) + ", " + std::to_string(primitiveCount) + ", stride " +
+                                 std::to_string(stride);
+        if (!call.Usable() || !call.Output(vertices, "vertex data") || !UserPointerDrawState(call, type, primitiveCount, stride))
+            return call.Fail(args);
+        // As on the real runtime, a user-pointer draw leaves stream 0 unset.
+        m_Streams[0] = StreamBinding{};
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override
+    {
+        Call call(*this, "DrawIndexedPrimitiveUP");
+        const std::string args = std::to_string(type) + ", " + std::to_string(minIndex) + ", " +
+                                 std::to_string(vertexCount) + ", " + std::to_string(primitiveCount) + ", format " +
+                                 std::to_string(indexFormat) + ", stride " + std::to_string(stride);
+        if (!call.Usable() || !call.Output(indices, "index data") || !call.Output(vertices, "vertex data") ||
+            !UserPointerDrawState(call, type, primitiveCount, stride))
+            return call.Fail(args);
+        if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32)
+            return call.Misuse("index format " + std::to_string(indexFormat) + " is neither 16 nor 32 bits"),
+                   call.Fail(args);
+        if (vertexCount == 0)
+            return call.Misuse("no vertices"), call.Fail(args);
+        const uint64_t count = IndicesFor(type, primitiveCount);
+        const size_t size = indexFormat == D3DFMT_INDEX16 ? 2 : 4;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, static_cast<const uint8_t*>(indices) + i * size, size);
+            if (index < minIndex || index >= uint64_t(minIndex) + vertexCount)
+                return call.Misuse("index " + std::to_string(index) + " at " + std::to_string(i) +
+                                   " is outside the vertex range " + std::to_string(minIndex) + " to " +
+                                   std::to_string(minIndex + vertexCount) + " the draw names"),
+                       call.Fail(args);
+        }
+        m_Streams[0] = StreamBinding{};
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
 private:
     template <typename Shader, typename Interface, typename Map>
     HRESULT CreateShader(const char* name, const char* kind, bool pixel, const DWORD* function, Interface** shader,
@@ -1449,7 +1572,11 @@ private:
                                         : caps.VertexShaderVersion;
         const std::string error =
             D3D9ModelReadShader(function, pixel, pixel ? caps.PixelShaderVersion : vertexVersion, count);
-        const std::string args = std::to_string(count) + " tokens";
+        // The stream's hash tells a record's reader when one shader was made twice.
+        uint32_t hash = 2166136261u;
+        for (size_t i = 0; i < count; ++i)
+            hash = (hash ^ uint32_t(function[i])) * 16777619u;
+        const std::string args = std::to_string(count) + " tokens, hash " + Hex(hash);
         if (!error.empty())
             return call.Misuse("the token stream is refused: " + error), call.Fail(args);
         Shader* made = MakeObjectLocked<Shader>(call.state, kind, this, std::vector<DWORD>(function, function + count));
@@ -1557,6 +1684,33 @@ private:
             if (UINT(e.Offset) + DeclTypeBytes(e.Type) > binding.stride)
                 return call.Misuse("an element at offset " + std::to_string(e.Offset) + " does not fit stream " +
                                    std::to_string(e.Stream) + "'s stride " + std::to_string(binding.stride));
+        }
+        return true;
+    }
+
+    // A draw from memory: every element of the declaration in stream 0, inside the stride.
+    bool UserPointerDrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT stride)
+    {
+        if (!m_InScene)
+            return call.Misuse("a draw outside BeginScene and EndScene");
+        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
+            return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
+        if (primitiveCount == 0)
+            return call.Misuse("the draw has no primitives");
+        if (!m_Declaration)
+            return call.Misuse("no vertex declaration is set");
+        if (!m_Declaration->IsUsable())
+            return call.Misuse(m_Declaration->Name() + " was released");
+        if (stride == 0)
+            return call.Misuse("a stride of 0");
+        for (const D3DVERTEXELEMENT9& e : m_Declaration->m_Elements)
+        {
+            if (e.Stream != 0)
+                return call.Misuse("a draw from memory reads stream 0 only, " + m_Declaration->Name() +
+                                   " names stream " + std::to_string(e.Stream));
+            if (UINT(e.Offset) + DeclTypeBytes(e.Type) > stride)
+                return call.Misuse("an element at offset " + std::to_string(e.Offset) + " does not fit the stride " +
+                                   std::to_string(stride));
         }
         return true;
     }
@@ -1783,6 +1937,8 @@ private:
     std::unordered_map<DWORD, DWORD> m_RenderStates;
     std::unordered_map<uint64_t, DWORD> m_SamplerStates;
     std::vector<ModelBuffer*> m_Buffers;
+    std::unordered_map<DWORD, D3DLIGHT9> m_Lights;
+    std::set<DWORD> m_EnabledLights;
 };
 
 HRESULT Runtime::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,

@@ -213,6 +213,15 @@ enum D3DPOOL : DWORD
 enum D3DRENDERSTATETYPE : DWORD
 {
     D3DRS_ZENABLE = 7,
+    D3DRS_SPECULARENABLE = 29,
+    D3DRS_LIGHTING = 137,
+    D3DRS_AMBIENT = 139,
+    D3DRS_COLORVERTEX = 141,
+    D3DRS_NORMALIZENORMALS = 143,
+    D3DRS_DIFFUSEMATERIALSOURCE = 145,
+    D3DRS_SPECULARMATERIALSOURCE = 146,
+    D3DRS_AMBIENTMATERIALSOURCE = 147,
+    D3DRS_EMISSIVEMATERIALSOURCE = 148,
     D3DRS_FILLMODE = 8,
     D3DRS_ZWRITEENABLE = 14,
     D3DRS_ALPHATESTENABLE = 15,
@@ -274,6 +283,52 @@ struct D3DMATRIX
     float m[4][4];
 };
 
+// Where the fixed-function pipeline takes a material colour from.
+constexpr DWORD D3DMCS_MATERIAL = 0, D3DMCS_COLOR1 = 1, D3DMCS_COLOR2 = 2;
+
+struct D3DCOLORVALUE
+{
+    float r, g, b, a;
+};
+
+struct D3DVECTOR
+{
+    float x, y, z;
+};
+
+enum D3DLIGHTTYPE : DWORD
+{
+    D3DLIGHT_POINT = 1,
+    D3DLIGHT_SPOT = 2,
+    D3DLIGHT_DIRECTIONAL = 3,
+};
+
+struct D3DLIGHT9
+{
+    D3DLIGHTTYPE Type;
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Ambient;
+    D3DVECTOR Position;
+    D3DVECTOR Direction;
+    float Range;
+    float Falloff;
+    float Attenuation0;
+    float Attenuation1;
+    float Attenuation2;
+    float Theta;
+    float Phi;
+};
+
+struct D3DMATERIAL9
+{
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Ambient;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Emissive;
+    float Power;
+};
+
 struct D3DVIEWPORT9
 {
     DWORD X;
@@ -316,6 +371,14 @@ enum D3DTEXTURESTAGESTATETYPE : DWORD
     D3DTSS_ALPHAARG0 = 27,
     D3DTSS_TEXTURETRANSFORMFLAGS = 24,
 };
+
+// D3DTSS_TEXCOORDINDEX: a coordinate set in the low word, or a generated source.
+constexpr DWORD D3DTSS_TCI_PASSTHRU = 0, D3DTSS_TCI_CAMERASPACENORMAL = 0x10000,
+                D3DTSS_TCI_CAMERASPACEPOSITION = 0x20000, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR = 0x30000,
+                D3DTSS_TCI_SPHEREMAP = 0x40000;
+// D3DTSS_TEXTURETRANSFORMFLAGS.
+constexpr DWORD D3DTTFF_DISABLE = 0, D3DTTFF_COUNT1 = 1, D3DTTFF_COUNT2 = 2, D3DTTFF_COUNT3 = 3, D3DTTFF_COUNT4 = 4,
+                D3DTTFF_PROJECTED = 256;
 
 constexpr HRESULT D3D_OK = 0;
 constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
@@ -561,6 +624,12 @@ public:
     virtual HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) = 0;
     virtual HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) = 0;
     virtual HRESULT SetSoftwareVertexProcessing(BOOL software) = 0;
+    virtual HRESULT SetVertexShaderConstantI(UINT start, const int* values, UINT count) = 0;
+    // The fixed-function pipeline: lights by index (LightEnable only below
+    // the caps' MaxActiveLights), the material.
+    virtual HRESULT SetLight(DWORD index, const D3DLIGHT9* light) = 0;
+    virtual HRESULT LightEnable(DWORD index, BOOL enable) = 0;
+    virtual HRESULT SetMaterial(const D3DMATERIAL9* material) = 0;
     // With a null output, whether the device has queries of the type.
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -576,6 +645,12 @@ public:
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
                                          UINT startIndex, UINT primitiveCount) = 0;
+    // Vertices (and indices) from memory; the stream 0 binding is unset afterwards.
+    virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                                    UINT stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                           UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                           const void* vertices, UINT stride) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;

@@ -421,6 +421,14 @@ bool HandleD3DDeviceLost()
 
 GfxDeviceD3D9::GfxDeviceD3D9()
 {
+    // Quad q of an immediate draw is two triangles of its four vertices.
+    m_Immediate.quadIndices.resize(kImmediateQuadIndices);
+    for (int q = 0; q < kImmediateQuadIndices / 6; ++q)
+    {
+        const uint16_t v = uint16_t(4 * q);
+        const uint16_t quad[6] = {uint16_t(v + 1), uint16_t(v + 2), v, uint16_t(v + 2), uint16_t(v + 3), v};
+        std::copy(quad, quad + 6, m_Immediate.quadIndices.begin() + 6 * q);
+    }
     ResetBaseState();
     m_Transform.Invalidate(m_BuiltinParamValues);
     InvalidateState();
@@ -448,6 +456,10 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     ReleaseDynamicStreamsOfAllVBOs();
     ReleaseD3D9CombinerShaders();
     ReleaseD3D9ProgramShaders();
+    ReleaseFixedFunctionVertexShaders();
+    if (m_Immediate.declaration)
+        m_Immediate.declaration->Release();
+    m_Immediate.declaration = nullptr;
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -471,7 +483,7 @@ void GfxDeviceD3D9::InvalidateState()
         m_Layouts[stage] = nullptr;
         m_BuiltinParamIndices[stage] = &m_NullParamIndices;
     }
-    m_CurrentVertexShader = nullptr;
+    m_AppliedFF.vertexShader = nullptr;
     m_CurrentPixelShader = nullptr;
     m_BoundCombinerID = 0;
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
@@ -487,6 +499,10 @@ void GfxDeviceD3D9::InvalidateState()
     }
     m_VertexConstants.Invalidate();
     m_PixelConstants.Invalidate();
+    ResetFixedFunctionState(d3d && !m_DeviceLost ? d3d : nullptr, m_Transform, m_BuiltinParamValues,
+                            m_DeviceProjection, m_FFKey, m_FixedFunction, m_AppliedFF);
+    m_Immediate.vertices.clear();
+    m_Immediate.current = ImmediateVertexD3D9{};
 }
 
 void GfxDeviceD3D9::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
@@ -620,11 +636,11 @@ void GfxDeviceD3D9::DestroyGpuProgram(GpuProgram* program)
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
     auto* vertex = dynamic_cast<D3D9VertexProgram*>(program);
     auto* pixel = dynamic_cast<D3D9PixelProgram*>(program);
-    if (vertex && vertex->OwnsShader(m_CurrentVertexShader))
+    if (vertex && vertex->OwnsShader(m_AppliedFF.vertexShader))
     {
         if (d3d)
             d3d->SetVertexShader(nullptr);
-        m_CurrentVertexShader = nullptr;
+        m_AppliedFF.vertexShader = nullptr;
     }
     if (pixel && pixel->OwnsShader(m_CurrentPixelShader) && m_BoundCombinerID == 0)
     {
@@ -674,9 +690,11 @@ void GfxDeviceD3D9::SetShadersThreadable(const VertexChannelBinding*, GpuProgram
         }
     }
     IDirect3DPixelShader9* ps = pixel ? pixel->GetShaderForFog(fogMode, pixelLayout) : nullptr;
-    if (vs != m_CurrentVertexShader && d3d)
+    // Without a program the draw's fixed-function path binds its own shader (or none).
+    if (vs && vs != m_AppliedFF.vertexShader && d3d)
         d3d->SetVertexShader(vs);
-    m_CurrentVertexShader = vs;
+    if (vs)
+        m_AppliedFF.vertexShader = vs;
     if (ps != m_CurrentPixelShader && d3d)
         d3d->SetPixelShader(ps);
     m_CurrentPixelShader = ps;
@@ -715,7 +733,7 @@ void GfxDeviceD3D9::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCoun
 
 bool GfxDeviceD3D9::IsShaderActive(ShaderType stage) const
 {
-    return stage == kShaderVertex ? m_CurrentVertexShader != nullptr
+    return stage == kShaderVertex ? m_Programs[kShaderVertex] != nullptr
                                   : stage == kShaderFragment && m_CurrentPixelShader != nullptr;
 }
 

@@ -6,14 +6,17 @@
 // clears, and the shader-constant caches.
 //
 // Render states, transforms and the fixed-function record are kept here
-// (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h. Texture, render-
-// texture and fixed-function drawing operations are accepted the way
-// a device without them keeps them until their parts of the device are built.
+// (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h, the fixed-function
+// vertex pipeline in D3D9FixedFunction.h, immediate mode in
+// GfxDeviceD3D9Immediate.cpp. Texture and render-texture operations are
+// accepted the way a device without them keeps them until those parts of the
+// device are built.
 //
 //   GfxDevice* device = CreateD3D9GfxDevice(false);   // null: the reason is on the console
 //   device->BeginFrame(); ... device->EndFrame(); device->PresentFrame();
 //   if (!device->IsValidState()) device->HandleInvalidState();
 
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Utils.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VertexDeclarations.h"
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
@@ -169,13 +172,13 @@ public:
     void WaitOnCPUFence(uint32_t) override {}
     void AcquireThreadOwnership() override {}
     void ReleaseThreadOwnership() override {}
-    void ImmediateVertex(float, float, float) override {}
-    void ImmediateNormal(float, float, float) override {}
-    void ImmediateColor(float, float, float, float) override {}
-    void ImmediateTexCoordAll(float, float, float) override {}
-    void ImmediateTexCoord(int, float, float, float) override {}
-    void ImmediateBegin(GfxPrimitiveType) override {}
-    void ImmediateEnd() override {}
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateNormal(float x, float y, float z) override;
+    void ImmediateColor(float r, float g, float b, float a) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    void ImmediateTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateEnd() override;
     bool BeginRecording() override { return false; }
     bool EndRecording(GfxDisplayList**) override { return false; }
     bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
@@ -196,21 +199,33 @@ public:
     void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t) override {}
     void SetStereoTarget(int) override {}
 
-    // The fixed-function record the setters keep for the draw-time parts.
-    struct FixedFunctionState
+    // The fixed-function key and record the setters keep, and what was last
+    // sent of them (D3D9FixedFunction.h).
+    FixedFunctionKeyD3D9 GetFixedFunctionKey() const { return m_FFKey; }
+    const FixedFunctionStateD3D9& GetFixedFunctionState() const { return m_FixedFunction; }
+    const AppliedFixedFunctionStateD3D9& GetAppliedFixedFunctionState() const { return m_AppliedFF; }
+
+    // Immediate mode: vertices kept in memory, drawn from there through
+    // Direct3D's own fixed-function pipeline.
+    struct ImmediateVertexD3D9
     {
-        uint64_t key = 0;
-        float textureMatrices[8][16] = {};
-        uint8_t projectedUnits = 0;
-        float lightPositions[8][4] = {};
-        float lightDirections[8][4] = {};
-        int lightCount = 0;
-        // diffuse, ambient, specular, emissive (four floats each), power
-        float material[17] = {};
-        float ambient[4] = {};
-        bool softwareVertexProcessingRequested = false;
+        float position[3];
+        float normal[3];
+        DWORD color;  // A << 24 | R << 16 | G << 8 | B
+        float texCoords[8][3];
     };
-    const FixedFunctionState& GetFixedFunctionState() const { return m_FixedFunction; }
+    struct ImmediateModeD3D9
+    {
+        std::vector<ImmediateVertexD3D9> vertices;
+        ImmediateVertexD3D9 current = {};
+        GfxPrimitiveType primitiveType = kPrimitiveTriangles;
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        std::vector<uint16_t> quadIndices;
+    };
+    const ImmediateModeD3D9& GetImmediateMode() const { return m_Immediate; }
+    // 8,192 quads' indices; the store draws once 8,188 vertices are held.
+    static constexpr int kImmediateQuadIndices = 8192 * 6;
+    static constexpr size_t kImmediateFlushVertices = 8188;
 
 private:
     void ReleaseFrameQueries();
@@ -263,7 +278,6 @@ private:
     int m_CurrentTargetHeight = 0;
     int m_BackBufferWidth = 0;
     int m_BackBufferHeight = 0;
-    IDirect3DVertexShader9* m_CurrentVertexShader = nullptr;
     IDirect3DPixelShader9* m_CurrentPixelShader = nullptr;
     unsigned m_BoundCombinerID = 0;
     bool m_SoftwareVertexProcessing = false;
@@ -292,7 +306,13 @@ private:
     };
     DeviceStateCache<D3D9BlendRecord, D3D9DepthRecord, D3D9StencilRecord, DeviceRasterState> m_StateObjects;
     D3D9StateCache m_States;
-    FixedFunctionState m_FixedFunction;
+    FixedFunctionKeyD3D9 m_FFKey = 0;
+    FixedFunctionStateD3D9 m_FixedFunction;
+    // Also what Direct3D holds as vertex shader, whichever path bound it.
+    AppliedFixedFunctionStateD3D9 m_AppliedFF;
+    // Whether the previous draw was immediate mode: a switch sends everything again.
+    bool m_LastDrawImmediate = false;
+    ImmediateModeD3D9 m_Immediate;
     DeviceTransformState m_Transform;
     Matrix4x4f m_DeviceProjection;
     DynamicVBOD3D9* m_DynamicVBO = nullptr;
