@@ -56,6 +56,7 @@ private:
 };
 
 class Surface;
+class ModelTexture;
 class VertexBuffer;
 class IndexBuffer;
 class VertexDeclaration;
@@ -85,6 +86,7 @@ struct ModelState
     std::unordered_map<const IDirect3DVertexDeclaration9*, VertexDeclaration*> declarations;
     std::unordered_map<const IDirect3DVertexShader9*, VertexShader*> vertexShaders;
     std::unordered_map<const IDirect3DPixelShader9*, PixelShader*> pixelShaders;
+    std::unordered_map<const IDirect3DBaseTexture9*, ModelTexture*> textures;
     // A summary was written after the last object was made.
     bool summarized = true;
 };
@@ -426,22 +428,62 @@ std::string Hex(DWORD value)
     return text;
 }
 
+bool IsBlockFormat(D3DFORMAT format)
+{
+    return format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5;
+}
+
+// Bytes of one row of pixels, or of 4 x 4 blocks for a compressed format.
+size_t RowPitchOf(D3DFORMAT format, UINT width)
+{
+    if (IsBlockFormat(format))
+        return size_t(std::max<UINT>(1, (width + 3) / 4)) * (format == D3DFMT_DXT1 ? 8 : 16);
+    return size_t(width) * FormatBytes(format);
+}
+
+size_t RowsOf(D3DFORMAT format, UINT height)
+{
+    return IsBlockFormat(format) ? std::max<UINT>(1, (height + 3) / 4) : height;
+}
+
+// What follows a level's bytes: a lock that writes past the end changes it.
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardValue = 0xA5;
+
+void PlaceGuard(std::vector<uint8_t>& bytes, size_t size)
+{
+    bytes.resize(size + kGuardBytes);
+    std::fill(bytes.begin() + long(size), bytes.end(), kGuardValue);
+}
+
+bool GuardIntact(const std::vector<uint8_t>& bytes, size_t size)
+{
+    return std::all_of(bytes.begin() + long(size), bytes.end(), [](uint8_t b) { return b == kGuardValue; });
+}
+
 // A surface's bytes, row after row without padding.
 class Surface final : public IDirect3DSurface9, public ModelObject
 {
 public:
-    Surface(int serial, Device* owner, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer)
+    Surface(int serial, Device* owner, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer,
+            const ModelObject* container = nullptr)
         : ModelObject("IDirect3DSurface9", serial), m_Owner(owner), m_Desc(desc), m_Lockable(lockable),
-          m_BackBuffer(backBuffer), m_Bytes(size_t(desc.Width) * desc.Height * FormatBytes(desc.Format))
+          m_BackBuffer(backBuffer), m_Container(container),
+          m_Size(RowPitchOf(desc.Format, desc.Width) * RowsOf(desc.Format, desc.Height))
     {
-        // The device itself holds its back buffer; GetRenderTarget hands out references to it.
-        if (backBuffer)
+        PlaceGuard(m_Bytes, m_Size);
+        // The device holds its back buffer and a texture its levels; GetRenderTarget
+        // and GetSurfaceLevel hand out references to them.
+        if (backBuffer || container)
             m_References = 0;
     }
 
     ULONG AddRef() override { return AddRefObject(*this); }
     ULONG Release() override { return ReleaseObject(*this); }
-    bool IsUsable() const override { return !m_Retired && (IsLive() || m_Bound > 0 || m_BackBuffer); }
+    bool IsUsable() const override
+    {
+        return !m_Retired && (IsLive() || m_Bound > 0 || m_BackBuffer || (m_Container && m_Container->IsLive()));
+    }
 
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override
     {
@@ -466,9 +508,14 @@ public:
             return call.Misuse("the surface is already locked"), call.Fail(args);
         if (rect && !Contains(*rect))
             return call.Misuse("rectangle " + RectText(rect) + " is outside the surface"), call.Fail(args);
-        const int bytes = FormatBytes(m_Desc.Format);
-        locked->Pitch = static_cast<int>(m_Desc.Width) * bytes;
-        locked->pBits = m_Bytes.data() + (rect ? size_t(rect->top) * locked->Pitch + size_t(rect->left) * bytes : 0);
+        const size_t pitch = RowPitchOf(m_Desc.Format, m_Desc.Width);
+        locked->Pitch = static_cast<int>(pitch);
+        size_t offset = 0;
+        if (rect && IsBlockFormat(m_Desc.Format))
+            offset = size_t(rect->top / 4) * pitch + size_t(rect->left / 4) * (m_Desc.Format == D3DFMT_DXT1 ? 8 : 16);
+        else if (rect)
+            offset = size_t(rect->top) * pitch + size_t(rect->left) * FormatBytes(m_Desc.Format);
+        locked->pBits = m_Bytes.data() + offset;
         m_Locked = true;
         return call.Result(args, D3D_OK);
     }
@@ -481,6 +528,11 @@ public:
         if (!m_Locked)
             return call.Misuse("the surface is not locked"), call.Fail("");
         m_Locked = false;
+        if (!GuardIntact(m_Bytes, m_Size))
+        {
+            PlaceGuard(m_Bytes, m_Size);
+            call.Misuse("a lock wrote past the end of the level's " + std::to_string(m_Size) + " bytes");
+        }
         return call.Result("", D3D_OK);
     }
 
@@ -506,7 +558,213 @@ public:
     // A reset or the device's end took it away.
     bool m_Retired = false;
     int m_Bound = 0;  // render-target and depth bindings holding it
+    const ModelObject* m_Container;  // the texture whose level it is
+    size_t m_Size;  // of the pixels; the guard follows in m_Bytes
     std::vector<uint8_t> m_Bytes;
+};
+
+// What the three kinds of texture share: the device, pool, usage, format and
+// the level count; 2D and cube textures keep their levels as surfaces.
+class ModelTexture : public ModelObject
+{
+public:
+    ModelTexture(const char* kind, int serial, Device* owner, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool, UINT levels)
+        : ModelObject(kind, serial), m_Owner(owner), m_Type(type), m_Usage(usage), m_Format(format), m_Pool(pool),
+          m_Levels(levels)
+    {
+    }
+
+    // Calls on a level of a 2D or cube texture go to its surface, checked as the texture's.
+    HRESULT LevelDesc(UINT face, UINT level, D3DSURFACE_DESC* desc)
+    {
+        Call call(*this, "GetLevelDesc");
+        const std::string args = std::to_string(face) + ", " + std::to_string(level);
+        if (!call.Usable() || !call.Output(desc, "D3DSURFACE_DESC") || !Level(call, face, level))
+            return call.Fail(args);
+        *desc = m_Surfaces[face * m_Levels + level]->m_Desc;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT HandOut(const char* name, UINT face, UINT level, IDirect3DSurface9** surface)
+    {
+        Call call(*this, name);
+        const std::string args = std::to_string(face) + ", " + std::to_string(level);
+        if (!call.Usable() || !call.Output(surface, "IDirect3DSurface9*") || !Level(call, face, level))
+            return call.Fail(args);
+        Surface* found = m_Surfaces[face * m_Levels + level];
+        ++found->m_References;
+        *surface = found;
+        call.Record(args, "= " + found->Name());
+        return D3D_OK;
+    }
+
+    HRESULT LockLevel(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+    {
+        {
+            Call call(*this, "LockRect");
+            const std::string args = std::to_string(face) + ", " + std::to_string(level);
+            if (!call.Usable() || !Level(call, face, level))
+                return call.Fail(args);
+            if (m_Pool == D3DPOOL_DEFAULT)
+                return call.Misuse("a default-pool texture cannot be locked"), call.Fail(args);
+            call.Record(args, "");
+        }
+        return m_Surfaces[face * m_Levels + level]->LockRect(locked, rect, flags);
+    }
+
+    HRESULT UnlockLevel(UINT face, UINT level)
+    {
+        {
+            Call call(*this, "UnlockRect");
+            const std::string args = std::to_string(face) + ", " + std::to_string(level);
+            if (!call.Usable() || !Level(call, face, level))
+                return call.Fail(args);
+            call.Record(args, "");
+        }
+        return m_Surfaces[face * m_Levels + level]->UnlockRect();
+    }
+
+    bool Level(Call& call, UINT face, UINT level)
+    {
+        const UINT faces = m_Type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+        if (face < faces && level < m_Levels)
+            return true;
+        return call.Misuse("level " + std::to_string(level) + " of face " + std::to_string(face) + " does not exist (" +
+                           std::to_string(m_Levels) + " levels)");
+    }
+
+    Device* m_Owner;
+    D3DRESOURCETYPE m_Type;
+    DWORD m_Usage;
+    D3DFORMAT m_Format;
+    D3DPOOL m_Pool;
+    UINT m_Levels;
+    // faces x levels, face-major
+    std::vector<Surface*> m_Surfaces;
+};
+
+class Texture2D final : public IDirect3DTexture9, public ModelTexture
+{
+public:
+    Texture2D(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels)
+        : ModelTexture("IDirect3DTexture9", serial, owner, D3DRTYPE_TEXTURE, usage, format, pool, levels)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(0, level, desc); }
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override
+    {
+        return HandOut("GetSurfaceLevel", 0, level, surface);
+    }
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        return LockLevel(0, level, locked, rect, flags);
+    }
+    HRESULT UnlockRect(UINT level) override { return UnlockLevel(0, level); }
+};
+
+class CubeTexture final : public IDirect3DCubeTexture9, public ModelTexture
+{
+public:
+    CubeTexture(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels)
+        : ModelTexture("IDirect3DCubeTexture9", serial, owner, D3DRTYPE_CUBETEXTURE, usage, format, pool, levels)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(0, level, desc); }
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override
+    {
+        return HandOut("GetCubeMapSurface", face, level, surface);
+    }
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        return LockLevel(face, level, locked, rect, flags);
+    }
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return UnlockLevel(face, level); }
+};
+
+// A volume's levels are slices of rows; boxes are always whole levels here.
+class VolumeTexture final : public IDirect3DVolumeTexture9, public ModelTexture
+{
+public:
+    VolumeTexture(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels, UINT width,
+                  UINT height, UINT depth)
+        : ModelTexture("IDirect3DVolumeTexture9", serial, owner, D3DRTYPE_VOLUMETEXTURE, usage, format, pool, levels)
+    {
+        for (UINT level = 0; level < levels; ++level)
+        {
+            VolumeLevel made;
+            made.desc = D3DVOLUME_DESC{format, D3DRTYPE_VOLUME, usage, pool, std::max(width >> level, 1u),
+                                       std::max(height >> level, 1u), std::max(depth >> level, 1u)};
+            made.size = RowPitchOf(format, made.desc.Width) * RowsOf(format, made.desc.Height) * made.desc.Depth;
+            PlaceGuard(made.bytes, made.size);
+            m_Volumes.push_back(std::move(made));
+        }
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override
+    {
+        Call call(*this, "GetLevelDesc");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !call.Output(desc, "D3DVOLUME_DESC") || !Level(call, 0, level))
+            return call.Fail(args);
+        *desc = m_Volumes[level].desc;
+        return call.Result(args, D3D_OK);
+    }
+    HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const void* box, DWORD) override
+    {
+        Call call(*this, "LockBox");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !call.Output(locked, "D3DLOCKED_BOX") || !Level(call, 0, level))
+            return call.Fail(args);
+        if (box)
+            return call.Misuse("the model locks whole volume levels only"), call.Fail(args);
+        VolumeLevel& v = m_Volumes[level];
+        if (v.locked)
+            return call.Misuse("level " + std::to_string(level) + " is already locked"), call.Fail(args);
+        locked->RowPitch = int(RowPitchOf(m_Format, v.desc.Width));
+        locked->SlicePitch = int(size_t(locked->RowPitch) * RowsOf(m_Format, v.desc.Height));
+        locked->pBits = v.bytes.data();
+        v.locked = true;
+        return call.Result(args, D3D_OK);
+    }
+    HRESULT UnlockBox(UINT level) override
+    {
+        Call call(*this, "UnlockBox");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !Level(call, 0, level))
+            return call.Fail(args);
+        VolumeLevel& v = m_Volumes[level];
+        if (!v.locked)
+            return call.Misuse("level " + std::to_string(level) + " is not locked"), call.Fail(args);
+        v.locked = false;
+        if (!GuardIntact(v.bytes, v.size))
+        {
+            PlaceGuard(v.bytes, v.size);
+            call.Misuse("a lock wrote past the end of level " + std::to_string(level) + "'s " +
+                        std::to_string(v.size) + " bytes");
+        }
+        return call.Result(args, D3D_OK);
+    }
+
+    struct VolumeLevel
+    {
+        D3DVOLUME_DESC desc;
+        size_t size = 0;
+        bool locked = false;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<VolumeLevel> m_Volumes;
 };
 
 class Query final : public IDirect3DQuery9, public ModelObject
@@ -844,6 +1102,9 @@ public:
             if (auto* buffer = dynamic_cast<ModelBuffer*>(object.get()))
                 if (buffer->m_Owner == this && buffer->IsLive() && buffer->m_Pool == D3DPOOL_DEFAULT)
                     held += (held.empty() ? "" : ", ") + buffer->Name();
+            if (auto* texture = dynamic_cast<ModelTexture*>(object.get()))
+                if (texture->m_Owner == this && texture->IsLive() && texture->m_Pool == D3DPOOL_DEFAULT)
+                    held += (held.empty() ? "" : ", ") + texture->Name();
         }
         if (!held.empty())
             return call.Misuse("default-pool resources are still referenced: " + held), call.Fail(args);
@@ -1042,6 +1303,8 @@ public:
             return call.Misuse("flags " + Hex(flags) + " clear nothing or something unknown"), call.Fail(args);
         if ((flags & D3DCLEAR_TARGET) && !m_Targets[0])
             return call.Misuse("no render target to clear"), call.Fail(args);
+        if (!TargetsFit(call))
+            return call.Fail(args);
         if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_Depth)
             return call.Misuse("no depth-stencil surface to clear"), call.Fail(args);
         if ((flags & D3DCLEAR_STENCIL) && !HasStencil(m_Depth->m_Desc.Format))
@@ -1226,6 +1489,88 @@ public:
             return call.Fail(args);
         if (!(m_Flags & D3DCREATE_MIXED_VERTEXPROCESSING))
             return call.Misuse("the device was not made with mixed vertex processing"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateTexture");
+        const std::string args = std::to_string(width) + " x " + std::to_string(height) + ", levels " +
+                                 std::to_string(levels) + ", usage " + Hex(usage) + ", format " +
+                                 std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked = TextureArguments(call, width, height, 1, chosenLevels, usage, format, pool, shared, false);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        Texture2D* made = MakeObjectLocked<Texture2D>(call.state, this, usage, format, pool, chosenLevels);
+        MakeLevels(call.state, *made, width, height, 1);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateCubeTexture");
+        const std::string args = std::to_string(edge) + ", levels " + std::to_string(levels) + ", usage " +
+                                 Hex(usage) + ", format " + std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DCubeTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked = TextureArguments(call, edge, edge, 1, chosenLevels, usage, format, pool, shared, false);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        CubeTexture* made = MakeObjectLocked<CubeTexture>(call.state, this, usage, format, pool, chosenLevels);
+        MakeLevels(call.state, *made, edge, edge, 6);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                                D3DPOOL pool, IDirect3DVolumeTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateVolumeTexture");
+        const std::string args = std::to_string(width) + " x " + std::to_string(height) + " x " +
+                                 std::to_string(depth) + ", levels " + std::to_string(levels) + ", format " +
+                                 std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DVolumeTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked =
+            TextureArguments(call, width, height, depth, chosenLevels, usage, format, pool, shared, true);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        VolumeTexture* made =
+            MakeObjectLocked<VolumeTexture>(call.state, this, usage, format, pool, chosenLevels, width, height, depth);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) override
+    {
+        Call call(*this, "SetTexture");
+        ModelTexture* found = Lookup(call.state.textures, texture);
+        const std::string args = std::to_string(sampler) + ", " + BindableText(texture, found, "texture");
+        if (!call.Usable())
+            return call.Fail(args);
+        if (!(sampler < 16 || (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + 4)))
+            return call.Misuse("sampler " + std::to_string(sampler) + " does not exist"), call.Fail(args);
+        if (!CheckBindable(call, texture, found, "texture"))
+            return call.Fail(args);
+        if (found && (found->m_Usage & D3DUSAGE_DEPTHSTENCIL) && !IsSampledDepthFormat(found->m_Format))
+            return call.Misuse(found->Name() + " is a depth format no sampler reads"), call.Fail(args);
         return call.Result(args, D3D_OK);
     }
 
@@ -1661,10 +2006,30 @@ private:
     }
 
     // What every draw needs: an open scene, a declaration whose every element has a bound stream of room.
+    // The bound colour and depth surfaces work together: the depth surface at
+    // least as large as every target, and of the same multisample type.
+    bool TargetsFit(Call& call)
+    {
+        if (!m_Depth)
+            return true;
+        for (const Surface* target : m_Targets)
+            if (target && (m_Depth->m_Desc.Width < target->m_Desc.Width || m_Depth->m_Desc.Height < target->m_Desc.Height ||
+                           m_Depth->m_Desc.MultiSampleType != target->m_Desc.MultiSampleType))
+                return call.Misuse(m_Depth->Name() + " (" + std::to_string(m_Depth->m_Desc.Width) + " x " +
+                                   std::to_string(m_Depth->m_Desc.Height) + ", samples " +
+                                   std::to_string(m_Depth->m_Desc.MultiSampleType) + ") does not fit " +
+                                   target->Name() + " (" + std::to_string(target->m_Desc.Width) + " x " +
+                                   std::to_string(target->m_Desc.Height) + ", samples " +
+                                   std::to_string(target->m_Desc.MultiSampleType) + ")");
+        return true;
+    }
+
     bool DrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount)
     {
         if (!m_InScene)
             return call.Misuse("a draw outside BeginScene and EndScene");
+        if (!TargetsFit(call))
+            return false;
         if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
             return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
         if (primitiveCount == 0)
@@ -1688,11 +2053,80 @@ private:
         return true;
     }
 
+    static bool IsSampledDepthFormat(D3DFORMAT format)
+    {
+        return format == D3DFMT_INTZ || format == D3DFMT_DF16 || format == D3DFMT_RAWZ || format == D3DFMT_D16 ||
+               format == D3DFMT_D24S8 || format == D3DFMT_D24X8;
+    }
+
+    // D3D_OK to make it (levels 0 becomes the full chain), D3DERR_NOTAVAILABLE
+    // for a format the adapter lacks, else a misuse (D3DERR_INVALIDCALL).
+    HRESULT TextureArguments(Call& call, UINT width, UINT height, UINT depth, UINT& levels, DWORD usage,
+                             D3DFORMAT format, D3DPOOL pool, HANDLE* shared, bool volume)
+    {
+        const D3D9ModelAdapter& adapter = call.state.adapters[m_Adapter];
+        const UINT limit = volume ? adapter.caps.MaxVolumeExtent : adapter.caps.MaxTextureWidth;
+        if (width == 0 || height == 0 || depth == 0 || width > limit || height > limit || depth > limit)
+            return call.Misuse(std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(depth) +
+                               " is not a texture size"),
+                   D3DERR_INVALIDCALL;
+        if (shared)
+            return call.Misuse("shared handles are not supported"), D3DERR_INVALIDCALL;
+        if (pool > D3DPOOL_SYSTEMMEM)
+            return call.Misuse("pool " + std::to_string(pool) + " does not exist"), D3DERR_INVALIDCALL;
+        if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC))
+            return call.Misuse("usage " + Hex(usage) + " is not one a texture takes"), D3DERR_INVALIDCALL;
+        const bool target = (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0;
+        if (target && (pool != D3DPOOL_DEFAULT || volume))
+            return call.Misuse("render-target and depth textures are 2D or cube textures of the default pool"),
+                   D3DERR_INVALIDCALL;
+        if ((usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1)
+            return call.Misuse("a texture that makes its own mipmaps has one level to give"), D3DERR_INVALIDCALL;
+        UINT full = 1;
+        for (UINT size = std::max({width, height, depth}); size > 1; size >>= 1)
+            ++full;
+        if (levels > full)
+            return call.Misuse(std::to_string(levels) + " levels is more than the " + std::to_string(full) +
+                               " this size has"),
+                   D3DERR_INVALIDCALL;
+        if (levels == 0)
+            levels = (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : full;
+        const bool depthUsage = (usage & D3DUSAGE_DEPTHSTENCIL) != 0;
+        const std::vector<D3DFORMAT>& formats = depthUsage ? adapter.depthFormats : adapter.textureFormats;
+        if (std::find(formats.begin(), formats.end(), format) == formats.end() || (format == D3DFMT_NULL && !target))
+            return D3DERR_NOTAVAILABLE;
+        if (IsBlockFormat(format) && (target || (width % 4) || (height % 4)) && !(width < 4 || height < 4))
+            return call.Misuse("a compressed texture is no target and its size is in whole blocks"),
+                   D3DERR_INVALIDCALL;
+        if (m_Lost != kOk && pool == D3DPOOL_DEFAULT)
+            return D3DERR_DEVICELOST;
+        if (call.state.faults.textureCreationFails && pool == D3DPOOL_MANAGED)
+            return D3DERR_OUTOFVIDEOMEMORY;
+        return D3D_OK;
+    }
+
+    void MakeLevels(ModelState& state, ModelTexture& texture, UINT width, UINT height, int faces)
+    {
+        const bool lockable = texture.m_Pool != D3DPOOL_DEFAULT;
+        for (int face = 0; face < faces; ++face)
+            for (UINT level = 0; level < texture.m_Levels; ++level)
+            {
+                const D3DSURFACE_DESC desc{texture.m_Format, D3DRTYPE_SURFACE, texture.m_Usage, texture.m_Pool,
+                                           D3DMULTISAMPLE_NONE, 0, std::max(width >> level, 1u),
+                                           std::max(height >> level, 1u)};
+                Surface* surface = MakeObjectLocked<Surface>(state, this, desc, lockable, false, &texture);
+                state.surfaces[surface] = surface;
+                texture.m_Surfaces.push_back(surface);
+            }
+    }
+
     // A draw from memory: every element of the declaration in stream 0, inside the stride.
     bool UserPointerDrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT stride)
     {
         if (!m_InScene)
             return call.Misuse("a draw outside BeginScene and EndScene");
+        if (!TargetsFit(call))
+            return false;
         if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
             return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
         if (primitiveCount == 0)
@@ -2036,6 +2470,8 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.vertexBufferCreationFails = true;
         else if (item == "ib-fails")
             state.faults.indexBufferCreationFails = true;
+        else if (item == "texture-fails")
+            state.faults.textureCreationFails = true;
         else if (item == "locks-fail")
             state.faults.bufferLocksFail = true;
         else if (item.rfind("pixel-shader=", 0) == 0)
@@ -2128,7 +2564,9 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
     caps.RasterCaps = D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_SCISSORTEST |
                       D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS;
     caps.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN_SPHEREMAP;
-    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
+    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP |
+                       D3DPTEXTURECAPS_MIPVOLUMEMAP;
+    caps.TextureFilterCaps = D3DPTFILTERCAPS_MAGFANISOTROPIC;
     caps.SrcBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
     caps.DestBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
     caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;

@@ -86,8 +86,16 @@ enum D3DDEVTYPE : DWORD
 enum D3DRESOURCETYPE : DWORD
 {
     D3DRTYPE_SURFACE = 1,
+    D3DRTYPE_VOLUME = 2,
     D3DRTYPE_TEXTURE = 3,
+    D3DRTYPE_VOLUMETEXTURE = 4,
     D3DRTYPE_CUBETEXTURE = 5,
+};
+
+enum D3DCUBEMAP_FACES : DWORD
+{
+    D3DCUBEMAP_FACE_POSITIVE_X = 0,
+    D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
 };
 
 // 0 none, 1 non-maskable, 2 to 16 that many samples.
@@ -118,7 +126,14 @@ constexpr DWORD D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
 constexpr DWORD D3DPRASTERCAPS_ANISOTROPY = 0x20000;
 constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr DWORD D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr DWORD D3DPTEXTURECAPS_MIPMAP = 0x4000;
+constexpr DWORD D3DPTEXTURECAPS_MIPVOLUMEMAP = 0x8000;
+constexpr DWORD D3DPTEXTURECAPS_MIPCUBEMAP = 0x10000;
 constexpr DWORD D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
+constexpr DWORD D3DPTFILTERCAPS_MAGFANISOTROPIC = 0x04000000;
+constexpr DWORD D3DUSAGE_AUTOGENMIPMAP = 0x400;
+// Samplers of the vertex stage.
+constexpr DWORD D3DVERTEXTEXTURESAMPLER0 = 257;
 constexpr DWORD D3DPBLENDCAPS_SRCCOLOR = 0x4;
 constexpr DWORD D3DPBLENDCAPS_DESTCOLOR = 0x40;
 constexpr DWORD D3DSTENCILCAPS_TWOSIDED = 0x100;
@@ -199,7 +214,10 @@ enum D3DTEXTUREFILTERTYPE : DWORD
     D3DTEXF_NONE = 0,
     D3DTEXF_POINT = 1,
     D3DTEXF_LINEAR = 2,
+    D3DTEXF_ANISOTROPIC = 3,
 };
+
+constexpr DWORD D3DTADDRESS_WRAP = 1, D3DTADDRESS_CLAMP = 3;
 
 enum D3DPOOL : DWORD
 {
@@ -267,7 +285,15 @@ enum D3DRENDERSTATETYPE : DWORD
 
 enum D3DSAMPLERSTATETYPE : DWORD
 {
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
     D3DSAMP_MIPMAPLODBIAS = 8,
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_SRGBTEXTURE = 11,
 };
 
 enum D3DTRANSFORMSTATETYPE : DWORD
@@ -433,6 +459,7 @@ struct D3DCAPS9
     DWORD PrimitiveMiscCaps;
     DWORD RasterCaps;
     DWORD TextureCaps;
+    DWORD TextureFilterCaps;
     DWORD MaxTextureWidth;
     DWORD MaxTextureHeight;
     DWORD MaxVolumeExtent;
@@ -509,15 +536,6 @@ protected:
     ~IDirect3DPixelShader9() = default;
 };
 
-class IDirect3DBaseTexture9
-{
-public:
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    ~IDirect3DBaseTexture9() = default;
-};
 
 // A surface holds real bytes: clears, copies and locks work on them.
 class IDirect3DSurface9
@@ -531,6 +549,76 @@ public:
 
 protected:
     ~IDirect3DSurface9() = default;
+};
+
+struct D3DLOCKED_BOX
+{
+    int RowPitch;
+    int SlicePitch;
+    void* pBits;
+};
+
+struct D3DVOLUME_DESC
+{
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+};
+
+// Textures keep their levels' bytes: what a lock writes, a read-back of a
+// surface rendered from it or a lock of the same level finds. A write past
+// a level's end is reported at its unlock.
+class IDirect3DBaseTexture9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual D3DRESOURCETYPE GetType() = 0;
+    virtual DWORD GetLevelCount() = 0;
+
+protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect(UINT level) = 0;
+
+protected:
+    ~IDirect3DTexture9() = default;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                             DWORD flags) = 0;
+    virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) = 0;
+
+protected:
+    ~IDirect3DCubeTexture9() = default;
+};
+
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) = 0;
+    // A null box: the whole level.
+    virtual HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const void* box, DWORD flags) = 0;
+    virtual HRESULT UnlockBox(UINT level) = 0;
+
+protected:
+    ~IDirect3DVolumeTexture9() = default;
 };
 
 // Buffers hold real bytes; a draw reads the indices it names.
@@ -625,6 +713,18 @@ public:
     virtual HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) = 0;
     virtual HRESULT SetSoftwareVertexProcessing(BOOL software) = 0;
     virtual HRESULT SetVertexShaderConstantI(UINT start, const int* values, UINT count) = 0;
+    // Levels 0: the full chain down to 1 x 1. Default-pool textures with
+    // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL give surfaces to render
+    // into; managed ones are locked and survive a reset.
+    virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DTexture9** texture, HANDLE* shared) = 0;
+    virtual HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DCubeTexture9** texture, HANDLE* shared) = 0;
+    virtual HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                        D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                        HANDLE* shared) = 0;
+    // Samplers 0 to 15 and 257 to 260; null unbinds.
+    virtual HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) = 0;
     // The fixed-function pipeline: lights by index (LightEnable only below
     // the caps' MaxActiveLights), the material.
     virtual HRESULT SetLight(DWORD index, const D3DLIGHT9* light) = 0;

@@ -17,6 +17,7 @@
 //   if (!device->IsValidState()) device->HandleInvalidState();
 
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9FixedFunction.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9TextureManager.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Utils.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VertexDeclarations.h"
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
@@ -145,13 +146,16 @@ public:
     void SkinOnGPU(GPUSkinningInfo*, bool) override {}
     void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
     void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t) override;
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t) override;
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override { surface.Reset(); }
+    // Render textures, render targets, resolves and read-back (GfxDeviceD3D9RenderSurfaces.cpp).
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 int dimension, int format, uint32_t flags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 int dimension, int depthFormat, uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int face) override;
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
-    void ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void DiscardContents(RenderSurfaceHandle&) override {}
     void ClearActiveSurfacesClearedFlag() override {}
     void ClearSurfaceClearedFlag(RenderSurfaceHandle) override {}
@@ -159,12 +163,23 @@ public:
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
     void FreeTextureID(TextureID) override {}
-    void UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int) override {}
-    void UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int) override {}
-    void UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int) override {}
-    void UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t) override {}
-    void DeleteTexture(TextureID) override {}
+    // Textures (D3D9TextureManager.h).
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t flags, int skipMipLevels, int usage,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t flags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t flags) override;
+    void DeleteTexture(TextureID texture) override;
     void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
+    D3D9TextureManager& GetTextureManager() { return m_Textures; }
+    // The first bound colour surface writes colour (not a colour-less render texture).
+    bool ActiveColorSurfaceHasColor() const;
+    // Every unit whose cache holds the texture is unbound (before it becomes a target).
+    void UnbindTextureEverywhere(TextureID texture);
     int GetFramePresentMode() override { return 0; }
     void FinishRendering() override {}
     uint32_t InsertCPUFence() override { return 0; }
@@ -181,9 +196,11 @@ public:
     void ImmediateEnd() override;
     bool BeginRecording() override { return false; }
     bool EndRecording(GfxDisplayList**) override { return false; }
-    bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
-    bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
-    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                       int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                               int height) override;
     void BeforeDrawCall(bool immediate) override;
     void AfterDrawCall() override {}
     bool GLESQueryA() override { return false; }
@@ -194,7 +211,7 @@ public:
     void SynchronizeStats() override {}
     void UnbindContextObjects() override {}
     int GetDefaultRTFormat() const override { return 0; }
-    void* GetNativeTexturePointer(TextureID) override { return nullptr; }
+    void* GetNativeTexturePointer(TextureID texture) override;
     void DrawNullGeometry(GfxPrimitiveType, int, int) override {}
     void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t) override {}
     void SetStereoTarget(int) override {}
@@ -227,7 +244,14 @@ public:
     static constexpr int kImmediateQuadIndices = 8192 * 6;
     static constexpr size_t kImmediateFlushVertices = 8188;
 
+    // Render surfaces' Direct3D objects go before a reset and come back after it (contents lost).
+    void ReleaseRenderSurfaceObjects();
+    void RecreateRenderSurfaceObjects();
+
 private:
+    void ReleaseAllRenderSurfaces();
+    bool BindRenderSurfaces(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel, int face,
+                            int& width, int& height, bool& isBackBuffer);
     void ReleaseFrameQueries();
     // The renderer's per-draw property block into the bound programs; the block is emptied.
     void ApplyPerDrawProperties();
@@ -287,8 +311,14 @@ private:
     D3D9ConstantCache m_VertexConstants;
     D3D9ConstantCache m_PixelConstants;
     std::vector<IDirect3DQuery9*> m_FrameQueries;
-    RenderSurfaceD3D9* m_ActiveColor = nullptr;
+    RenderSurfaceD3D9* m_ActiveColors[4] = {};
+    int m_ActiveColorCount = 0;
     RenderSurfaceD3D9* m_ActiveDepth = nullptr;
+    int m_ActiveMipLevel = 0;
+    int m_ActiveFace = -1;
+    bool m_TargetsBound = false;
+    D3D9TextureManager m_Textures;
+    std::vector<RenderSurfaceD3D9*> m_RenderSurfaces;
 
     struct D3D9BlendRecord : DeviceBlendState
     {
@@ -346,5 +376,12 @@ IDirect3DDevice9* GetD3DDevice();
 GfxDeviceD3D9* GetD3D9GfxDevice();
 // The device was made with mixed vertex processing.
 bool IsD3D9MixedVertexProcessing();
+// The back buffer's records, the depth of the bound targets, the window mode.
+RenderSurfaceD3D9& GetD3D9BackBufferColor();
+RenderSurfaceD3D9& GetD3D9BackBufferDepth();
+void SetD3D9TargetDepth(bool hasDepth, D3DFORMAT format);
+bool IsD3D9Windowed();
+// Of n samples or fewer, the first count the adapter takes for the format (none: 0).
+D3DMULTISAMPLE_TYPE FindSupportedMultisampleType(int samples, D3DFORMAT format);
 // The presentation parameters of the last creation or reset.
 const D3DPRESENT_PARAMETERS& GetD3D9PresentParameters();

@@ -130,7 +130,7 @@ void GfxDeviceD3D9::SetBlendState(const DeviceBlendState* state, float alphaRef)
         return;
     const D3D9BlendRecord& b = *static_cast<const D3D9BlendRecord*>(state);
     const DeviceCapabilities& caps = GetGraphicsCaps();
-    const bool hasColor = !m_ActiveColor || m_ActiveColor->colorSurface;
+    const bool hasColor = ActiveColorSurfaceHasColor();
     const int writeMask = hasColor ? b.d3dColorWriteMask : 0;
     if (writeMask != c.colorWriteMask)
     {
@@ -523,10 +523,15 @@ void GfxDeviceD3D9::SetTexture(ShaderType stage, int unit, int, TextureID textur
     }
     if (!textures)
         return;
-    // Binding the texture itself is the texture manager's, which this device
-    // does not have yet: the unit stays unknown, so a later bind is not skipped.
-    (void)texture;
     IDirect3DDevice9* d3d = GetD3DDevice();
+    if (*textures != texture)
+    {
+        // An ID without a record binds nothing and stays unknown, so that a later bind is not skipped.
+        if (m_Textures.BindTexture(stage, unit, texture))
+            *textures = texture;
+        else
+            *textures = kNoTexture;
+    }
     if (std::isfinite(mipBias) && mipBias != *biases && stage == kShaderFragment && GetGraphicsCaps().hasMipLevelBias &&
         d3d)
     {
@@ -535,8 +540,11 @@ void GfxDeviceD3D9::SetTexture(ShaderType stage, int unit, int, TextureID textur
     }
 }
 
-void GfxDeviceD3D9::SetTextureParams(TextureID texture, int, int, int, int, bool, int)
+void GfxDeviceD3D9::SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisotropy,
+                                     bool hasMips, int colorSpace)
 {
+    m_Textures.SetTextureParams(texture, dimension, filter, wrap, anisotropy, hasMips, colorSpace);
+    // The new sampler states go out at the next bind.
     ForgetTextureBinding(texture);
 }
 
@@ -738,7 +746,8 @@ void GfxDeviceD3D9::SetTextureCombinersThreadable(TextureCombinersHandle combine
         const int used = int((m_FFKey >> 43) & 0xF);
         if (unit < used)
             m_FFKey = (m_FFKey & ~(uint64_t(0xF) << 43)) | (uint64_t(unit) << 43);
-        // The model's device has no texture objects yet: forgetting the unit's texture is the unbind.
+        if (m_States.fragmentTextures[unit] != kNoTexture)
+            d3d->SetTexture(DWORD(unit), nullptr);
         m_States.fragmentTextures[unit] = kNoTexture;
     }
     if (record->pixelShader)
