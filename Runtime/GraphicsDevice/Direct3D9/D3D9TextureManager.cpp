@@ -139,6 +139,21 @@ int UsedKilobytes()
     return int((int64_t(stats.GetScreenStats().screenBytes) + stats.GetRenderLoopStats().renderTextureBytes) / 1024);
 }
 
+// Direct3D takes compressed textures only in whole 4 x 4 blocks (or smaller than one).
+bool WholeBlocks(int width, int height)
+{
+    return (width % 4 == 0 || width < 4) && (height % 4 == 0 || height < 4);
+}
+
+// A stored level count beyond the size's chain down to 1 x 1 names levels no texture has.
+int ClampedMipCount(int mipCount, int width, int height, int depth = 1)
+{
+    int full = 1;
+    for (int size = std::max({width, height, depth}); size > 1; size >>= 1)
+        ++full;
+    return std::min(mipCount, full);
+}
+
 size_t ImageBytes(int width, int height, int format)
 {
     return TextureImageServices::Get().ImageSize(width, height, format);
@@ -210,23 +225,35 @@ void D3D9TextureManager::Upload2D(TextureID id, int dimension, const uint8_t* da
         return;
     const DeviceCapabilities& caps = GetGraphicsCaps();
     const D3D9Capabilities& d3d9 = GetD3D9Caps();
+    mipCount = ClampedMipCount(mipCount, width, height);
     bool isDXT = false, decompress = false;
     DecideTextureDecompression(format, usage, colorSpace, caps.needsFlagC, isDXT, decompress);
-    const int source = decompress ? kTexFormatRGBA32 : format;
-    const bool compressed = isDXT && !decompress;
-    D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(source, usage != 0);
-    if (source == kTexFormatLuminance16 && usage == 0)
-        info.format = SingleChannelFormat();
     int mips = mipCount, skip = skipMipLevels;
     if (!(d3d9.d3dCaps.TextureCaps & D3DPTEXTURECAPS_MIPMAP))
     {
         mips = 1;
         skip = 0;
     }
+    // Blocks go to Direct3D only as whole 4 x 4 blocks: a base level of
+    // another size is decoded instead.
     TextureUploadLevels levels;
-    levels.width = width;
-    levels.height = height;
-    const bool reduced = ChooseTextureUploadLevels(skip, format, source, mips, compressed, UsedKilobytes(), levels);
+    bool reduced = false;
+    for (;;)
+    {
+        levels = TextureUploadLevels{};
+        levels.width = width;
+        levels.height = height;
+        const int upload = decompress ? kTexFormatRGBA32 : format;
+        reduced = ChooseTextureUploadLevels(skip, format, upload, mips, isDXT && !decompress, UsedKilobytes(), levels);
+        if (!isDXT || decompress || WholeBlocks(levels.uploadWidth, levels.uploadHeight))
+            break;
+        decompress = true;
+    }
+    const int source = decompress ? kTexFormatRGBA32 : format;
+    const bool compressed = isDXT && !decompress;
+    D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(source, usage != 0);
+    if (source == kTexFormatLuminance16 && usage == 0)
+        info.format = SingleChannelFormat();
     const int levelCount = levels.maxLevel - levels.baseLevel + 1;
 
     // A texture of another size, format or level count cannot take these
@@ -348,6 +375,15 @@ void D3D9TextureManager::UploadSubData2D(TextureID id, const uint8_t* data, int 
     if (bytes == 0 || bytes > size_t(dataSize))
         return;
     auto* texture = static_cast<IDirect3DTexture9*>(found->second.texture);
+    // A level or rectangle the texture does not have is refused here, not written past.
+    D3DSURFACE_DESC desc{};
+    if (mipLevel < 0 || UINT(mipLevel) >= texture->GetLevelCount() || FAILED(texture->GetLevelDesc(UINT(mipLevel), &desc)) ||
+        x < 0 || y < 0 || int64_t(x) + width > int64_t(desc.Width) || int64_t(y) + height > int64_t(desc.Height))
+    {
+        ErrorString(Format("Texture %d has no %dx%d rectangle at (%d, %d) of mip level %d", int(id), width, height, x,
+                           y, mipLevel));
+        return;
+    }
     const RECT rect{LONG(x), LONG(y), LONG(x + width), LONG(y + height)};
     D3DLOCKED_RECT locked{};
     const HRESULT result = texture->LockRect(UINT(mipLevel), &locked, &rect, 0);
@@ -371,8 +407,9 @@ void D3D9TextureManager::UploadCube(TextureID id, const uint8_t* data, int dataS
         return;
     if (!(GetD3D9Caps().d3dCaps.TextureCaps & D3DPTEXTURECAPS_MIPCUBEMAP))
         mipCount = 1;
-    const D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(format, false);
-    const bool blocks = IsDXTTextureFormat(format) && GetGraphicsCaps().hasS3TCCompression;
+    mipCount = ClampedMipCount(mipCount, size, size);
+    const D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(format, !WholeBlocks(size, size) && IsDXTTextureFormat(format));
+    const bool blocks = IsDXTTextureFormat(format) && GetGraphicsCaps().hasS3TCCompression && WholeBlocks(size, size);
     auto found = m_Records.find(id);
     if (found != m_Records.end() && found->second.texture &&
         (found->second.width != size || found->second.levels != mipCount || found->second.format != info.format))
@@ -455,6 +492,12 @@ void D3D9TextureManager::Upload3D(TextureID id, const uint8_t* data, int dataSiz
         return;
     if (!(GetD3D9Caps().d3dCaps.TextureCaps & D3DPTEXTURECAPS_MIPVOLUMEMAP))
         mipCount = 1;
+    mipCount = ClampedMipCount(mipCount, width, height, depth);
+    if (IsDXTTextureFormat(format) || IsCPUDecodedTextureFormat(format) || (format >= 41 && format <= 44))
+    {
+        ErrorString(Format("3D textures of compressed format %d are not uploaded on Direct3D 9", format));
+        return;
+    }
     D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(format, false);
     if (format == kTexFormatLuminance16)
         info.format = SingleChannelFormat();
