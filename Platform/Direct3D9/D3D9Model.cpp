@@ -1303,8 +1303,6 @@ public:
             return call.Misuse("flags " + Hex(flags) + " clear nothing or something unknown"), call.Fail(args);
         if ((flags & D3DCLEAR_TARGET) && !m_Targets[0])
             return call.Misuse("no render target to clear"), call.Fail(args);
-        if (!TargetsFit(call))
-            return call.Fail(args);
         if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_Depth)
             return call.Misuse("no depth-stencil surface to clear"), call.Fail(args);
         if ((flags & D3DCLEAR_STENCIL) && !HasStencil(m_Depth->m_Desc.Format))

@@ -40,7 +40,7 @@
 // ones as their 4 x 4 blocks; locks give the level's pitch, and a write past
 // a level's end is reported when the level is unlocked. Render targets and
 // depth surfaces are bound only in pairs that fit (the depth surface at
-// least as large, the same multisample type) when a draw or clear uses them.
+// least as large, the same multisample type) when a draw uses them.
 //
 // Buffers: a lock past the end, D3DLOCK_DISCARD or D3DLOCK_NOOVERWRITE on a
 // static buffer, a read-only lock of a write-only one, and a no-overwrite

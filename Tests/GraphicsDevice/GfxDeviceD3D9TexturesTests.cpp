@@ -139,10 +139,12 @@ TEST_F(GfxDeviceD3D9TexturesTest, ReUploadsKeepOrRemakeTheTexture)
     UploadRGBA(5, 8, 8, 0x30);
     EXPECT_EQ(Texture2D(5), first) << "the same size: written into the same texture";
     EXPECT_EQ(CountSince(mark, "CreateTexture("), 0);
+    m_Device->SetTextureParams(5, kTexDim2D, 1, 0, 1, false, 0);
     mark = Mark();
     UploadRGBA(5, 16, 16, 0x40);
     EXPECT_EQ(CountSince(mark, "CreateTexture(16 x 16"), 1) << "another size: made anew, not written past the old levels";
     EXPECT_EQ(LevelDesc(5).Width, 16u);
+    EXPECT_EQ(m_Device->GetTextureManager().FindRecord(5)->addressMode, D3DTADDRESS_WRAP) << "the ID keeps its settings";
     m_Device->DeleteTexture(5);
 }
 

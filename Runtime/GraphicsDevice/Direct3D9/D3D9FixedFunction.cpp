@@ -129,6 +129,14 @@ const char* const kInputPlaceholders[5] = {"$IPOS", "$INOR", "$IUV0", "$IUV1", "
 constexpr int kMaxFragmentEntries = 32;
 constexpr int kTemporaryRegisters = 12;
 
+// A name and a decimal number ("r3", "c45").
+std::string Numbered(const char* name, int number)
+{
+    std::string text(name);
+    text += std::to_string(number);
+    return text;
+}
+
 const ShaderFragmentD3D9& Fragment(int number)
 {
     return kFragments[number - 1];
@@ -331,7 +339,11 @@ std::string GenerateFixedFunctionVertexShader(const std::vector<ShaderFragmentEn
 
     text += "vs_2_0\n";
     for (int k = 0; k < inputs; ++k)
-        text += std::string(kInputDeclarations[inputOrder[k]]) + " v" + std::to_string(k) + "\n";
+    {
+        text += kInputDeclarations[inputOrder[k]];
+        text += Numbered(" v", k);
+        text += '\n';
+    }
     for (int e = 0; e < entries; ++e)
     {
         const ShaderFragmentEntryD3D9& entry = list[e];
@@ -339,31 +351,31 @@ std::string GenerateFixedFunctionVertexShader(const std::vector<ShaderFragmentEn
         std::string code = f.code;
         for (int input = 0; input < 5; ++input)
             if (inputRegister[input] >= 0)
-                ReplaceAllInShaderText(code, kInputPlaceholders[input], "v" + std::to_string(inputRegister[input]));
+                ReplaceAllInShaderText(code, kInputPlaceholders[input], Numbered("v", inputRegister[input]));
         for (const std::string& read : SplitFragmentNames(f.reads))
         {
             const NamedValue* value = find("$O_" + ResolveRead(read, entry));
             if (!value)
                 continue;
             const std::string placeholder = read[0] == '$' ? "$I_" + read.substr(1) : "$O_" + read;
-            ReplaceAllInShaderText(code, placeholder, "r" + std::to_string(value->reg));
+            ReplaceAllInShaderText(code, placeholder, Numbered("r", value->reg));
         }
         if (f.writes[0] != 0)
             for (const NamedValue& value : values)
-                ReplaceAllInShaderText(code, value.name, "r" + std::to_string(value.reg));
+                ReplaceAllInShaderText(code, value.name, Numbered("r", value.reg));
         int reg = 0;
         for (int t = 0; t < f.temporaries; ++t)
         {
             while (reg < kTemporaryRegisters && occupied[e][reg])
                 ++reg;
-            ReplaceAllInShaderText(code, "$TMP" + std::to_string(t), "r" + std::to_string(std::min(reg, kTemporaryRegisters - 1)));
+            ReplaceAllInShaderText(code, Numbered("$TMP", t), Numbered("r", std::min(reg, kTemporaryRegisters - 1)));
             ++reg;
         }
         if (entry.index >= 0)
             ReplaceAllInShaderText(code, "$PARAM", std::to_string(entry.index % 10));
         if (f.readsTextureMatrix)
             for (int j = 0; j < 4; ++j)
-                ReplaceAllInShaderText(code, "$TMPARAM" + std::to_string(j), "c" + std::to_string(4 * entry.index + 12 + j));
+                ReplaceAllInShaderText(code, Numbered("$TMPARAM", j), Numbered("c", 4 * entry.index + 12 + j));
         text += "\n";
         text += code;
     }

@@ -7,6 +7,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Runtime.h"
@@ -259,6 +260,8 @@ void D3D9TextureManager::Upload2D(TextureID id, int dimension, const uint8_t* da
     // A texture of another size, format or level count cannot take these
     // levels (its locks would be written past their ends): it is made anew.
     auto found = m_Records.find(id);
+    // The sampler settings belong to the ID, not to the Direct3D texture.
+    D3D9TextureRecord kept = found != m_Records.end() ? found->second : D3D9TextureRecord{};
     if (found != m_Records.end() && found->second.texture &&
         (found->second.width != levels.uploadWidth || found->second.height != levels.uploadHeight ||
          found->second.levels != levelCount || found->second.format != info.format))
@@ -269,7 +272,6 @@ void D3D9TextureManager::Upload2D(TextureID id, int dimension, const uint8_t* da
     }
     if (found == m_Records.end() || !found->second.texture)
     {
-        const D3D9TextureRecord kept = found != m_Records.end() ? found->second : D3D9TextureRecord{};
         IDirect3DTexture9* made = nullptr;
         const HRESULT result = d3d->CreateTexture(UINT(levels.uploadWidth), UINT(levels.uploadHeight), UINT(levelCount), 0,
                                                   info.format, D3DPOOL_MANAGED, &made, nullptr);
@@ -281,7 +283,6 @@ void D3D9TextureManager::Upload2D(TextureID id, int dimension, const uint8_t* da
                          GetD3D9ErrorText(result));
         }
         D3D9TextureRecord& record = NewRecord(id, made);
-        // The sampler settings belong to the ID, not to the Direct3D texture.
         record.addressMode = kept.addressMode;
         record.minFilter = kept.minFilter;
         record.magFilter = kept.magFilter;
