@@ -343,3 +343,18 @@ TEST(D3D9ModelTextures, ALockWritingPastALevelIsReported)
     D3D9ModelReset();
     GetGraphicsCaps() = savedCaps;
 }
+
+TEST_F(GfxDeviceD3D9TexturesTest, APluginsTextureBindsUnderItsIDAndStaysItsOwn)
+{
+    IDirect3DTexture9* native = nullptr;
+    ASSERT_EQ(GetD3DDevice()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &native, nullptr), D3D_OK);
+    const TextureID id = TextureID(m_Device->CreateExternalTextureFromNative(reinterpret_cast<intptr_t>(native)));
+    EXPECT_EQ(m_Device->GetNativeTexturePointer(id), static_cast<IDirect3DBaseTexture9*>(native));
+    const size_t mark = Mark();
+    m_Device->SetTexture(kShaderFragment, 2, 2, id, kTexDim2D, 0.0f);
+    EXPECT_EQ(CountSince(mark, "SetTexture(2, IDirect3DTexture9"), 1);
+    m_Device->DeleteTexture(id);
+    EXPECT_EQ(m_Device->GetNativeTexturePointer(id), nullptr);
+    // Still the plug-in's: its own release is the last.
+    EXPECT_EQ(native->Release(), 0u);
+}

@@ -204,8 +204,11 @@ D3D9TextureRecord& D3D9TextureManager::NewRecord(TextureID id, IDirect3DBaseText
 
 void D3D9TextureManager::ReleaseRecordTexture(D3D9TextureRecord& record)
 {
-    if (!record.texture)
+    if (!record.texture || record.external)
+    {
+        record.texture = nullptr;
         return;
+    }
     if (record.counted)
         UnregisterExternalAllocation(record.texture);
     record.texture->Release();
@@ -638,6 +641,22 @@ void D3D9TextureManager::ForgetTexture(TextureID id)
 void D3D9TextureManager::RegisterTexture(TextureID id, IDirect3DBaseTexture9* texture)
 {
     NewRecord(id, texture);
+}
+
+void D3D9TextureManager::SetExternalTexture(TextureID id, IDirect3DBaseTexture9* texture)
+{
+    auto found = m_Records.find(id);
+    if (found == m_Records.end())
+    {
+        NewRecord(id, texture).external = true;
+        return;
+    }
+    // An upload's own texture goes; the settings stay.
+    if (!found->second.external)
+        ReleaseRecordTexture(found->second);
+    found->second.texture = texture;
+    found->second.external = true;
+    TextureHandleTable::UpdateTexture(id, reinterpret_cast<intptr_t>(texture));
 }
 
 IDirect3DBaseTexture9* D3D9TextureManager::GetNativeTexture(TextureID id) const

@@ -32,6 +32,8 @@ struct D3D9TextureRecord
     D3DFORMAT format = D3DFMT_UNKNOWN;
     // Counted with the external allocations (owner: the ID) when made here.
     bool counted = false;
+    // A plug-in's texture: never released here.
+    bool external = false;
 };
 
 // The Direct3D format of an engine texture format as this adapter takes it
@@ -64,6 +66,8 @@ public:
     void ForgetTexture(TextureID id);
     void RegisterTexture(TextureID id, IDirect3DBaseTexture9* texture);
     IDirect3DBaseTexture9* GetNativeTexture(TextureID id) const;
+    // A texture made outside the engine under the ID, without taking a reference.
+    void SetExternalTexture(TextureID id, IDirect3DBaseTexture9* texture);
     const D3D9TextureRecord* FindRecord(TextureID id) const;
     // Every texture released: the device goes.
     void ReleaseAll();

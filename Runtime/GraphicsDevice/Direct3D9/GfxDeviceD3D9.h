@@ -212,6 +212,9 @@ public:
     void UnbindContextObjects() override {}
     int GetDefaultRTFormat() const override { return 0; }
     void* GetNativeTexturePointer(TextureID texture) override;
+    // A plug-in's IDirect3DBaseTexture9 under a new ID (the answer), or under an ID it had.
+    intptr_t CreateExternalTextureFromNative(intptr_t nativeTexture) override;
+    void UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture) override;
     void DrawNullGeometry(GfxPrimitiveType, int, int) override {}
     void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t) override {}
     void SetStereoTarget(int) override {}

@@ -660,6 +660,19 @@ void* GfxDeviceD3D9::GetNativeTexturePointer(TextureID texture)
     return m_Textures.GetNativeTexture(texture);
 }
 
+intptr_t GfxDeviceD3D9::CreateExternalTextureFromNative(intptr_t nativeTexture)
+{
+    const TextureID id = CreateTextureID();
+    m_Textures.SetExternalTexture(id, reinterpret_cast<IDirect3DBaseTexture9*>(nativeTexture));
+    return intptr_t(id);
+}
+
+void GfxDeviceD3D9::UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture)
+{
+    m_Textures.SetExternalTexture(texture, reinterpret_cast<IDirect3DBaseTexture9*>(nativeTexture));
+    ForgetTextureBinding(texture);
+}
+
 void GfxDeviceD3D9::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
                                     int height, int format, int mipCount, uint32_t flags, int skipMipLevels, int usage,
                                     int colorSpace)
