@@ -37,7 +37,7 @@ void DecideTextureDecompression(int format, int& usageMode, int colorSpace, bool
 }
 
 bool ChooseTextureUploadLevels(int skip, int sourceFormat, int uploadFormat, int mipCount, bool compressed,
-                               int usedKB, TextureUploadLevels& size)
+                               int usedKB, TextureUploadLevels& size, bool report)
 {
     TextureImageServices& images = TextureImageServices::Get();
     const DeviceCapabilities& caps = GetGraphicsCaps();
@@ -66,8 +66,9 @@ bool ChooseTextureUploadLevels(int skip, int sourceFormat, int uploadFormat, int
     while (size.uploadWidth > caps.maxTextureSize || size.uploadHeight > caps.maxTextureSize ||
            (neededKB > allowedKB && sourceFormat != 1))
     {
-        PrintConsole("Texture2D %ix%i won't fit, reducing size (needed mem=%i used mem=%i allowedmem=%i)\n",
-                     size.uploadWidth, size.uploadHeight, neededKB, usedKB, allowedKB);
+        if (report)
+            PrintConsole("Texture2D %ix%i won't fit, reducing size (needed mem=%i used mem=%i allowedmem=%i)\n",
+                         size.uploadWidth, size.uploadHeight, neededKB, usedKB, allowedKB);
         if (size.baseLevel < size.maxLevel)
         {
             size.dataOffset += images.ImageSize(size.width, size.height, sourceFormat);

@@ -47,9 +47,10 @@ bool IsCPUDecodedTextureFormat(int format);
 void DecideTextureDecompression(int format, int& usageMode, int colorSpace, bool deviceDecodesRGBM, bool& isDXT,
                                 bool& decompress);
 // True when the base level was halved to fit: "Texture2D %ix%i won't fit ..."
-// is printed for each halving. usedKB is what the device counts as taken.
+// is printed for each halving (report false: a trial that prints nothing).
+// usedKB is what the device counts as taken.
 bool ChooseTextureUploadLevels(int skip, int sourceFormat, int uploadFormat, int mipCount, bool compressed,
-                               int usedKB, TextureUploadLevels& levels);
+                               int usedKB, TextureUploadLevels& levels, bool report = true);
 // RGBA32 of one compressed level, RGBM decoded when asked; false when the
 // texture kit cannot decode it.
 bool DecompressTextureLevel(int format, int width, int height, const uint8_t* source, size_t sourceSize,

@@ -240,19 +240,20 @@ void D3D9TextureManager::Upload2D(TextureID id, int dimension, const uint8_t* da
     }
     // Blocks go to Direct3D only as whole 4 x 4 blocks: a base level of
     // another size is decoded instead.
-    TextureUploadLevels levels;
-    bool reduced = false;
-    for (;;)
-    {
+    const auto choose = [&](TextureUploadLevels& levels, bool report) {
         levels = TextureUploadLevels{};
         levels.width = width;
         levels.height = height;
-        const int upload = decompress ? kTexFormatRGBA32 : format;
-        reduced = ChooseTextureUploadLevels(skip, format, upload, mips, isDXT && !decompress, UsedKilobytes(), levels);
-        if (!isDXT || decompress || WholeBlocks(levels.uploadWidth, levels.uploadHeight))
-            break;
-        decompress = true;
+        return ChooseTextureUploadLevels(skip, format, decompress ? kTexFormatRGBA32 : format, mips,
+                                         isDXT && !decompress, UsedKilobytes(), levels, report);
+    };
+    TextureUploadLevels levels;
+    if (isDXT && !decompress)
+    {
+        choose(levels, false);
+        decompress = !WholeBlocks(levels.uploadWidth, levels.uploadHeight);
     }
+    const bool reduced = choose(levels, true);
     const int source = decompress ? kTexFormatRGBA32 : format;
     const bool compressed = isDXT && !decompress;
     D3D9TextureFormatInfo info = GetD3D9TextureFormatInfo(source, usage != 0);
