@@ -84,10 +84,13 @@ TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
     ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, game, log));
     EXPECT_NE(log.find("WalkerProbe start True True Normal True;"), std::string::npos) << log;
 
-    // Striding (after the transition) the walker moves 0.1 on z a frame and its head bobs.
-    const std::string stride = ProbeLine(log, "WalkerProbe frame 16 ");
-    ASSERT_FALSE(stride.empty()) << log;
-    EXPECT_NEAR(Number(stride, "dz "), 0.1, 0.002) << stride;
+    // Striding (from the step that ends the transition on) the walker moves 0.1 on z a frame.
+    for (int frame = 13; frame <= 19; ++frame)
+    {
+        const std::string stride = ProbeLine(log, "WalkerProbe frame " + std::to_string(frame) + " ");
+        ASSERT_FALSE(stride.empty()) << log;
+        EXPECT_NEAR(Number(stride, "dz "), 0.1, 0.002) << stride;
+    }
     const std::string idle = ProbeLine(log, "WalkerProbe frame 3 ");
     EXPECT_NEAR(Number(idle, "height "), 1.0, 1e-3) << idle;
     EXPECT_NEAR(Number(idle, "dz "), 0.0, 1e-3) << idle;
