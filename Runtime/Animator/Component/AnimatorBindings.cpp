@@ -145,14 +145,14 @@ void WriteChannel(const BoundTransform& entry, const ValueArray& values, bool re
         {
             const float4& v = values.m_PositionValues[entry.ordinal];
             rect ? t.SetLocalPosition(Vector3f(v.x, v.y, v.z))
-                 : t.SetLocalPositionWithoutNotification(Vector3f(v.x, v.y, v.z));
+                 : t.SetLocalPositionUncounted(Vector3f(v.x, v.y, v.z));
         }
         break;
     case 2:
         if (entry.ordinal < values.m_QuaternionValues.count)
         {
             const Quaternionf q = NormalizedRotation(values.m_QuaternionValues[entry.ordinal]);
-            rect ? t.SetLocalRotation(q) : t.SetLocalRotationWithoutNotification(q);
+            rect ? t.SetLocalRotation(q) : t.SetLocalRotationUncounted(q);
         }
         break;
     case 3:
@@ -163,8 +163,7 @@ void WriteChannel(const BoundTransform& entry, const ValueArray& values, bool re
                 t.SetLocalScale(Vector3f(v.x, v.y, v.z));
             else
             {
-                t.SetLocalScaleWithoutNotification(Vector3f(v.x, v.y, v.z));
-                t.RecalculateTransformType();
+                t.SetLocalScaleUncounted(Vector3f(v.x, v.y, v.z));
             }
         }
         break;
@@ -394,8 +393,8 @@ void WriteAvatarSkeletonTransforms(const AvatarBindings& bindings, const Skeleto
         if (Transform* t = bindings.transforms[node])
         {
             const xform& x = pose.m_X[node];
-            t->SetLocalPositionWithoutNotification(Vector3f(x.t.x, x.t.y, x.t.z));
-            t->SetLocalRotationWithoutNotification(NormalizedRotation(x.q));
+            t->SetLocalPositionUncounted(Vector3f(x.t.x, x.t.y, x.t.z));
+            t->SetLocalRotationUncounted(NormalizedRotation(x.q));
         }
 }
 

@@ -79,12 +79,14 @@ AvatarBindings* CreateAvatarBindings(Transform& root, const AvatarConstant& avat
 void DestroyAvatarBindings(AvatarBindings* bindings);
 
 // Every bound channel but those of skip, straight into the transform fields
-// with change bits and no notification.
+// with change bits, no notification and no scene change counted (the caller
+// counts one on the main thread once the writing jobs are done).
 void WriteTransformBindings(const GenericBindings& bindings, const ValueArray& values, const Transform* skip);
 // The root's own channels, then its pending changes are sent.
 void WriteRootTransformBindings(const GenericBindings& bindings, const ValueArray& values, Transform& root);
 bool HasRootTransformBindings(const GenericBindings& bindings);
-// Local position and rotation of every bound node from 1 (the root is root motion's).
+// Local position and rotation of every bound node from 1 (the root is root
+// motion's), counted as WriteTransformBindings is.
 void WriteAvatarSkeletonTransforms(const AvatarBindings& bindings, const SkeletonPose& pose);
 void WriteFloatBindings(const GenericBindings& bindings, const ValueArray& values);
 void WritePPtrBindings(const GenericBindings& bindings, const ValueArray& values);

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -279,6 +280,9 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
                     group.push_back(entry);
             RunJobs(group, WriteJob);
         }
+    // The jobs left the scene's change count alone: one change for all of them.
+    if (!pass.empty())
+        SceneChangeCount::Bump();
     for (PassEntry& entry : pass)
         if (Object::IDToPointer(entry.id) == entry.animator)
             entry.animator->FinishPose(deltaTime);

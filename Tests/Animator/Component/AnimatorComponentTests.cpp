@@ -20,6 +20,7 @@
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 
@@ -32,6 +33,33 @@
 
 namespace
 {
+// The component as data of class version 2 stored it: a physics flag where the update mode is now.
+struct StoredAnimatorVersion2
+{
+    PPtr<Object> gameObject;
+    UInt8 enabled = 1;
+    PPtr<Object> avatar;
+    PPtr<Object> controller;
+    int cullingMode = 1;
+    bool animatePhysics = true;
+    bool applyRootMotion = false;
+    static const char* GetTypeString() { return "Animator"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(avatar, "m_Avatar");
+        transfer.Transfer(controller, "m_Controller");
+        transfer.Transfer(cullingMode, "m_CullingMode");
+        transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+        transfer.Transfer(applyRootMotion, "m_ApplyRootMotion");
+        transfer.Align();
+    }
+};
+
 class AnimatorComponent : public SceneTest
 {
 protected:
@@ -296,5 +324,47 @@ TEST_F(AnimatorComponent, ABasedOnRenderersAnimatorWithoutRenderersIsNeverPosed)
     animator.SetCullingMode(Animator::kCullAlwaysAnimate);
     EXPECT_TRUE(animator.IsVisible());
     EXPECT_TRUE(animator.GetCullingRenderers().empty());
+}
+} // namespace
+
+namespace
+{
+TEST_F(AnimatorComponent, AVersion2RecordThatAnimatedPhysicsReadsAsAnimatePhysics)
+{
+    Animator& animator = *NewAnimator();
+    for (const bool physics : {true, false})
+    {
+        StoredAnimatorVersion2 data;
+        data.animatePhysics = physics;
+        TypeTree tree;
+        BuildValueTypeTree(data, tree, "Animator");
+        ByteVector bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueInto(data, bytes));
+        ReadObjectSafe(animator, tree, bytes);
+        EXPECT_EQ(animator.GetUpdateMode(), physics ? Animator::kUpdateAnimatePhysics : Animator::kUpdateNormal);
+        EXPECT_EQ(animator.GetCullingMode(), Animator::kCullBasedOnRenderers);
+        EXPECT_FALSE(animator.GetApplyRootMotion());
+    }
+}
+
+TEST_F(AnimatorComponent, TheStoredFieldsComeBackAndUnknownModesReadAsTheDefaults)
+{
+    Animator& animator = *NewAnimator();
+    animator.SetUpdateMode(Animator::kUpdateUnscaledTime);
+    animator.SetApplyRootMotion(false);
+    animator.SetAllowConstantClipSamplingOptimization(false);
+    const ByteVector bytes = WriteObject(animator);
+    Animator& copy = *static_cast<Animator*>(
+        Object::CreateByClassID(ClassID(Animator), 0, kMemBaseObject, kCreateObjectDefault));
+    ReadObject(copy, bytes);
+    EXPECT_EQ(copy.GetUpdateMode(), Animator::kUpdateUnscaledTime);
+    EXPECT_FALSE(copy.GetApplyRootMotion());
+    EXPECT_FALSE(copy.GetAllowConstantClipSamplingOptimization());
+    EXPECT_TRUE(copy.GetHasTransformHierarchy());
+
+    animator.SetUpdateMode(7);
+    ReadObject(copy, WriteObject(animator));
+    EXPECT_EQ(copy.GetUpdateMode(), Animator::kUpdateNormal);
+    DestroyOneObject(&copy);
 }
 } // namespace
