@@ -22,7 +22,6 @@
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/Meshes/Components/Renderer.h"
-#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -74,26 +73,6 @@ Transform* TransformOf(const Component& component)
     return go ? go->QueryComponent<Transform>() : nullptr;
 }
 
-// The event's method on every script of the game object, with the event as argument when it takes one.
-void SendEventToScripts(const AnimationEvent& event, Component& owner)
-{
-    GameObject* gameObject = owner.GetGameObjectPtr();
-    if (gameObject == nullptr || !gameObject->IsActiveInHierarchy())
-        return;
-    const InstanceID gameObjectID = gameObject->GetInstanceID();
-    std::vector<InstanceID> scripts;
-    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
-        if (gameObject->GetComponentClassIDAtIndex(i) == ClassID(MonoBehaviour))
-            if (Component* script = gameObject->GetComponentPtrAtIndex(i))
-                scripts.push_back(script->GetInstanceID());
-    for (InstanceID scriptID : scripts)
-    {
-        if (auto* script = dynamic_object_cast<MonoBehaviour>(Object::IDToPointer(scriptID)))
-            AnimationEvent::SendToScript(event, *script, nullptr);
-        if (PPtr<GameObject>::FromInstanceID(gameObjectID).Get() != gameObject)
-            break;
-    }
-}
 } // namespace
 
 Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
@@ -773,7 +752,7 @@ void Animator::FireAnimationEvents()
             const bool inside = wrapped ? (event.time > from || event.time <= to) : (event.time > from && event.time <= to);
             if (!inside)
                 continue;
-            SendEventToScripts(event, *this);
+            AnimationEvent::FireToScripts(event, nullptr, this);
             if (!StillAlive(id, this) || !IsInitialized() || static_cast<RuntimeAnimatorController*>(m_Controller) != controller)
                 return;
         }

@@ -46,6 +46,16 @@ struct AnimatorUpdateManager::PassEntry
     float deltaTime;
     int level = 0;  // animators nested under another of the pass write after it
 
+    // Alive, and bound (an initialisation is attempted first when it is not).
+    bool Bound() const
+    {
+        if (Object::IDToPointer(id) != animator)
+            return false;
+        if (!animator->IsInitialized())
+            animator->Initialize();
+        return animator->IsInitialized();
+    }
+
     bool Usable() const
     {
         if (Object::IDToPointer(id) != animator || !animator->IsInitialized())
@@ -215,11 +225,7 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
     pass.reserve(entries.size());
     for (PassEntry& entry : entries)
     {
-        if (Object::IDToPointer(entry.id) != entry.animator)
-            continue;
-        if (!entry.animator->IsInitialized())
-            entry.animator->Initialize();
-        if (!entry.animator->IsInitialized())
+        if (!entry.Bound())
             continue;
         entry.animator->PrepareDeltaTime(entry.deltaTime);
         pass.push_back(entry);
@@ -240,11 +246,7 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
     pass.reserve(entries.size());
     for (PassEntry& entry : entries)
     {
-        if (Object::IDToPointer(entry.id) != entry.animator)
-            continue;
-        if (!entry.animator->IsInitialized())
-            entry.animator->Initialize();
-        if (!entry.animator->IsInitialized() || !entry.animator->IsVisible())
+        if (!entry.Bound() || !entry.animator->IsVisible())
             continue;
         entry.animator->SetPoseFlags(true);
         pass.push_back(entry);

@@ -67,7 +67,8 @@ TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
         "clip": {"type": "generic", "loop": true, "rootMotionBone": "Body", "curves": [
             {"path": "Body", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0, 1, 1], [1, 1, 1, 1]]},
             {"path": "Body/Head", "class": "Transform", "property": "localPosition.y",
-             "keys": [[0, 1, 0, 0], [0.5, 0.8, 0, 0], [1, 1, 0, 0]]}]}})"));
+             "keys": [[0, 1, 0, 0], [0.5, 0.8, 0, 0], [1, 1, 0, 0]]}],
+        "events": [{"time": 0.5, "functionName": "Step"}, {"time": 0.52, "functionName": "After"}]}})"));
     objects.push_back(nlohmann::json::parse(R"({"name": "Walk", "class": "AnimatorController", "fields": {"m_Name": "Walk"},
         "controller": {"layers": [{"name": "Base Layer", "defaultState": "Idle",
             "states": [{"name": "Idle", "clip": "@Idle", "loop": true}, {"name": "Stride", "clip": "@Stride", "loop": true}],
@@ -109,4 +110,10 @@ TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
     // The kinematic body takes each move in the next physics step: one frame behind.
     EXPECT_NEAR(body, walked - 0.1, 0.02) << "the rigidbody carries it: " << end;
     EXPECT_NEAR(half, walked / 2, 0.02) << "its OnAnimatorMove moves it at half speed: " << end;
+
+    // Events: the half-speed walker hears the stride's later event; the one whose
+    // handler dropped its controller in the same step does not.
+    EXPECT_NE(log.find("WalkerProbe half after;"), std::string::npos) << log;
+    EXPECT_NE(log.find("WalkerProbe swapped;"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WalkerProbe swapper after;"), std::string::npos) << log;
 }

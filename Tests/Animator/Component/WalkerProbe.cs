@@ -15,6 +15,27 @@ public class HalfSpeedMover : MonoBehaviour
     {
         transform.position = transform.position + animator.deltaPosition * 0.5f;
     }
+
+    void After()
+    {
+        Debug.Log("WalkerProbe half after;");
+    }
+}
+
+// Drops its animator's controller from the stride's first event: the step's
+// later event must not reach it.
+public class ControllerSwapper : MonoBehaviour
+{
+    void Step()
+    {
+        GetComponent<Animator>().runtimeAnimatorController = null;
+        Debug.Log("WalkerProbe swapped;");
+    }
+
+    void After()
+    {
+        Debug.Log("WalkerProbe swapper after;");
+    }
 }
 
 // Plays the walker at ten frames a second beside three copies of it: one
@@ -24,7 +45,7 @@ public class HalfSpeedMover : MonoBehaviour
 public class WalkerProbe : MonoBehaviour
 {
     public GameObject walker;
-    GameObject still, body, half;
+    GameObject still, body, half, swapper;
     Animator animator;
     Transform head;
     int frame;
@@ -41,6 +62,8 @@ public class WalkerProbe : MonoBehaviour
         rigidbody.useGravity = false;
         half = (GameObject)Instantiate(walker, new Vector3(15, 0, 0), Quaternion.identity);
         half.AddComponent<HalfSpeedMover>();
+        swapper = (GameObject)Instantiate(walker, new Vector3(20, 0, 0), Quaternion.identity);
+        swapper.AddComponent<ControllerSwapper>();
     }
 
     // Not in Awake: the player resets its clocks, capture rate included, after the first level wakes.
