@@ -19,6 +19,7 @@
 #include "Runtime/CoreServices/Containers/UserList.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
@@ -66,6 +67,33 @@ struct AnimatorBindingRecord
     Transform* avatarRoot = nullptr;
     uint32_t memoryBlobSize = 0;
     bool ownsAvatarConstant = false;
+};
+
+// What the state and transition queries answer; laid out as the script API's value types.
+struct AnimatorStateInfo
+{
+    int32_t nameHash = 0;
+    int32_t pathHash = 0;
+    float normalizedTime = 0;
+    float length = 0;
+    int32_t tagHash = 0;
+    int32_t loop = 0;
+};
+static_assert(sizeof(AnimatorStateInfo) == 24, "the script API's AnimatorStateInfo");
+
+struct AnimatorTransitionInfo
+{
+    int32_t nameHash = 0;
+    int32_t userNameHash = 0;
+    float normalizedTime = 0;
+};
+static_assert(sizeof(AnimatorTransitionInfo) == 12, "the script API's AnimatorTransitionInfo");
+
+// One clip a layer blends: the clip's instance ID (0 for none) and its weight.
+struct AnimationClipWeight
+{
+    int32_t clipInstanceID = 0;
+    float weight = 0;
 };
 
 class Animator : public Behaviour
@@ -133,6 +161,40 @@ public:
     void SetLogWarnings(bool log) { m_LogWarnings = log; }
     bool GetFireEvents() const { return m_FireEvents; }
     void SetFireEvents(bool fire) { m_FireEvents = fire; }
+
+    // ---- Parameters (by name ID); each returns a ParameterStatus and logs nothing.
+    enum ParameterStatus
+    {
+        kParameterDone = 0,
+        kParameterOfAnotherType = 1,
+        kParameterMissing = 2,
+        kParameterNotInitialized = 3,
+        kParameterControlledByCurve = 4,
+        kParameterInPlayback = 5,
+    };
+    int GetFloat(uint32_t id, float& value) const;
+    int SetFloat(uint32_t id, float value);
+    int SetFloatDamp(uint32_t id, float value, float dampTime, float deltaTime);
+    int GetInteger(uint32_t id, int32_t& value) const;
+    int SetInteger(uint32_t id, int32_t value);
+    int GetBool(uint32_t id, bool& value) const;
+    int SetBool(uint32_t id, bool value);
+    int SetTrigger(uint32_t id) { return SetBool(id, true); }
+    int ResetTrigger(uint32_t id) { return SetBool(id, false); }
+    int IsParameterControlledByCurve(uint32_t id) const;
+
+    // ---- Layers and states.
+    int GetLayerCount() const;
+    // Valid: initialised, in range and with a state machine; out of range logs "Invalid Layer Index".
+    bool ValidateLayerIndex(int layer) const;
+    EngineString GetLayerName(int layer) const;
+    float GetLayerWeight(int layer) const;
+    void SetLayerWeight(int layer, float weight);
+    bool GetAnimatorStateInfo(int layer, bool current, AnimatorStateInfo& info) const;
+    bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& info) const;
+    bool IsInTransition(int layer) const;
+    void GetAnimationClipState(int layer, bool current, std::vector<AnimationClipWeight>& clips) const;
+    EngineString GetStats() const;
 
     // ---- Avatar queries.
     bool IsOptimizable() const;
@@ -207,6 +269,10 @@ private:
     static void OnRendererEvent(void* userData, Object* sender, int eventCode);
     bool RootHasMotion() const;
     void CopyTransformIntoAvatarX();
+    // The parameter's entry in the controller's description, or -1 (code 2 or 3 in status).
+    int FindParameter(uint32_t id, int& status) const;
+    int CheckParameterWrite(uint32_t id, int& index) const;
+    bool IsInPlayback() const;
 
     int m_NormalListIndex = -1;
     int m_PhysicsListIndex = -1;

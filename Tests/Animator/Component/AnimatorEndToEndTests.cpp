@@ -12,7 +12,7 @@
 
 namespace
 {
-nlohmann::json Object(const std::string& name, const char* klass, nlohmann::json fields)
+nlohmann::json Described(const std::string& name, const char* klass, nlohmann::json fields)
 {
     return {{"name", name}, {"class", klass}, {"fields", std::move(fields)}};
 }
@@ -20,13 +20,13 @@ nlohmann::json Object(const std::string& name, const char* klass, nlohmann::json
 // Walker / Body / Head, with its animator.
 void AddWalker(nlohmann::json& objects)
 {
-    objects.push_back(Object("walker", "GameObject",
+    objects.push_back(Described("walker", "GameObject",
                              {{"m_Name", "Walker"},
                               {"m_IsActive", true},
                               {"m_Component", {{4, "@walkerTransform"}, {95, "@walkerAnimator"}}}}));
-    objects.push_back(Object("walkerTransform", "Transform",
+    objects.push_back(Described("walkerTransform", "Transform",
                              {{"m_GameObject", "@walker"}, {"m_Children", {"@bodyTransform"}}}));
-    objects.push_back(Object("walkerAnimator", "Animator",
+    objects.push_back(Described("walkerAnimator", "Animator",
                              {{"m_GameObject", "@walker"},
                               {"m_Enabled", 1},
                               {"m_Controller", "@Walk"},
@@ -36,7 +36,7 @@ void AddWalker(nlohmann::json& objects)
           {"head", "body", nullptr, 1}})
     {
         const std::string n = name;
-        objects.push_back(Object(n, "GameObject",
+        objects.push_back(Described(n, "GameObject",
                                  {{"m_Name", n == "body" ? "Body" : "Head"},
                                   {"m_IsActive", true},
                                   {"m_Component", {{4, "@" + n + "Transform"}}}}));
@@ -45,7 +45,7 @@ void AddWalker(nlohmann::json& objects)
                                     {"m_LocalPosition", {{"x", 0}, {"y", y}, {"z", 0}}}};
         if (child)
             transform["m_Children"] = {std::string("@") + child + "Transform"};
-        objects.push_back(Object(n + "Transform", "Transform", transform));
+        objects.push_back(Described(n + "Transform", "Transform", transform));
     }
 }
 
