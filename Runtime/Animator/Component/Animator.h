@@ -195,6 +195,11 @@ public:
     bool IsInTransition(int layer) const;
     void GetAnimationClipState(int layer, bool current, std::vector<AnimationClipWeight>& clips) const;
     EngineString GetStats() const;
+    // A request that the layer's machine go to the state (by name or path ID)
+    // at its next state pass; layer -1 finds the first layer holding it.
+    // normalizedTime negative infinity leaves a state that is already current alone.
+    void GotoState(int layer, uint32_t stateID, float normalizedTime, float transitionDuration,
+                   float transitionTime = 0);
 
     // ---- Avatar queries.
     bool IsOptimizable() const;

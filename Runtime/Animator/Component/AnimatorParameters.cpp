@@ -332,3 +332,68 @@ EngineString Animator::GetStats() const
     text += sum.FormatCurveLine().c_str();
     return text;
 }
+
+// ---- State control
+
+void Animator::GotoState(int layer, uint32_t stateID, float normalizedTime, float transitionDuration,
+                         float transitionTime)
+{
+    if (!IsInitialized())
+        return;
+    const ControllerConstant& constant = *m_Binding.controllerConstant;
+    if (layer == -1)
+    {
+        if (stateID == 0)
+            layer = 0;
+        for (uint32_t l = 0; layer == -1 && l < constant.m_LayerArray.count; ++l)
+        {
+            const LayerConstant& candidate = *constant.m_LayerArray[l];
+            // A synchronised layer plays its source's machine: the source answers for it.
+            if (candidate.m_StateMachineMotionSetIndex != 0 ||
+                candidate.m_StateMachineIndex >= constant.m_StateMachineArray.count)
+                continue;
+            if (FindStateIndex(*constant.m_StateMachineArray[candidate.m_StateMachineIndex], stateID) >= 0)
+                layer = static_cast<int>(l);
+        }
+        if (layer == -1)
+            LogMessage("Animator.GotoState: State could not be found", 0, __FILE__, __LINE__, kLogModeError,
+                       GetInstanceID(), 0);
+    }
+    if (layer < 0 || static_cast<uint32_t>(layer) >= constant.m_LayerArray.count)
+    {
+        ValidateLayerIndex(layer);
+        return;
+    }
+    const LayerConstant& target = *constant.m_LayerArray[static_cast<uint32_t>(layer)];
+    if (target.m_StateMachineIndex >= constant.m_StateMachineArray.count ||
+        target.m_StateMachineIndex >= m_Binding.controllerMemory->m_StateMachineCount)
+    {
+        LogMessage("Animator.GotoState: Cannot find statemachine", 0, __FILE__, __LINE__, kLogModeError,
+                   GetInstanceID(), 0);
+        return;
+    }
+    if (target.m_StateMachineMotionSetIndex != 0)
+    {
+        LogMessage("Calling Animator.GotoState on Synchronize layer", 0, __FILE__, __LINE__, kLogModeError,
+                   GetInstanceID(), 0);
+        return;
+    }
+    const StateMachineConstant& machine = *constant.m_StateMachineArray[target.m_StateMachineIndex];
+    StateMachineMemory& memory = *m_Binding.controllerMemory->m_StateMachineMemory[target.m_StateMachineIndex];
+    if (std::isinf(normalizedTime) && normalizedTime < 0)
+    {
+        if (memory.m_CurrentStateIndex < machine.m_StateConstantArray.count)
+        {
+            const StateConstant& current = *machine.m_StateConstantArray[memory.m_CurrentStateIndex];
+            if (stateID == current.m_NameID || stateID == current.m_PathID)
+                return;
+        }
+        normalizedTime = 0;
+    }
+    memory.m_ActiveGotoState = true;
+    GotoStateInfo& request = m_Binding.gotoStates[layer];
+    request.m_StateID = stateID;
+    request.m_NormalizedTime = normalizedTime;
+    request.m_TransitionDuration = transitionDuration;
+    request.m_TransitionTime = transitionTime;
+}

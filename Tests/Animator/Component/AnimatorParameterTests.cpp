@@ -6,6 +6,7 @@
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
+#include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -217,5 +219,48 @@ TEST_F(AnimatorParameters, StatesTransitionsAndClipWeightsFollowTheMachine)
     EXPECT_EQ(stats.rfind("Clip Count: 3\n", 0), 0u) << stats;
     EXPECT_NE(stats.find("Curves Pos: "), EngineString::npos) << stats;
     EXPECT_NE(stats.find("Curves Count: "), EngineString::npos) << stats;
+}
+} // namespace
+
+namespace
+{
+TEST_F(AnimatorParameters, GoToStateRequestsFindTheirLayerAndLeaveACurrentStateAlone)
+{
+    Bind();
+    animator->EvaluateNow(0.25f);
+    const GotoStateInfo* requests = animator->GetBindingRecord().gotoStates;
+    animator->GotoState(-1, Id("Hold"), 0.5f, 0);
+    EXPECT_EQ(requests[1].m_StateID, Id("Hold")) << "the request lands on the layer that holds the state";
+    EXPECT_EQ(requests[0].m_StateID, 0u);
+
+    animator->GotoState(-1, Id("Nowhere"), 0, 0);
+    EXPECT_TRUE(LogContains("Animator.GotoState: State could not be found"));
+    EXPECT_TRUE(LogContains("Invalid Layer Index"));
+
+    // The current state at negative infinity: nothing; at 0.5: it restarts there.
+    const float time = -std::numeric_limits<float>::infinity();
+    animator->GotoState(0, Id("Idle"), time, 0);
+    EXPECT_EQ(requests[0].m_StateID, 0u);
+    animator->GotoState(0, Id("Idle"), 0.5f, 0);
+    animator->EvaluateNow(0);
+    AnimatorStateInfo info;
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(0, true, info));
+    EXPECT_EQ(static_cast<uint32_t>(info.nameHash), Id("Idle"));
+    EXPECT_NEAR(info.normalizedTime, 0.5f, 1e-4f);
+
+    // A cross-fade blends over its duration.
+    animator->GotoState(0, Id("Walk"), 0, 0.5f);
+    animator->EvaluateNow(0.1f);
+    ASSERT_TRUE(animator->IsInTransition(0));
+    animator->EvaluateNow(0.25f);
+    AnimatorTransitionInfo transition;
+    ASSERT_TRUE(animator->GetAnimatorTransitionInfo(0, transition));
+    EXPECT_EQ(transition.nameHash, 0) << "a go-to request names no transition";
+    EXPECT_EQ(transition.userNameHash, 0);
+    EXPECT_GT(transition.normalizedTime, 0);
+    animator->EvaluateNow(0.5f);
+    EXPECT_FALSE(animator->IsInTransition(0));
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(0, true, info));
+    EXPECT_EQ(static_cast<uint32_t>(info.nameHash), Id("Walk"));
 }
 } // namespace
