@@ -63,6 +63,14 @@ std::vector<Segment> Segments(const std::vector<Key>& keys)
     return out;
 }
 
+// Appended rather than added: g++ 12 warns falsely about "b" + a string.
+std::string BoneName(int bone)
+{
+    std::string name = "b";
+    name += std::to_string(bone);
+    return name;
+}
+
 struct Scene
 {
     Scene()
@@ -88,7 +96,7 @@ struct Scene
                     curveKeys.push_back({t, v});
                 }
                 keys[bone].push_back(Segments(curveKeys));
-                curves.push_back({{"path", "b" + std::to_string(bone)},
+                curves.push_back({{"path", BoneName(bone)},
                                   {"class", "Transform"},
                                   {"property", std::string("localPosition.") + axis},
                                   {"keys", list}});
@@ -117,7 +125,7 @@ struct Scene
             std::vector<Transform*> bones;
             for (int bone = 0; bone < kBones; ++bone)
             {
-                GameObject* child = CreateGameObject(("b" + std::to_string(bone)).c_str(), "Transform", nullptr);
+                GameObject* child = CreateGameObject(BoneName(bone).c_str(), "Transform", nullptr);
                 child->GetTransform().SetParent(&root->GetTransform(), Transform::kLocalPositionStays);
                 bones.push_back(&child->GetTransform());
             }
