@@ -79,6 +79,8 @@ VALUE_TYPES["InternalEmitParticleArguments"] = "LegacyEmitArguments"
 # The animator's query records, laid out as the managed structs.
 VALUE_TYPES["AnimatorStateInfo"] = "AnimatorStateInfo"
 VALUE_TYPES["AnimatorTransitionInfo"] = "AnimatorTransitionInfo"
+VALUE_TYPES["MatchTargetWeightMask"] = "MatchTargetWeightMask"
+VALUE_TYPE_HEADERS["MatchTargetWeightMask"] = "Runtime/Animator/Component/Animator.h"
 VALUE_TYPE_HEADERS["AnimatorStateInfo"] = "Runtime/Animator/Component/Animator.h"
 VALUE_TYPE_HEADERS["AnimatorTransitionInfo"] = "Runtime/Animator/Component/Animator.h"
 VALUE_TYPE_HEADERS["LegacyEmitArguments"] = "Runtime/Particles/Legacy/ParticleEmitter.h"

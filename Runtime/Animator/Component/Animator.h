@@ -89,6 +89,13 @@ struct AnimatorTransitionInfo
 };
 static_assert(sizeof(AnimatorTransitionInfo) == 12, "the script API's AnimatorTransitionInfo");
 
+// How much of a match target's position (per axis) and rotation a match reaches.
+struct MatchTargetWeightMask
+{
+    Vector3f positionXYZWeight = Vector3f(1, 1, 1);
+    float rotationWeight = 0;
+};
+
 // One clip a layer blends: the clip's instance ID (0 for none) and its weight.
 struct AnimationClipWeight
 {
@@ -201,6 +208,16 @@ public:
     void GotoState(int layer, uint32_t stateID, float normalizedTime, float transitionDuration,
                    float transitionTime = 0);
 
+    // ---- Target matching: the requests (the matching step comes with humanoid evaluation).
+    void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int target,
+                     const MatchTargetWeightMask& mask, float startNormalizedTime, float targetNormalizedTime);
+    // complete: the next state pass finishes the match; else it ends at once.
+    void InterruptMatchTarget(bool complete);
+    bool IsMatchingTarget() const { return m_MatchStartTime >= 0; }
+    float GetMatchStartTime() const { return m_MatchStartTime; }
+    float GetMatchTargetTime() const;
+    void SetTarget(int target, float targetNormalizedTime);
+
     // ---- Avatar queries.
     bool IsOptimizable() const;
     bool IsHuman() const;
@@ -293,6 +310,12 @@ private:
     Vector3f m_PivotPosition = Vector3f(0, 0, 0);
     Vector3f m_TargetPosition = Vector3f(0, 0, 0);
     Quaternionf m_TargetRotation = Quaternionf::identity();
+    float m_MatchStartTime = -1.0f;
+    int32_t m_MatchState = -1;
+    Vector3f m_MatchPosition = Vector3f(0, 0, 0);
+    Quaternionf m_MatchRotation = Quaternionf::identity();
+    MatchTargetWeightMask m_MatchWeights;
+    bool m_CompleteMatch = false;
     bool m_ApplyRootMotion = true;
     float m_Speed = 1.0f;
     bool m_LogWarnings = true;

@@ -397,3 +397,82 @@ void Animator::GotoState(int layer, uint32_t stateID, float normalizedTime, floa
     request.m_TransitionDuration = transitionDuration;
     request.m_TransitionTime = transitionTime;
 }
+
+// ---- Target matching
+
+namespace
+{
+constexpr int kLastTargetIndex = 5;
+} // namespace
+
+void Animator::MatchTarget(const Vector3f& position, const Quaternionf& rotation, int target,
+                           const MatchTargetWeightMask& mask, float startNormalizedTime, float targetNormalizedTime)
+{
+    if (target < 0 || target > kLastTargetIndex)
+    {
+        LogMessage("Invalid Target Index", 0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), 0);
+        return;
+    }
+    if (IsMatchingTarget() || !IsInitialized() || IsInTransition(0))
+        return;
+    AnimatorStateInfo state;
+    if (!GetAnimatorStateInfo(0, true, state))
+        return;
+    // The window in absolute normalized time: this loop's, now when it is open, else the next loop's.
+    const float time = state.normalizedTime;
+    const float loops = std::floor(time);
+    const float fraction = time - loops;
+    float start, end;
+    if (startNormalizedTime >= fraction)
+        start = loops + startNormalizedTime, end = loops + targetNormalizedTime;
+    else if (fraction < targetNormalizedTime)
+        start = loops + fraction, end = loops + targetNormalizedTime;
+    else
+        start = loops + startNormalizedTime + 1, end = loops + targetNormalizedTime + 1;
+    if (!state.loop && targetNormalizedTime < start)
+        return;
+    m_MatchWeights = mask;
+    m_MatchStartTime = start;
+    m_MatchState = state.nameHash;
+    m_MatchPosition = position;
+    const float length2 = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                          rotation.w * rotation.w;
+    m_MatchRotation = length2 > 0 ? rotation : Quaternionf::identity();
+    m_Binding.evaluationInput->m_TargetIndex = target;
+    m_Binding.evaluationInput->m_TargetNormalizedTime = end < start ? end + 1 : end;
+}
+
+float Animator::GetMatchTargetTime() const
+{
+    return IsInitialized() ? m_Binding.evaluationInput->m_TargetNormalizedTime : 1.0f;
+}
+
+void Animator::InterruptMatchTarget(bool complete)
+{
+    if (complete)
+    {
+        m_CompleteMatch = true;
+        return;
+    }
+    m_MatchStartTime = -1.0f;
+    m_MatchState = -1;
+}
+
+void Animator::SetTarget(int target, float targetNormalizedTime)
+{
+    if (target < 0 || target > kLastTargetIndex)
+    {
+        LogMessage("Invalid Target Index", 0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), 0);
+        return;
+    }
+    if (!IsInitialized())
+        return;
+    if (IsMatchingTarget())
+    {
+        LogMessage("Calling Animator::SetTarget while already Matching Target does not have any effect", 0, __FILE__,
+                   __LINE__, kLogModeError, GetInstanceID(), 0);
+        return;
+    }
+    m_Binding.evaluationInput->m_TargetIndex = target;
+    m_Binding.evaluationInput->m_TargetNormalizedTime = targetNormalizedTime;
+}

@@ -264,3 +264,36 @@ TEST_F(AnimatorParameters, GoToStateRequestsFindTheirLayerAndLeaveACurrentStateA
     EXPECT_EQ(static_cast<uint32_t>(info.nameHash), Id("Walk"));
 }
 } // namespace
+
+namespace
+{
+TEST_F(AnimatorParameters, MatchRequestsPlaceTheirWindowInTheStatesLoop)
+{
+    Bind();
+    struct Case
+    {
+        float at, start, target, from, to;
+    } cases[] = {
+        {1.7f, 0.2f, 0.6f, 2.2f, 2.6f}, // the window passed in this loop: the next one's
+        {0.4f, 0.2f, 0.6f, 0.4f, 0.6f}, // inside it: matching starts now
+        {0.1f, 0.2f, 0.6f, 0.2f, 0.6f},
+    };
+    for (const Case& c : cases)
+    {
+        animator->GotoState(0, Id("Idle"), c.at, 0);
+        animator->EvaluateNow(0);
+        animator->MatchTarget(Vector3f(1, 2, 3), Quaternionf(0, 0, 0, 0), 3, MatchTargetWeightMask(), c.start,
+                              c.target);
+        ASSERT_TRUE(animator->IsMatchingTarget()) << c.at;
+        EXPECT_NEAR(animator->GetMatchStartTime(), c.from, 1e-4f) << c.at;
+        EXPECT_NEAR(animator->GetMatchTargetTime(), c.to, 1e-4f) << c.at;
+        animator->SetTarget(2, 0.5f);
+        EXPECT_TRUE(LogContains("Calling Animator::SetTarget while already Matching Target does not have any effect"));
+        animator->InterruptMatchTarget(false);
+        EXPECT_FALSE(animator->IsMatchingTarget());
+    }
+    animator->MatchTarget(Vector3f(), Quaternionf::identity(), 6, MatchTargetWeightMask(), 0, 1);
+    EXPECT_TRUE(LogContains("Invalid Target Index"));
+    EXPECT_FALSE(animator->IsMatchingTarget());
+}
+} // namespace
