@@ -19,6 +19,7 @@
 #include "Runtime/CoreServices/Containers/UserList.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -208,6 +209,30 @@ public:
     void GotoState(int layer, uint32_t stateID, float normalizedTime, float transitionDuration,
                    float transitionTime = 0);
 
+    // ---- Humanoid goals, look-at and body, stored in the output's human pose
+    // (the goal step that solves them comes with humanoid evaluation). A goal
+    // above 3 logs "Invalid Goal Index"; without a human pose reads answer the
+    // defaults and writes do nothing.
+    Vector3f GetIKPosition(int goal) const;
+    void SetIKPosition(int goal, const Vector3f& position);
+    Quaternionf GetIKRotation(int goal) const;
+    void SetIKRotation(int goal, const Quaternionf& rotation);
+    float GetIKPositionWeight(int goal) const;
+    void SetIKPositionWeight(int goal, float weight);
+    float GetIKRotationWeight(int goal) const;
+    void SetIKRotationWeight(int goal, float weight);
+    void SetLookAtPosition(const Vector3f& position);
+    void SetLookAtClampWeight(float weight);
+    void SetLookAtBodyWeight(float weight);
+    void SetLookAtHeadWeight(float weight);
+    void SetLookAtEyesWeight(float weight);
+    // (clamp, body, head, eyes), as stored.
+    Vector4f GetLookAtWeights() const;
+    Vector3f GetBodyPosition() const;
+    void SetBodyPosition(const Vector3f& position);
+    Quaternionf GetBodyRotation() const;
+    void SetBodyRotation(const Quaternionf& rotation);
+
     // ---- Target matching: the requests (the matching step comes with humanoid evaluation).
     void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int target,
                      const MatchTargetWeightMask& mask, float startNormalizedTime, float targetNormalizedTime);
@@ -295,6 +320,10 @@ private:
     int FindParameter(uint32_t id, int& status) const;
     int CheckParameterWrite(uint32_t id, int& index) const;
     bool IsInPlayback() const;
+    // The output's human pose, null unless initialised over a human avatar.
+    struct HumanPose* HumanPoseOfOutput() const;
+    // The goal's record; null (logging "Invalid Goal Index" for a bad index) when there is none.
+    struct HumanGoal* GoalOf(int goal) const;
 
     int m_NormalListIndex = -1;
     int m_PhysicsListIndex = -1;

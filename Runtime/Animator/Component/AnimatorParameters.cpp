@@ -11,6 +11,7 @@
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"

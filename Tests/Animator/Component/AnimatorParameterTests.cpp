@@ -4,6 +4,7 @@
 // curve of the clips.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Core/StateMachine.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Animator/AvatarTestRig.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -295,5 +298,45 @@ TEST_F(AnimatorParameters, MatchRequestsPlaceTheirWindowInTheStatesLoop)
     animator->MatchTarget(Vector3f(), Quaternionf::identity(), 6, MatchTargetWeightMask(), 0, 1);
     EXPECT_TRUE(LogContains("Invalid Target Index"));
     EXPECT_FALSE(animator->IsMatchingTarget());
+}
+} // namespace
+
+namespace
+{
+TEST_F(AnimatorParameters, GoalsAndLookAtAreStoredInTheHumanPoseAndReadBack)
+{
+    Avatar* human = New<Avatar>("Human");
+    const std::vector<RigBone> rig = HumanoidRigBones();
+    ASSERT_EQ(AvatarBuilder::BuildAvatar(*human, RigHierarchy(rig), "Root", RigDescription(rig),
+                                         AvatarBuilder::kHumanoid, 0),
+              "");
+    animator->SetAvatar(PPtr<Avatar>(human));
+    Bind();
+    ASSERT_TRUE(animator->IsInitialized());
+    ASSERT_TRUE(animator->IsHuman());
+
+    animator->SetIKPosition(4, Vector3f(1, 2, 3));
+    EXPECT_TRUE(LogContains("Invalid Goal Index"));
+    EXPECT_EQ(animator->GetIKPosition(4), Vector3f(0, 0, 0));
+    animator->SetIKPosition(2, Vector3f(1, 2, 3));
+    EXPECT_EQ(animator->GetIKPosition(2), Vector3f(1, 2, 3));
+    const Quaternionf q(0.2f, 0.4f, 0.1f, 0.8f);
+    animator->SetIKRotation(1, q);
+    const Quaternionf back = animator->GetIKRotation(1);
+    const float length = std::sqrt(0.04f + 0.16f + 0.01f + 0.64f);
+    EXPECT_NEAR(back.x, q.x / length, 1e-4f);
+    EXPECT_NEAR(back.w, q.w / length, 1e-4f);
+    animator->SetIKPositionWeight(3, 0.75f);
+    EXPECT_FLOAT_EQ(animator->GetIKPositionWeight(3), 0.75f);
+    animator->SetLookAtBodyWeight(0.5f * 0.2f);
+    animator->SetLookAtClampWeight(0.6f);
+    EXPECT_FLOAT_EQ(animator->GetLookAtWeights().x, 0.6f);
+    EXPECT_FLOAT_EQ(animator->GetLookAtWeights().y, 0.1f);
+
+    // A generic animator has no human pose: defaults, writes ignored.
+    animator->SetAvatar(PPtr<Avatar>());
+    animator->SetIKPosition(2, Vector3f(1, 2, 3));
+    EXPECT_EQ(animator->GetIKPosition(2), Vector3f(0, 0, 0));
+    EXPECT_EQ(animator->GetBodyRotation(), Quaternionf::identity());
 }
 } // namespace
