@@ -276,7 +276,7 @@ void Animator::BuildControllerBindings(const ControllerConstant& constant, const
     const AnimationSet& animationSet = *set.m_AnimationSet;
     b.genericBindings =
         CreateGenericBindings(set, *own, b.avatarConstant, m_AllowConstantClipSamplingOptimization, m_Allocator);
-    b.controllerMemory = CreateControllerMemory(constant, animationSet.m_AnimatedValues, m_Allocator);
+    b.controllerMemory = CreateControllerMemory(constant, animationSet.m_AnimatedValues, m_Allocator, b.avatarConstant);
     const bool storedCounts = b.genericBindings != nullptr && b.genericBindings->allConstantsDefault;
     b.clipMemorySet = NewClipSamplerSet(animationSet, storedCounts, m_Allocator);
     b.controllerWorkspace = CreateControllerWorkspace(constant, animationSet, m_Allocator, b.avatarConstant);
@@ -676,10 +676,7 @@ void Animator::UpdateState()
 {
     AnimatorBindingRecord& b = m_Binding;
     const AnimationSet& set = *b.animationSet->m_AnimationSet;
-    ControllerInput input;
-    input.m_DeltaTime = b.evaluationInput->m_DeltaTime;
-    input.m_LayerGotoStates = b.gotoStates;
-    input.m_GravityWeightIndex = set.m_GravityWeightIndex;
+    const EvaluationInput& input = *b.evaluationInput;
     const LeafClipTable clips{b.clipTable.data(), static_cast<uint32_t>(b.clipTable.size())};
     EvaluateControllerStateMachines(input, *b.controllerConstant, *b.controllerMemory, *b.controllerWorkspace, clips);
 
@@ -690,8 +687,9 @@ void Animator::UpdateState()
     bound.m_DefaultValues = generic.defaults;
     bound.m_Avatar = b.avatarConstant;
     bound.m_SkeletonBinding = generic.skeletonIndices.empty() ? nullptr : &skeleton;
+    bound.m_GravityWeightIndex = set.m_GravityWeightIndex;
     EvaluateControllerLayers(input, *b.controllerConstant, set, bound, *b.clipMemorySet, *b.controllerMemory,
-                             *b.controllerWorkspace);
+                             *b.controllerWorkspace, *b.evaluationMemory, *b.evaluationWorkspace);
 
     const MotionOutput* motion = b.controllerWorkspace->m_MotionOutput;
     if (motion == nullptr || !RootHasMotion())
