@@ -319,6 +319,9 @@ private:
     // The parameter's entry in the controller's description, or -1 (code 2 or 3 in status).
     int FindParameter(uint32_t id, int& status) const;
     int CheckParameterWrite(uint32_t id, int& index) const;
+    // The parameter's value slot when it is of kind (a value type: float, int, or bool for
+    // bools and triggers), after the getters' checks or, with write, the setters'; null on failure.
+    int ParameterSlot(uint32_t id, int kind, bool write, void*& slot) const;
     bool IsInPlayback() const;
     // The output's human pose, null unless initialised over a human avatar.
     struct HumanPose* HumanPoseOfOutput() const;

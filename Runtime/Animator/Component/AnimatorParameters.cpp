@@ -71,32 +71,56 @@ T* Slot(RelocatableArray<T>& values, uint32_t index)
 }
 } // namespace
 
+int Animator::ParameterSlot(uint32_t id, int kind, bool write, void*& slot) const
+{
+    slot = nullptr;
+    int index = -1;
+    int status = kParameterDone;
+    if (write)
+        status = CheckParameterWrite(id, index);
+    else
+        index = FindParameter(id, status);
+    if (status != kParameterDone)
+        return status;
+    const uint32_t type = Entry(*m_Binding.controllerConstant, index).m_Type;
+    const uint32_t at = Entry(*m_Binding.controllerConstant, index).m_Index;
+    ValueArray& values = *m_Binding.controllerMemory->m_Values;
+    switch (kind)
+    {
+    case kFloatType:
+        if (type != kFloatType)
+            return kParameterOfAnotherType;
+        slot = Slot(values.m_FloatValues, at);
+        break;
+    case kIntType:
+        if (type != kIntType)
+            return kParameterOfAnotherType;
+        slot = Slot(values.m_IntValues, at);
+        break;
+    default:
+        if (!IsBoolKind(type))
+            return kParameterOfAnotherType;
+        slot = Slot(values.m_BoolValues, at);
+        break;
+    }
+    return kParameterDone;
+}
+
 int Animator::GetFloat(uint32_t id, float& value) const
 {
-    value = 0;
-    int status = kParameterDone;
-    const int index = FindParameter(id, status);
-    if (index < 0)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (entry.m_Type != kFloatType)
-        return kParameterOfAnotherType;
-    if (float* slot = Slot(m_Binding.controllerMemory->m_Values->m_FloatValues, entry.m_Index))
-        value = *slot;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kFloatType, false, slot);
+    value = slot ? *static_cast<float*>(slot) : 0.0f;
+    return status;
 }
 
 int Animator::SetFloat(uint32_t id, float value)
 {
-    int index = -1;
-    if (const int status = CheckParameterWrite(id, index); status != kParameterDone)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (entry.m_Type != kFloatType)
-        return kParameterOfAnotherType;
-    if (float* slot = Slot(m_Binding.controllerMemory->m_Values->m_FloatValues, entry.m_Index))
-        *slot = value;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kFloatType, true, slot);
+    if (slot)
+        *static_cast<float*>(slot) = value;
+    return status;
 }
 
 int Animator::SetFloatDamp(uint32_t id, float value, float dampTime, float deltaTime)
@@ -111,58 +135,36 @@ int Animator::SetFloatDamp(uint32_t id, float value, float dampTime, float delta
 
 int Animator::GetInteger(uint32_t id, int32_t& value) const
 {
-    value = 0;
-    int status = kParameterDone;
-    const int index = FindParameter(id, status);
-    if (index < 0)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (entry.m_Type != kIntType)
-        return kParameterOfAnotherType;
-    if (int32_t* slot = Slot(m_Binding.controllerMemory->m_Values->m_IntValues, entry.m_Index))
-        value = *slot;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kIntType, false, slot);
+    value = slot ? *static_cast<int32_t*>(slot) : 0;
+    return status;
 }
 
 int Animator::SetInteger(uint32_t id, int32_t value)
 {
-    int index = -1;
-    if (const int status = CheckParameterWrite(id, index); status != kParameterDone)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (entry.m_Type != kIntType)
-        return kParameterOfAnotherType;
-    if (int32_t* slot = Slot(m_Binding.controllerMemory->m_Values->m_IntValues, entry.m_Index))
-        *slot = value;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kIntType, true, slot);
+    if (slot)
+        *static_cast<int32_t*>(slot) = value;
+    return status;
 }
 
 int Animator::GetBool(uint32_t id, bool& value) const
 {
-    value = false;
-    int status = kParameterDone;
-    const int index = FindParameter(id, status);
-    if (index < 0)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (!IsBoolKind(entry.m_Type))
-        return kParameterOfAnotherType;
-    if (bool* slot = Slot(m_Binding.controllerMemory->m_Values->m_BoolValues, entry.m_Index))
-        value = *slot;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kBoolType, false, slot);
+    value = slot ? *static_cast<bool*>(slot) : false;
+    return status;
 }
 
 int Animator::SetBool(uint32_t id, bool value)
 {
-    int index = -1;
-    if (const int status = CheckParameterWrite(id, index); status != kParameterDone)
-        return status;
-    const ValueConstant& entry = Entry(*m_Binding.controllerConstant, index);
-    if (!IsBoolKind(entry.m_Type))
-        return kParameterOfAnotherType;
-    if (bool* slot = Slot(m_Binding.controllerMemory->m_Values->m_BoolValues, entry.m_Index))
-        *slot = value;
-    return kParameterDone;
+    void* slot = nullptr;
+    const int status = ParameterSlot(id, kBoolType, true, slot);
+    if (slot)
+        *static_cast<bool*>(slot) = value;
+    return status;
 }
 
 int Animator::IsParameterControlledByCurve(uint32_t id) const

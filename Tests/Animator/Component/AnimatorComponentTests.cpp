@@ -19,6 +19,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Animator/Component/AnimatorSceneTest.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tools/DataBuilder/Animator/ControllerDescription.h"
@@ -60,16 +61,12 @@ struct StoredAnimatorVersion2
     }
 };
 
-class AnimatorComponent : public SceneTest
+class AnimatorComponent : public AnimatorSceneTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineRuntime();
-        CreateMessageDispatchTable();
-        SceneTest::SetUp();
-        if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
-            BuildMessageDispatchSupport();
+        AnimatorSceneTest::SetUp();
         ASSERT_NE(AnimatorUpdateManager::Get(), nullptr);
         walker = CreateGameObject("Walker", "Transform", nullptr);
         body = CreateGameObject("Body", "Transform", nullptr);
@@ -77,50 +74,23 @@ protected:
         body->GetTransform().SetParent(&walker->GetTransform(), Transform::kLocalPositionStays);
         head->GetTransform().SetParent(&body->GetTransform(), Transform::kLocalPositionStays);
         head->GetTransform().SetLocalPosition(Vector3f(0, 1, 0));
-        clip = MakeClip(R"({"type": "generic", "loop": true, "rootMotionBone": "Body", "curves": [
+        clip = MakeClip("Stride", R"({"type": "generic", "loop": true, "rootMotionBone": "Body", "curves": [
             {"path": "Body", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0, 1, 1], [1, 1, 1, 1]]},
             {"path": "Body/Head", "class": "Transform", "property": "localPosition.y", "keys": [[0, 1], [0.5, 1.5], [1, 1]]},
             {"path": "Nowhere", "class": "Transform", "property": "localPosition.x", "keys": [[0, 0], [1, 5]]}]})");
-        controller = MakeController(clip);
+        controller = OneStateController(clip);
     }
     void TearDown() override
     {
         DestroyObjectImmediateChecked(walker, false);
-        for (Object* object : assets)
-            DestroyOneObject(object);
+        AnimatorSceneTest::TearDown();
     }
 
-    template <class T>
-    T* New(const char* name)
+    AnimatorController* OneStateController(AnimationClip* played)
     {
-        T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject,
-                                                             kCreateObjectDefault));
-        object->Reset();
-        object->SetName(name);
-        assets.insert(assets.begin(), object);
-        return object;
-    }
-
-    AnimationClip* MakeClip(const char* description)
-    {
-        AnimationClip* made = New<AnimationClip>("Stride");
-        std::string error;
-        EXPECT_TRUE(databuilder::BuildDescribedClip(*made, nlohmann::json::parse(description), &error)) << error;
-        return made;
-    }
-
-    AnimatorController* MakeController(AnimationClip* played)
-    {
-        AnimatorController* made = New<AnimatorController>("Walk");
-        std::vector<std::string> clips;
-        std::string error;
-        EXPECT_TRUE(databuilder::BuildDescribedController(*made, nlohmann::json::parse(R"({"layers": [{"name": "Base",
-            "defaultState": "Stride", "states": [{"name": "Stride", "clip": "@Stride", "loop": true}]}]})"),
-                                                        clips, &error))
-            << error;
-        made->GetAnimationClipsForEditing().assign(clips.size(), PPtr<AnimationClip>(played));
-        made->FinishLoading(kDefaultAwakeFromLoad);
-        return made;
+        return MakeController(R"({"layers": [{"name": "Base", "defaultState": "Stride",
+            "states": [{"name": "Stride", "clip": "@Stride", "loop": true}]}]})",
+                              {{"@Stride", played}});
     }
 
     Avatar* MakeAvatar(const char* rootMotionBone)
@@ -158,7 +128,6 @@ protected:
     GameObject* head = nullptr;
     AnimationClip* clip = nullptr;
     AnimatorController* controller = nullptr;
-    std::vector<Object*> assets;
 };
 
 TEST_F(AnimatorComponent, IsListedOnlyWhileEnabledActiveAndHoldingAController)
@@ -293,13 +262,13 @@ TEST_F(AnimatorComponent, WritesSkipUnboundPathsAndDestroyedTargets)
 TEST_F(AnimatorComponent, ConstantChannelsEqualToTheScenesAreNotWritten)
 {
     // The head's x stays 0 in the clip and in the scene; its z is 0.0001 off the scene's.
-    AnimationClip* constants = MakeClip(R"({"type": "generic", "curves": [
+    AnimationClip* constants = MakeClip("Constants", R"({"type": "generic", "curves": [
         {"path": "Body", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0], [1, 1]]},
         {"path": "Body/Head", "class": "Transform", "property": "localRotation.x", "keys": [[0, 0], [1, 0]]},
         {"path": "Body/Head", "class": "Transform", "property": "localRotation.y", "keys": [[0, 0], [1, 0]]},
         {"path": "Body/Head", "class": "Transform", "property": "localRotation.z", "keys": [[0, 0], [1, 0]]},
         {"path": "Body/Head", "class": "Transform", "property": "localRotation.w", "keys": [[0, 1], [1, 1]]}]})");
-    controller = MakeController(constants);
+    controller = OneStateController(constants);
     Animator& animator = AddAnimator();
     EXPECT_EQ(animator.GetBindingRecord().genericBindings->transforms.size(), 1u) << "the equal rotation is left out";
 

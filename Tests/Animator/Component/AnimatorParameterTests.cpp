@@ -16,6 +16,7 @@
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Animator/AvatarTestRig.h"
+#include "Tests/Animator/Component/AnimatorSceneTest.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/Animator/ControllerDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
@@ -35,16 +36,12 @@ uint32_t Id(const char* name)
     return ComputeCRC32String(name);
 }
 
-class AnimatorParameters : public SceneTest
+class AnimatorParameters : public AnimatorSceneTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineRuntime();
-        CreateMessageDispatchTable();
-        SceneTest::SetUp();
-        if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
-            BuildMessageDispatchSupport();
+        AnimatorSceneTest::SetUp();
         root = CreateGameObject("Root", "Transform", nullptr);
         GameObject* arm = CreateGameObject("Arm", "Transform", nullptr);
         arm->GetTransform().SetParent(&root->GetTransform(), Transform::kLocalPositionStays);
@@ -54,10 +51,7 @@ protected:
         walk = MakeClip("Walk", R"({"type": "generic", "loop": true, "curves": [
             {"path": "Arm", "class": "Transform", "property": "localPosition.y", "keys": [[0, 2], [1, 3]]},
             {"path": "", "class": "Animator", "property": "Driven", "keys": [[0, 0.75], [1, 0.75]]}]})");
-        controller = New<AnimatorController>("Two");
-        std::vector<std::string> slots;
-        std::string error;
-        ASSERT_TRUE(databuilder::BuildDescribedController(*controller, nlohmann::json::parse(R"({
+        controller = MakeController(R"({
             "parameters": [{"name": "Speed", "type": "float"}, {"name": "Count", "type": "int", "default": 3},
                            {"name": "On", "type": "bool"}, {"name": "Go", "type": "trigger"},
                            {"name": "Driven", "type": "float"}],
@@ -67,39 +61,15 @@ protected:
                         "transitions": [{"from": "Idle", "to": "Walk", "duration": 0.5,
                                          "conditions": [{"mode": "if", "parameter": "Go"}]}]},
                        {"name": "Upper", "defaultState": "Hold", "weight": 0.5,
-                        "states": [{"name": "Hold", "clip": "@Idle"}]}]})"),
-                                                        slots, &error))
-            << error;
-        for (const std::string& slot : slots)
-            controller->GetAnimationClipsForEditing().push_back(PPtr<AnimationClip>(slot == "@Idle" ? idle : walk));
-        controller->FinishLoading(kDefaultAwakeFromLoad);
+                        "states": [{"name": "Hold", "clip": "@Idle"}]}]})",
+                                    {{"@Idle", idle}, {"@Walk", walk}});
         AddComponentsByName(*root, "Animator", nullptr);
         animator = root->QueryComponent<Animator>();
     }
     void TearDown() override
     {
         DestroyObjectImmediateChecked(root, false);
-        for (Object* object : assets)
-            DestroyOneObject(object);
-    }
-
-    template <class T>
-    T* New(const char* name)
-    {
-        T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject,
-                                                             kCreateObjectDefault));
-        object->Reset();
-        object->SetName(name);
-        assets.insert(assets.begin(), object);
-        return object;
-    }
-
-    AnimationClip* MakeClip(const char* name, const char* description)
-    {
-        AnimationClip* made = New<AnimationClip>(name);
-        std::string error;
-        EXPECT_TRUE(databuilder::BuildDescribedClip(*made, nlohmann::json::parse(description), &error)) << error;
-        return made;
+        AnimatorSceneTest::TearDown();
     }
 
     void Bind() { animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(controller)); }
@@ -109,7 +79,6 @@ protected:
     AnimationClip* walk = nullptr;
     AnimatorController* controller = nullptr;
     Animator* animator = nullptr;
-    std::vector<Object*> assets;
 };
 
 TEST_F(AnimatorParameters, EachParameterCallAnswersItsCode)
