@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/Shaders/Shader.h"
@@ -58,7 +59,8 @@ int RoundedInt(float value)
 } // namespace
 
 ProceduralMaterial::ProceduralMaterial(MemoryLabel label, ObjectCreationMode mode)
-    : Material(label, mode), m_ProcessingCacheSize(0), m_CacheSize(kDefaultCacheSize), m_Width(kDefaultSize),
+    : Material(label, mode), m_ProcessingCacheSize(0), m_CacheSize(kDefaultCacheSize), m_ResolvedPackage(nullptr),
+      m_Width(kDefaultSize),
       m_Height(kDefaultSize), m_GenerateMipmaps(true), m_AnimationUpdateRate(kDefaultAnimationRate),
       m_LastAnimationUpdate(0.0f), m_Flags(0), m_LoadingBehavior(kDefaultLoadingBehavior)
 {
@@ -280,6 +282,13 @@ void ProceduralMaterial::SetCacheSize(int size)
 
 void ProceduralMaterial::RebuildTextures()
 {
+    if (m_Flags & kProceduralClone)
+    {
+        CloneTextures();
+        return;
+    }
+    if (IsApplicationPlaying() && m_LoadingBehavior == 3)
+        return;
     // Generation needs the procedural worker, which this player does not have yet.
     static std::atomic<bool> told{false};
     if (m_LoadingBehavior == 3 || told.exchange(true))
@@ -307,4 +316,72 @@ bool ProceduralMaterial::RebuildTexturesImmediately()
 {
     RebuildTextures();
     return false;
+}
+
+void ProceduralMaterial::UpdateAnimation(float time)
+{
+    if (m_AnimationUpdateRate <= 0)
+        return;
+    if (time < m_LastAnimationUpdate || time > m_LastAnimationUpdate + float(m_AnimationUpdateRate) / 1000.0f)
+    {
+        m_LastAnimationUpdate = time;
+        SetInputFloat("$time", time);
+        RebuildTextures();
+    }
+}
+
+void ProceduralMaterial::CloneTextures()
+{
+    m_Flags &= ~unsigned(kProceduralClone);
+    if (IsApplicationPlaying() && m_LoadingBehavior == 3)
+        return;
+    for (PPtr<ProceduralTexture>& reference : m_Textures)
+    {
+        ProceduralTexture* source = reference;
+        ProceduralTexture* copy = source ? source->Clone(this) : nullptr;
+        reference = copy;
+    }
+    for (SubstanceInput& input : m_Inputs)
+        input.flags |= kSubstanceInputPushNext;
+    ResolveReferences();
+    if (m_LoadingBehavior == 0 || m_LoadingBehavior == 5)
+        m_Flags |= kProceduralRebuildRequested;
+    // Linking waits for the procedural worker, which this player does not have yet.
+}
+
+void ProceduralMaterial::ReloadAll(bool unload, bool reload)
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    if (Object::FindAllDerivedObjectPointers(ClassID(ProceduralMaterial), &materials, true) == 0)
+        return;
+    for (Object* object : materials)
+    {
+        auto* material = static_cast<ProceduralMaterial*>(object);
+        bool regenerate = false;
+        for (const PPtr<ProceduralTexture>& reference : material->m_Textures)
+        {
+            ProceduralTexture* texture = reference;
+            if (!texture)
+                continue;
+            const int state = texture->GetUploadState();
+            if (state == ProceduralTexture::kGeneratedUploaded || state == ProceduralTexture::kBakedUploaded)
+            {
+                texture->ResetGenerated();
+                regenerate = regenerate || reload;
+            }
+            if (material->m_LoadingBehavior == 3 || (unload && !reload))
+            {
+                if (unload)
+                    texture->UnloadFromGfxDevice(false);
+                if (reload)
+                    texture->UploadToGfxDevice();
+            }
+        }
+        if (!regenerate)
+            continue;
+        if (material->m_Flags & kProceduralClone)
+            material->CloneTextures();
+        else if (!(IsApplicationPlaying() && material->m_LoadingBehavior == 3))
+            material->RebuildTextures();
+    }
 }

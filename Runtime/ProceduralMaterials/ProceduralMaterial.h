@@ -129,9 +129,13 @@ public:
     // The package, the image inputs' textures and the generated textures
     // (which get this material as owner); flag 0x800 when textures or a
     // package the behaviour needs are missing.
-    void ResolveReferences();
+    // threaded: on the loading thread, through the thread-safe lookup.
+    void ResolveReferences(bool threaded = false);
     // The image-input entries and their textures from the inputs' references.
-    void ResolveImageInputs();
+    void ResolveImageInputs(bool threaded = false);
+    SubstanceArchive* GetResolvedPackage() const { return m_ResolvedPackage; }
+    // One per entry of m_Textures, null where a reference resolved to nothing.
+    const std::vector<ProceduralTexture*>& GetResolvedTextures() const { return m_ResolvedTextures; }
     std::vector<ImageInputEntry>& GetImageInputs() { return m_ImageInputs; }
     // What the engine asks for an image input (the input's index on the
     // handle): the entry's image in the requested size and format, filled
@@ -141,11 +145,22 @@ public:
     void FreeTextureInputImages();
 
     void FinishLoading(ObjectLoadMode loadMode) override;
+    void FinishLoadingOnLoaderThread() override;
 
     // A copy for a renderer: the source's package, prototype, size, inputs,
     // behaviour and the same texture references (it shows the source's
     // textures until it is rebuilt); flags 0x8 and 0x80 set, 0x20 cleared.
     static ProceduralMaterial* Clone(const ProceduralMaterial& source);
+    // A clone's own textures, made on its first rebuild: copies of the
+    // source's (placeholders until generated) that the clone's property
+    // sheet takes over; a baked material while playing keeps the source's.
+    void CloneTextures();
+    // After every texture was unloaded from the device and/or uploaded again:
+    // baked textures upload their pixels again, generated ones are marked
+    // never generated and their materials rebuilt.
+    static void ReloadAll(bool unload, bool reload);
+    // Advances "$time" and rebuilds once per update rate (or when time went back).
+    void UpdateAnimation(float time);
 
     // ---- Generation requests: without the worker, nothing is generated.
     void RebuildTextures();
@@ -183,11 +198,13 @@ private:
     int m_ProcessingCacheSize;
     int m_CacheSize;
     PPtr<SubstanceArchive> m_SubstancePackage;
+    SubstanceArchive* m_ResolvedPackage;
     std::string m_PrototypeName;
     int m_Width;
     int m_Height;
     bool m_GenerateMipmaps;
     std::vector<PPtr<ProceduralTexture>> m_Textures;
+    std::vector<ProceduralTexture*> m_ResolvedTextures;
     std::vector<SubstanceInput> m_Inputs;
     SubstanceHash m_Hash;
     std::vector<ImageInputEntry> m_ImageInputs;

@@ -39,7 +39,18 @@ bool MapRequestedFormat(int code, RequestedFormat& out)
 }
 } // namespace
 
-void ProceduralMaterial::ResolveImageInputs()
+namespace
+{
+// On the loading thread references resolve through the thread-safe lookup,
+// which never loads; on the main thread they load what they name.
+template <class T>
+T* ResolveReference(const PPtr<T>& reference, bool threaded)
+{
+    return threaded ? PPtr<T>::DereferenceThreadSafe(reference.GetInstanceID()) : static_cast<T*>(reference);
+}
+} // namespace
+
+void ProceduralMaterial::ResolveImageInputs(bool threaded)
 {
     size_t k = 0;
     for (SubstanceInput& input : m_Inputs)
@@ -52,36 +63,39 @@ void ProceduralMaterial::ResolveImageInputs()
             m_ImageInputs.back().record = std::make_unique<EngineTextureInput>();
             std::memset(m_ImageInputs.back().record.get(), 0, sizeof(EngineTextureInput));
         }
-        Texture2D* texture = input.value.texture;
+        Texture2D* texture = ResolveReference(input.value.texture, threaded);
         if (!texture)
             input.value.texture = PPtr<Texture2D>();
         m_ImageInputs[k++].texture = texture;
     }
 }
 
-void ProceduralMaterial::ResolveReferences()
+void ProceduralMaterial::ResolveReferences(bool threaded)
 {
     if (m_Textures.empty())
     {
         m_Flags |= kProceduralCannotGenerate;
         return;
     }
+    m_ResolvedPackage = ResolveReference(m_SubstancePackage, threaded);
     // Baked textures need no package.
-    if (!m_SubstancePackage.Get() && m_LoadingBehavior != 3)
+    if (!m_ResolvedPackage && m_LoadingBehavior != 3)
     {
         m_Flags |= kProceduralCannotGenerate;
         return;
     }
-    ResolveImageInputs();
-    for (PPtr<ProceduralTexture>& reference : m_Textures)
+    ResolveImageInputs(threaded);
+    m_ResolvedTextures.assign(m_Textures.size(), nullptr);
+    for (size_t i = 0; i < m_Textures.size(); ++i)
     {
-        ProceduralTexture* texture = reference;
+        ProceduralTexture* texture = ResolveReference(m_Textures[i], threaded);
         if (!texture)
         {
-            reference = PPtr<ProceduralTexture>();
+            m_Textures[i] = PPtr<ProceduralTexture>();
             m_Flags |= kProceduralCannotGenerate;
             return;
         }
+        m_ResolvedTextures[i] = texture;
         texture->SetSubstanceMaterial(this);
     }
 }
@@ -91,6 +105,12 @@ void ProceduralMaterial::FinishLoading(ObjectLoadMode loadMode)
     Material::FinishLoading(loadMode);
     if (!(loadMode & kDidLoadFromThread))
         ResolveReferences();
+}
+
+void ProceduralMaterial::FinishLoadingOnLoaderThread()
+{
+    Material::FinishLoadingOnLoaderThread();
+    ResolveReferences(true);
 }
 
 void ProceduralMaterial::FreeTextureInputImages()

@@ -92,6 +92,13 @@ public:
     TextureParameters& GetBakedParameters() { return m_BakedParameters; }
     void DeriveTextureFormat();
 
+    // A copy for a cloned material: the same output, format and name, the
+    // placeholder until generated; the material's properties that show this
+    // texture move to the copy when its first output arrives.
+    ProceduralTexture* Clone(ProceduralMaterial* material) const;
+    // Points the owner's texture properties that show the source texture at this one.
+    void FixMaterialTextureProperties();
+
 protected:
     ~ProceduralTexture() override;
 
@@ -110,6 +117,9 @@ private:
     bool m_AlphaSourceIsGrayscale;
     int m_Mipmaps;
     bool m_Uploaded;
+    // A clone whose material still shows the source texture.
+    bool m_FixMaterialProperties;
+    TextureID m_SourceTextureID;
     int m_UploadState;
     int m_Format;
     int m_TextureFormat;

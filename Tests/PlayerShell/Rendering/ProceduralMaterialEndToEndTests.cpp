@@ -1,0 +1,153 @@
+// A panel whose procedural material keeps its baked texture (loading
+// behaviour 3), built by the data builder, which computes the texture with the
+// player's own procedural engine, and played by the real player on OpenGL,
+// headless and under a virtual X server: the frame shows the baked checker,
+// and the script lists the material's inputs, sets and reads one of each
+// kind, round-trips a preset and reads the baked pixels back.
+
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+
+#include <cstdlib>
+
+namespace
+{
+const char* const kPanelShader =
+    "Shader \"Test/Textured\" {\n"
+    "  Properties { _MainTex (\"Texture\", 2D) = \"white\" { } }\n"
+    "  SubShader { Pass { Lighting Off Fog { Mode Off } SetTexture [_MainTex] { combine texture } } }\n"
+    "}\n";
+
+const char* const kPanelProbeScript = R"(using ZarvoEngine;
+public class ProceduralProbe : MonoBehaviour {
+    int frame;
+    static string Text(Vector4 v) { return v.x + "," + v.y + "," + v.z + "," + v.w; }
+    void Update() {
+        if (++frame == 4)
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "procedural.png"));
+        if (frame != 2)
+            return;
+        ProceduralMaterial m = (ProceduralMaterial)GameObject.Find("panel").GetComponent<Renderer>().sharedMaterial;
+        Debug.Log("ProceduralProbe supported " + ProceduralMaterial.isSupported + " behaviour " + m.loadingBehavior);
+        foreach (ProceduralPropertyDescription d in m.GetProceduralPropertyDescriptions())
+            Debug.Log("ProceduralProbe input " + d.name + " " + d.type + " " + d.hasRange + " " + d.minimum + " " + d.maximum);
+        m.SetProceduralFloat("light", 0.75f);
+        m.SetProceduralBoolean("glossy", true);
+        m.SetProceduralVector("offset", new Vector4(0.25f, 0.5f, 0, 0));
+        m.SetProceduralColor("tint", new Color(0.1f, 0.2f, 0.3f, 0.4f));
+        m.SetProceduralTexture("overlay", null);
+        Debug.Log("ProceduralProbe read " + m.GetProceduralFloat("light") + " " + m.GetProceduralBoolean("glossy") + " " +
+                  Text(m.GetProceduralVector("offset")) + " " + Text((Vector4)m.GetProceduralColor("tint")) + " " +
+                  (m.GetProceduralTexture("overlay") == null) + " " + m.HasProceduralProperty("none"));
+        string preset = m.preset;
+        m.SetProceduralFloat("light", 0.125f);
+        m.preset = preset;
+        Debug.Log("ProceduralProbe preset " + m.GetProceduralFloat("light"));
+        ProceduralTexture t = m.GetGeneratedTexture("panel_diffuse");
+        Debug.Log("ProceduralProbe texture " + t.name + " " + t.format + " " + t.hasAlpha + " " + t.HasBeenGenerated());
+        Color32[] pixels = t.GetPixels32(0, 0, 4, 4);
+        string text = "";
+        foreach (Color32 p in pixels)
+            text += " " + p.r + "," + p.g + "," + p.b + "," + p.a;
+        Debug.Log("ProceduralProbe pixels" + text);
+        Debug.Log("ProceduralProbe shown " + t.width + "x" + t.height + " " + (m.mainTexture == t));
+    }
+}
+)";
+
+// A 4 x 4 checker of two cells a side: orange and blue, one mip level.
+const char* const kPanelArchive = R"({"name": "panelPackage", "class": "SubstanceArchive", "substance": {"graphs": [{
+    "prototype": "panel",
+    "inputs": [{"uid": 1, "identifier": "$outputsize", "type": 8, "default": [2, 2], "maximum": [12, 12]},
+               {"uid": 2, "identifier": "$randomseed", "type": 4, "maximum": [1000]},
+               {"uid": 3, "identifier": "light", "type": 0, "default": [0.5]},
+               {"uid": 4, "identifier": "glossy", "type": 0},
+               {"uid": 5, "identifier": "offset", "type": 1},
+               {"uid": 6, "identifier": "tint", "type": 3, "default": [1, 1, 1, 1]},
+               {"uid": 7, "identifier": "overlay", "type": 5}],
+    "outputs": [{"uid": 10, "identifier": "diffuse", "format": 0, "mipCount": 1, "nodes": [
+        {"kind": "checker", "parameters": [2, 1, 0.5, 0, 1, 0, 0.25, 1, 1]}]}]}]}})";
+
+// What the checker's cells are as bytes.
+const int kPanelOrange[3] = {255, 128, 0};
+const int kPanelBlue[3] = {0, 64, 255};
+
+class ProceduralRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "ProceduralProbe", kPanelProbeScript);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddGameShader(game, "texturedShader", "mainData", kPanelShader);
+        AddProbedCamera(objects, {0, 0, -4}, {0, 0, 0, 1}, {0.2, 0.2, 0.2, 1});
+        AddMeshObject(objects, "panel", "@Cube.fbx", "@panelMaterial", {0, 0, 0}, {0, 0, 0, 1}, {3, 3, 0.1});
+        objects.push_back(nlohmann::json::parse(kPanelArchive));
+        objects.push_back({{"name", "panelMaterial"},
+                           {"class", "ProceduralMaterial"},
+                           {"substance",
+                            {{"package", "panelPackage"},
+                             {"loadingBehavior", 3},
+                             {"flags", 0x1000},
+                             {"bake", true},
+                             {"textures", {{{"name", "panel_diffuse"}, {"output", "diffuse"}, {"type", 1}}}}}},
+                           {"fields",
+                            {{"m_Shader", "@texturedShader"},
+                             {"m_SavedProperties",
+                              {{"m_TexEnvs",
+                                nlohmann::json::array({{{{"name", "_MainTex"}}, {{"m_Texture", "@panel_diffuse"}, {"m_Scale", {1, 1}}, {"m_Offset", {0, 0}}}}})}}}}}});
+        const std::string path = m_Folder / "procedural.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+bool NearPanelColour(const unsigned char* pixel, const int color[3])
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(pixel[c]) - color[c]) > 6)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(ProceduralRun, APanelShowsItsBakedTextureAndTheScriptReadsItsInputsPresetAndPixels)
+{
+    PlayHeadlessAndOnADisplay("6", [&](bool, const std::string& log) {
+        EXPECT_TRUE(Contains(log, "ProceduralProbe supported True behaviour BakeAndDiscard\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe input $outputsize Vector2 True 0 12\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe input light Float True 0 1\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe input tint Vector4 True 0 1\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe input overlay Texture")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe read 0.75 True 0.25,0.5,0,0 0.1,0.2,0.3,0.4 True False\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe preset 0.75\n")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe texture panel_diffuse RGBA32 True False\n")) << log;
+        // Rows from the bottom: two orange and two blue texels, then the other way round, twice each.
+        const std::string orange = " 255,128,0,255", blue = " 0,64,255,255";
+        const std::string flip = orange + orange + blue + blue, flop = blue + blue + orange + orange;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe pixels" + flip + flip + flop + flop + "\n") ||
+                    Contains(log, "ProceduralProbe pixels" + flop + flop + flip + flip + "\n"))
+            << log;
+        EXPECT_FALSE(Contains(log, "should be set to")) << log;
+        EXPECT_TRUE(Contains(log, "ProceduralProbe shown 4x4 True\n")) << log;
+
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "procedural.png", frame)) << log;
+        int orangeSeen = 0, blueSeen = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+            {
+                orangeSeen += NearPanelColour(frame.At(x, y), kPanelOrange);
+                blueSeen += NearPanelColour(frame.At(x, y), kPanelBlue);
+            }
+        const int pixels = frame.width * frame.height;
+        EXPECT_GT(orangeSeen, pixels / 40) << "the baked orange cells";
+        EXPECT_GT(blueSeen, pixels / 40) << "the baked blue cells";
+        // The panel's cells are about 78 pixels wide: their middles lie 39 pixels from the centre.
+        const unsigned char* left = frame.At(frame.width / 2 - 39, frame.height / 2 - 39);
+        const unsigned char* right = frame.At(frame.width / 2 + 39, frame.height / 2 - 39);
+        const int centre = (NearPanelColour(left, kPanelOrange) ? 1 : 0) + (NearPanelColour(right, kPanelBlue) ? 1 : 0);
+        const int crossed = (NearPanelColour(left, kPanelBlue) ? 1 : 0) + (NearPanelColour(right, kPanelOrange) ? 1 : 0);
+        EXPECT_TRUE(centre == 2 || crossed == 2) << "cells of the checker side by side";
+    });
+}
