@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <cstring>
@@ -103,14 +104,25 @@ void ProceduralMaterial::ResolveReferences(bool threaded)
 void ProceduralMaterial::FinishLoading(ObjectLoadMode loadMode)
 {
     Material::FinishLoading(loadMode);
+    SubstanceSystem* system = GetSubstanceSystem();
     if (!(loadMode & kDidLoadFromThread))
+    {
         ResolveReferences();
+        FixAlphaSourceUIDs();
+        if (system && m_LoadingBehavior != 0 && m_LoadingBehavior != 5)
+            system->RequestRebuild(this);
+    }
+    if (system)
+        system->AddAnimatedMaterial(this);
 }
 
 void ProceduralMaterial::FinishLoadingOnLoaderThread()
 {
     Material::FinishLoadingOnLoaderThread();
     ResolveReferences(true);
+    FixAlphaSourceUIDs();
+    if (SubstanceSystem* system = GetSubstanceSystem(); system && (m_LoadingBehavior == 1 || m_LoadingBehavior == 4))
+        system->AddToLoadQueue(this);
 }
 
 void ProceduralMaterial::FreeTextureInputImages()

@@ -11,6 +11,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
 
@@ -45,7 +46,23 @@ ProceduralTexture::ProceduralTexture(MemoryLabel label, ObjectCreationMode mode)
 
 ProceduralTexture::~ProceduralTexture()
 {
+    if (!m_Owner)
+        m_Owner = dynamic_object_cast<ProceduralMaterial>(Object::IDToPointer(m_SubstanceMaterial.GetInstanceID()));
+    if (SubstanceSystem* system = GetSubstanceSystem(); system && m_Owner)
+        system->ForgetTextureOwner(this);
+    // Clones share their source's textures until they rebuild: every
+    // material that resolved this one lets it go, not only its owner.
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(ProceduralMaterial), &materials, false);
+    for (Object* material : materials)
+        static_cast<ProceduralMaterial*>(material)->ForgetTexture(this);
     DeleteDeviceTexture();
+}
+
+void ProceduralTexture::ForgetSubstanceMaterial(const ProceduralMaterial* material)
+{
+    if (m_Owner == material)
+        m_Owner = nullptr;
 }
 
 template <class TransferFunction>

@@ -75,8 +75,20 @@ public:
 
     // ---- Identity.
     void SetSubstanceMaterial(ProceduralMaterial* material);
+    // A destroyed owner is no longer reached.
+    void ForgetSubstanceMaterial(const ProceduralMaterial* material);
     ProceduralMaterial* GetSubstanceMaterial() const { return m_Owner; }
     void SetLinkedUID(uint32_t uid) { m_SubstanceTextureUID = (m_SubstanceTextureUID & ~0xFFFFFFFFull) | uid; }
+    // The linked UID of the texture's own output before the channel shuffle made its own.
+    uint32_t GetPreShuffleUID() const { return m_PreShuffleUID; }
+    void SetPreShuffleUID(uint32_t uid) { m_PreShuffleUID = uid; }
+    int GetAlphaSource() const { return m_AlphaSource; }
+    UInt64 GetAlphaSourceUID() const { return m_AlphaSourceUID; }
+    void SetAlphaSourceUID(UInt64 uid) { m_AlphaSourceUID = uid; }
+    void SetAlphaSourceLinkedUID(uint32_t uid) { m_AlphaSourceUID = (m_AlphaSourceUID & ~0xFFFFFFFFull) | uid; }
+    bool GetAlphaSourceIsGrayscale() const { return m_AlphaSourceIsGrayscale; }
+    // The mip count asked of the engine (0 a full chain).
+    int GetRequestedMipmaps() const { return m_Mipmaps; }
     UInt64 GetSubstanceTextureUID() const { return m_SubstanceTextureUID; }
     void SetSubstanceTextureUID(UInt64 uid) { m_SubstanceTextureUID = uid; }
     void ResetGenerated();

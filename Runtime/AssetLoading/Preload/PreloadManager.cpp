@@ -1,5 +1,6 @@
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 
+#include "Runtime/AssetLoading/Preload/ProceduralGenerationService.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Threads/ConditionSignal.h"
@@ -143,6 +144,11 @@ void PreloadManager::StartThreadIfNeeded()
 void PreloadManager::UpdatePreloadingSingleStep(bool force)
 {
     StartThreadIfNeeded();
+
+    // A load waits for its procedural materials, whose textures upload here.
+    ProceduralGenerationService& procedural = ProceduralGenerationService::Get();
+    if (!procedural.IsGenerationDone())
+        procedural.Update(force);
 
     if (ObjectStore* store = GetObjectStore())
         store->IntegrateThreadedObjects(GetIntegrationTimeSlice(m_Thread.GetPriority()));
