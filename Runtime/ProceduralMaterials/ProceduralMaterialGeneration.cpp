@@ -166,8 +166,10 @@ unsigned ShuffleOutputs(SubstanceLinkerHandle* linker, const std::vector<Procedu
         else
         {
             const uint32_t alphaUID = uint32_t(texture->GetAlphaSourceUID());
-            alpha = {texture->GetAlphaSource() != 0 && alphaUID != 0 ? alphaUID : own,
-                     texture->GetAlphaSourceIsGrayscale() ? 0u : 3u, 0, 1};
+            // A grey alpha source gives its first channel; without a source the
+            // output keeps its own alpha rather than taking its red.
+            const bool fromSource = texture->GetAlphaSource() != 0 && alphaUID != 0;
+            alpha = {fromSource ? alphaUID : own, fromSource && texture->GetAlphaSourceIsGrayscale() ? 0u : 3u, 0, 1};
         }
         Shuffle shuffle;
         std::memset(&shuffle, 0, sizeof shuffle);

@@ -120,6 +120,8 @@ SubstanceSystem::~SubstanceSystem()
 void* SubstanceSystem::ThreadMain(void* argument)
 {
     auto* system = static_cast<SubstanceSystem*>(argument);
+    // A priority set before the thread ran is applied now that it runs.
+    system->m_Thread.SetPriority(system->m_WorkerPriority.load());
     while (!system->m_Quit.load())
     {
         system->m_WakeSemaphore.WaitForSignal();
@@ -600,7 +602,8 @@ void SubstanceSystem::AddAnimatedMaterial(ProceduralMaterial* material)
 void SubstanceSystem::SetProcessorUsage(int usage)
 {
     m_ProcessorUsage.store(usage);
-    m_Thread.SetPriority(usage == 2 || usage == 3 ? kNormalPriority : kLowPriority);
+    m_WorkerPriority.store(usage == 2 || usage == 3 ? kNormalPriority : kLowPriority);
+    m_Thread.SetPriority(m_WorkerPriority.load());
 }
 
 void SubstanceSystem::SetCurrentOutputs(std::map<ProceduralTexture*, SubstanceOutput>& outputs)

@@ -105,7 +105,7 @@ public:
     // Tests: appends a finished request, as the worker does.
     void AppendFinished(SubstanceRequest* request);
     ProceduralMaterial* GetBudgetHolder();
-    ThreadPriority GetWorkerPriority() const { return m_Thread.GetPriority(); }
+    ThreadPriority GetWorkerPriority() const { return m_WorkerPriority.load(); }
 
     // ---- Engine callbacks.
     static void OnOutputCompleted(SubstanceHandle* handle, unsigned outputIndex, size_t job);
@@ -141,6 +141,7 @@ private:
     Semaphore m_WakeSemaphore;
     std::atomic<int> m_WakeFlag{0};
     std::atomic<bool> m_Quit{false};
+    std::atomic<ThreadPriority> m_WorkerPriority{kLowPriority};
 
     Mutex m_RebuildQueueLock;
     Mutex m_FinishedLock;
