@@ -16,6 +16,7 @@
 
 #include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/AssetLoading/Cache/BundleCache.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
@@ -218,6 +219,8 @@ bool ProceduralMaterial::LoadFromCache(std::set<unsigned>& cached)
     const std::uint64_t now = GetCacheTimeNow();
     WriteFolderInfo(EngineString(folder.c_str()), names, now);
     GetCachingManager().GetCurrentCache().UpdateFolderTime(EngineString(folder.c_str()), now);
+    if (result)
+        LogString((std::string("Procedural material ") + GetName() + ": its outputs were read from the disk cache").c_str());
     return result;
 }
 

@@ -139,6 +139,19 @@ void ProceduralTexture::Upload(const void* pixels, size_t bytes, int width, int 
 
 void ProceduralTexture::UploadSubstanceTexture(const SubstanceOutput& output)
 {
+    // The upload reads as many bytes as the texture's format takes: a buffer
+    // of another format (the texture's format changed after it was linked)
+    // would be read past its end, so the texture keeps what it shows.
+    const int bufferFormat = output.pixelFormat == Substance_PF_DXT1   ? kTexFormatDXT1
+                             : output.pixelFormat == Substance_PF_DXT5 ? kTexFormatDXT5
+                                                                       : kTexFormatRGBA32;
+    const bool sameBytes = bufferFormat == m_TextureFormat ||
+                           (bufferFormat == kTexFormatRGBA32 && m_TextureFormat == kTexFormatARGB32);
+    if (!output.buffer || !sameBytes)
+    {
+        ErrorStringObject("Substance output does not match its texture's format", GetInstanceID());
+        return;
+    }
     const int width = output.level0Width, height = output.level0Height;
     const int mips = output.mipmapCount ? output.mipmapCount : CalculateMipMapCount(width, height, 1);
     const bool same = width == m_DataWidth && height == m_DataHeight && mips == m_MipCount &&

@@ -53,6 +53,8 @@ public:
     ProceduralTexture(MemoryLabel label, ObjectCreationMode mode);
 
     void FinishLoading(ObjectLoadMode loadMode) override;
+    // On the loading thread: the format only, which linking reads before the main thread finishes loading.
+    void FinishLoadingOnLoaderThread() override { DeriveTextureFormat(); }
 
     // ---- Texture.
     int GetDimension() const override { return 2; }

@@ -171,7 +171,7 @@ TEST_F(SubstanceDescriptionTest, AMaterialTakesItsGraphsInputsAndBakesItsTexture
     EXPECT_EQ(texture->GetSubstanceMaterial(), material);
     EXPECT_EQ(texture->GetOutputType(), 1);
     EXPECT_EQ(texture->GetFormat(), 1) << "RAW, as the output's pixels are";
-    EXPECT_EQ(texture->GetSubstanceTextureUID(), 10u);
+    EXPECT_EQ(texture->GetSubstanceTextureUID(), UInt64(10) << 32 | 10u) << "package and linked UID";
     const TextureParameters& baked = texture->GetBakedParameters();
     EXPECT_EQ(baked.width, 4);
     EXPECT_EQ(baked.height, 4);

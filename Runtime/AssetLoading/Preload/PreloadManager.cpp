@@ -217,7 +217,11 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
         if (waiting && !waiting->GetAllowSceneActivation())
             return;
         UpdatePreloadingSingleStep(false);
-        if (!StoreHasIntegrationWork())
+        // A load waiting for procedural generation needs this thread's uploads,
+        // and nothing signals their progress: poll instead of sleeping on the signal.
+        if (!ProceduralGenerationService::Get().IsGenerationDone())
+            Thread::Sleep(0.001);
+        else if (!StoreHasIntegrationWork())
             signal.Wait(seen);
     }
 }
@@ -231,7 +235,9 @@ void PreloadManager::LockPreloading()
         if (m_IntegrationLock.TryLock())
             return;
         UpdatePreloadingSingleStep(false);
-        if (!StoreHasIntegrationWork())
+        if (!ProceduralGenerationService::Get().IsGenerationDone())
+            Thread::Sleep(0.001);
+        else if (!StoreHasIntegrationWork())
             signal.Wait(seen);
     }
 }

@@ -8,6 +8,8 @@
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <tuple>
 
 namespace
 {
@@ -150,4 +152,123 @@ TEST_F(ProceduralRun, APanelShowsItsBakedTextureAndTheScriptReadsItsInputsPreset
         const int crossed = (NearPanelColour(left, kPanelBlue) ? 1 : 0) + (NearPanelColour(right, kPanelOrange) ? 1 : 0);
         EXPECT_TRUE(centre == 2 || crossed == 2) << "cells of the checker side by side";
     });
+}
+
+namespace
+{
+// Generated while playing: "panel" (behaviour 1) at load, "tile" (behaviour
+// 4) from the disk cache on a second start. The checker is tinted by "tint".
+const char* const kTintedArchive = R"({"name": "tintedPackage", "class": "SubstanceArchive", "substance": {"graphs": [{
+    "prototype": "tinted",
+    "inputs": [{"uid": 1, "identifier": "$outputsize", "type": 8, "default": [2, 2], "maximum": [12, 12]},
+               {"uid": 2, "identifier": "$randomseed", "type": 4, "maximum": [1000]},
+               {"uid": 3, "identifier": "tint", "type": 3, "default": [1, 1, 1, 1]}],
+    "outputs": [{"uid": 10, "identifier": "diffuse", "format": 0, "mipCount": 1, "nodes": [
+        {"kind": "checker", "parameters": [2, 1, 0.5, 0, 1, 0, 0.25, 1, 1]},
+        {"kind": "inputValue", "parameters": [2]},
+        {"kind": "blend", "sources": [0, 1], "parameters": [1, 1]}]}]}]}})";
+
+const char* const kGeneratedProbeScript = R"(using ZarvoEngine;
+public class GeneratedProbe : MonoBehaviour {
+    int frame;
+    static string First(ProceduralTexture t) {
+        Color32 p = t.GetPixels32(0, 0, 4, 4)[0];
+        return p.r + "," + p.g + "," + p.b + "," + p.a;
+    }
+    void Update() {
+        ProceduralMaterial panel = (ProceduralMaterial)GameObject.Find("panel").GetComponent<Renderer>().sharedMaterial;
+        ProceduralMaterial tile = (ProceduralMaterial)GameObject.Find("tile").GetComponent<Renderer>().sharedMaterial;
+        ProceduralTexture t = panel.GetGeneratedTexture("panel_diffuse");
+        ProceduralTexture c = tile.GetGeneratedTexture("tile_diffuse");
+        if (++frame == 1) {
+            Debug.Log("GeneratedProbe first frame " + t.HasBeenGenerated() + " " + First(t) + " tile " + c.HasBeenGenerated() +
+                      " " + First(c) + " cached " + tile.isCachedDataAvailable + " usage " + ProceduralMaterial.substanceProcessorUsage);
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "generated.png"));
+        }
+        if (frame != 2)
+            return;
+        panel.SetProceduralColor("tint", new Color(1, 0.5f, 1, 1));
+        panel.RebuildTexturesImmediately();
+        Debug.Log("GeneratedProbe rebuilt " + panel.isProcessing + " " + t.HasBeenGenerated() + " " + First(t) +
+                  " cached " + tile.isCachedDataAvailable);
+    }
+}
+)";
+
+class GeneratedRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "GeneratedProbe", kGeneratedProbeScript);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddGameShader(game, "texturedShader", "mainData", kPanelShader);
+        AddProbedCamera(objects, {0, 0, -4}, {0, 0, 0, 1}, {0.2, 0.2, 0.2, 1});
+        objects.push_back(nlohmann::json::parse(kTintedArchive));
+        for (const auto& [name, behaviour, x] : {std::tuple<std::string, int, double>{"panel", 1, -1.2},
+                                                  std::tuple<std::string, int, double>{"tile", 4, 1.2}})
+        {
+            AddMeshObject(objects, name, "@Cube.fbx", "@" + name + "Material", {x, 0, 0}, {0, 0, 0, 1}, {2, 2, 0.1});
+            const std::string texture = name + "_diffuse";
+            objects.push_back(
+                {{"name", name + "Material"},
+                 {"class", "ProceduralMaterial"},
+                 {"substance",
+                  {{"package", "tintedPackage"},
+                   {"loadingBehavior", behaviour},
+                   {"flags", 0x1000},
+                   {"textures", {{{"name", texture}, {"output", "diffuse"}, {"type", 1}}}}}},
+                 {"fields",
+                  {{"m_Shader", "@texturedShader"},
+                   {"m_SavedProperties",
+                    {{"m_TexEnvs", nlohmann::json::array({{{{"name", "_MainTex"}},
+                                                           {{"m_Texture", "@" + texture},
+                                                            {"m_Scale", {1, 1}},
+                                                            {"m_Offset", {0, 0}}}}})}}}}}});
+        }
+        const std::string path = m_Folder / "generated.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    std::string PlayHeadless()
+    {
+        m_KeepDisplay = false;
+        Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "4");
+        const int exitCode = WaitForExit();
+        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+        return log;
+    }
+};
+} // namespace
+
+TEST_F(GeneratedRun, MaterialsGenerateBeforeTheFirstFrameRebuildOnRequestAndComeFromTheCacheOnTheSecondStart)
+{
+    // The first texel is orange (the checker's first cell); the tint halves its green.
+    const std::string log = PlayHeadless();
+    EXPECT_TRUE(Contains(log, "GeneratedProbe first frame True 255,128,0,255 tile True 255,128,0,255 cached True usage Half\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, "GeneratedProbe rebuilt False True 255,64,0,255 cached True\n")) << log;
+    EXPECT_FALSE(Contains(log, "Failed to")) << log;
+    EXPECT_FALSE(Contains(log, "from the disk cache")) << log;
+    RenderedImage frame;
+    ASSERT_TRUE(ReadPng(m_Folder / "generated.png", frame)) << log;
+    int orange = 0, blue = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            orange += NearPanelColour(frame.At(x, y), kPanelOrange);
+            blue += NearPanelColour(frame.At(x, y), kPanelBlue);
+        }
+    EXPECT_GT(orange, frame.width * frame.height / 60) << "generated texels on the first frame";
+    EXPECT_GT(blue, frame.width * frame.height / 60);
+
+    // The second start: the tile's outputs are in the cache before anything computes.
+    const std::string second = PlayHeadless();
+    EXPECT_TRUE(Contains(second, "GeneratedProbe first frame True 255,128,0,255 tile True 255,128,0,255 cached True")) << second;
+    EXPECT_TRUE(Contains(second, "Procedural material tileMaterial: its outputs were read from the disk cache")) << second;
+    EXPECT_FALSE(Contains(second, "Procedural material panelMaterial: its outputs")) << "behaviour 1 keeps no cache";
+    EXPECT_TRUE(std::filesystem::exists(m_Folder / "cache")) << "the cache stays in the test's folder";
 }
