@@ -21,6 +21,7 @@
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceSystem.h"
+#include "Runtime/Shaders/Shader.h"
 
 #include <algorithm>
 #include <cstdio>

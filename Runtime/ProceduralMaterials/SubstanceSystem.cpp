@@ -9,6 +9,7 @@
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Shader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,26 +168,12 @@ bool SubstanceSystem::InLoadQueue(ProceduralMaterial* material)
 
 void SubstanceSystem::Wake()
 {
-    bool work;
-    {
-        Mutex::AutoLock load(m_LoadQueueLock);
-        work = !m_LoadQueue.empty();
-    }
-    if (!work)
-    {
-        Mutex::AutoLock pending(m_PendingLock);
-        work = !m_PendingChanges.empty();
-    }
-    if (!work)
-    {
-        Mutex::AutoLock rebuild(m_RebuildQueueLock);
-        work = !m_RebuildQueue.empty();
-    }
-    if (!work)
-    {
-        Mutex::AutoLock finished(m_FinishedLock);
-        work = !m_Finished.empty();
-    }
+    auto listed = [](Mutex& lock, auto& list) {
+        Mutex::AutoLock hold(lock);
+        return !list.empty();
+    };
+    bool work = listed(m_LoadQueueLock, m_LoadQueue) || listed(m_PendingLock, m_PendingChanges) ||
+                listed(m_RebuildQueueLock, m_RebuildQueue) || listed(m_FinishedLock, m_Finished);
     if (!work)
     {
         Mutex::AutoLock current(m_CurrentRequestLock);
@@ -419,28 +406,23 @@ void SubstanceSystem::RemoveWork(ProceduralMaterial* material, SubstanceArchive*
         Mutex::AutoLock load(m_LoadQueueLock);
         m_LoadQueue.erase(std::remove_if(m_LoadQueue.begin(), m_LoadQueue.end(), concerns), m_LoadQueue.end());
     }
-    {
-        Mutex::AutoLock lock(m_PendingLock);
-        for (auto it = m_PendingChanges.begin(); it != m_PendingChanges.end();)
+    // Destroys the listed requests of what is removed; the count of those gone.
+    auto destroyRequests = [&](Mutex& lock, std::list<SubstanceRequest*>& list) {
+        Mutex::AutoLock hold(lock);
+        size_t destroyed = 0;
+        for (auto it = list.begin(); it != list.end();)
             if (concerns((*it)->material))
             {
                 DestroyRequest(*it);
-                it = m_PendingChanges.erase(it);
+                it = list.erase(it);
+                ++destroyed;
             }
             else
                 ++it;
-    }
-    {
-        Mutex::AutoLock lock(m_RebuildQueueLock);
-        for (auto it = m_RebuildQueue.begin(); it != m_RebuildQueue.end();)
-            if (concerns((*it)->material))
-            {
-                DestroyRequest(*it);
-                it = m_RebuildQueue.erase(it);
-            }
-            else
-                ++it;
-    }
+        return destroyed;
+    };
+    destroyRequests(m_PendingLock, m_PendingChanges);
+    destroyRequests(m_RebuildQueueLock, m_RebuildQueue);
     // The computation running on this material's handle (or package) ends first.
     for (;;)
     {
@@ -458,15 +440,7 @@ void SubstanceSystem::RemoveWork(ProceduralMaterial* material, SubstanceArchive*
     }
     {
         Mutex::AutoLock lock(m_FinishedLock);
-        for (auto it = m_Finished.begin(); it != m_Finished.end();)
-            if (concerns((*it)->material))
-            {
-                DestroyRequest(*it);
-                it = m_Finished.erase(it);
-                --m_FinishedCount;
-            }
-            else
-                ++it;
+        m_FinishedCount -= destroyRequests(m_FinishedLock, m_Finished);
     }
     Mutex::AutoLock lock(m_BudgetLock);
     if (m_BudgetHolder && concerns(m_BudgetHolder))
