@@ -393,3 +393,21 @@ TEST_F(SubstanceSystemTest, OnTheWorkerARebuildImmediatelyReturnsGeneratedTextur
         system->Update(false);
     EXPECT_EQ(device.uploads, uploads);
 }
+
+TEST_F(SubstanceSystemTest, StoppingRebuildsDropsQueuedOnesAndLetsComputedOnesUpload)
+{
+    const substance::Graph graph = ConstantGraph(0, 1, 1, 1);
+    ProceduralMaterial* material = Material(Archive(PackageBytes({graph})), graph);
+    material->RebuildTextures();
+    system->WorkerStep();
+    ProceduralMaterial::ClearRebuildQueue();
+    system->Update(false);
+    EXPECT_EQ(TextureOf(material)->GetUploadState(), ProceduralTexture::kGeneratedUploaded) << "computed before the stop";
+
+    material->SetInputFloat("light", 0.25f);
+    material->RebuildTextures();
+    ProceduralMaterial::ClearRebuildQueue();
+    Generate();
+    EXPECT_FALSE(material->IsProcessing());
+    EXPECT_EQ(material->GetInputFloat("light"), 0.5f) << "the queued request and its value were dropped";
+}
