@@ -7,12 +7,14 @@
 #include "Platform/Substance/SubstanceEngine.h"
 #include "Runtime/AssetLoading/Cache/BundleCache.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
 #include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/ProceduralMaterials/TestSupport/SubstanceTestPackages.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
@@ -410,4 +412,33 @@ TEST_F(SubstanceSystemTest, StoppingRebuildsDropsQueuedOnesAndLetsComputedOnesUp
     Generate();
     EXPECT_FALSE(material->IsProcessing());
     EXPECT_EQ(material->GetInputFloat("light"), 0.5f) << "the queued request and its value were dropped";
+}
+
+TEST_F(SubstanceSystemTest, AnAnimatedMaterialAdvancesItsTimeInUpdateByItsRate)
+{
+    auto* time = Make<TimeManager>();
+    time->Reset();
+    time->FinishLoading(kDefaultAwakeFromLoad);
+    SetManagerInSlot(kManagerSlotTimeManager, time);
+    const substance::Graph graph = ConstantGraph(0, 1, 1, 1);
+    ProceduralMaterial* material = Material(Archive(PackageBytes({graph})), graph);
+    SubstanceInput clock;
+    clock.name = "$time";
+    clock.internalType = 0;
+    material->GetInputs().push_back(clock);
+    material->SetFlags(kProceduralAnimated);
+    system->AddAnimatedMaterial(material);
+    const struct
+    {
+        double now;
+        float expected;
+    } frames[] = {{0.03, 0.0f}, {0.05, 0.05f}, {0.08, 0.05f}, {0.1, 0.1f}, {0.02, 0.02f}};
+    for (const auto& frame : frames)
+    {
+        time->SetTime(frame.now);
+        system->Update(false);
+        EXPECT_FLOAT_EQ(material->GetInputFloat("$time"), frame.expected) << frame.now;
+    }
+    EXPECT_TRUE(material->IsProcessing()) << "each step asked for a rebuild";
+    SetManagerInSlot(kManagerSlotTimeManager, nullptr);
 }
