@@ -257,6 +257,12 @@ TEST_F(SubstanceSystemTest, MaterialsOfOneBatchShareAHandleAndAPackageThatCannot
     for (ProceduralMaterial* material : {first, second, third})
         EXPECT_EQ(TextureOf(material)->GetUploadState(), ProceduralTexture::kGeneratedUploaded);
     EXPECT_TRUE(system->GetBudgetHolder() != nullptr);
+
+    // The shared handle goes with its last material.
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), first));
+    DestroyOneObject(first);
+    EXPECT_EQ(second->GetLinkedData()->refCount, 2);
+    EXPECT_EQ(system->GetBudgetHolder() == first, false) << "a destroyed material holds no budget";
 }
 
 TEST_F(SubstanceSystemTest, FixedSizeAndSeedAreNeitherPushedNorRequiredAndUsageThreeShufflesChannels)
