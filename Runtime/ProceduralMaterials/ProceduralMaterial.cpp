@@ -295,7 +295,7 @@ void ProceduralMaterial::ApplyInputValue(const std::string& name, const Substanc
     if ((m_Flags & kProceduralFixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
     {
         m_Flags &= ~unsigned(kProceduralFixedSizeAndSeed);
-        if (m_LinkedData)
+        if (GetLinkedData())
         {
             ReleaseHandle();
             PackSubstances({this});

@@ -17,6 +17,7 @@
 #include "Runtime/ProceduralMaterials/SubstanceInput.h"
 #include "Runtime/Shaders/Material.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -129,8 +130,9 @@ public:
     void SetProcessingCacheSize(int size) { m_ProcessingCacheSize = size; }
     int GetStoredCacheSize() const { return m_CacheSize; }
     uint32_t GetLoadGeneration() const { return m_LoadGeneration; }
-    LinkedSubstanceData* GetLinkedData() const { return m_LinkedData; }
-    void SetLinkedData(LinkedSubstanceData* linked) { m_LinkedData = linked; }
+    // The main thread reads it while the worker links: atomic.
+    LinkedSubstanceData* GetLinkedData() const { return m_LinkedData.load(std::memory_order_acquire); }
+    void SetLinkedData(LinkedSubstanceData* linked) { m_LinkedData.store(linked, std::memory_order_release); }
     // Drops this material's reference to its engine handle (the last one releases it).
     void ReleaseHandle();
     const SubstanceHash& GetHash() const { return m_Hash; }
@@ -265,5 +267,5 @@ private:
     unsigned m_Flags;
     int m_LoadingBehavior;
     uint32_t m_LoadGeneration;
-    LinkedSubstanceData* m_LinkedData;
+    std::atomic<LinkedSubstanceData*> m_LinkedData;
 };

@@ -434,10 +434,9 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
 
 void ProceduralMaterial::ReleaseHandle()
 {
-    LinkedSubstanceData* block = m_LinkedData;
+    LinkedSubstanceData* block = m_LinkedData.exchange(nullptr);
     if (!block)
         return;
-    m_LinkedData = nullptr;
     if (block->refCount <= 1)
     {
         if (block->handle)
@@ -455,7 +454,8 @@ void ProceduralMaterial::ReleaseHandle()
 
 void ProceduralMaterial::PushInputs(bool& changed, bool hint, std::set<unsigned>& altered)
 {
-    SubstanceHandle* handle = m_LinkedData ? m_LinkedData->handle : nullptr;
+    LinkedSubstanceData* linked = GetLinkedData();
+    SubstanceHandle* handle = linked ? linked->handle : nullptr;
     if (!handle)
         return;
     Mutex::AutoLock lock(SubstanceSystem::GetInputLock());
@@ -525,7 +525,8 @@ void ProceduralMaterial::PushOutputs(bool& changed, bool hint, std::set<unsigned
                                      const std::set<unsigned>& cached)
 {
     SubstanceSystem* system = GetSubstanceSystem();
-    SubstanceHandle* handle = m_LinkedData ? m_LinkedData->handle : nullptr;
+    LinkedSubstanceData* linked = GetLinkedData();
+    SubstanceHandle* handle = linked ? linked->handle : nullptr;
     if (!system || !handle)
         return;
     if (!hint)
@@ -572,7 +573,8 @@ bool ProceduralMaterial::StartComputation(std::map<ProceduralTexture*, Substance
             input.flags &= ~unsigned(kSubstanceInputPushNext);
         return true;
     }
-    if (!system || !m_LinkedData || !m_LinkedData->handle)
+    LinkedSubstanceData* linked = GetLinkedData();
+    if (!system || !linked || !linked->handle)
         return true;
     system->SwitchBudgets();
     std::set<unsigned> altered;
@@ -587,12 +589,12 @@ bool ProceduralMaterial::StartComputation(std::map<ProceduralTexture*, Substance
     PushOutputs(changed, true, altered, cached);
     if ((m_Flags & kProceduralReadable) || changed)
     {
-        if (substanceHandleCompute(m_LinkedData->handle, 0) != 0)
+        if (substanceHandleCompute(linked->handle, 0) != 0)
             ErrorStringObject("Failed to start substance computation", GetInstanceID());
-        substanceHandleEndComputation(m_LinkedData->handle);
+        substanceHandleEndComputation(linked->handle);
         SaveToCache(outputs, cached);
         return true;
     }
-    substanceHandleEndComputation(m_LinkedData->handle);
+    substanceHandleEndComputation(linked->handle);
     return false;
 }
