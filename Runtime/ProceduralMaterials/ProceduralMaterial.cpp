@@ -261,7 +261,7 @@ void ProceduralMaterial::MarkChanged(SubstanceInput& input)
 {
     input.flags |= kSubstanceInputChanged;
     if (m_LoadingBehavior == 4 || m_LoadingBehavior == 5)
-        m_Flags |= kProceduralInputsChangedSinceCache;
+        AddFlags(kProceduralInputsChangedSinceCache);
 }
 
 void ProceduralMaterial::ApplyInputValue(const std::string& name, const SubstanceValue& given)
@@ -292,9 +292,9 @@ void ProceduralMaterial::ApplyInputValue(const std::string& name, const Substanc
     // Size and seed fixed in the link need a new link. A material with a
     // handle applies values on the worker, which relinks it there; one
     // without links with the new values when it is first queued.
-    if ((m_Flags & kProceduralFixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
+    if ((GetFlags() & kProceduralFixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
     {
-        m_Flags &= ~unsigned(kProceduralFixedSizeAndSeed);
+        ClearFlags(kProceduralFixedSizeAndSeed);
         if (GetLinkedData())
         {
             ReleaseHandle();
@@ -311,7 +311,7 @@ void ProceduralMaterial::SetCacheSize(int size)
 
 void ProceduralMaterial::RebuildTextures()
 {
-    if (m_Flags & kProceduralClone)
+    if (GetFlags() & kProceduralClone)
     {
         CloneTextures();
         return;
@@ -360,7 +360,7 @@ void ProceduralMaterial::ForgetTexture(ProceduralTexture* texture)
         if (resolved == texture)
         {
             resolved = nullptr;
-            m_Flags |= kProceduralCannotGenerate;
+            AddFlags(kProceduralCannotGenerate);
         }
 }
 
@@ -378,7 +378,7 @@ void ProceduralMaterial::UpdateAnimation(float time)
 
 void ProceduralMaterial::CloneTextures()
 {
-    m_Flags &= ~unsigned(kProceduralClone);
+    ClearFlags(kProceduralClone);
     if (IsApplicationPlaying() && m_LoadingBehavior == 3)
         return;
     for (PPtr<ProceduralTexture>& reference : m_Textures)
@@ -391,7 +391,7 @@ void ProceduralMaterial::CloneTextures()
         input.flags |= kSubstanceInputPushNext;
     ResolveReferences();
     if (m_LoadingBehavior == 0 || m_LoadingBehavior == 5)
-        m_Flags |= kProceduralRebuildRequested;
+        AddFlags(kProceduralRebuildRequested);
     if (SubstanceSystem* system = GetSubstanceSystem())
         system->AddToLoadQueue(this);
 }
@@ -429,7 +429,7 @@ void ProceduralMaterial::ReloadAll(bool unload, bool reload)
         }
         if (!regenerate)
             continue;
-        if (material->m_Flags & kProceduralClone)
+        if (material->GetFlags() & kProceduralClone)
             material->CloneTextures();
         else if (!(IsApplicationPlaying() && material->m_LoadingBehavior == 3))
             material->RebuildTextures();

@@ -139,8 +139,11 @@ public:
     SubstanceHash& GetHash() { return m_Hash; }
     int GetLoadingBehavior() const { return m_LoadingBehavior; }
     void SetLoadingBehavior(int behavior) { m_LoadingBehavior = behavior; }
-    unsigned GetFlags() const { return m_Flags; }
-    void SetFlags(unsigned flags) { m_Flags = flags; }
+    // The worker and the main thread both change the flags: each change is one atomic step.
+    unsigned GetFlags() const { return __atomic_load_n(&m_Flags, __ATOMIC_ACQUIRE); }
+    void SetFlags(unsigned flags) { __atomic_store_n(&m_Flags, flags, __ATOMIC_RELEASE); }
+    void AddFlags(unsigned flags) { __atomic_fetch_or(&m_Flags, flags, __ATOMIC_ACQ_REL); }
+    void ClearFlags(unsigned flags) { __atomic_fetch_and(&m_Flags, ~flags, __ATOMIC_ACQ_REL); }
     int GetAnimationUpdateRate() const { return m_AnimationUpdateRate; }
     void SetAnimationUpdateRate(int milliseconds) { m_AnimationUpdateRate = milliseconds; }
     int GetWidth() const { return m_Width; }

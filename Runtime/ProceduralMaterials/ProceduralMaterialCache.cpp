@@ -182,7 +182,7 @@ bool ProceduralMaterial::WriteCacheFile(std::string& path, const std::string& fo
 
 bool ProceduralMaterial::LoadFromCache(std::set<unsigned>& cached)
 {
-    if (!CachesOutputs(m_LoadingBehavior) || (m_Flags & kProceduralInputsChangedSinceCache))
+    if (!CachesOutputs(m_LoadingBehavior) || (GetFlags() & kProceduralInputsChangedSinceCache))
         return false;
     const std::string folder = GetCacheFolder();
     if (folder.empty())
@@ -228,7 +228,7 @@ bool ProceduralMaterial::LoadFromCache(std::set<unsigned>& cached)
 void ProceduralMaterial::SaveToCache(std::map<ProceduralTexture*, SubstanceOutput>& outputs,
                                      const std::set<unsigned>& cached)
 {
-    if (!CachesOutputs(m_LoadingBehavior) || (m_Flags & (kProceduralCacheSaved | kProceduralInputsChangedSinceCache)))
+    if (!CachesOutputs(m_LoadingBehavior) || (GetFlags() & (kProceduralCacheSaved | kProceduralInputsChangedSinceCache)))
         return;
     const std::string folder = GetCacheFolder();
     if (folder.empty())
@@ -259,7 +259,7 @@ void ProceduralMaterial::SaveToCache(std::map<ProceduralTexture*, SubstanceOutpu
         return;
     }
     WriteFolderInfo(EngineString(folder.c_str()), names, GetCacheTimeNow());
-    m_Flags |= kProceduralCacheSaved;
+    AddFlags(kProceduralCacheSaved);
 }
 
 bool ProceduralMaterial::IsCachedDataAvailable() const

@@ -38,7 +38,7 @@ void* AllocateSubstance(size_t bytes)
 void MarkAll(const std::vector<ProceduralMaterial*>& materials)
 {
     for (ProceduralMaterial* material : materials)
-        material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+        material->AddFlags(kProceduralCannotGenerate);
 }
 
 struct LinkerScope
@@ -229,7 +229,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
         SubstanceArchive* archive = material->GetResolvedPackage();
         // Baked materials need no package, but linking does.
         if (!archive)
-            material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+            material->AddFlags(kProceduralCannotGenerate);
         if (material->GetFlags() & kProceduralCannotGenerate)
             continue;
         s_LinkingMaterial = material;
@@ -240,7 +240,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
         if (!inputs.empty() && inputs.front().internalIdentifier == 0 &&
             !LearnInputIdentifiers(*material, *archive, system->GetContext()))
         {
-            material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+            material->AddFlags(kProceduralCannotGenerate);
             continue;
         }
         for (SubstanceInput& input : inputs)
@@ -259,7 +259,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
             {
                 ErrorStringObject("Failed to pack substance (substanceLinkerHandlePushAssemblyMemory)",
                                   material->GetInstanceID());
-                material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+                material->AddFlags(kProceduralCannotGenerate);
                 continue;
             }
             archive->SetPushed(true);
@@ -271,7 +271,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
             char text[96];
             std::snprintf(text, sizeof text, "Failed to pack substance (ShuffleOutputs, %d)", int(shuffled));
             ErrorStringObject(text, material->GetInstanceID());
-            material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+            material->AddFlags(kProceduralCannotGenerate);
             continue;
         }
         if (material->GetFlags() & kProceduralFixedSizeAndSeed)
@@ -318,7 +318,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
                     std::snprintf(text, sizeof text, "Failed to pack substance (Substance_Linker_Select_Select, %d)",
                                   int(result));
                     ErrorStringObject(text, material->GetInstanceID());
-                    material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+                    material->AddFlags(kProceduralCannotGenerate);
                     linked.erase(linked.begin() + long(i));
                     break;
                 }
@@ -416,7 +416,7 @@ void PackSubstances(const std::vector<ProceduralMaterial*>& batch)
         if (missing)
         {
             ErrorStringObject("Failed to pack substances (SubstanceInputDesc)", material->GetInstanceID());
-            material->SetFlags(material->GetFlags() | kProceduralCannotGenerate);
+            material->AddFlags(kProceduralCannotGenerate);
             continue;
         }
         material->SetLinkedData(block);
@@ -441,7 +441,7 @@ void ProceduralMaterial::ReleaseHandle()
     {
         if (block->handle)
             substanceHandleRelease(block->handle);
-        if (!block->packageOwned && !(m_Flags & kProceduralSharedLinkedData))
+        if (!block->packageOwned && !(GetFlags() & kProceduralSharedLinkedData))
             FreeMemory(block->data, kMemSubstance);
         block->~LinkedSubstanceData();
         FreeMemory(block, kMemSubstance);
@@ -563,7 +563,7 @@ void ProceduralMaterial::PushOutputs(bool& changed, bool hint, std::set<unsigned
 
 bool ProceduralMaterial::StartComputation(std::map<ProceduralTexture*, SubstanceOutput>& outputs)
 {
-    if (m_Flags & kProceduralCannotGenerate)
+    if (GetFlags() & kProceduralCannotGenerate)
         return true;
     SubstanceSystem* system = GetSubstanceSystem();
     std::set<unsigned> cached;
@@ -580,14 +580,14 @@ bool ProceduralMaterial::StartComputation(std::map<ProceduralTexture*, Substance
     std::set<unsigned> altered;
     bool changed = false;
     PushInputs(changed, false, altered);
-    if (m_Flags & kProceduralReadable)
+    if (GetFlags() & kProceduralReadable)
         for (ProceduralTexture* texture : m_ResolvedTextures)
             if (texture)
                 altered.insert(unsigned(texture->GetSubstanceTextureUID() >> 32));
     PushOutputs(changed, false, altered, cached);
     PushInputs(changed, true, altered);
     PushOutputs(changed, true, altered, cached);
-    if ((m_Flags & kProceduralReadable) || changed)
+    if ((GetFlags() & kProceduralReadable) || changed)
     {
         if (substanceHandleCompute(linked->handle, 0) != 0)
             ErrorStringObject("Failed to start substance computation", GetInstanceID());

@@ -75,14 +75,14 @@ void ProceduralMaterial::ResolveReferences(bool threaded)
 {
     if (m_Textures.empty())
     {
-        m_Flags |= kProceduralCannotGenerate;
+        AddFlags(kProceduralCannotGenerate);
         return;
     }
     m_ResolvedPackage = ResolveReference(m_SubstancePackage, threaded);
     // Baked textures need no package.
     if (!m_ResolvedPackage && m_LoadingBehavior != 3)
     {
-        m_Flags |= kProceduralCannotGenerate;
+        AddFlags(kProceduralCannotGenerate);
         return;
     }
     ResolveImageInputs(threaded);
@@ -93,7 +93,7 @@ void ProceduralMaterial::ResolveReferences(bool threaded)
         if (!texture)
         {
             m_Textures[i] = PPtr<ProceduralTexture>();
-            m_Flags |= kProceduralCannotGenerate;
+            AddFlags(kProceduralCannotGenerate);
             return;
         }
         m_ResolvedTextures[i] = texture;

@@ -269,7 +269,7 @@ void SubstanceSystem::RequestRebuild(ProceduralMaterial* material)
     {
         const int behavior = material->GetLoadingBehavior();
         if (IsApplicationPlaying() && (behavior == 0 || behavior == 5))
-            material->SetFlags(material->GetFlags() | kProceduralRebuildRequested);
+            material->AddFlags(kProceduralRebuildRequested);
         AddToLoadQueue(material);
         return;
     }
@@ -294,7 +294,7 @@ void SubstanceSystem::RequestRebuild(ProceduralMaterial* material)
 
 void SubstanceSystem::RequestRebuildAndIdle(ProceduralMaterial* material)
 {
-    material->SetFlags(material->GetFlags() | kProceduralIdleAfterCompute);
+    material->AddFlags(kProceduralIdleAfterCompute);
     RequestRebuild(material);
 }
 
@@ -341,7 +341,7 @@ void SubstanceSystem::WorkerStep()
     {
         SetMemoryBudget(material, false, false);
         material->FreeTextureInputImages();
-        material->SetFlags(material->GetFlags() & ~unsigned(kProceduralIdleAfterCompute));
+        material->ClearFlags(kProceduralIdleAfterCompute);
     }
     if (started)
         AppendFinished(request);
@@ -391,7 +391,7 @@ void SubstanceSystem::ProcessLoadQueue()
         m_LoadQueue.erase(std::remove(m_LoadQueue.begin(), m_LoadQueue.end(), material), m_LoadQueue.end());
     }
     // The batch shares one handle: it returns to its idle budget after the last one computes.
-    copy.back()->SetFlags(copy.back()->GetFlags() | kProceduralIdleAfterCompute);
+    copy.back()->AddFlags(kProceduralIdleAfterCompute);
 }
 
 void SubstanceSystem::RemoveWork(ProceduralMaterial* material, SubstanceArchive* archive)
@@ -452,7 +452,7 @@ void SubstanceSystem::RemoveMaterial(ProceduralMaterial* material)
     if (material->GetFlags() & kProceduralRemoved)
         return;
     RemoveWork(material, nullptr);
-    material->SetFlags(material->GetFlags() | kProceduralRemoved);
+    material->AddFlags(kProceduralRemoved);
 }
 
 void SubstanceSystem::ForgetTextureOwner(ProceduralTexture* texture)
