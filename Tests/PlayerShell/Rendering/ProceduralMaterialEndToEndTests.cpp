@@ -111,6 +111,16 @@ bool NearPanelColour(const unsigned char* pixel, const int color[3])
             return false;
     return true;
 }
+
+// Pixels of the frame within 6 per channel of the colour.
+int CountNear(const RenderedImage& frame, const int color[3])
+{
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            count += NearPanelColour(frame.At(x, y), color);
+    return count;
+}
 } // namespace
 
 TEST_F(ProceduralRun, APanelShowsItsBakedTextureAndTheScriptReadsItsInputsPresetAndPixels)
@@ -135,13 +145,7 @@ TEST_F(ProceduralRun, APanelShowsItsBakedTextureAndTheScriptReadsItsInputsPreset
 
         RenderedImage frame;
         ASSERT_TRUE(ReadPng(m_Folder / "procedural.png", frame)) << log;
-        int orangeSeen = 0, blueSeen = 0;
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x)
-            {
-                orangeSeen += NearPanelColour(frame.At(x, y), kPanelOrange);
-                blueSeen += NearPanelColour(frame.At(x, y), kPanelBlue);
-            }
+        const int orangeSeen = CountNear(frame, kPanelOrange), blueSeen = CountNear(frame, kPanelBlue);
         const int pixels = frame.width * frame.height;
         EXPECT_GT(orangeSeen, pixels / 40) << "the baked orange cells";
         EXPECT_GT(blueSeen, pixels / 40) << "the baked blue cells";
@@ -255,15 +259,8 @@ TEST_F(GeneratedRun, MaterialsGenerateBeforeTheFirstFrameRebuildOnRequestAndCome
     EXPECT_FALSE(Contains(log, "from the disk cache")) << log;
     RenderedImage frame;
     ASSERT_TRUE(ReadPng(m_Folder / "generated.png", frame)) << log;
-    int orange = 0, blue = 0;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-        {
-            orange += NearPanelColour(frame.At(x, y), kPanelOrange);
-            blue += NearPanelColour(frame.At(x, y), kPanelBlue);
-        }
-    EXPECT_GT(orange, frame.width * frame.height / 60) << "generated texels on the first frame";
-    EXPECT_GT(blue, frame.width * frame.height / 60);
+    EXPECT_GT(CountNear(frame, kPanelOrange), frame.width * frame.height / 60) << "generated texels on the first frame";
+    EXPECT_GT(CountNear(frame, kPanelBlue), frame.width * frame.height / 60);
 
     // The second start: the tile's outputs are in the cache before anything computes.
     const std::string second = PlayHeadless();
