@@ -6,8 +6,10 @@
 #include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <atomic>
@@ -58,14 +60,26 @@ int RoundedInt(float value)
 } // namespace
 
 ProceduralMaterial::ProceduralMaterial(MemoryLabel label, ObjectCreationMode mode)
-    : Material(label, mode), m_ProcessingCacheSize(0), m_CacheSize(kDefaultCacheSize), m_Width(kDefaultSize),
+    : Material(label, mode), m_ProcessingCacheSize(0), m_CacheSize(kDefaultCacheSize), m_ResolvedPackage(nullptr),
+      m_Width(kDefaultSize),
       m_Height(kDefaultSize), m_GenerateMipmaps(true), m_AnimationUpdateRate(kDefaultAnimationRate),
-      m_LastAnimationUpdate(0.0f), m_Flags(0), m_LoadingBehavior(kDefaultLoadingBehavior)
+      m_LastAnimationUpdate(0.0f), m_Flags(0), m_LoadingBehavior(kDefaultLoadingBehavior), m_LoadGeneration(0),
+      m_LinkedData(nullptr)
 {
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        m_LoadGeneration = system->GetLoadGeneration();
 }
 
 ProceduralMaterial::~ProceduralMaterial()
 {
+    // The worker takes no object-map lock, so the map lock held by
+    // destruction cannot stall it while this waits for its computation.
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->RemoveMaterial(this);
+    ReleaseHandle();
+    for (ProceduralTexture* texture : m_ResolvedTextures)
+        if (texture)
+            texture->ForgetSubstanceMaterial(this);
     for (ImageInputEntry& entry : m_ImageInputs)
         FreeMemory(entry.buffer16, kMemSubstance);
 }
@@ -159,12 +173,15 @@ int ProceduralMaterial::GetInputEnum(const std::string& name) const
 
 void ProceduralMaterial::SetInputValue(const std::string& name, const float value[4])
 {
+    Mutex::AutoLock lock(SubstanceSystem::GetInputLock());
     if (!HasInput(name))
         return;
     SubstanceValue queued;
     std::memcpy(queued.scalar, value, sizeof queued.scalar);
-    // No worker queues values in this player: the value applies at once.
-    ApplyInputValue(name, queued);
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->QueueInputValue(this, name, queued);
+    else
+        ApplyInputValue(name, queued);
 }
 
 void ProceduralMaterial::SetInputFloat(const std::string& name, float value)
@@ -200,9 +217,13 @@ void ProceduralMaterial::SetInputCached(const std::string& name, bool cached)
 
 void ProceduralMaterial::ClearCache()
 {
-    for (SubstanceInput& input : m_Inputs)
-        input.flags &= ~unsigned(kSubstanceInputCached);
-    RebuildTextures();
+    {
+        Mutex::AutoLock lock(SubstanceSystem::GetInputLock());
+        for (SubstanceInput& input : m_Inputs)
+            input.flags &= ~unsigned(kSubstanceInputCached);
+    }
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->RequestRebuildAndIdle(this);
 }
 
 void ProceduralMaterial::ClampInputValue(const SubstanceInput& input, SubstanceValue& value)
@@ -240,11 +261,12 @@ void ProceduralMaterial::MarkChanged(SubstanceInput& input)
 {
     input.flags |= kSubstanceInputChanged;
     if (m_LoadingBehavior == 4 || m_LoadingBehavior == 5)
-        m_Flags |= kProceduralInputsChangedSinceCache;
+        AddFlags(kProceduralInputsChangedSinceCache);
 }
 
 void ProceduralMaterial::ApplyInputValue(const std::string& name, const SubstanceValue& given)
 {
+    Mutex::AutoLock lock(SubstanceSystem::GetInputLock());
     SubstanceInput* input = FindInput(name);
     if (!input)
         return;
@@ -267,9 +289,18 @@ void ProceduralMaterial::ApplyInputValue(const std::string& name, const Substanc
             MarkChanged(*input);
         }
     }
-    // Size and seed fixed in a link need a new link; none exists without the worker.
-    if ((m_Flags & kProceduralFixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
-        m_Flags &= ~unsigned(kProceduralFixedSizeAndSeed);
+    // Size and seed fixed in the link need a new link. A material with a
+    // handle applies values on the worker, which relinks it there; one
+    // without links with the new values when it is first queued.
+    if ((GetFlags() & kProceduralFixedSizeAndSeed) && (name == "$outputsize" || name == "$randomseed"))
+    {
+        ClearFlags(kProceduralFixedSizeAndSeed);
+        if (GetLinkedData())
+        {
+            ReleaseHandle();
+            PackSubstances({this});
+        }
+    }
 }
 
 void ProceduralMaterial::SetCacheSize(int size)
@@ -280,31 +311,129 @@ void ProceduralMaterial::SetCacheSize(int size)
 
 void ProceduralMaterial::RebuildTextures()
 {
-    // Generation needs the procedural worker, which this player does not have yet.
-    static std::atomic<bool> told{false};
-    if (m_LoadingBehavior == 3 || told.exchange(true))
+    if (GetFlags() & kProceduralClone)
+    {
+        CloneTextures();
         return;
-    LogString("Procedural texture generation is not built into this player: procedural materials keep their baked "
-              "textures");
-}
-
-namespace
-{
-std::atomic<int> s_ProcessorUsage{0};
-} // namespace
-
-int ProceduralMaterial::GetProcessorUsage()
-{
-    return s_ProcessorUsage.load(std::memory_order_relaxed);
-}
-
-void ProceduralMaterial::SetProcessorUsage(int usage)
-{
-    s_ProcessorUsage.store(usage, std::memory_order_relaxed);
+    }
+    if (IsApplicationPlaying() && m_LoadingBehavior == 3)
+        return;
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->RequestRebuild(this);
 }
 
 bool ProceduralMaterial::RebuildTexturesImmediately()
 {
     RebuildTextures();
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->WaitForMaterial(this);
     return false;
+}
+
+bool ProceduralMaterial::IsProcessing() const
+{
+    SubstanceSystem* system = GetSubstanceSystem();
+    return system && system->IsBusy(const_cast<ProceduralMaterial*>(this));
+}
+
+void ProceduralMaterial::ClearRebuildQueue()
+{
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->ClearRebuildQueue();
+}
+
+int ProceduralMaterial::GetProcessorUsage()
+{
+    SubstanceSystem* system = GetSubstanceSystem();
+    return system ? system->GetProcessorUsage() : 1;
+}
+
+void ProceduralMaterial::SetProcessorUsage(int usage)
+{
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->SetProcessorUsage(usage);
+}
+
+void ProceduralMaterial::ForgetTexture(ProceduralTexture* texture)
+{
+    for (ProceduralTexture*& resolved : m_ResolvedTextures)
+        if (resolved == texture)
+        {
+            resolved = nullptr;
+            AddFlags(kProceduralCannotGenerate);
+        }
+}
+
+void ProceduralMaterial::UpdateAnimation(float time)
+{
+    if (m_AnimationUpdateRate <= 0)
+        return;
+    if (time < m_LastAnimationUpdate || time > m_LastAnimationUpdate + float(m_AnimationUpdateRate) / 1000.0f)
+    {
+        m_LastAnimationUpdate = time;
+        SetInputFloat("$time", time);
+        RebuildTextures();
+    }
+}
+
+void ProceduralMaterial::CloneTextures()
+{
+    ClearFlags(kProceduralClone);
+    if (IsApplicationPlaying() && m_LoadingBehavior == 3)
+        return;
+    for (PPtr<ProceduralTexture>& reference : m_Textures)
+    {
+        ProceduralTexture* source = reference;
+        ProceduralTexture* copy = source ? source->Clone(this) : nullptr;
+        reference = copy;
+    }
+    for (SubstanceInput& input : m_Inputs)
+        input.flags |= kSubstanceInputPushNext;
+    ResolveReferences();
+    if (m_LoadingBehavior == 0 || m_LoadingBehavior == 5)
+        AddFlags(kProceduralRebuildRequested);
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->AddToLoadQueue(this);
+}
+
+void ProceduralMaterial::ReloadAll(bool unload, bool reload)
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    if (Object::FindAllDerivedObjectPointers(ClassID(ProceduralMaterial), &materials, true) == 0)
+        return;
+    SubstanceSystem* system = GetSubstanceSystem();
+    if (system)
+        system->WaitForGeneration(nullptr);
+    for (Object* object : materials)
+    {
+        auto* material = static_cast<ProceduralMaterial*>(object);
+        bool regenerate = false;
+        for (const PPtr<ProceduralTexture>& reference : material->m_Textures)
+        {
+            ProceduralTexture* texture = reference;
+            if (!texture)
+                continue;
+            const int state = texture->GetUploadState();
+            if (state == ProceduralTexture::kGeneratedUploaded || state == ProceduralTexture::kBakedUploaded)
+            {
+                texture->ResetGenerated();
+                regenerate = regenerate || reload;
+            }
+            if (material->m_LoadingBehavior == 3 || (unload && !reload))
+            {
+                if (unload)
+                    texture->UnloadFromGfxDevice(false);
+                if (reload)
+                    texture->UploadToGfxDevice();
+            }
+        }
+        if (!regenerate)
+            continue;
+        if (material->GetFlags() & kProceduralClone)
+            material->CloneTextures();
+        else if (!(IsApplicationPlaying() && material->m_LoadingBehavior == 3))
+            material->RebuildTextures();
+    }
+    if (system)
+        system->WaitForGeneration(nullptr);
 }

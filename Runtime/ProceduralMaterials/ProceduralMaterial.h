@@ -10,21 +10,47 @@
 //   std::string preset = material->GetPreset();
 //   material->SetPreset(preset);
 //
-// The worker that links and generates is not built into this player yet:
-// a value applies at once, as for a material without an engine handle, and
-// a rebuild request logs once that materials keep their baked textures.
+// Generation runs on SubstanceSystem's worker: a value set on a linked
+// material waits in the system's queues until a rebuild is asked, and the
+// finished outputs upload on the main thread (SubstanceSystem::Update).
 
 #include "Runtime/ProceduralMaterials/SubstanceInput.h"
 #include "Runtime/Shaders/Material.h"
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class Image;
+class ProceduralMaterial;
 class ProceduralTexture;
 class SubstanceArchive;
 struct EngineTextureInput;
+struct SubstanceHandle;
+struct SubstanceLinkerHandle;
+struct SubstanceOutput;
+
+// The linked data of one batch of materials and its engine handle, shared by
+// the materials linked together; the last one releases it.
+struct LinkedSubstanceData
+{
+    UInt8* data = nullptr;
+    size_t size = 0;
+    SubstanceHandle* handle = nullptr;
+    int refCount = 0;
+    // The data is the package's stored copy: not freed with the handle.
+    bool packageOwned = false;
+};
+
+// Links a batch of materials into one engine handle; on the worker.
+void PackSubstances(const std::vector<ProceduralMaterial*>& batch);
+// One output per texture assembled from its own output and its alpha source;
+// 0 or the engine's error code.
+unsigned ShuffleOutputs(SubstanceLinkerHandle* linker, const std::vector<ProceduralTexture*>& textures,
+                        std::vector<SubstanceInput>& inputs);
 
 // The 16 bytes that name a material's disk-cache folder.
 struct SubstanceHash
@@ -100,10 +126,24 @@ public:
     // ---- Settings. GetCacheSize answers the processing cache size, one step larger.
     void SetCacheSize(int size);
     int GetCacheSize() const { return m_ProcessingCacheSize; }
+    int GetProcessingCacheSize() const { return m_ProcessingCacheSize; }
+    void SetProcessingCacheSize(int size) { m_ProcessingCacheSize = size; }
+    int GetStoredCacheSize() const { return m_CacheSize; }
+    uint32_t GetLoadGeneration() const { return m_LoadGeneration; }
+    // The main thread reads it while the worker links: atomic.
+    LinkedSubstanceData* GetLinkedData() const { return m_LinkedData.load(std::memory_order_acquire); }
+    void SetLinkedData(LinkedSubstanceData* linked) { m_LinkedData.store(linked, std::memory_order_release); }
+    // Drops this material's reference to its engine handle (the last one releases it).
+    void ReleaseHandle();
+    const SubstanceHash& GetHash() const { return m_Hash; }
+    SubstanceHash& GetHash() { return m_Hash; }
     int GetLoadingBehavior() const { return m_LoadingBehavior; }
     void SetLoadingBehavior(int behavior) { m_LoadingBehavior = behavior; }
-    unsigned GetFlags() const { return m_Flags; }
-    void SetFlags(unsigned flags) { m_Flags = flags; }
+    // The worker and the main thread both change the flags: each change is one atomic step.
+    unsigned GetFlags() const { return __atomic_load_n(&m_Flags, __ATOMIC_ACQUIRE); }
+    void SetFlags(unsigned flags) { __atomic_store_n(&m_Flags, flags, __ATOMIC_RELEASE); }
+    void AddFlags(unsigned flags) { __atomic_fetch_or(&m_Flags, flags, __ATOMIC_ACQ_REL); }
+    void ClearFlags(unsigned flags) { __atomic_fetch_and(&m_Flags, ~flags, __ATOMIC_ACQ_REL); }
     int GetAnimationUpdateRate() const { return m_AnimationUpdateRate; }
     void SetAnimationUpdateRate(int milliseconds) { m_AnimationUpdateRate = milliseconds; }
     int GetWidth() const { return m_Width; }
@@ -129,9 +169,13 @@ public:
     // The package, the image inputs' textures and the generated textures
     // (which get this material as owner); flag 0x800 when textures or a
     // package the behaviour needs are missing.
-    void ResolveReferences();
+    // threaded: on the loading thread, through the thread-safe lookup.
+    void ResolveReferences(bool threaded = false);
     // The image-input entries and their textures from the inputs' references.
-    void ResolveImageInputs();
+    void ResolveImageInputs(bool threaded = false);
+    SubstanceArchive* GetResolvedPackage() const { return m_ResolvedPackage; }
+    // One per entry of m_Textures, null where a reference resolved to nothing.
+    const std::vector<ProceduralTexture*>& GetResolvedTextures() const { return m_ResolvedTextures; }
     std::vector<ImageInputEntry>& GetImageInputs() { return m_ImageInputs; }
     // What the engine asks for an image input (the input's index on the
     // handle): the entry's image in the requested size and format, filled
@@ -141,28 +185,56 @@ public:
     void FreeTextureInputImages();
 
     void FinishLoading(ObjectLoadMode loadMode) override;
+    void FinishLoadingOnLoaderThread() override;
 
     // A copy for a renderer: the source's package, prototype, size, inputs,
     // behaviour and the same texture references (it shows the source's
     // textures until it is rebuilt); flags 0x8 and 0x80 set, 0x20 cleared.
     static ProceduralMaterial* Clone(const ProceduralMaterial& source);
+    // A clone's own textures, made on its first rebuild: copies of the
+    // source's (placeholders until generated) that the clone's property
+    // sheet takes over; a baked material while playing keeps the source's.
+    void CloneTextures();
+    // After every texture was unloaded from the device and/or uploaded again:
+    // baked textures upload their pixels again, generated ones are marked
+    // never generated and their materials rebuilt.
+    static void ReloadAll(bool unload, bool reload);
+    // Advances "$time" and rebuilds once per update rate (or when time went back).
+    void UpdateAnimation(float time);
 
-    // ---- Generation requests: without the worker, nothing is generated.
+    // ---- Generation requests.
     void RebuildTextures();
-    // Always false: the textures are not rebuilt before it returns.
+    // Waits until the material is generated, yet always answers false.
     bool RebuildTexturesImmediately();
-    // Nothing computes without the worker, and it is the worker that writes
-    // the disk cache: no material is busy and no cached outputs are known.
-    bool IsProcessing() const { return false; }
-    bool IsCachedDataAvailable() const { return false; }
-    // Queued rebuild requests of every material are dropped; without the
-    // worker none are ever queued.
-    static void ClearRebuildQueue() {}
-    // The share of the processor generation may take (0 one core, 1 half,
-    // 2 all, 3 all with lower priority): kept for the worker, any integer
-    // accepted as scripts set it.
+    bool IsProcessing() const;
+    // Queued rebuild requests of every material are dropped; running ones finish.
+    static void ClearRebuildQueue();
+    // The system's processor usage (1 one processor, 2 half, 3 all); any
+    // integer is accepted as scripts set it.
     static int GetProcessorUsage();
     static void SetProcessorUsage(int usage);
+
+    // ---- Generation, on the worker (ProceduralMaterialGeneration.cpp).
+    // False when nothing needed computing (the request is then dropped).
+    bool StartComputation(std::map<ProceduralTexture*, SubstanceOutput>& outputs);
+    void PushInputs(bool& changed, bool hint, std::set<unsigned>& altered);
+    void PushOutputs(bool& changed, bool hint, std::set<unsigned>& altered, const std::set<unsigned>& cached);
+    static void OnLinkerUIDChanged(SubstanceLinkerHandle* linker, unsigned kind, unsigned oldUID, unsigned newUID);
+    void FixAlphaSourceUIDs();
+    // A destroyed texture leaves its slot empty, and the material can no longer be generated.
+    void ForgetTexture(ProceduralTexture* texture);
+
+    // ---- The disk cache (ProceduralMaterialCache.cpp), for loading behaviours 4 and 5.
+    bool LoadFromCache(std::set<unsigned>& cached);
+    void SaveToCache(std::map<ProceduralTexture*, SubstanceOutput>& outputs, const std::set<unsigned>& cached);
+    bool IsCachedDataAvailable() const;
+    // The folder named by m_Hash in the current cache, created when missing; empty when it cannot be.
+    std::string GetCacheFolder() const;
+    // checkOnly: only whether the file is complete and of the texture's shape.
+    bool ReadCacheFile(std::string& path, std::map<ProceduralTexture*, SubstanceOutput>& outputs,
+                       const std::string& folder, ProceduralTexture& texture, bool checkOnly) const;
+    bool WriteCacheFile(std::string& path, const std::string& folder, ProceduralTexture& texture,
+                        const SubstanceOutput& output) const;
 
     // ---- Presets.
     std::string GetPreset() const;
@@ -183,11 +255,13 @@ private:
     int m_ProcessingCacheSize;
     int m_CacheSize;
     PPtr<SubstanceArchive> m_SubstancePackage;
+    SubstanceArchive* m_ResolvedPackage;
     std::string m_PrototypeName;
     int m_Width;
     int m_Height;
     bool m_GenerateMipmaps;
     std::vector<PPtr<ProceduralTexture>> m_Textures;
+    std::vector<ProceduralTexture*> m_ResolvedTextures;
     std::vector<SubstanceInput> m_Inputs;
     SubstanceHash m_Hash;
     std::vector<ImageInputEntry> m_ImageInputs;
@@ -195,4 +269,6 @@ private:
     float m_LastAnimationUpdate;
     unsigned m_Flags;
     int m_LoadingBehavior;
+    uint32_t m_LoadGeneration;
+    std::atomic<LinkedSubstanceData*> m_LinkedData;
 };

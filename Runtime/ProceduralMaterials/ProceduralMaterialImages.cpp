@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <cstring>
@@ -39,7 +40,18 @@ bool MapRequestedFormat(int code, RequestedFormat& out)
 }
 } // namespace
 
-void ProceduralMaterial::ResolveImageInputs()
+namespace
+{
+// On the loading thread references resolve through the thread-safe lookup,
+// which never loads; on the main thread they load what they name.
+template <class T>
+T* ResolveReference(const PPtr<T>& reference, bool threaded)
+{
+    return threaded ? PPtr<T>::DereferenceThreadSafe(reference.GetInstanceID()) : static_cast<T*>(reference);
+}
+} // namespace
+
+void ProceduralMaterial::ResolveImageInputs(bool threaded)
 {
     size_t k = 0;
     for (SubstanceInput& input : m_Inputs)
@@ -52,36 +64,39 @@ void ProceduralMaterial::ResolveImageInputs()
             m_ImageInputs.back().record = std::make_unique<EngineTextureInput>();
             std::memset(m_ImageInputs.back().record.get(), 0, sizeof(EngineTextureInput));
         }
-        Texture2D* texture = input.value.texture;
+        Texture2D* texture = ResolveReference(input.value.texture, threaded);
         if (!texture)
             input.value.texture = PPtr<Texture2D>();
         m_ImageInputs[k++].texture = texture;
     }
 }
 
-void ProceduralMaterial::ResolveReferences()
+void ProceduralMaterial::ResolveReferences(bool threaded)
 {
     if (m_Textures.empty())
     {
-        m_Flags |= kProceduralCannotGenerate;
+        AddFlags(kProceduralCannotGenerate);
         return;
     }
+    m_ResolvedPackage = ResolveReference(m_SubstancePackage, threaded);
     // Baked textures need no package.
-    if (!m_SubstancePackage.Get() && m_LoadingBehavior != 3)
+    if (!m_ResolvedPackage && m_LoadingBehavior != 3)
     {
-        m_Flags |= kProceduralCannotGenerate;
+        AddFlags(kProceduralCannotGenerate);
         return;
     }
-    ResolveImageInputs();
-    for (PPtr<ProceduralTexture>& reference : m_Textures)
+    ResolveImageInputs(threaded);
+    m_ResolvedTextures.assign(m_Textures.size(), nullptr);
+    for (size_t i = 0; i < m_Textures.size(); ++i)
     {
-        ProceduralTexture* texture = reference;
+        ProceduralTexture* texture = ResolveReference(m_Textures[i], threaded);
         if (!texture)
         {
-            reference = PPtr<ProceduralTexture>();
-            m_Flags |= kProceduralCannotGenerate;
+            m_Textures[i] = PPtr<ProceduralTexture>();
+            AddFlags(kProceduralCannotGenerate);
             return;
         }
+        m_ResolvedTextures[i] = texture;
         texture->SetSubstanceMaterial(this);
     }
 }
@@ -89,8 +104,25 @@ void ProceduralMaterial::ResolveReferences()
 void ProceduralMaterial::FinishLoading(ObjectLoadMode loadMode)
 {
     Material::FinishLoading(loadMode);
+    SubstanceSystem* system = GetSubstanceSystem();
     if (!(loadMode & kDidLoadFromThread))
+    {
         ResolveReferences();
+        FixAlphaSourceUIDs();
+        if (system && m_LoadingBehavior != 0 && m_LoadingBehavior != 5)
+            system->RequestRebuild(this);
+    }
+    if (system)
+        system->AddAnimatedMaterial(this);
+}
+
+void ProceduralMaterial::FinishLoadingOnLoaderThread()
+{
+    Material::FinishLoadingOnLoaderThread();
+    ResolveReferences(true);
+    FixAlphaSourceUIDs();
+    if (SubstanceSystem* system = GetSubstanceSystem(); system && (m_LoadingBehavior == 1 || m_LoadingBehavior == 4))
+        system->AddToLoadQueue(this);
 }
 
 void ProceduralMaterial::FreeTextureInputImages()

@@ -5,10 +5,14 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
+#include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
 
 #include <algorithm>
@@ -22,11 +26,19 @@ int ActiveColorSpaceOf(int stored)
 {
     return IsGfxDevice() && QueryActiveColorSpace() == kLinearColorSpace ? stored : 0;
 }
+
+// The owner may not have resolved its textures yet when a texture finishes
+// loading: the stored reference names it.
+const ProceduralMaterial* OwnerOf(const ProceduralMaterial* owner, const PPtr<ProceduralMaterial>& stored)
+{
+    return owner ? owner : dynamic_object_cast<ProceduralMaterial>(Object::IDToPointer(stored.GetInstanceID()));
+}
 } // namespace
 
 ProceduralTexture::ProceduralTexture(MemoryLabel label, ObjectCreationMode mode)
     : Texture(label, mode), m_Owner(nullptr), m_SubstanceTextureUID(0), m_PreShuffleUID(0), m_Type(0),
       m_AlphaSource(0), m_AlphaSourceUID(0), m_AlphaSourceIsGrayscale(true), m_Mipmaps(0), m_Uploaded(false),
+      m_FixMaterialProperties(false), m_SourceTextureID(0),
       m_UploadState(kNothingUploaded), m_Format(0), m_TextureFormat(kTexFormatDXT5), m_DataWidth(0), m_DataHeight(0),
       m_MipCount(0), m_UploadedFormat(kNoTextureFormat)
 {
@@ -34,7 +46,23 @@ ProceduralTexture::ProceduralTexture(MemoryLabel label, ObjectCreationMode mode)
 
 ProceduralTexture::~ProceduralTexture()
 {
+    if (!m_Owner)
+        m_Owner = dynamic_object_cast<ProceduralMaterial>(Object::IDToPointer(m_SubstanceMaterial.GetInstanceID()));
+    if (SubstanceSystem* system = GetSubstanceSystem(); system && m_Owner)
+        system->ForgetTextureOwner(this);
+    // Clones share their source's textures until they rebuild: every
+    // material that resolved this one lets it go, not only its owner.
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(ProceduralMaterial), &materials, false);
+    for (Object* material : materials)
+        static_cast<ProceduralMaterial*>(material)->ForgetTexture(this);
     DeleteDeviceTexture();
+}
+
+void ProceduralTexture::ForgetSubstanceMaterial(const ProceduralMaterial* material)
+{
+    if (m_Owner == material)
+        m_Owner = nullptr;
 }
 
 template <class TransferFunction>
@@ -111,6 +139,19 @@ void ProceduralTexture::Upload(const void* pixels, size_t bytes, int width, int 
 
 void ProceduralTexture::UploadSubstanceTexture(const SubstanceOutput& output)
 {
+    // The upload reads as many bytes as the texture's format takes: a buffer
+    // of another format (the texture's format changed after it was linked)
+    // would be read past its end, so the texture keeps what it shows.
+    const int bufferFormat = output.pixelFormat == Substance_PF_DXT1   ? kTexFormatDXT1
+                             : output.pixelFormat == Substance_PF_DXT5 ? kTexFormatDXT5
+                                                                       : kTexFormatRGBA32;
+    const bool sameBytes = bufferFormat == m_TextureFormat ||
+                           (bufferFormat == kTexFormatRGBA32 && m_TextureFormat == kTexFormatARGB32);
+    if (!output.buffer || !sameBytes)
+    {
+        ErrorStringObject("Substance output does not match its texture's format", GetInstanceID());
+        return;
+    }
     const int width = output.level0Width, height = output.level0Height;
     const int mips = output.mipmapCount ? output.mipmapCount : CalculateMipMapCount(width, height, 1);
     const bool same = width == m_DataWidth && height == m_DataHeight && mips == m_MipCount &&
@@ -130,10 +171,14 @@ void ProceduralTexture::UploadSubstanceTexture(const SubstanceOutput& output)
     if (m_Owner && (m_Owner->GetFlags() & kProceduralReadable) &&
         (m_TextureFormat == kTexFormatRGBA32 || m_TextureFormat == kTexFormatARGB32))
     {
+        // The whole chain, not level 0 alone: the copy is also what a device
+        // reload uploads again, which reads as many bytes as the parameters say.
         const auto* bytes = static_cast<const UInt8*>(output.buffer);
-        m_BakedData.assign(bytes, bytes + size_t(width) * height * 4);
+        m_BakedData.assign(bytes, bytes + CalculateMipChainSize(width, height, m_TextureFormat, mips));
         m_BakedParameters = {width, height, mips, m_TextureFormat};
     }
+    if (m_FixMaterialProperties)
+        FixMaterialTextureProperties();
     m_TextureSettings.Apply(m_TexID, GetDimension(), mips != 1, colorSpace);
     m_UploadState = kGeneratedUploaded;
 }
@@ -163,8 +208,13 @@ void ProceduralTexture::UploadBakedData()
     m_DataHeight = baked.height;
     m_MipCount = baked.mipLevels;
     m_UploadedFormat = baked.textureFormat;
-    // The storage stays: the next generation of a readable material refills it.
-    m_BakedData.clear();
+    // A readable material's texture keeps its pixels: they are what
+    // GetPixels32 answers until a generation replaces them. Otherwise the
+    // storage stays for the next generation to refill, and a device reload
+    // reads the pixels from the file again.
+    const ProceduralMaterial* owner = OwnerOf(m_Owner, m_SubstanceMaterial);
+    if (!owner || !(owner->GetFlags() & kProceduralReadable))
+        m_BakedData.clear();
 }
 
 void ProceduralTexture::UploadFallback()
@@ -186,15 +236,21 @@ void ProceduralTexture::UnloadFromGfxDevice(bool)
 
 void ProceduralTexture::UploadToGfxDevice()
 {
-    // Baked pixels that were uploaded once are gone from memory; reading
-    // them from the file again waits for the object store's reload.
-    if (m_BakedParameters.width != 0 && !m_BakedData.empty())
+    // Generated textures are regenerated by their material.
+    if (m_BakedParameters.width == 0)
+        return;
+    if (!m_BakedData.empty())
         UploadBakedData();
+    else if (ObjectStore* store = GetObjectStore(); store && IsPersistent())
+        // Baked pixels uploaded once are gone from memory: the file has them,
+        // and finishing the reread uploads them.
+        store->ReloadFromDisk(this);
 }
 
 bool ProceduralTexture::GetPixels32(int x, int y, int blockWidth, int blockHeight, ColorRGBA32* colors) const
 {
-    const std::string owner = m_Owner ? m_Owner->GetName() : "";
+    const ProceduralMaterial* material = OwnerOf(m_Owner, m_SubstanceMaterial);
+    const std::string owner = material ? material->GetName() : "";
     if (m_Format != 1)
     {
         WarningString(("Substance " + owner +
@@ -202,7 +258,7 @@ bool ProceduralTexture::GetPixels32(int x, int y, int blockWidth, int blockHeigh
                           .c_str());
         return false;
     }
-    if (!m_Owner || !(m_Owner->GetFlags() & kProceduralReadable))
+    if (!material || !(material->GetFlags() & kProceduralReadable))
     {
         WarningString(("The isReadable property of Substance " + owner +
                        " should be set to true in order to use GetPixels32 on its texture outputs.")
@@ -231,4 +287,51 @@ void ProceduralTexture::ResetGenerated()
 {
     m_DataWidth = m_DataHeight = m_MipCount = 0;
     m_UploadedFormat = kNoTextureFormat;
+}
+
+ProceduralTexture* ProceduralTexture::Clone(ProceduralMaterial* material) const
+{
+    auto* copy = static_cast<ProceduralTexture*>(
+        Object::CreateByClassID(ClassID(ProceduralTexture), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!copy)
+        return nullptr;
+    copy->Reset();
+    copy->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    copy->m_SubstanceMaterial = material;
+    copy->m_Owner = material;
+    copy->m_SubstanceTextureUID = m_SubstanceTextureUID;
+    copy->m_Type = m_Type;
+    copy->m_AlphaSource = m_AlphaSource;
+    copy->m_AlphaSourceUID = m_AlphaSourceUID;
+    copy->m_AlphaSourceIsGrayscale = m_AlphaSourceIsGrayscale;
+    copy->m_Mipmaps = m_Mipmaps;
+    copy->m_Format = m_Format;
+    copy->m_TextureFormat = m_TextureFormat;
+    copy->m_SourceTextureID = GetTextureID();
+    copy->SetName(GetName());
+    copy->m_FixMaterialProperties = true;
+    copy->SetLightmapFormat(m_LightmapFormat);
+    copy->SetStoredColorSpace(m_ColorSpace);
+    return copy;
+}
+
+void ProceduralTexture::FixMaterialTextureProperties()
+{
+    m_FixMaterialProperties = false;
+    ProceduralMaterial* owner = m_Owner;
+    if (!owner)
+        return;
+    PropertySheet* sheet = owner->GetProperties();
+    if (!sheet)
+        return;
+    std::vector<int> names;
+    for (const auto& entry : sheet->GetTexEnvs())
+        if (entry.second.texEnv && entry.second.texEnv->GetAssignedTextureID() == m_SourceTextureID)
+            names.push_back(entry.first);
+    for (int index : names)
+    {
+        FastPropertyName name;
+        name.index = index;
+        owner->SetTexture(name, this);
+    }
 }

@@ -53,6 +53,8 @@ public:
     ProceduralTexture(MemoryLabel label, ObjectCreationMode mode);
 
     void FinishLoading(ObjectLoadMode loadMode) override;
+    // On the loading thread: the format only, which linking reads before the main thread finishes loading.
+    void FinishLoadingOnLoaderThread() override { DeriveTextureFormat(); }
 
     // ---- Texture.
     int GetDimension() const override { return 2; }
@@ -75,8 +77,20 @@ public:
 
     // ---- Identity.
     void SetSubstanceMaterial(ProceduralMaterial* material);
+    // A destroyed owner is no longer reached.
+    void ForgetSubstanceMaterial(const ProceduralMaterial* material);
     ProceduralMaterial* GetSubstanceMaterial() const { return m_Owner; }
     void SetLinkedUID(uint32_t uid) { m_SubstanceTextureUID = (m_SubstanceTextureUID & ~0xFFFFFFFFull) | uid; }
+    // The linked UID of the texture's own output before the channel shuffle made its own.
+    uint32_t GetPreShuffleUID() const { return m_PreShuffleUID; }
+    void SetPreShuffleUID(uint32_t uid) { m_PreShuffleUID = uid; }
+    int GetAlphaSource() const { return m_AlphaSource; }
+    UInt64 GetAlphaSourceUID() const { return m_AlphaSourceUID; }
+    void SetAlphaSourceUID(UInt64 uid) { m_AlphaSourceUID = uid; }
+    void SetAlphaSourceLinkedUID(uint32_t uid) { m_AlphaSourceUID = (m_AlphaSourceUID & ~0xFFFFFFFFull) | uid; }
+    bool GetAlphaSourceIsGrayscale() const { return m_AlphaSourceIsGrayscale; }
+    // The mip count asked of the engine (0 a full chain).
+    int GetRequestedMipmaps() const { return m_Mipmaps; }
     UInt64 GetSubstanceTextureUID() const { return m_SubstanceTextureUID; }
     void SetSubstanceTextureUID(UInt64 uid) { m_SubstanceTextureUID = uid; }
     void ResetGenerated();
@@ -91,6 +105,13 @@ public:
     std::vector<UInt8>& GetBakedData() { return m_BakedData; }
     TextureParameters& GetBakedParameters() { return m_BakedParameters; }
     void DeriveTextureFormat();
+
+    // A copy for a cloned material: the same output, format and name, the
+    // placeholder until generated; the material's properties that show this
+    // texture move to the copy when its first output arrives.
+    ProceduralTexture* Clone(ProceduralMaterial* material) const;
+    // Points the owner's texture properties that show the source texture at this one.
+    void FixMaterialTextureProperties();
 
 protected:
     ~ProceduralTexture() override;
@@ -110,6 +131,9 @@ private:
     bool m_AlphaSourceIsGrayscale;
     int m_Mipmaps;
     bool m_Uploaded;
+    // A clone whose material still shows the source texture.
+    bool m_FixMaterialProperties;
+    TextureID m_SourceTextureID;
     int m_UploadState;
     int m_Format;
     int m_TextureFormat;

@@ -4,20 +4,34 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 
 #include <cstring>
 
-IMPLEMENT_CLASS(SubstanceArchive)
+IMPLEMENT_CLASS_HAS_INIT(SubstanceArchive)
 
 SubstanceArchive::SubstanceArchive(MemoryLabel label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_PackageData(kMemDynamicArray), m_Pushed(0)
 {
 }
 
+void SubstanceArchive::InitializeClass()
+{
+    CreateSubstanceSystem();
+}
+
+void SubstanceArchive::CleanupClass()
+{
+    DestroySubstanceSystem();
+}
+
 SubstanceArchive::~SubstanceArchive()
 {
+    // No computation may still read the package or its linked data.
+    if (SubstanceSystem* system = GetSubstanceSystem())
+        system->RemoveArchive(this);
     for (auto& entry : m_LinkedData)
-        FreeMemory(entry.second, kMemSubstance);
+        FreeMemory(entry.second.data, kMemSubstance);
 }
 
 template <class TransferFunction>
@@ -37,7 +51,13 @@ bool SubstanceArchive::HasLinkedData(const std::string& prototypeName) const
 const UInt8* SubstanceArchive::GetLinkedData(const std::string& prototypeName) const
 {
     auto found = m_LinkedData.find(prototypeName);
-    return found != m_LinkedData.end() ? found->second : nullptr;
+    return found != m_LinkedData.end() ? found->second.data : nullptr;
+}
+
+size_t SubstanceArchive::GetLinkedDataSize(const std::string& prototypeName) const
+{
+    auto found = m_LinkedData.find(prototypeName);
+    return found != m_LinkedData.end() ? found->second.size : 0;
 }
 
 bool SubstanceArchive::SaveLinkedData(const std::string& prototypeName, const void* data, size_t size)
@@ -56,7 +76,7 @@ bool SubstanceArchive::SaveLinkedData(const std::string& prototypeName, const vo
     }
     if (size)
         std::memcpy(block, data, size);
-    m_LinkedData[prototypeName] = block;
+    m_LinkedData[prototypeName] = {block, size};
     return true;
 }
 

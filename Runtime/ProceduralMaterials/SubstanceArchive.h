@@ -24,6 +24,9 @@ class SubstanceArchive : public NamedObject
     DECLARE_OBJECT_SERIALIZE()
 public:
     SubstanceArchive(MemoryLabel label, ObjectCreationMode mode);
+    // The class's initialise and clean-up callbacks make and destroy the procedural-material system.
+    static void InitializeClass();
+    static void CleanupClass();
 
     const UInt8* GetPackageData() const { return m_PackageData.data(); }
     size_t GetPackageSize() const { return m_PackageData.size(); }
@@ -33,6 +36,7 @@ public:
     bool HasLinkedData(const std::string& prototypeName) const;
     // The stored block (32-byte aligned), null when none is stored under the name.
     const UInt8* GetLinkedData(const std::string& prototypeName) const;
+    size_t GetLinkedDataSize(const std::string& prototypeName) const;
     // Stores a copy under the name; false (with a warning) when one is stored
     // already, which is kept, or when the copy cannot be allocated.
     bool SaveLinkedData(const std::string& prototypeName, const void* data, size_t size);
@@ -51,5 +55,10 @@ private:
     dynamic_array<UInt8> m_PackageData;
     UInt8 m_Pushed;
     std::multiset<std::string> m_LinkedPrototypeNames;
-    std::map<std::string, UInt8*> m_LinkedData;
+    struct LinkedBlock
+    {
+        UInt8* data;
+        size_t size;
+    };
+    std::map<std::string, LinkedBlock> m_LinkedData;
 };

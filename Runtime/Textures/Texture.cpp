@@ -226,7 +226,10 @@ void Texture::ReloadAllTextures(bool unload, bool reload, bool forceUnloadAll)
         if (reload)
             texture->UploadToGfxDevice();
     }
+    ProceduralTextureReloadService::Get().ReloadProceduralMaterials(unload, reload);
 }
+
+ProceduralTextureReloadService::~ProceduralTextureReloadService() = default;
 
 int Texture::GetAnisotropicFiltering()
 {

@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/Textures/GLTextureSettings.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
@@ -131,4 +132,17 @@ private:
     float m_TexelSizeX;
     float m_TexelSizeY;
     TexEnvUserList m_TexEnvUsers;
+};
+
+// What procedural materials (a higher library) do after every texture was
+// unloaded from the device and/or uploaded again: procedural textures are
+// left out of the texture reload, since their materials rebuild them.
+class ProceduralTextureReloadService : public Service<ProceduralTextureReloadService>
+{
+public:
+    static constexpr const char* kServiceName = "Procedural materials";
+    static constexpr const char* kMissingText =
+        "Procedural materials are not built into this player: nothing rebuilds procedural textures after a texture reload";
+    virtual ~ProceduralTextureReloadService();
+    virtual void ReloadProceduralMaterials(bool /*unload*/, bool /*reload*/) { ReportMissing("ReloadProceduralMaterials"); }
 };

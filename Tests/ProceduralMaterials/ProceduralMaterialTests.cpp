@@ -309,3 +309,25 @@ TEST_F(ProceduralMaterialTest, PresetAttributesSplitAtCommasUpToTheClosingQuote)
     EXPECT_EQ(position, text.size());
     EXPECT_EQ(ProceduralMaterial::ReadPresetLine(position, text), "");
 }
+
+TEST_F(ProceduralMaterialTest, AnimationAdvancesTimeOncePerUpdateRateAndWhenTimeGoesBack)
+{
+    ProceduralMaterial* material = Make();
+    SubstanceInput time;
+    time.name = "$time";
+    material->GetInputs() = {time};
+    material->SetAnimationUpdateRate(42);
+    const struct
+    {
+        float now;
+        float expected;
+    } steps[] = {{0.03f, 0.0f}, {0.05f, 0.05f}, {0.08f, 0.05f}, {0.093f, 0.093f}, {0.01f, 0.01f}};
+    for (const auto& step : steps)
+    {
+        material->UpdateAnimation(step.now);
+        EXPECT_FLOAT_EQ(material->GetInputFloat("$time"), step.expected) << step.now;
+    }
+    material->SetAnimationUpdateRate(0);
+    material->UpdateAnimation(5.0f);
+    EXPECT_FLOAT_EQ(material->GetInputFloat("$time"), 0.01f) << "a rate of 0 never animates";
+}

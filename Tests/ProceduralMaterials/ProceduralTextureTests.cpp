@@ -240,3 +240,73 @@ TEST_F(ProceduralTextureTest, ARendererGetsAProceduralCopyThatShowsTheSourcesTex
     EXPECT_EQ(copy->GetPrototypeName(), "rock");
     DestroyOneObject(copy);
 }
+
+TEST_F(ProceduralTextureTest, AClonesFirstRebuildGivesItCopiesOfTheSourcesTextures)
+{
+    texture->SetName("rock_diffuse");
+    texture->SetFormat(1);
+    texture->SetLightmapFormat(3);
+    texture->SetSubstanceTextureUID(0x0000000A0000000Aull);
+    material->GetTextureReferences() = {PPtr<ProceduralTexture>(texture)};
+    material->SetLoadingBehavior(1);
+    SubstanceInput input;
+    input.name = "light";
+    input.flags = 0;
+    material->GetInputs() = {input};
+    material->ResolveReferences();
+    ProceduralMaterial* clone = ProceduralMaterial::Clone(*material);
+    ASSERT_NE(clone, nullptr);
+    clone->GetInputs()[0].flags = 0;
+
+    clone->RebuildTextures();
+    EXPECT_FALSE(clone->GetFlags() & kProceduralClone);
+    ASSERT_EQ(clone->GetTextureReferences().size(), 1u);
+    ProceduralTexture* copy = clone->GetTextureReferences()[0];
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, texture);
+    EXPECT_STREQ(copy->GetName(), "rock_diffuse");
+    EXPECT_EQ(copy->GetSubstanceMaterial(), clone);
+    EXPECT_EQ(copy->GetSubstanceTextureUID(), texture->GetSubstanceTextureUID());
+    EXPECT_EQ(copy->GetFormat(), 1);
+    EXPECT_EQ(copy->GetLightmapFormat(), 3);
+    EXPECT_EQ(copy->GetTextureFormat(), texture->GetTextureFormat());
+    EXPECT_EQ(copy->GetUploadState(), ProceduralTexture::kPlaceholderUploaded);
+    EXPECT_EQ(texture->GetSubstanceMaterial(), material) << "the source keeps its texture";
+    EXPECT_EQ(clone->GetInputs()[0].flags, unsigned(kSubstanceInputPushNext)) << "every input is pushed again";
+    DestroyOneObject(copy);
+    DestroyOneObject(clone);
+}
+
+TEST_F(ProceduralTextureTest, AReloadUploadsBakedTexturesAgainAndMarksGeneratedOnesNeverGenerated)
+{
+    texture->SetFormat(1);
+    material->GetTextureReferences() = {PPtr<ProceduralTexture>(texture)};
+    material->SetLoadingBehavior(3);
+    material->SetFlags(kProceduralReadable);
+    material->ResolveReferences();
+    texture->GetBakedParameters() = {1, 1, 1, kTexFormatRGBA32};
+    texture->GetBakedData() = {9, 8, 7, 6};
+    texture->FinishLoading(kDidLoadFromDisk);
+    ASSERT_EQ(texture->GetUploadState(), ProceduralTexture::kBakedUploaded);
+    EXPECT_EQ(texture->GetBakedData(), (std::vector<UInt8>{9, 8, 7, 6})) << "readable: the copy stays";
+    const size_t uploads = device.uploads.size();
+
+    // The texture reload reaches procedural materials through the service the module installs.
+    Texture::ReloadAllTextures(true, true, false);
+    EXPECT_EQ(device.uploads.size(), uploads + 1);
+    EXPECT_EQ(device.uploads.back().pixels, (std::vector<uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(texture->GetUploadState(), ProceduralTexture::kBakedUploaded);
+
+    // A generated texture is left for its material to regenerate.
+    material->SetLoadingBehavior(1);
+    std::vector<uint8_t> pixels(4, 5);
+    SubstanceOutput output{};
+    output.buffer = pixels.data();
+    output.level0Width = output.level0Height = 1;
+    output.mipmapCount = 1;
+    texture->UploadSubstanceTexture(output);
+    texture->GetBakedParameters() = {};
+    ProceduralMaterial::ReloadAll(true, true);
+    EXPECT_EQ(texture->GetDataWidth(), 0) << "counts as never generated";
+    EXPECT_EQ(texture->GetUploadState(), ProceduralTexture::kGeneratedUploaded) << "the state stays";
+}

@@ -171,23 +171,36 @@ TEST_F(SubstanceDescriptionTest, AMaterialTakesItsGraphsInputsAndBakesItsTexture
     EXPECT_EQ(texture->GetSubstanceMaterial(), material);
     EXPECT_EQ(texture->GetOutputType(), 1);
     EXPECT_EQ(texture->GetFormat(), 1) << "RAW, as the output's pixels are";
-    EXPECT_EQ(texture->GetSubstanceTextureUID(), 10u);
+    EXPECT_EQ(texture->GetSubstanceTextureUID(), UInt64(10) << 32 | 10u) << "package and linked UID";
     const TextureParameters& baked = texture->GetBakedParameters();
     EXPECT_EQ(baked.width, 4);
     EXPECT_EQ(baked.height, 4);
     EXPECT_EQ(baked.mipLevels, 3);
     EXPECT_EQ(baked.textureFormat, kTexFormatRGBA32);
-    // Loading uploaded the whole baked chain (and let the copy go).
+    // Loading uploaded the whole baked chain; a readable material's texture keeps its copy.
     EXPECT_EQ(texture->GetUploadState(), ProceduralTexture::kBakedUploaded);
     EXPECT_EQ(texture->GetDataWidth(), 4);
     EXPECT_EQ(texture->CountDeviceMipmaps(), 3);
     EXPECT_EQ(texture->GetUploadedFormat(), kTexFormatRGBA32);
+    ColorRGBA32 corner[1];
+    ASSERT_TRUE(texture->GetPixels32(0, 0, 1, 1, corner)) << "the baked pixels answer scripts";
 
     // The stored pixels are the engine's: level 0 of a gradient, then its 2 x 2 averages.
     const std::vector<UInt8> stored = BakedBytesOf(builder, "rock_diffuse");
     ASSERT_EQ(stored.size(), size_t(4 * 4 + 2 * 2 + 1) * 4);
     EXPECT_NE(stored[0], stored[15 * 4]) << "a gradient";
     EXPECT_EQ(stored[stored.size() - 1], 255) << "opaque";
+    EXPECT_EQ(texture->GetBakedData(), stored);
+    EXPECT_EQ(corner[0].r, stored[0]);
+
+    // A device reload of a texture that let its copy go reads the pixels from the file again.
+    material->SetFlags(0);
+    texture->UploadBakedData();
+    EXPECT_TRUE(texture->GetBakedData().empty()) << "not readable: the copy goes";
+    texture->UnloadFromGfxDevice(false);
+    texture->UploadToGfxDevice();
+    EXPECT_EQ(texture->GetUploadState(), ProceduralTexture::kBakedUploaded);
+    EXPECT_EQ(texture->GetDataWidth(), 4);
 }
 
 TEST_F(SubstanceDescriptionTest, MaterialDescriptionsThatCannotBeMadeAreRefusedWithTheReason)

@@ -53,6 +53,16 @@ public class PlazaPatrol : MonoBehaviour
             startSides[i] = Mathf.Sign(position.x);
             agents[i].SetDestination(new Vector3(-startSides[i] * EndX, 0, position.z));
         }
+        // The paving is a procedural material (Plaza Flagstones): moss creeps
+        // in as the patrol sets off, and the flagstones are generated anew.
+        ProceduralMaterial paving = GameObject.Find("Paving").GetComponent<Renderer>().sharedMaterial as ProceduralMaterial;
+        if (paving != null)
+        {
+            paving.SetProceduralColor("Moss", new Color(0.74f, 0.84f, 0.62f, 1));
+            paving.RebuildTextures();
+            Debug.Log("PlazaPatrol: the paving grows moss (" + paving.GetGeneratedTextures().Length + " textures, cached " +
+                      paving.isCachedDataAvailable + ")");
+        }
         NavMeshObstacle obstacle = crate.GetComponent<NavMeshObstacle>();
         Debug.Log("PlazaPatrol sends " + agents.Length + " agents across the square; the crate carves " + obstacle.carving +
                   " (move threshold " + obstacle.carvingMoveThreshold.ToString("F1") + "), the drum " +

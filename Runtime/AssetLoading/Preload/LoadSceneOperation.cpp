@@ -4,6 +4,7 @@
 
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/AssetLoading/Preload/PreloadData.h"
+#include "Runtime/AssetLoading/Preload/ProceduralGenerationService.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
@@ -51,12 +52,15 @@ public:
     void Perform() override
     {
         ObjectStore& store = *GetObjectStore();
+        ProceduralGenerationService& procedural = ProceduralGenerationService::Get();
+        procedural.StartLoadGeneration();
         if (m_LevelPath.empty())
         {
             LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
                                   static_cast<float>(m_InstanceIDs.size()));
             store.LoadObjectsThreaded(m_InstanceIDs.data(), static_cast<int>(m_InstanceIDs.size()), &progress);
             store.AllowIntegrationAndWait();
+            procedural.WaitForGeneration(&progress);
             SetFinished();
             return;
         }
@@ -81,6 +85,7 @@ public:
                                              static_cast<int>(levelObjects.size()), true, &progress);
         store.ExtractActivationQueue(m_Queue);
         store.Unlock();
+        procedural.WaitForGeneration(&progress);
         GetProgressValue().store(kLevelProgressBeforeActivation);
     }
 

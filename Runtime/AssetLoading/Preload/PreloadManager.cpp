@@ -1,5 +1,6 @@
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 
+#include "Runtime/AssetLoading/Preload/ProceduralGenerationService.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Threads/ConditionSignal.h"
@@ -144,6 +145,11 @@ void PreloadManager::UpdatePreloadingSingleStep(bool force)
 {
     StartThreadIfNeeded();
 
+    // A load waits for its procedural materials, whose textures upload here.
+    ProceduralGenerationService& procedural = ProceduralGenerationService::Get();
+    if (!procedural.IsGenerationDone())
+        procedural.Update(force);
+
     if (ObjectStore* store = GetObjectStore())
         store->IntegrateThreadedObjects(GetIntegrationTimeSlice(m_Thread.GetPriority()));
 
@@ -211,7 +217,11 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
         if (waiting && !waiting->GetAllowSceneActivation())
             return;
         UpdatePreloadingSingleStep(false);
-        if (!StoreHasIntegrationWork())
+        // A load waiting for procedural generation needs this thread's uploads,
+        // and nothing signals their progress: poll instead of sleeping on the signal.
+        if (!ProceduralGenerationService::Get().IsGenerationDone())
+            Thread::Sleep(0.001);
+        else if (!StoreHasIntegrationWork())
             signal.Wait(seen);
     }
 }
@@ -225,7 +235,9 @@ void PreloadManager::LockPreloading()
         if (m_IntegrationLock.TryLock())
             return;
         UpdatePreloadingSingleStep(false);
-        if (!StoreHasIntegrationWork())
+        if (!ProceduralGenerationService::Get().IsGenerationDone())
+            Thread::Sleep(0.001);
+        else if (!StoreHasIntegrationWork())
             signal.Wait(seen);
     }
 }

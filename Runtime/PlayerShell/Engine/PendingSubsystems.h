@@ -10,9 +10,6 @@
 
 namespace pending
 {
-// ---- Procedural materials.
-inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
-
 // ---- The window layer's pointer query. The layer reports the pointer only in
 // mouse messages (the input layer sets the mouse-inside flag from each of
 // them); the frame's own check of where the pointer is waits for it to answer

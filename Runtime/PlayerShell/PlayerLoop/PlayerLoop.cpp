@@ -26,6 +26,7 @@
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
@@ -168,7 +169,8 @@ bool PlayerLoop(bool batchMode)
         }
     }
 
-    pending::UpdateProceduralMaterials(false);
+    if (SubstanceSystem* substance = GetSubstanceSystem())
+        substance->Update(false);
 
     if (!batchMode)
         UpdateCursorInsideWindow();

@@ -208,6 +208,8 @@ protected:
             // Preferences of the test's own: no screen size, mode or quality
             // stored by another test's player running at the same time.
             setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
+            // And a cache of its own: bundles and procedural outputs stay in the test's folder.
+            setenv("XDG_CACHE_HOME", (m_Folder / "cache").c_str(), 1);
             if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
                 _exit(126);
             std::vector<char*> argv;

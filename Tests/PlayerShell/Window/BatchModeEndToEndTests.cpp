@@ -160,7 +160,9 @@ std::string UnexpectedEngineEntries(const std::string& log)
 {
     std::string unexpected;
     for (const std::string& entry : EngineLogEntries(log))
-        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+        // A second start of the demo reads the Plaza's flagstones from the disk cache, and says so.
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0 &&
+            entry.find(": its outputs were read from the disk cache") == std::string::npos)
             unexpected += entry + "\n";
     return unexpected;
 }

@@ -5,6 +5,7 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Platform/Substance/SubstanceEngine.h"
 #include "Platform/Substance/SubstanceGenerator.h"
+#include "Runtime/PlatformServices/Hashing/MD5Hash.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 #include "Runtime/ProceduralMaterials/SubstanceArchive.h"
@@ -484,6 +485,16 @@ BuilderObject* AddDescribedProceduralMaterial(DataBuilder& builder, const std::s
     material->SetLoadingBehavior(int(behavior));
     material->SetFlags(flags);
     material->GetInputs() = inputs;
+    // The disk-cache folder is named by what the outputs are computed from,
+    // so that a game built anew never reads the outputs of its earlier build.
+    std::string key = name + '\0' + prototype + '\0';
+    const std::vector<uint8_t> packageBytes = substance::WritePackage(package);
+    key.append(packageBytes.begin(), packageBytes.end());
+    for (const SubstanceInput& input : inputs)
+        key.append(input.name).append(reinterpret_cast<const char*>(input.value.scalar), sizeof input.value.scalar);
+    for (const DescribedTexture& texture : textures)
+        key.append(texture.name).append(std::to_string(texture.uid)).append(std::to_string(texture.format));
+    ComputeMD5Hash(key.data(), key.size(), material->GetHash().bytes);
     BuilderObject* object = builder.AddLiveObject(file, name, *material);
     DestroyOneObject(material);
     if (!object)
@@ -499,7 +510,8 @@ BuilderObject* AddDescribedProceduralMaterial(DataBuilder& builder, const std::s
         if (!texture)
             return SubstanceFail(error, "no ProceduralTexture class in this program"), nullptr;
         texture->SetName(described.name.c_str());
-        texture->SetSubstanceTextureUID(described.uid);
+        // The package UID in the high half, as links find the output by it; the linked UID below starts equal.
+        texture->SetSubstanceTextureUID(UInt64(described.uid) << 32 | described.uid);
         texture->SetFormat(int(described.format));
         if (bake)
         {
