@@ -144,8 +144,9 @@ int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"},
-         {"BM_DeviceCubeDrawsWithProgram", "BM_RawDrawElements", "a plain glDrawElements loop"}});
+        {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a bare glDrawElements loop, without the vertex input set-up"},
+         {"BM_DeviceCubeDrawsWithProgram", "BM_RawDrawElements",
+          "a bare glDrawElements loop, without the vertex input set-up or the matrix uploads"}});
     GetFixture().Release();
     return result;
 }

@@ -6,7 +6,8 @@
 // drawing one full-screen quad into a framebuffer on the destination texture.
 // glBlitFramebufferEXT between the same textures is printed beside them for
 // scale (a copy without a shader, which the engine's Blit never is). Each copy
-// waits for the device (glFinish), so all time the copy itself; both textures
+// waits for the device (glFinish), so all time the copy itself, on the wall
+// clock: llvmpipe shades the quad on threads of its own; both textures
 // hold pixels before the first copy, whichever benchmark runs first, and each
 // repetition runs a fixed count of copies. Headless llvmpipe.
 //
@@ -114,7 +115,7 @@ void BM_BlitRenderTexture(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 // The peer: the same copy in plain GL, into a framebuffer of its own on the
 // destination texture.
@@ -170,7 +171,7 @@ void BM_PlainGLShadedQuad(benchmark::State& state)
     RenderTexture::SetActive(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_PlainGLShadedQuad)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_PlainGLShadedQuad)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 // For scale: the same two textures behind framebuffers of their own, copied
 // without a shader.
@@ -206,7 +207,7 @@ void BM_GLBlitFramebuffer(benchmark::State& state)
     RenderTexture::SetActive(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 Matrix4x4f RendererMatrix(int i)
 {
