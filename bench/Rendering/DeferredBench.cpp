@@ -207,53 +207,36 @@ void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = f
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Frames at 1, 16 and 64 lights, each finished on the clock: on the wall
+// clock, since llvmpipe rasterizes on threads of its own.
+void LightCounts(benchmark::internal::Benchmark* frames)
+{
+    frames->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_DeferredFrame(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass);
 }
-BENCHMARK(BM_DeferredFrame)
-    ->ArgName("lights")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DeferredFrame)->Apply(LightCounts);
 
 void BM_DeferredFrameDynamicBatching(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass, true);
 }
-BENCHMARK(BM_DeferredFrameDynamicBatching)
-    ->ArgName("lights")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DeferredFrameDynamicBatching)->Apply(LightCounts);
 
 void BM_DeferredFrameStaticBatching(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass, false, true);
 }
-BENCHMARK(BM_DeferredFrameStaticBatching)
-    ->ArgName("lights")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DeferredFrameStaticBatching)->Apply(LightCounts);
 
 void BM_ForwardFrame(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathForward);
 }
-BENCHMARK(BM_ForwardFrame)
-    ->ArgName("lights")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ForwardFrame)->Apply(LightCounts);
 
 // The cubes' world matrices, for the plain loops that draw them one by one.
 std::vector<Matrix4x4f> CubeWorlds()
@@ -461,13 +444,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
     engine.target.device->InvalidateState();
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlainGLLightQuads)
-    ->ArgName("lights")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainGLLightQuads)->Apply(LightCounts);
 
 // The technique itself as plain GL calls: the floor's base pass into normals
 // and a packed depth-stencil texture (stencil 0x80 where drawn), the depth
