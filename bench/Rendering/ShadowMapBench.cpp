@@ -442,7 +442,7 @@ int main(int argc, char** argv)
          {"BM_ShadowMap/10000/real_time", "BM_PlainGLDepth/10000/real_time",
           "the same cubes drawn depth-only with plain GL calls, without culling or sorting"},
          {"BM_PointShadowMap/1000/real_time", "BM_PlainGLCubeDepth/1000/real_time",
-          "the same cubes drawn depth-only into six cube faces with plain GL calls, without culling"}});
+          "every cube drawn depth-only into every cube face with plain GL calls, without culling"}});
     Engine& engine = GetEngine();
     engine.SetCubeCount(0);
     SetGfxDevice(nullptr);
