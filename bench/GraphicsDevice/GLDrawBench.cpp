@@ -2,9 +2,12 @@
 // buffer through VBOGL (vertex input shadow, BeforeDrawCall, statistics),
 // without a program and with a GLSL program whose object matrices
 // BeforeDrawCall uploads per draw, against a plain glDrawElements loop over
-// the same GL buffers, the physical limit. Runs on a headless llvmpipe
-// context into a small render surface.
+// the same GL buffers, the physical limit, and for the program also against
+// that loop making the same two matrix uploads. Runs on a headless llvmpipe
+// context into a small render surface; the calls' cost on the calling thread
+// is timed (the finish stays outside the loop).
 
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
@@ -95,6 +98,9 @@ void BM_DeviceCubeDraws(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
+    // The driver compiles its state's shaders at the first draw: not on the clock.
+    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
     for (auto _ : state)
         for (int i = 0; i < kDrawsPerIteration; ++i)
             fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
@@ -112,6 +118,9 @@ void BM_DeviceCubeDrawsWithProgram(benchmark::State& state)
         state.SkipWithError("no OpenGL context or no GLSL");
         return;
     }
+    // The driver compiles its state's shaders at the first draw: not on the clock.
+    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
     for (auto _ : state)
         for (int i = 0; i < kDrawsPerIteration; ++i)
             fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
@@ -131,6 +140,7 @@ void BM_RawDrawElements(benchmark::State& state)
         return;
     }
     fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
     for (auto _ : state)
         for (int i = 0; i < kDrawsPerIteration; ++i)
             g_GL.DrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
@@ -138,6 +148,43 @@ void BM_RawDrawElements(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
 }
 BENCHMARK(BM_RawDrawElements);
+
+// The program's peer: the program the device bound, and the same two object
+// matrices uploaded before every draw, as BeforeDrawCall does.
+void BM_RawDrawElementsWithUploads(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.device || !fixture.UseProgram(true))
+    {
+        state.SkipWithError("no OpenGL context or no GLSL");
+        return;
+    }
+    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
+    const GLhandleARB program = g_GL.GetHandleARB(GL_PROGRAM_OBJECT_ARB);
+    const GLint object2World = g_GL.GetUniformLocationARB(program, "_Object2World");
+    const GLint world2Object = g_GL.GetUniformLocationARB(program, "_World2Object");
+    if (!program || object2World < 0 || world2Object < 0)
+    {
+        fixture.UseProgram(false);
+        state.SkipWithError("the device's program has no object matrices");
+        return;
+    }
+    const Matrix4x4f world = Matrix4x4f::identity;
+    const Matrix4x4f inverse = Matrix4x4f::identity;
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+        {
+            g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, world.GetPtr());
+            g_GL.UniformMatrix4fvARB(world2Object, 1, GL_FALSE, inverse.GetPtr());
+            g_GL.DrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+        }
+    g_GL.Finish();
+    fixture.device->InvalidateState();
+    fixture.UseProgram(false);
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_RawDrawElementsWithUploads);
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,7 +193,9 @@ int main(int argc, char** argv)
         argc, argv,
         {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a bare glDrawElements loop, without the vertex input set-up"},
          {"BM_DeviceCubeDrawsWithProgram", "BM_RawDrawElements",
-          "a bare glDrawElements loop, without the vertex input set-up or the matrix uploads"}});
+          "a bare glDrawElements loop, without the vertex input set-up or the matrix uploads"},
+         {"BM_DeviceCubeDrawsWithProgram", "BM_RawDrawElementsWithUploads",
+          "glDrawElements with the same program and matrix uploads, without the vertex input set-up"}});
     GetFixture().Release();
     return result;
 }
