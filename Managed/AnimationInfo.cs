@@ -4,7 +4,7 @@ namespace ZarvoEngine
 {
     // A clip an Animator is playing and its blend weight; the clip crosses as its instance ID.
     [StructLayout(LayoutKind.Sequential)]
-    public struct AnimationInfo
+    public partial struct AnimationInfo
     {
         private int m_ClipInstanceID;
         private float m_Weight;

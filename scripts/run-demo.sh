@@ -2,14 +2,15 @@
 # Builds the player and the demo game's data folder, and runs the player on it
 # until its scripts quit it: in a window when a display exists ($DISPLAY),
 # otherwise headless on an off-screen OpenGL surface. Either way it renders
-# its four levels and saves one screenshot of each.
+# its five levels and saves one screenshot of each.
 #  1. installs missing Debian packages;
 #  2. builds ZarvoPlayer and the data builder (build/demo, release);
 #  3. writes build/demo/Player/ZarvoPlayer_Data from demo/game.json;
 #  4. starts ZarvoPlayer at 640x480 and waits: the demo's scripts play the
-#     four levels, save build/demo/Player/Hangar.png, Orbit.png, Cargo.png and
-#     Plaza.png and quit once the plaza's agents have walked round its crate
-#     (after the cargo has come to rest). A player still running after
+#     five levels, save build/demo/Player/Hangar.png, Orbit.png, Cargo.png,
+#     Plaza.png and Meadow.png and quit once the meadow was shot (after the
+#     cargo has come to rest and the plaza's agents have walked round its
+#     crate). A player still running after
 #     ZARVO_DEMO_SECONDS (default 30; ZARVO_DEMO_QUIT_FRAME=0 never quits) is
 #     asked to end the way a desktop asks a program (SIGTERM: its window is
 #     closed and the quit negotiated).
@@ -40,7 +41,8 @@ log=$data/output_log.txt
 rm -rf "$data"
 build/demo/Tools/DataBuilder/DataBuilder build demo/game.json "$data"
 
-rm -f build/demo/Player/Hangar.png build/demo/Player/Orbit.png build/demo/Player/Cargo.png build/demo/Player/Plaza.png
+rm -f build/demo/Player/Hangar.png build/demo/Player/Orbit.png build/demo/Player/Cargo.png build/demo/Player/Plaza.png \
+  build/demo/Player/Meadow.png
 echo "Running $player (at most $seconds s); log: $log"
 "$player" -screen-width 640 -screen-height 480 "$@" &
 pid=$!
@@ -52,7 +54,7 @@ kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 echo "ZarvoPlayer exited with code $status; log: $root/$log"
-for shot in Hangar Orbit Cargo Plaza; do
+for shot in Hangar Orbit Cargo Plaza Meadow; do
   [[ -f build/demo/Player/$shot.png ]] && echo "Screenshot: $root/build/demo/Player/$shot.png"
 done
 [[ $status -eq 0 && ${ZARVO_DEMO_RELAY:-1} != 0 ]] || exit "$status"

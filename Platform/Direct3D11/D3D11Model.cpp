@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <strings.h>
 
 namespace
 {
@@ -752,6 +753,62 @@ public:
 typedef ModelStateObject<ID3D11DepthStencilState, D3D11_DEPTH_STENCIL_DESC> ModelDepthStencilState;
 typedef ModelStateObject<ID3D11RasterizerState, D3D11_RASTERIZER_DESC> ModelRasterizerState;
 
+// A shader keeps what the reader saw of its bytecode, for tests to list.
+class ModelShaderBase : public ModelObject
+{
+public:
+    ModelShaderBase(const char* kind, ModelDevice* device, const D3D11ShaderListing& listing)
+        : ModelObject(kind, device), listing(listing)
+    {
+    }
+    D3D11ShaderListing listing;
+};
+
+template <class Interface>
+class ModelShader final : public Interface, public ModelShaderBase
+{
+public:
+    ModelShader(const char* kind, ModelDevice* device, const D3D11ShaderListing& listing)
+        : ModelShaderBase(kind, device, listing)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+};
+
+struct ModelInputElement
+{
+    std::string name;
+    UINT semanticIndex;
+    DXGI_FORMAT format;
+    UINT slot;
+    UINT offset;
+};
+
+class ModelInputLayout final : public ID3D11InputLayout, public ModelObject
+{
+public:
+    ModelInputLayout(ModelDevice* device, std::vector<ModelInputElement> elements,
+                     std::vector<D3D11ShaderSignatureElement> signature)
+        : ModelObject("ID3D11InputLayout", device), elements(std::move(elements)), signature(std::move(signature))
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<ID3D11InputLayout*>(this);
+        return nullptr;
+    }
+    std::vector<ModelInputElement> elements;
+    std::vector<D3D11ShaderSignatureElement> signature;
+};
+
 constexpr int kModelRTVSlots = 8;
 
 class ModelContext final : public ID3D11DeviceContext2, public ModelObject
@@ -927,6 +984,26 @@ public:
         call.Usable();
         call.Record("", "");
     }
+
+#define MODEL_SET_SHADER(Method, Interface, stage)                                                            \
+    void Method(Interface* shader, ID3D11ClassInstance* const*, UINT count) override                         \
+    {                                                                                                         \
+        Call call(*this, #Method);                                                                            \
+        auto* model = shader ? dynamic_cast<ModelShader<Interface>*>(shader) : nullptr;                       \
+        const std::string args = model ? model->Name() : std::string("null");                                \
+        if (call.Usable() && (!shader || call.Argument(model, "shader")) &&                                   \
+            (count == 0 || call.Misuse("class instances are not modelled")))                                  \
+            Rebind(call.state, m_Shaders[stage], static_cast<ModelShaderBase*>(model));                       \
+        call.Record(args, "");                                                                                \
+    }
+    MODEL_SET_SHADER(VSSetShader, ID3D11VertexShader, 0)
+    MODEL_SET_SHADER(PSSetShader, ID3D11PixelShader, 1)
+    MODEL_SET_SHADER(GSSetShader, ID3D11GeometryShader, 2)
+    MODEL_SET_SHADER(HSSetShader, ID3D11HullShader, 3)
+    MODEL_SET_SHADER(DSSetShader, ID3D11DomainShader, 4)
+#undef MODEL_SET_SHADER
+    // The shader bound at stage (vertex, pixel, geometry, hull, domain), for tests.
+    ModelShaderBase* BoundShader(int stage) const { return m_Shaders[stage]; }
 
     void OMSetBlendState(ID3D11BlendState* state, const float blendFactor[4], UINT sampleMask) override
     {
@@ -1111,6 +1188,8 @@ private:
         Rebind(state, m_Blend, static_cast<ModelBlendState*>(nullptr));
         Rebind(state, m_DepthStencil, static_cast<ModelDepthStencilState*>(nullptr));
         Rebind(state, m_Rasterizer, static_cast<ModelRasterizerState*>(nullptr));
+        for (ModelShaderBase*& shader : m_Shaders)
+            Rebind(state, shader, static_cast<ModelShaderBase*>(nullptr));
         m_StencilRef = 0;
         for (auto& stage : m_ConstantBuffers)
             for (ModelBuffer*& buffer : stage)
@@ -1140,6 +1219,7 @@ private:
     ModelBlendState* m_Blend = nullptr;
     ModelDepthStencilState* m_DepthStencil = nullptr;
     ModelRasterizerState* m_Rasterizer = nullptr;
+    ModelShaderBase* m_Shaders[5] = {};
     UINT m_StencilRef = 0;
     ModelBuffer* m_ConstantBuffers[5][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
 };
@@ -1487,8 +1567,16 @@ public:
         Call call(*this, "CreateDepthStencilState");
         if (!call.Usable() || !call.Output(desc, "D3D11_DEPTH_STENCIL_DESC"))
             return call.Fail("");
+        // The whole description, so that a record shows whether two objects differ.
+        auto face = [](const D3D11_DEPTH_STENCILOP_DESC& ops) {
+            return std::to_string(ops.StencilFunc) + " " + std::to_string(ops.StencilPassOp) + " " +
+                   std::to_string(ops.StencilFailOp) + " " + std::to_string(ops.StencilDepthFailOp);
+        };
         const std::string args = std::to_string(desc->DepthEnable) + ", " + std::to_string(desc->DepthWriteMask) +
-                                 ", " + std::to_string(desc->DepthFunc) + ", " + std::to_string(desc->StencilEnable);
+                                 ", " + std::to_string(desc->DepthFunc) + ", " + std::to_string(desc->StencilEnable) +
+                                 "; masks " + std::to_string(desc->StencilReadMask) + " " +
+                                 std::to_string(desc->StencilWriteMask) + ", front " + face(desc->FrontFace) +
+                                 ", back " + face(desc->BackFace);
         bool valid = true;
         if (desc->DepthWriteMask > 1)
             valid = call.Misuse("depth write mask " + std::to_string(desc->DepthWriteMask));
@@ -1515,7 +1603,11 @@ public:
             return call.Fail("");
         const std::string args = std::to_string(desc->FillMode) + ", " + std::to_string(desc->CullMode) + ", " +
                                  std::to_string(desc->FrontCounterClockwise) + ", " +
-                                 std::to_string(desc->DepthBias) + ", " + std::to_string(desc->ScissorEnable);
+                                 std::to_string(desc->DepthBias) + ", " + std::to_string(desc->ScissorEnable) +
+                                 "; slope " + std::to_string(desc->SlopeScaledDepthBias) + ", clamp " +
+                                 std::to_string(desc->DepthBiasClamp) + ", clip " +
+                                 std::to_string(desc->DepthClipEnable) + ", multisample " +
+                                 std::to_string(desc->MultisampleEnable);
         bool valid = true;
         if (desc->FillMode != 2 && desc->FillMode != 3)
             valid = call.Misuse("fill mode " + std::to_string(desc->FillMode));
@@ -1528,6 +1620,96 @@ public:
         if (!state)
             return call.Result(args, S_FALSE);
         *state = MakeLocked<ModelRasterizerState>(call.state, "ID3D11RasterizerState", this, *desc);
+        return call.Result(args, S_OK);
+    }
+
+#define MODEL_CREATE_SHADER(Method, Interface, type)                                                          \
+    HRESULT Method(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage, Interface** shader) override \
+    {                                                                                                         \
+        Call call(*this, #Method);                                                                            \
+        if (!call.Usable())                                                                                   \
+            return call.Fail("");                                                                             \
+        return MakeShader<Interface>(call, #Interface, type, bytecode, length, linkage, shader);              \
+    }
+    MODEL_CREATE_SHADER(CreateVertexShader, ID3D11VertexShader, kD3D11ProgramVertex)
+    MODEL_CREATE_SHADER(CreatePixelShader, ID3D11PixelShader, kD3D11ProgramPixel)
+    MODEL_CREATE_SHADER(CreateGeometryShader, ID3D11GeometryShader, kD3D11ProgramGeometry)
+    MODEL_CREATE_SHADER(CreateHullShader, ID3D11HullShader, kD3D11ProgramHull)
+    MODEL_CREATE_SHADER(CreateDomainShader, ID3D11DomainShader, kD3D11ProgramDomain)
+    MODEL_CREATE_SHADER(CreateComputeShader, ID3D11ComputeShader, kD3D11ProgramCompute)
+#undef MODEL_CREATE_SHADER
+
+    HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
+                              SIZE_T length, ID3D11InputLayout** layout) override
+    {
+        Call call(*this, "CreateInputLayout");
+        if (!call.Usable())
+            return call.Fail("");
+        const std::string args = std::to_string(count) + " elements, " + std::to_string(length) + " bytes";
+        if (count > 32)
+            call.Misuse(std::to_string(count) + " elements, the runtime takes at most 32");
+        else if (count > 0 && !elements)
+            call.Misuse("null elements");
+        if (count > 32 || (count > 0 && !elements))
+            return call.Fail(args);
+        bool valid = true;
+        std::vector<ModelInputElement> kept;
+        for (UINT i = 0; i < count; ++i)
+        {
+            const D3D11_INPUT_ELEMENT_DESC& element = elements[i];
+            const std::string which = "element " + std::to_string(i) + ": ";
+            if (!element.SemanticName || !element.SemanticName[0])
+            {
+                valid = call.Misuse(which + "no semantic name");
+                continue;
+            }
+            const std::string name = element.SemanticName;
+            if (VertexFormatComponents(element.Format) == 0)
+                valid = call.Misuse(which + "\"" + name + "\" has format " + std::to_string(element.Format) +
+                                    ", not a vertex format");
+            if (element.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT)
+                valid = call.Misuse(which + "input slot " + std::to_string(element.InputSlot));
+            if (element.AlignedByteOffset != D3D11_APPEND_ALIGNED_ELEMENT && element.AlignedByteOffset % 4 != 0)
+                valid = call.Misuse(which + "offset " + std::to_string(element.AlignedByteOffset) +
+                                    " is not a multiple of 4");
+            if (element.InputSlotClass > D3D11_INPUT_PER_INSTANCE_DATA ||
+                (element.InputSlotClass == D3D11_INPUT_PER_VERTEX_DATA && element.InstanceDataStepRate != 0))
+                valid = call.Misuse(which + "per-vertex data with an instance step rate");
+            for (const ModelInputElement& earlier : kept)
+                if (SameSemantic(earlier.name, name) && earlier.semanticIndex == element.SemanticIndex)
+                    valid = call.Misuse(which + "\"" + name + "\" " + std::to_string(element.SemanticIndex) +
+                                        " appears twice");
+            kept.push_back({name, element.SemanticIndex, element.Format, element.InputSlot, element.AlignedByteOffset});
+        }
+        D3D11ShaderListing listing;
+        const std::string fault = D3D11ReadShaderContainer(bytecode, length, listing);
+        if (!fault.empty())
+            valid = call.Misuse("shader bytecode: " + fault);
+        else if (!listing.hasInputSignature)
+            valid = call.Misuse("shader bytecode has no input signature");
+        else
+            for (const D3D11ShaderSignatureElement& input : listing.inputs)
+            {
+                if (input.systemValue != 0)
+                    continue;  // made by the input assembler itself
+                const ModelInputElement* feeding = nullptr;
+                for (const ModelInputElement& element : kept)
+                    if (SameSemantic(element.name, input.name) && element.semanticIndex == input.semanticIndex)
+                        feeding = &element;
+                if (!feeding)
+                    valid = call.Misuse("the shader's input \"" + input.name + "\" " +
+                                        std::to_string(input.semanticIndex) + " has no element");
+                else if (VertexFormatIsInteger(feeding->format) != (input.componentType != 3))
+                    valid = call.Misuse("\"" + input.name + "\" " + std::to_string(input.semanticIndex) +
+                                        ": format " + std::to_string(feeding->format) +
+                                        " does not match the shader's component type " +
+                                        std::to_string(input.componentType));
+            }
+        if (!valid)
+            return call.Fail(args);
+        if (!layout)
+            return call.Result(args, S_FALSE);
+        *layout = MakeLocked<ModelInputLayout>(call.state, this, std::move(kept), listing.inputs);
         return call.Result(args, S_OK);
     }
 
@@ -1549,6 +1731,50 @@ public:
     std::atomic<bool> inCall{false};
 
 private:
+    template <class Interface>
+    HRESULT MakeShader(Call& call, const char* kind, int type, const void* bytecode, SIZE_T length,
+                       ID3D11ClassLinkage* linkage, Interface** shader)
+    {
+        const std::string args = std::to_string(length) + " bytes";
+        if (linkage)
+            return call.Misuse("class linkage is not modelled"), call.Fail(args);
+        D3D11ShaderListing listing;
+        const std::string fault = D3D11ReadShader(bytecode, length, type, level, listing);
+        if (!fault.empty())
+            return call.Misuse("shader bytecode: " + fault), call.Fail(args);
+        if (!shader)
+            return call.Result(args, S_FALSE);
+        *shader = MakeLocked<ModelShader<Interface>>(call.state, kind, this, listing);
+        return call.Result(args, S_OK);
+    }
+    // Semantic names compare without case, as the runtime's do.
+    static bool SameSemantic(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+    }
+    static int VertexFormatComponents(DXGI_FORMAT format)
+    {
+        switch (format)
+        {
+        case DXGI_FORMAT_R32_FLOAT:
+        case DXGI_FORMAT_R32_SINT: return 1;
+        case DXGI_FORMAT_R32G32_FLOAT:
+        case DXGI_FORMAT_R32G32_SINT:
+        case DXGI_FORMAT_R16G16_FLOAT: return 2;
+        case DXGI_FORMAT_R32G32B32_FLOAT: return 3;
+        case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        case DXGI_FORMAT_R32G32B32A32_SINT:
+        case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+        case DXGI_FORMAT_B8G8R8A8_UNORM: return 4;
+        default: return 0;
+        }
+    }
+    static bool VertexFormatIsInteger(DXGI_FORMAT format)
+    {
+        return format == DXGI_FORMAT_R32_SINT || format == DXGI_FORMAT_R32G32_SINT ||
+               format == DXGI_FORMAT_R32G32B32A32_SINT;
+    }
     static bool ValidComparison(UINT func) { return func >= 1 && func <= 8; }
     static bool ValidStencilOp(UINT op) { return op >= 1 && op <= 8; }
     static bool ValidBlend(UINT blend) { return blend >= 1 && blend <= 17 && blend != 12 && blend != 13; }
@@ -1566,7 +1792,11 @@ private:
                                  std::to_string(first.DestBlend) + ", " + std::to_string(first.BlendOp) +
                                  (newer ? ", logic " + std::to_string(first.LogicOpEnable) + " " +
                                               std::to_string(first.LogicOp)
-                                        : std::string());
+                                        : std::string()) +
+                                 "; alpha " + std::to_string(first.SrcBlendAlpha) + " " +
+                                 std::to_string(first.DestBlendAlpha) + " " + std::to_string(first.BlendOpAlpha) +
+                                 ", write " + std::to_string(first.RenderTargetWriteMask) + ", coverage " +
+                                 std::to_string(desc.AlphaToCoverageEnable);
         bool valid = true;
         const int targets = desc.IndependentBlendEnable ? 8 : 1;
         for (int i = 0; i < targets; ++i)
@@ -2485,6 +2715,28 @@ std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)
         return {};
     const uint8_t* bytes = texture->Subresource(0);
     return std::vector<uint8_t>(bytes, bytes + texture->SubresourceSize(0) / texture->desc.SampleDesc.Count);
+}
+
+D3D11ShaderListing D3D11ModelShaderListing(IUnknown* shader)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelShaderBase* model = shader ? dynamic_cast<ModelShaderBase*>(shader) : nullptr;
+    return model ? model->listing : D3D11ShaderListing();
+}
+
+std::vector<std::string> D3D11ModelInputLayoutElements(IUnknown* layout)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelInputLayout* model = layout ? dynamic_cast<ModelInputLayout*>(layout) : nullptr;
+    std::vector<std::string> out;
+    if (model)
+        for (const ModelInputElement& element : model->elements)
+            out.push_back(element.name + " " + std::to_string(element.semanticIndex) + " format " +
+                          std::to_string(element.format) + " slot " + std::to_string(element.slot) + " offset " +
+                          std::to_string(element.offset));
+    return out;
 }
 
 std::string D3D11ModelDebugName(IUnknown* object)

@@ -9,7 +9,9 @@
 // Release, a resource bound as shader input and render target at once, a map
 // left open, a discard map of a non-dynamic resource, two threads inside a
 // device made D3D11_CREATE_DEVICE_SINGLETHREADED, swap-chain buffers still
-// referenced at ResizeBuffers, a swap chain released in full screen.
+// referenced at ResizeBuffers, a swap chain released in full screen, shader
+// bytecode its reader refuses (D3D11ShaderReader.h), an input layout that
+// leaves an input of the shader's signature without an element.
 // Calls are recorded in order; when the last object goes, one summary line
 // goes to standard error ("d3d11 model: N calls, N draws, N presents, N
 // errors, N objects still referenced", then their names), and with
@@ -28,6 +30,7 @@
 // (the highest level offered), "dedicated=<MB>", "shared=<MB>", "vendor=<hex>",
 // "outputs=<n>".
 
+#include "Platform/Direct3D11/D3D11ShaderReader.h"
 #include "Platform/Direct3D11/WinD3D11.h"
 
 #include <string>
@@ -82,6 +85,10 @@ void D3D11ModelHoldPresents(bool hold);
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource);
 // The debug name an object was given, empty without one.
 std::string D3D11ModelDebugName(IUnknown* object);
+// What the reader saw of a shader the model made (empty for anything else).
+D3D11ShaderListing D3D11ModelShaderListing(IUnknown* shader);
+// An input layout's elements: "TANGENT 0 format 2 slot 0 offset 0".
+std::vector<std::string> D3D11ModelInputLayoutElements(IUnknown* layout);
 
 // The model's exports.
 HRESULT D3D11ModelCreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,

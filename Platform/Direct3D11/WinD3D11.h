@@ -1,7 +1,8 @@
 #pragma once
 // The slice of Direct3D 11 and DXGI the engine calls: factories, adapters and
 // outputs, the device and its immediate context, 2D textures and their views,
-// queries and swap chains. This machine has no Direct3D, so the layer is an
+// queries, swap chains, state objects, constant buffers, shaders and input
+// layouts. This machine has no Direct3D, so the layer is an
 // in-memory device model (D3D11Model.h): "d3d11.dll" through LoadLibraryW
 // (WinShell.h) answers "D3D11CreateDevice", "dxgi.dll" "CreateDXGIFactory".
 //
@@ -90,6 +91,12 @@ enum DXGI_FORMAT : UINT
 {
     DXGI_FORMAT_UNKNOWN = 0,
     DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+    DXGI_FORMAT_R32G32B32A32_SINT = 4,
+    DXGI_FORMAT_R32G32B32_FLOAT = 6,
+    DXGI_FORMAT_R32G32_FLOAT = 16,
+    DXGI_FORMAT_R32G32_SINT = 18,
+    DXGI_FORMAT_R16G16_FLOAT = 34,
+    DXGI_FORMAT_R32_SINT = 43,
     DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
     DXGI_FORMAT_R32_TYPELESS = 39,
     DXGI_FORMAT_D32_FLOAT = 40,
@@ -657,6 +664,50 @@ struct ID3D11RasterizerState : ID3D11DeviceChild
     virtual void GetDesc(D3D11_RASTERIZER_DESC* desc) = 0;
 };
 
+// Shaders and input layouts: made from bytecode the runtime checks first.
+struct ID3D11ClassLinkage;
+struct ID3D11ClassInstance;
+struct ID3D11VertexShader : ID3D11DeviceChild
+{
+};
+struct ID3D11PixelShader : ID3D11DeviceChild
+{
+};
+struct ID3D11GeometryShader : ID3D11DeviceChild
+{
+};
+struct ID3D11HullShader : ID3D11DeviceChild
+{
+};
+struct ID3D11DomainShader : ID3D11DeviceChild
+{
+};
+struct ID3D11ComputeShader : ID3D11DeviceChild
+{
+};
+struct ID3D11InputLayout : ID3D11DeviceChild
+{
+};
+
+enum D3D11_INPUT_CLASSIFICATION : UINT
+{
+    D3D11_INPUT_PER_VERTEX_DATA = 0,
+    D3D11_INPUT_PER_INSTANCE_DATA = 1,
+};
+constexpr UINT D3D11_APPEND_ALIGNED_ELEMENT = 0xFFFFFFFFu;
+constexpr UINT D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT = 16;
+
+struct D3D11_INPUT_ELEMENT_DESC
+{
+    LPCSTR SemanticName;
+    UINT SemanticIndex;
+    DXGI_FORMAT Format;
+    UINT InputSlot;
+    UINT AlignedByteOffset;
+    D3D11_INPUT_CLASSIFICATION InputSlotClass;
+    UINT InstanceDataStepRate;
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild
 {
     virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
@@ -687,6 +738,12 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void GSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
     virtual void HSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
     virtual void DSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    // Class instances are not modelled: the count must be 0.
+    virtual void VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    virtual void PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    virtual void GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    virtual void HSSetShader(ID3D11HullShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    virtual void DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext
@@ -720,6 +777,21 @@ struct ID3D11Device : IUnknown
     virtual HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) = 0;
     virtual HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) = 0;
     virtual HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) = 0;
+    virtual HRESULT CreateVertexShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                       ID3D11VertexShader** shader) = 0;
+    virtual HRESULT CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                      ID3D11PixelShader** shader) = 0;
+    virtual HRESULT CreateGeometryShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                         ID3D11GeometryShader** shader) = 0;
+    virtual HRESULT CreateHullShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                     ID3D11HullShader** shader) = 0;
+    virtual HRESULT CreateDomainShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                       ID3D11DomainShader** shader) = 0;
+    virtual HRESULT CreateComputeShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                        ID3D11ComputeShader** shader) = 0;
+    // Checks the elements against the input signature in the bytecode.
+    virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
+                                      SIZE_T length, ID3D11InputLayout** layout) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device

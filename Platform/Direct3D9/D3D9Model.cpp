@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace
@@ -55,6 +56,7 @@ private:
 };
 
 class Surface;
+class ModelTexture;
 class VertexBuffer;
 class IndexBuffer;
 class VertexDeclaration;
@@ -84,6 +86,7 @@ struct ModelState
     std::unordered_map<const IDirect3DVertexDeclaration9*, VertexDeclaration*> declarations;
     std::unordered_map<const IDirect3DVertexShader9*, VertexShader*> vertexShaders;
     std::unordered_map<const IDirect3DPixelShader9*, PixelShader*> pixelShaders;
+    std::unordered_map<const IDirect3DBaseTexture9*, ModelTexture*> textures;
     // A summary was written after the last object was made.
     bool summarized = true;
 };
@@ -425,22 +428,62 @@ std::string Hex(DWORD value)
     return text;
 }
 
+bool IsBlockFormat(D3DFORMAT format)
+{
+    return format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5;
+}
+
+// Bytes of one row of pixels, or of 4 x 4 blocks for a compressed format.
+size_t RowPitchOf(D3DFORMAT format, UINT width)
+{
+    if (IsBlockFormat(format))
+        return size_t(std::max<UINT>(1, (width + 3) / 4)) * (format == D3DFMT_DXT1 ? 8 : 16);
+    return size_t(width) * FormatBytes(format);
+}
+
+size_t RowsOf(D3DFORMAT format, UINT height)
+{
+    return IsBlockFormat(format) ? std::max<UINT>(1, (height + 3) / 4) : height;
+}
+
+// What follows a level's bytes: a lock that writes past the end changes it.
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardValue = 0xA5;
+
+void PlaceGuard(std::vector<uint8_t>& bytes, size_t size)
+{
+    bytes.resize(size + kGuardBytes);
+    std::fill(bytes.begin() + long(size), bytes.end(), kGuardValue);
+}
+
+bool GuardIntact(const std::vector<uint8_t>& bytes, size_t size)
+{
+    return std::all_of(bytes.begin() + long(size), bytes.end(), [](uint8_t b) { return b == kGuardValue; });
+}
+
 // A surface's bytes, row after row without padding.
 class Surface final : public IDirect3DSurface9, public ModelObject
 {
 public:
-    Surface(int serial, Device* owner, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer)
+    Surface(int serial, Device* owner, const D3DSURFACE_DESC& desc, bool lockable, bool backBuffer,
+            const ModelObject* container = nullptr)
         : ModelObject("IDirect3DSurface9", serial), m_Owner(owner), m_Desc(desc), m_Lockable(lockable),
-          m_BackBuffer(backBuffer), m_Bytes(size_t(desc.Width) * desc.Height * FormatBytes(desc.Format))
+          m_BackBuffer(backBuffer), m_Container(container),
+          m_Size(RowPitchOf(desc.Format, desc.Width) * RowsOf(desc.Format, desc.Height))
     {
-        // The device itself holds its back buffer; GetRenderTarget hands out references to it.
-        if (backBuffer)
+        PlaceGuard(m_Bytes, m_Size);
+        // The device holds its back buffer and a texture its levels; GetRenderTarget
+        // and GetSurfaceLevel hand out references to them.
+        if (backBuffer || container)
             m_References = 0;
     }
 
     ULONG AddRef() override { return AddRefObject(*this); }
     ULONG Release() override { return ReleaseObject(*this); }
-    bool IsUsable() const override { return !m_Retired && (IsLive() || m_Bound > 0 || m_BackBuffer); }
+    bool IsUsable() const override
+    {
+        return !m_Retired && (IsLive() || m_Bound > 0 || m_BackBuffer || (m_Container && m_Container->IsLive()));
+    }
 
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override
     {
@@ -465,9 +508,14 @@ public:
             return call.Misuse("the surface is already locked"), call.Fail(args);
         if (rect && !Contains(*rect))
             return call.Misuse("rectangle " + RectText(rect) + " is outside the surface"), call.Fail(args);
-        const int bytes = FormatBytes(m_Desc.Format);
-        locked->Pitch = static_cast<int>(m_Desc.Width) * bytes;
-        locked->pBits = m_Bytes.data() + (rect ? size_t(rect->top) * locked->Pitch + size_t(rect->left) * bytes : 0);
+        const size_t pitch = RowPitchOf(m_Desc.Format, m_Desc.Width);
+        locked->Pitch = static_cast<int>(pitch);
+        size_t offset = 0;
+        if (rect && IsBlockFormat(m_Desc.Format))
+            offset = size_t(rect->top / 4) * pitch + size_t(rect->left / 4) * (m_Desc.Format == D3DFMT_DXT1 ? 8 : 16);
+        else if (rect)
+            offset = size_t(rect->top) * pitch + size_t(rect->left) * FormatBytes(m_Desc.Format);
+        locked->pBits = m_Bytes.data() + offset;
         m_Locked = true;
         return call.Result(args, D3D_OK);
     }
@@ -480,6 +528,11 @@ public:
         if (!m_Locked)
             return call.Misuse("the surface is not locked"), call.Fail("");
         m_Locked = false;
+        if (!GuardIntact(m_Bytes, m_Size))
+        {
+            PlaceGuard(m_Bytes, m_Size);
+            call.Misuse("a lock wrote past the end of the level's " + std::to_string(m_Size) + " bytes");
+        }
         return call.Result("", D3D_OK);
     }
 
@@ -505,7 +558,213 @@ public:
     // A reset or the device's end took it away.
     bool m_Retired = false;
     int m_Bound = 0;  // render-target and depth bindings holding it
+    const ModelObject* m_Container;  // the texture whose level it is
+    size_t m_Size;  // of the pixels; the guard follows in m_Bytes
     std::vector<uint8_t> m_Bytes;
+};
+
+// What the three kinds of texture share: the device, pool, usage, format and
+// the level count; 2D and cube textures keep their levels as surfaces.
+class ModelTexture : public ModelObject
+{
+public:
+    ModelTexture(const char* kind, int serial, Device* owner, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool, UINT levels)
+        : ModelObject(kind, serial), m_Owner(owner), m_Type(type), m_Usage(usage), m_Format(format), m_Pool(pool),
+          m_Levels(levels)
+    {
+    }
+
+    // Calls on a level of a 2D or cube texture go to its surface, checked as the texture's.
+    HRESULT LevelDesc(UINT face, UINT level, D3DSURFACE_DESC* desc)
+    {
+        Call call(*this, "GetLevelDesc");
+        const std::string args = std::to_string(face) + ", " + std::to_string(level);
+        if (!call.Usable() || !call.Output(desc, "D3DSURFACE_DESC") || !Level(call, face, level))
+            return call.Fail(args);
+        *desc = m_Surfaces[face * m_Levels + level]->m_Desc;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT HandOut(const char* name, UINT face, UINT level, IDirect3DSurface9** surface)
+    {
+        Call call(*this, name);
+        const std::string args = std::to_string(face) + ", " + std::to_string(level);
+        if (!call.Usable() || !call.Output(surface, "IDirect3DSurface9*") || !Level(call, face, level))
+            return call.Fail(args);
+        Surface* found = m_Surfaces[face * m_Levels + level];
+        ++found->m_References;
+        *surface = found;
+        call.Record(args, "= " + found->Name());
+        return D3D_OK;
+    }
+
+    HRESULT LockLevel(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+    {
+        {
+            Call call(*this, "LockRect");
+            const std::string args = std::to_string(face) + ", " + std::to_string(level);
+            if (!call.Usable() || !Level(call, face, level))
+                return call.Fail(args);
+            if (m_Pool == D3DPOOL_DEFAULT)
+                return call.Misuse("a default-pool texture cannot be locked"), call.Fail(args);
+            call.Record(args, "");
+        }
+        return m_Surfaces[face * m_Levels + level]->LockRect(locked, rect, flags);
+    }
+
+    HRESULT UnlockLevel(UINT face, UINT level)
+    {
+        {
+            Call call(*this, "UnlockRect");
+            const std::string args = std::to_string(face) + ", " + std::to_string(level);
+            if (!call.Usable() || !Level(call, face, level))
+                return call.Fail(args);
+            call.Record(args, "");
+        }
+        return m_Surfaces[face * m_Levels + level]->UnlockRect();
+    }
+
+    bool Level(Call& call, UINT face, UINT level)
+    {
+        const UINT faces = m_Type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+        if (face < faces && level < m_Levels)
+            return true;
+        return call.Misuse("level " + std::to_string(level) + " of face " + std::to_string(face) + " does not exist (" +
+                           std::to_string(m_Levels) + " levels)");
+    }
+
+    Device* m_Owner;
+    D3DRESOURCETYPE m_Type;
+    DWORD m_Usage;
+    D3DFORMAT m_Format;
+    D3DPOOL m_Pool;
+    UINT m_Levels;
+    // faces x levels, face-major
+    std::vector<Surface*> m_Surfaces;
+};
+
+class Texture2D final : public IDirect3DTexture9, public ModelTexture
+{
+public:
+    Texture2D(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels)
+        : ModelTexture("IDirect3DTexture9", serial, owner, D3DRTYPE_TEXTURE, usage, format, pool, levels)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(0, level, desc); }
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override
+    {
+        return HandOut("GetSurfaceLevel", 0, level, surface);
+    }
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        return LockLevel(0, level, locked, rect, flags);
+    }
+    HRESULT UnlockRect(UINT level) override { return UnlockLevel(0, level); }
+};
+
+class CubeTexture final : public IDirect3DCubeTexture9, public ModelTexture
+{
+public:
+    CubeTexture(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels)
+        : ModelTexture("IDirect3DCubeTexture9", serial, owner, D3DRTYPE_CUBETEXTURE, usage, format, pool, levels)
+    {
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(0, level, desc); }
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override
+    {
+        return HandOut("GetCubeMapSurface", face, level, surface);
+    }
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override
+    {
+        return LockLevel(face, level, locked, rect, flags);
+    }
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return UnlockLevel(face, level); }
+};
+
+// A volume's levels are slices of rows; boxes are always whole levels here.
+class VolumeTexture final : public IDirect3DVolumeTexture9, public ModelTexture
+{
+public:
+    VolumeTexture(int serial, Device* owner, DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT levels, UINT width,
+                  UINT height, UINT depth)
+        : ModelTexture("IDirect3DVolumeTexture9", serial, owner, D3DRTYPE_VOLUMETEXTURE, usage, format, pool, levels)
+    {
+        for (UINT level = 0; level < levels; ++level)
+        {
+            VolumeLevel made;
+            made.desc = D3DVOLUME_DESC{format, D3DRTYPE_VOLUME, usage, pool, std::max(width >> level, 1u),
+                                       std::max(height >> level, 1u), std::max(depth >> level, 1u)};
+            made.size = RowPitchOf(format, made.desc.Width) * RowsOf(format, made.desc.Height) * made.desc.Depth;
+            PlaceGuard(made.bytes, made.size);
+            m_Volumes.push_back(std::move(made));
+        }
+    }
+    ULONG AddRef() override { return AddRefObject(*this); }
+    ULONG Release() override { return ReleaseObject(*this); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+    DWORD GetLevelCount() override { return m_Levels; }
+    HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override
+    {
+        Call call(*this, "GetLevelDesc");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !call.Output(desc, "D3DVOLUME_DESC") || !Level(call, 0, level))
+            return call.Fail(args);
+        *desc = m_Volumes[level].desc;
+        return call.Result(args, D3D_OK);
+    }
+    HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const void* box, DWORD) override
+    {
+        Call call(*this, "LockBox");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !call.Output(locked, "D3DLOCKED_BOX") || !Level(call, 0, level))
+            return call.Fail(args);
+        if (box)
+            return call.Misuse("the model locks whole volume levels only"), call.Fail(args);
+        VolumeLevel& v = m_Volumes[level];
+        if (v.locked)
+            return call.Misuse("level " + std::to_string(level) + " is already locked"), call.Fail(args);
+        locked->RowPitch = int(RowPitchOf(m_Format, v.desc.Width));
+        locked->SlicePitch = int(size_t(locked->RowPitch) * RowsOf(m_Format, v.desc.Height));
+        locked->pBits = v.bytes.data();
+        v.locked = true;
+        return call.Result(args, D3D_OK);
+    }
+    HRESULT UnlockBox(UINT level) override
+    {
+        Call call(*this, "UnlockBox");
+        const std::string args = std::to_string(level);
+        if (!call.Usable() || !Level(call, 0, level))
+            return call.Fail(args);
+        VolumeLevel& v = m_Volumes[level];
+        if (!v.locked)
+            return call.Misuse("level " + std::to_string(level) + " is not locked"), call.Fail(args);
+        v.locked = false;
+        if (!GuardIntact(v.bytes, v.size))
+        {
+            PlaceGuard(v.bytes, v.size);
+            call.Misuse("a lock wrote past the end of level " + std::to_string(level) + "'s " +
+                        std::to_string(v.size) + " bytes");
+        }
+        return call.Result(args, D3D_OK);
+    }
+
+    struct VolumeLevel
+    {
+        D3DVOLUME_DESC desc;
+        size_t size = 0;
+        bool locked = false;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<VolumeLevel> m_Volumes;
 };
 
 class Query final : public IDirect3DQuery9, public ModelObject
@@ -843,6 +1102,9 @@ public:
             if (auto* buffer = dynamic_cast<ModelBuffer*>(object.get()))
                 if (buffer->m_Owner == this && buffer->IsLive() && buffer->m_Pool == D3DPOOL_DEFAULT)
                     held += (held.empty() ? "" : ", ") + buffer->Name();
+            if (auto* texture = dynamic_cast<ModelTexture*>(object.get()))
+                if (texture->m_Owner == this && texture->IsLive() && texture->m_Pool == D3DPOOL_DEFAULT)
+                    held += (held.empty() ? "" : ", ") + texture->Name();
         }
         if (!held.empty())
             return call.Misuse("default-pool resources are still referenced: " + held), call.Fail(args);
@@ -1228,6 +1490,164 @@ public:
         return call.Result(args, D3D_OK);
     }
 
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateTexture");
+        const std::string args = std::to_string(width) + " x " + std::to_string(height) + ", levels " +
+                                 std::to_string(levels) + ", usage " + Hex(usage) + ", format " +
+                                 std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked = TextureArguments(call, width, height, 1, chosenLevels, usage, format, pool, shared, false);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        Texture2D* made = MakeObjectLocked<Texture2D>(call.state, this, usage, format, pool, chosenLevels);
+        MakeLevels(call.state, *made, width, height, 1);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateCubeTexture");
+        const std::string args = std::to_string(edge) + ", levels " + std::to_string(levels) + ", usage " +
+                                 Hex(usage) + ", format " + std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DCubeTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked = TextureArguments(call, edge, edge, 1, chosenLevels, usage, format, pool, shared, false);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        CubeTexture* made = MakeObjectLocked<CubeTexture>(call.state, this, usage, format, pool, chosenLevels);
+        MakeLevels(call.state, *made, edge, edge, 6);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                                D3DPOOL pool, IDirect3DVolumeTexture9** texture, HANDLE* shared) override
+    {
+        Call call(*this, "CreateVolumeTexture");
+        const std::string args = std::to_string(width) + " x " + std::to_string(height) + " x " +
+                                 std::to_string(depth) + ", levels " + std::to_string(levels) + ", format " +
+                                 std::to_string(format) + ", pool " + std::to_string(pool);
+        if (!call.Usable() || !call.Output(texture, "IDirect3DVolumeTexture9*"))
+            return call.Fail(args);
+        *texture = nullptr;
+        UINT chosenLevels = levels;
+        const HRESULT checked =
+            TextureArguments(call, width, height, depth, chosenLevels, usage, format, pool, shared, true);
+        if (checked != D3D_OK)
+            return call.Result(args, checked);
+        VolumeTexture* made =
+            MakeObjectLocked<VolumeTexture>(call.state, this, usage, format, pool, chosenLevels, width, height, depth);
+        call.state.textures[static_cast<IDirect3DBaseTexture9*>(made)] = made;
+        *texture = made;
+        call.Record(args, "= " + made->Name());
+        return D3D_OK;
+    }
+
+    HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) override
+    {
+        Call call(*this, "SetTexture");
+        ModelTexture* found = Lookup(call.state.textures, texture);
+        const std::string args = std::to_string(sampler) + ", " + BindableText(texture, found, "texture");
+        if (!call.Usable())
+            return call.Fail(args);
+        if (!(sampler < 16 || (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + 4)))
+            return call.Misuse("sampler " + std::to_string(sampler) + " does not exist"), call.Fail(args);
+        if (!CheckBindable(call, texture, found, "texture"))
+            return call.Fail(args);
+        if (found && (found->m_Usage & D3DUSAGE_DEPTHSTENCIL) && !IsSampledDepthFormat(found->m_Format))
+            return call.Misuse(found->Name() + " is a depth format no sampler reads"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetVertexShaderConstantI(UINT start, const int* values, UINT count) override
+    {
+        Call call(*this, "SetVertexShaderConstantI");
+        std::string args = std::to_string(start) + ", " + std::to_string(count);
+        if (values)
+            for (UINT i = 0; i < count * 4 && i < 16; ++i)
+                args += (i == 0 ? ": " : " ") + std::to_string(values[i]);
+        if (!call.Usable() || !call.Output(values, "constant values"))
+            return call.Fail(args);
+        if (count == 0 || start >= 16 || count > 16 - start)
+            return call.Misuse("integer registers " + std::to_string(start) + " to " + std::to_string(start + count) +
+                               " are outside the 16"),
+                   call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetLight(DWORD index, const D3DLIGHT9* light) override
+    {
+        Call call(*this, "SetLight");
+        std::string args = std::to_string(index);
+        if (light)
+            args += ", type " + std::to_string(light->Type) + ", range " + std::to_string(light->Range) +
+                    ", theta " + std::to_string(light->Theta) + ", phi " + std::to_string(light->Phi);
+        if (!call.Usable() || !call.Output(light, "D3DLIGHT9"))
+            return call.Fail(args);
+        if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+            return call.Misuse("light type " + std::to_string(light->Type) + " does not exist"), call.Fail(args);
+        if (!(light->Range >= 0.0f) || !std::isfinite(light->Range))
+            return call.Misuse("range " + std::to_string(light->Range) + " is no distance"), call.Fail(args);
+        if (light->Type == D3DLIGHT_SPOT && !(light->Theta >= 0.0f && light->Theta <= light->Phi && light->Phi <= 3.1415927f))
+            return call.Misuse("spot cone theta " + std::to_string(light->Theta) + ", phi " +
+                               std::to_string(light->Phi) + " is not 0 <= theta <= phi <= pi"),
+                   call.Fail(args);
+        if (light->Type != D3DLIGHT_DIRECTIONAL &&
+            (light->Attenuation0 < 0.0f || light->Attenuation1 < 0.0f || light->Attenuation2 < 0.0f ||
+             light->Attenuation0 + light->Attenuation1 + light->Attenuation2 <= 0.0f))
+            return call.Misuse("attenuation is negative or all zero"), call.Fail(args);
+        m_Lights[index] = *light;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT LightEnable(DWORD index, BOOL enable) override
+    {
+        Call call(*this, "LightEnable");
+        const std::string args = std::to_string(index) + ", " + std::to_string(enable);
+        if (!call.Usable())
+            return call.Fail(args);
+        const DWORD maxLights = call.state.adapters[m_Adapter].caps.MaxActiveLights;
+        if (index >= maxLights)
+            return call.Misuse("light " + std::to_string(index) + " is beyond the device's " +
+                               std::to_string(maxLights) + " active lights"),
+                   call.Fail(args);
+        if (enable && m_Lights.find(index) == m_Lights.end())
+            m_Lights[index] = D3DLIGHT9{D3DLIGHT_DIRECTIONAL, {1, 1, 1, 0}, {}, {}, {}, {0, 0, 1}, 0, 0, 0, 0, 0, 0, 0};
+        if (enable)
+            m_EnabledLights.insert(index);
+        else
+            m_EnabledLights.erase(index);
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override
+    {
+        Call call(*this, "SetMaterial");
+        std::string args;
+        if (material)
+            args = "diffuse " + std::to_string(material->Diffuse.r) + " " + std::to_string(material->Diffuse.g) +
+                   " " + std::to_string(material->Diffuse.b) + " " + std::to_string(material->Diffuse.a) +
+                   ", power " + std::to_string(material->Power);
+        if (!call.Usable() || !call.Output(material, "D3DMATERIAL9"))
+            return call.Fail(args);
+        if (!std::isfinite(material->Power) || material->Power < 0.0f)
+            return call.Misuse("power " + std::to_string(material->Power) + " is no exponent"), call.Fail(args);
+        return call.Result(args, D3D_OK);
+    }
+
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override
     {
         Call call(*this, "CreateQuery");
@@ -1432,6 +1852,52 @@ public:
         return call.Result(args, D3D_OK);
     }
 
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override
+    {
+        Call call(*this, "DrawPrimitiveUP");
+        const std::string args = std::to_string(type) + ", " + std::to_string(primitiveCount) + ", stride " +
+                                 std::to_string(stride);
+        if (!call.Usable() || !call.Output(vertices, "vertex data") || !UserPointerDrawState(call, type, primitiveCount, stride))
+            return call.Fail(args);
+        // As on the real runtime, a user-pointer draw leaves stream 0 unset.
+        m_Streams[0] = StreamBinding{};
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override
+    {
+        Call call(*this, "DrawIndexedPrimitiveUP");
+        const std::string args = std::to_string(type) + ", " + std::to_string(minIndex) + ", " +
+                                 std::to_string(vertexCount) + ", " + std::to_string(primitiveCount) + ", format " +
+                                 std::to_string(indexFormat) + ", stride " + std::to_string(stride);
+        if (!call.Usable() || !call.Output(indices, "index data") || !call.Output(vertices, "vertex data") ||
+            !UserPointerDrawState(call, type, primitiveCount, stride))
+            return call.Fail(args);
+        if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32)
+            return call.Misuse("index format " + std::to_string(indexFormat) + " is neither 16 nor 32 bits"),
+                   call.Fail(args);
+        if (vertexCount == 0)
+            return call.Misuse("no vertices"), call.Fail(args);
+        const uint64_t count = IndicesFor(type, primitiveCount);
+        const size_t size = indexFormat == D3DFMT_INDEX16 ? 2 : 4;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, static_cast<const uint8_t*>(indices) + i * size, size);
+            if (index < minIndex || index >= uint64_t(minIndex) + vertexCount)
+                return call.Misuse("index " + std::to_string(index) + " at " + std::to_string(i) +
+                                   " is outside the vertex range " + std::to_string(minIndex) + " to " +
+                                   std::to_string(minIndex + vertexCount) + " the draw names"),
+                       call.Fail(args);
+        }
+        m_Streams[0] = StreamBinding{};
+        ++call.state.draws;
+        return call.Result(args, D3D_OK);
+    }
+
 private:
     template <typename Shader, typename Interface, typename Map>
     HRESULT CreateShader(const char* name, const char* kind, bool pixel, const DWORD* function, Interface** shader,
@@ -1449,7 +1915,11 @@ private:
                                         : caps.VertexShaderVersion;
         const std::string error =
             D3D9ModelReadShader(function, pixel, pixel ? caps.PixelShaderVersion : vertexVersion, count);
-        const std::string args = std::to_string(count) + " tokens";
+        // The stream's hash tells a record's reader when one shader was made twice.
+        uint32_t hash = 2166136261u;
+        for (size_t i = 0; i < count; ++i)
+            hash = (hash ^ uint32_t(function[i])) * 16777619u;
+        const std::string args = std::to_string(count) + " tokens, hash " + Hex(hash);
         if (!error.empty())
             return call.Misuse("the token stream is refused: " + error), call.Fail(args);
         Shader* made = MakeObjectLocked<Shader>(call.state, kind, this, std::vector<DWORD>(function, function + count));
@@ -1534,10 +2004,30 @@ private:
     }
 
     // What every draw needs: an open scene, a declaration whose every element has a bound stream of room.
+    // The bound colour and depth surfaces work together: the depth surface at
+    // least as large as every target, and of the same multisample type.
+    bool TargetsFit(Call& call)
+    {
+        if (!m_Depth)
+            return true;
+        for (const Surface* target : m_Targets)
+            if (target && (m_Depth->m_Desc.Width < target->m_Desc.Width || m_Depth->m_Desc.Height < target->m_Desc.Height ||
+                           m_Depth->m_Desc.MultiSampleType != target->m_Desc.MultiSampleType))
+                return call.Misuse(m_Depth->Name() + " (" + std::to_string(m_Depth->m_Desc.Width) + " x " +
+                                   std::to_string(m_Depth->m_Desc.Height) + ", samples " +
+                                   std::to_string(m_Depth->m_Desc.MultiSampleType) + ") does not fit " +
+                                   target->Name() + " (" + std::to_string(target->m_Desc.Width) + " x " +
+                                   std::to_string(target->m_Desc.Height) + ", samples " +
+                                   std::to_string(target->m_Desc.MultiSampleType) + ")");
+        return true;
+    }
+
     bool DrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount)
     {
         if (!m_InScene)
             return call.Misuse("a draw outside BeginScene and EndScene");
+        if (!TargetsFit(call))
+            return false;
         if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
             return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
         if (primitiveCount == 0)
@@ -1557,6 +2047,102 @@ private:
             if (UINT(e.Offset) + DeclTypeBytes(e.Type) > binding.stride)
                 return call.Misuse("an element at offset " + std::to_string(e.Offset) + " does not fit stream " +
                                    std::to_string(e.Stream) + "'s stride " + std::to_string(binding.stride));
+        }
+        return true;
+    }
+
+    static bool IsSampledDepthFormat(D3DFORMAT format)
+    {
+        return format == D3DFMT_INTZ || format == D3DFMT_DF16 || format == D3DFMT_RAWZ || format == D3DFMT_D16 ||
+               format == D3DFMT_D24S8 || format == D3DFMT_D24X8;
+    }
+
+    // D3D_OK to make it (levels 0 becomes the full chain), D3DERR_NOTAVAILABLE
+    // for a format the adapter lacks, else a misuse (D3DERR_INVALIDCALL).
+    HRESULT TextureArguments(Call& call, UINT width, UINT height, UINT depth, UINT& levels, DWORD usage,
+                             D3DFORMAT format, D3DPOOL pool, HANDLE* shared, bool volume)
+    {
+        const D3D9ModelAdapter& adapter = call.state.adapters[m_Adapter];
+        const UINT limit = volume ? adapter.caps.MaxVolumeExtent : adapter.caps.MaxTextureWidth;
+        if (width == 0 || height == 0 || depth == 0 || width > limit || height > limit || depth > limit)
+            return call.Misuse(std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(depth) +
+                               " is not a texture size"),
+                   D3DERR_INVALIDCALL;
+        if (shared)
+            return call.Misuse("shared handles are not supported"), D3DERR_INVALIDCALL;
+        if (pool > D3DPOOL_SYSTEMMEM)
+            return call.Misuse("pool " + std::to_string(pool) + " does not exist"), D3DERR_INVALIDCALL;
+        if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC))
+            return call.Misuse("usage " + Hex(usage) + " is not one a texture takes"), D3DERR_INVALIDCALL;
+        const bool target = (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0;
+        if (target && (pool != D3DPOOL_DEFAULT || volume))
+            return call.Misuse("render-target and depth textures are 2D or cube textures of the default pool"),
+                   D3DERR_INVALIDCALL;
+        if ((usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1)
+            return call.Misuse("a texture that makes its own mipmaps has one level to give"), D3DERR_INVALIDCALL;
+        UINT full = 1;
+        for (UINT size = std::max({width, height, depth}); size > 1; size >>= 1)
+            ++full;
+        if (levels > full)
+            return call.Misuse(std::to_string(levels) + " levels is more than the " + std::to_string(full) +
+                               " this size has"),
+                   D3DERR_INVALIDCALL;
+        if (levels == 0)
+            levels = (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : full;
+        const bool depthUsage = (usage & D3DUSAGE_DEPTHSTENCIL) != 0;
+        const std::vector<D3DFORMAT>& formats = depthUsage ? adapter.depthFormats : adapter.textureFormats;
+        if (std::find(formats.begin(), formats.end(), format) == formats.end() || (format == D3DFMT_NULL && !target))
+            return D3DERR_NOTAVAILABLE;
+        if (IsBlockFormat(format) && (target || (width % 4) || (height % 4)) && !(width < 4 || height < 4))
+            return call.Misuse("a compressed texture is no target and its size is in whole blocks"),
+                   D3DERR_INVALIDCALL;
+        if (m_Lost != kOk && pool == D3DPOOL_DEFAULT)
+            return D3DERR_DEVICELOST;
+        if (call.state.faults.textureCreationFails && pool == D3DPOOL_MANAGED)
+            return D3DERR_OUTOFVIDEOMEMORY;
+        return D3D_OK;
+    }
+
+    void MakeLevels(ModelState& state, ModelTexture& texture, UINT width, UINT height, int faces)
+    {
+        const bool lockable = texture.m_Pool != D3DPOOL_DEFAULT;
+        for (int face = 0; face < faces; ++face)
+            for (UINT level = 0; level < texture.m_Levels; ++level)
+            {
+                const D3DSURFACE_DESC desc{texture.m_Format, D3DRTYPE_SURFACE, texture.m_Usage, texture.m_Pool,
+                                           D3DMULTISAMPLE_NONE, 0, std::max(width >> level, 1u),
+                                           std::max(height >> level, 1u)};
+                Surface* surface = MakeObjectLocked<Surface>(state, this, desc, lockable, false, &texture);
+                state.surfaces[surface] = surface;
+                texture.m_Surfaces.push_back(surface);
+            }
+    }
+
+    // A draw from memory: every element of the declaration in stream 0, inside the stride.
+    bool UserPointerDrawState(Call& call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT stride)
+    {
+        if (!m_InScene)
+            return call.Misuse("a draw outside BeginScene and EndScene");
+        if (!TargetsFit(call))
+            return false;
+        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
+            return call.Misuse("primitive type " + std::to_string(type) + " does not exist");
+        if (primitiveCount == 0)
+            return call.Misuse("the draw has no primitives");
+        if (!m_Declaration)
+            return call.Misuse("no vertex declaration is set");
+        if (!m_Declaration->IsUsable())
+            return call.Misuse(m_Declaration->Name() + " was released");
+        if (stride == 0)
+            return call.Misuse("a stride of 0");
+        for (const D3DVERTEXELEMENT9& e : m_Declaration->m_Elements)
+        {
+            if (e.Stream != 0)
+                return call.Misuse("a draw from memory reads stream 0 only, " + m_Declaration->Name() +
+                                   " names stream " + std::to_string(e.Stream));
+            if (UINT(e.Offset) + DeclTypeBytes(e.Type) > stride)
+                return call.Misuse("an element at offset " + std::to_string(e.Offset) + " does not fit the stride " +
+                                   std::to_string(stride));
         }
         return true;
     }
@@ -1783,6 +2369,8 @@ private:
     std::unordered_map<DWORD, DWORD> m_RenderStates;
     std::unordered_map<uint64_t, DWORD> m_SamplerStates;
     std::vector<ModelBuffer*> m_Buffers;
+    std::unordered_map<DWORD, D3DLIGHT9> m_Lights;
+    std::set<DWORD> m_EnabledLights;
 };
 
 HRESULT Runtime::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
@@ -1880,6 +2468,8 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.vertexBufferCreationFails = true;
         else if (item == "ib-fails")
             state.faults.indexBufferCreationFails = true;
+        else if (item == "texture-fails")
+            state.faults.textureCreationFails = true;
         else if (item == "locks-fail")
             state.faults.bufferLocksFail = true;
         else if (item.rfind("pixel-shader=", 0) == 0)
@@ -1972,7 +2562,9 @@ D3D9ModelAdapter D3D9ModelDefaultAdapter()
     caps.RasterCaps = D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_SCISSORTEST |
                       D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS;
     caps.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN_SPHEREMAP;
-    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP;
+    caps.TextureCaps = D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP |
+                       D3DPTEXTURECAPS_MIPVOLUMEMAP;
+    caps.TextureFilterCaps = D3DPTFILTERCAPS_MAGFANISOTROPIC;
     caps.SrcBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
     caps.DestBlendCaps = D3DPBLENDCAPS_SRCCOLOR | D3DPBLENDCAPS_DESTCOLOR;
     caps.StencilCaps = D3DSTENCILCAPS_TWOSIDED;

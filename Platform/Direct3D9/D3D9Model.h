@@ -33,7 +33,14 @@
 // query answers S_FALSE N times before it is done), "pixel-shader=1.4" (the
 // adapters report that pixel shader version), "vb-fails", "ib-fails"
 // (buffer creation answers D3DERR_OUTOFVIDEOMEMORY), "locks-fail" (buffer
-// locks answer D3DERR_INVALIDCALL).
+// locks answer D3DERR_INVALIDCALL), "texture-fails" (managed textures are
+// not made: D3DERR_OUTOFVIDEOMEMORY).
+//
+// Textures (2D, cube, volume) keep the bytes of their levels, compressed
+// ones as their 4 x 4 blocks; locks give the level's pitch, and a write past
+// a level's end is reported when the level is unlocked. Render targets and
+// depth surfaces are bound only in pairs that fit (the depth surface at
+// least as large, the same multisample type) when a draw uses them.
 //
 // Buffers: a lock past the end, D3DLOCK_DISCARD or D3DLOCK_NOOVERWRITE on a
 // static buffer, a read-only lock of a write-only one, and a no-overwrite
@@ -85,6 +92,8 @@ struct D3D9ModelFaults
     bool indexBufferCreationFails = false;
     // Lock of a vertex or index buffer answers D3DERR_INVALIDCALL (no misuse recorded).
     bool bufferLocksFail = false;
+    // CreateTexture, CreateCubeTexture and CreateVolumeTexture of the managed pool answer D3DERR_OUTOFVIDEOMEMORY.
+    bool textureCreationFails = false;
 };
 
 // Its own identity (a vendor ID no real vendor uses), shader model 3.0,

@@ -86,8 +86,16 @@ enum D3DDEVTYPE : DWORD
 enum D3DRESOURCETYPE : DWORD
 {
     D3DRTYPE_SURFACE = 1,
+    D3DRTYPE_VOLUME = 2,
     D3DRTYPE_TEXTURE = 3,
+    D3DRTYPE_VOLUMETEXTURE = 4,
     D3DRTYPE_CUBETEXTURE = 5,
+};
+
+enum D3DCUBEMAP_FACES : DWORD
+{
+    D3DCUBEMAP_FACE_POSITIVE_X = 0,
+    D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
 };
 
 // 0 none, 1 non-maskable, 2 to 16 that many samples.
@@ -118,7 +126,14 @@ constexpr DWORD D3DPRASTERCAPS_MIPMAPLODBIAS = 0x2000;
 constexpr DWORD D3DPRASTERCAPS_ANISOTROPY = 0x20000;
 constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr DWORD D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr DWORD D3DPTEXTURECAPS_MIPMAP = 0x4000;
+constexpr DWORD D3DPTEXTURECAPS_MIPVOLUMEMAP = 0x8000;
+constexpr DWORD D3DPTEXTURECAPS_MIPCUBEMAP = 0x10000;
 constexpr DWORD D3DPTEXTURECAPS_VOLUMEMAP = 0x2000;
+constexpr DWORD D3DPTFILTERCAPS_MAGFANISOTROPIC = 0x04000000;
+constexpr DWORD D3DUSAGE_AUTOGENMIPMAP = 0x400;
+// Samplers of the vertex stage.
+constexpr DWORD D3DVERTEXTEXTURESAMPLER0 = 257;
 constexpr DWORD D3DPBLENDCAPS_SRCCOLOR = 0x4;
 constexpr DWORD D3DPBLENDCAPS_DESTCOLOR = 0x40;
 constexpr DWORD D3DSTENCILCAPS_TWOSIDED = 0x100;
@@ -199,7 +214,10 @@ enum D3DTEXTUREFILTERTYPE : DWORD
     D3DTEXF_NONE = 0,
     D3DTEXF_POINT = 1,
     D3DTEXF_LINEAR = 2,
+    D3DTEXF_ANISOTROPIC = 3,
 };
+
+constexpr DWORD D3DTADDRESS_WRAP = 1, D3DTADDRESS_CLAMP = 3;
 
 enum D3DPOOL : DWORD
 {
@@ -213,6 +231,15 @@ enum D3DPOOL : DWORD
 enum D3DRENDERSTATETYPE : DWORD
 {
     D3DRS_ZENABLE = 7,
+    D3DRS_SPECULARENABLE = 29,
+    D3DRS_LIGHTING = 137,
+    D3DRS_AMBIENT = 139,
+    D3DRS_COLORVERTEX = 141,
+    D3DRS_NORMALIZENORMALS = 143,
+    D3DRS_DIFFUSEMATERIALSOURCE = 145,
+    D3DRS_SPECULARMATERIALSOURCE = 146,
+    D3DRS_AMBIENTMATERIALSOURCE = 147,
+    D3DRS_EMISSIVEMATERIALSOURCE = 148,
     D3DRS_FILLMODE = 8,
     D3DRS_ZWRITEENABLE = 14,
     D3DRS_ALPHATESTENABLE = 15,
@@ -258,7 +285,15 @@ enum D3DRENDERSTATETYPE : DWORD
 
 enum D3DSAMPLERSTATETYPE : DWORD
 {
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
     D3DSAMP_MIPMAPLODBIAS = 8,
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_SRGBTEXTURE = 11,
 };
 
 enum D3DTRANSFORMSTATETYPE : DWORD
@@ -272,6 +307,52 @@ enum D3DTRANSFORMSTATETYPE : DWORD
 struct D3DMATRIX
 {
     float m[4][4];
+};
+
+// Where the fixed-function pipeline takes a material colour from.
+constexpr DWORD D3DMCS_MATERIAL = 0, D3DMCS_COLOR1 = 1, D3DMCS_COLOR2 = 2;
+
+struct D3DCOLORVALUE
+{
+    float r, g, b, a;
+};
+
+struct D3DVECTOR
+{
+    float x, y, z;
+};
+
+enum D3DLIGHTTYPE : DWORD
+{
+    D3DLIGHT_POINT = 1,
+    D3DLIGHT_SPOT = 2,
+    D3DLIGHT_DIRECTIONAL = 3,
+};
+
+struct D3DLIGHT9
+{
+    D3DLIGHTTYPE Type;
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Ambient;
+    D3DVECTOR Position;
+    D3DVECTOR Direction;
+    float Range;
+    float Falloff;
+    float Attenuation0;
+    float Attenuation1;
+    float Attenuation2;
+    float Theta;
+    float Phi;
+};
+
+struct D3DMATERIAL9
+{
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Ambient;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Emissive;
+    float Power;
 };
 
 struct D3DVIEWPORT9
@@ -316,6 +397,14 @@ enum D3DTEXTURESTAGESTATETYPE : DWORD
     D3DTSS_ALPHAARG0 = 27,
     D3DTSS_TEXTURETRANSFORMFLAGS = 24,
 };
+
+// D3DTSS_TEXCOORDINDEX: a coordinate set in the low word, or a generated source.
+constexpr DWORD D3DTSS_TCI_PASSTHRU = 0, D3DTSS_TCI_CAMERASPACENORMAL = 0x10000,
+                D3DTSS_TCI_CAMERASPACEPOSITION = 0x20000, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR = 0x30000,
+                D3DTSS_TCI_SPHEREMAP = 0x40000;
+// D3DTSS_TEXTURETRANSFORMFLAGS.
+constexpr DWORD D3DTTFF_DISABLE = 0, D3DTTFF_COUNT1 = 1, D3DTTFF_COUNT2 = 2, D3DTTFF_COUNT3 = 3, D3DTTFF_COUNT4 = 4,
+                D3DTTFF_PROJECTED = 256;
 
 constexpr HRESULT D3D_OK = 0;
 constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
@@ -370,6 +459,7 @@ struct D3DCAPS9
     DWORD PrimitiveMiscCaps;
     DWORD RasterCaps;
     DWORD TextureCaps;
+    DWORD TextureFilterCaps;
     DWORD MaxTextureWidth;
     DWORD MaxTextureHeight;
     DWORD MaxVolumeExtent;
@@ -446,15 +536,6 @@ protected:
     ~IDirect3DPixelShader9() = default;
 };
 
-class IDirect3DBaseTexture9
-{
-public:
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    ~IDirect3DBaseTexture9() = default;
-};
 
 // A surface holds real bytes: clears, copies and locks work on them.
 class IDirect3DSurface9
@@ -468,6 +549,76 @@ public:
 
 protected:
     ~IDirect3DSurface9() = default;
+};
+
+struct D3DLOCKED_BOX
+{
+    int RowPitch;
+    int SlicePitch;
+    void* pBits;
+};
+
+struct D3DVOLUME_DESC
+{
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+};
+
+// Textures keep their levels' bytes: what a lock writes, a read-back of a
+// surface rendered from it or a lock of the same level finds. A write past
+// a level's end is reported at its unlock.
+class IDirect3DBaseTexture9
+{
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual D3DRESOURCETYPE GetType() = 0;
+    virtual DWORD GetLevelCount() = 0;
+
+protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    virtual HRESULT UnlockRect(UINT level) = 0;
+
+protected:
+    ~IDirect3DTexture9() = default;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                             DWORD flags) = 0;
+    virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) = 0;
+
+protected:
+    ~IDirect3DCubeTexture9() = default;
+};
+
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) = 0;
+    // A null box: the whole level.
+    virtual HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const void* box, DWORD flags) = 0;
+    virtual HRESULT UnlockBox(UINT level) = 0;
+
+protected:
+    ~IDirect3DVolumeTexture9() = default;
 };
 
 // Buffers hold real bytes; a draw reads the indices it names.
@@ -561,6 +712,24 @@ public:
     virtual HRESULT SetVertexShaderConstantF(UINT start, const float* values, UINT count) = 0;
     virtual HRESULT SetPixelShaderConstantF(UINT start, const float* values, UINT count) = 0;
     virtual HRESULT SetSoftwareVertexProcessing(BOOL software) = 0;
+    virtual HRESULT SetVertexShaderConstantI(UINT start, const int* values, UINT count) = 0;
+    // Levels 0: the full chain down to 1 x 1. Default-pool textures with
+    // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL give surfaces to render
+    // into; managed ones are locked and survive a reset.
+    virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DTexture9** texture, HANDLE* shared) = 0;
+    virtual HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DCubeTexture9** texture, HANDLE* shared) = 0;
+    virtual HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                        D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                        HANDLE* shared) = 0;
+    // Samplers 0 to 15 and 257 to 260; null unbinds.
+    virtual HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) = 0;
+    // The fixed-function pipeline: lights by index (LightEnable only below
+    // the caps' MaxActiveLights), the material.
+    virtual HRESULT SetLight(DWORD index, const D3DLIGHT9* light) = 0;
+    virtual HRESULT LightEnable(DWORD index, BOOL enable) = 0;
+    virtual HRESULT SetMaterial(const D3DMATERIAL9* material) = 0;
     // With a null output, whether the device has queries of the type.
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -576,6 +745,12 @@ public:
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
                                          UINT startIndex, UINT primitiveCount) = 0;
+    // Vertices (and indices) from memory; the stream 0 binding is unset afterwards.
+    virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                                    UINT stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                           UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                           const void* vertices, UINT stride) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;

@@ -84,5 +84,6 @@ void ReloadGfxResources(uint32_t flags)
         if (IsGfxDevice())
             GetGfxDevice().SetActiveRenderTextureID(0);
         resources.ReleaseAllRenderTextures();
+        resources.UnloadTerrainBuffers();
     }
 }

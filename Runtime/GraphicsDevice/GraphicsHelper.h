@@ -56,6 +56,8 @@ public:
     virtual void ReloadAllTextures() { ReportMissing("ReloadAllTextures"); }
     virtual void ReloadAllShaders() { ReportMissing("ReloadAllShaders"); }
     virtual void ReleaseAllRenderTextures() { ReportMissing("ReleaseAllRenderTextures"); }
+    // The terrains' patch buffers; they are made again as the patches are drawn.
+    virtual void UnloadTerrainBuffers() { ReportMissing("UnloadTerrainBuffers"); }
 };
 
 enum GfxReloadFlags : uint32_t
@@ -66,5 +68,6 @@ enum GfxReloadFlags : uint32_t
 };
 
 // Textures first, then shaders, then render textures: a render texture
-// released here is made again by its next use.
+// released here is made again by its next use. Releasing the render textures
+// (every lost or reset device does) drops the terrains' buffers too.
 void ReloadGfxResources(uint32_t flags);

@@ -1,8 +1,18 @@
 #pragma once
 // DetailDatabase: the detail layers of a TerrainData (grass and detail
 // meshes) with their density patches and the waving-grass settings. Its
-// stored record also carries the tree database's two arrays. Stored and read
-// here in full; the detail meshes build on it.
+// stored record also carries the tree database's two arrays.
+//
+// The detail map is m_PatchCount x m_PatchSamples cells a side, cut into
+// patches of m_PatchSamples (S) cells a side; cell (x, y) (y along the
+// terrain's z) lies in patch (x / S) + (y / S) x m_PatchCount. A patch lists
+// the layers (prototype indices) it holds, each owning S x S counts (0..255)
+// row by row. Rectangle operations read and write one layer's counts through
+// an array of width x height values, row y at y x width; the parts of a
+// rectangle outside the map are left alone.
+//
+//   details.SetDetailResolution(512, 16);           // 32 x 32 patches of 16 cells
+//   details.SetLayers(0, 0, 16, 16, layer, counts);  // users hear DetailLayersChanged
 
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
@@ -41,7 +51,32 @@ public:
         transfer.Transfer(m_PreloadTextureAtlasData, "m_PreloadTextureAtlasData");
     }
 
+    // Patch count = resolution / perPatch (0..10000), samples perPatch (8..1000);
+    // every layer is gone. A resolution per patch of 0 or less makes no patches.
+    void SetDetailResolution(int resolution, int perPatch);
+    // Cells a side; 0 without a map.
+    int GetResolution() const;
+    // The distinct layers of the patches the rectangle touches, ascending; the
+    // count, and the layers into out when given. Layers past the prototypes are left out.
+    int GetSupportedLayers(int x, int y, int width, int height, int* out) const;
+    // The layer's counts into out (width x height); cells of patches without it are not written.
+    void GetDetailLayer(int x, int y, int width, int height, int layer, int* out) const;
+    // The layer's counts from in (clamped to 0..255); a layer left all zero in
+    // a patch leaves it. The users then hear DetailLayersChanged and no patch stays dirty.
+    void SetLayers(int x, int y, int width, int height, int layer, const int* in);
+    void ResetDirtyDetails();
+    bool PatchNeedsRebuild(int patchX, int patchY) const;
+    bool PatchHasNoObjects(int patchX, int patchY) const;
+    // Not in the player: logs and changes nothing.
+    void RemoveDetailPrototype(int index);
+
+    void SetWavingGrassTint(const ColorRGBAf& tint) { m_WavingGrassTint = tint; }
+    void SetWavingGrassStrength(float value) { m_WavingGrassStrength = value; }
+    void SetWavingGrassAmount(float value) { m_WavingGrassAmount = value; }
+    void SetWavingGrassSpeed(float value) { m_WavingGrassSpeed = value; }
+
     std::vector<DetailPatch>& GetPatches() { return m_Patches; }
+    const std::vector<DetailPatch>& GetPatches() const { return m_Patches; }
     std::vector<DetailPrototype>& GetDetailPrototypes() { return m_DetailPrototypes; }
     const std::vector<DetailPrototype>& GetDetailPrototypes() const { return m_DetailPrototypes; }
     int GetPatchCount() const { return m_PatchCount; }
@@ -58,6 +93,14 @@ public:
     const std::uint32_t* GetRandomState() const { return m_Random; }
 
 private:
+    struct PatchRange;
+    // Sizes SetDetailResolution can make (a damaged stored map counts as none).
+    bool HasMap() const;
+    // The patches a rectangle touches and their local cells; false when it starts beyond the map.
+    bool RangeOf(int x, int y, int width, int height, PatchRange& range) const;
+    DetailPatch* PatchAt(int patchX, int patchY);
+    const DetailPatch* PatchAt(int patchX, int patchY) const;
+
     bool m_Dirty = true;
     std::vector<DetailPatch> m_Patches;
     std::vector<DetailPrototype> m_DetailPrototypes;

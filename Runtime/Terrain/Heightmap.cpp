@@ -147,6 +147,32 @@ float Heightmap::GetHeight(int x, int z) const
     return float(Sample(x, z)) * m_Scale.y / kMaxSample;
 }
 
+float Heightmap::GetHeightRespectingNeighbors(int x, int z, const HeightmapNeighbors& neighbors) const
+{
+    const Heightmap* field = this;
+    if (x < 0 && neighbors.left)
+    {
+        field = neighbors.left;
+        x += field->m_Width - 1;
+    }
+    else if (x >= m_Width && neighbors.right)
+    {
+        x += 1 - m_Width;
+        field = neighbors.right;
+    }
+    if (z < 0 && neighbors.bottom)
+    {
+        field = neighbors.bottom;
+        z += field->m_Height - 1;
+    }
+    else if (z >= field->m_Height && neighbors.top)
+    {
+        z += 1 - field->m_Height;
+        field = neighbors.top;
+    }
+    return field->GetHeight(x, z);
+}
+
 void Heightmap::GetHeights(int x0, int z0, int countX, int countZ, float* out) const
 {
     const long long last = (long long)m_Heights.size() - 1;

@@ -83,6 +83,10 @@ public:
 
     // World height of the sample, x and z clamped into the field.
     float GetHeight(int x, int z) const;
+    // World height of sample (x, z), read from the neighbour's field when x or
+    // z lies past an edge that has one (their edge rows are the same place);
+    // clamped into the field it ends on.
+    float GetHeightRespectingNeighbors(int x, int z, const HeightmapNeighbors& neighbors) const;
     // Normalised heights of the block, out[j * countX + i] = sample (x0 + i, z0 + j);
     // the caller keeps the block inside the field.
     void GetHeights(int x0, int z0, int countX, int countZ, float* out) const;

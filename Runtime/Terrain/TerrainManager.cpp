@@ -1,8 +1,15 @@
 #include "Runtime/Terrain/TerrainManager.h"
 
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainInstance.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -104,6 +111,105 @@ void TerrainManager::AddTerrainAndSetActive(TerrainInstance* terrain)
 void TerrainManager::RemoveTerrain(TerrainInstance* terrain)
 {
     m_Terrains.erase(std::remove(m_Terrains.begin(), m_Terrains.end(), terrain), m_Terrains.end());
+    m_Seen.erase(std::remove(m_Seen.begin(), m_Seen.end(), terrain), m_Seen.end());
     if (m_ActiveTerrain == terrain)
         m_ActiveTerrain = nullptr;
+}
+
+void TerrainManager::SetLightmapIndexOnAllTerrains(int index)
+{
+    for (TerrainInstance* terrain : m_Terrains)
+        terrain->SetLightmapIndex(index);
+}
+
+void TerrainManager::UnloadTerrainsFromGfxDevice()
+{
+    for (TerrainInstance* terrain : m_Terrains)
+        for (TerrainCameraRenderers& entry : terrain->GetCachedRenderers())
+            if (entry.terrain)
+                entry.terrain->UnloadVertexBuffers();
+}
+
+namespace
+{
+// What level of detail needs of the camera: the viewport's height in pixels
+// turns the pixel error into a distance.
+TerrainLODView ViewOf(const Camera& camera)
+{
+    TerrainLODView view;
+    view.position = camera.GetPosition();
+    view.fieldOfView = camera.GetFov();
+    view.nearClip = camera.GetNear();
+    view.viewportHeight = std::max(camera.GetScreenViewportRect(true).height, 1.0f);
+    return view;
+}
+
+TerrainRenderer* HeightRendererOf(TerrainInstance* terrain, Camera& camera)
+{
+    TerrainCameraRenderers* entry = terrain ? terrain->FindRenderers(camera) : nullptr;
+    return entry ? entry->terrain.get() : nullptr;
+}
+} // namespace
+
+void TerrainManager::CullAllTerrains(Object& cameraObject, uint32_t cullingMask)
+{
+    m_Seen.clear();
+    Camera* camera = dynamic_object_cast<Camera>(&cameraObject);
+    if (!camera)
+        return;
+    const TimeManager* time = GetTimeManager();
+    const int frame = time ? time->GetFrameCount() : 0;
+    const TerrainLODView view = ViewOf(*camera);
+
+    // A script run by the culling may enable or disable terrains: walk a copy.
+    const std::vector<TerrainInstance*> terrains = m_Terrains;
+    for (TerrainInstance* terrain : terrains)
+    {
+        GameObject* gameObject = terrain->GetGameObject();
+        if (!gameObject || (cullingMask & gameObject->GetLayerMask()) == 0)
+            continue;
+        m_Seen.push_back(terrain);
+        terrain->UpdateCachedPosition();
+        terrain->DropUnusedRenderers(frame);
+        terrain->ApplyPendingChanges();
+        TerrainCameraRenderers* entry = terrain->GetRenderers(*camera, frame);
+        if (!entry)
+            continue;
+        TerrainData* data = entry->terrain->GetData();
+        data->GetSplatDatabase().RecalculateBasemapIfDirty();
+        const int flags = terrain->GetEditorRenderFlags();
+        if (flags & kTerrainDrawHeightmap)
+        {
+            // The height field alone draws its splats at every distance.
+            const float basemapDistance =
+                flags == kTerrainDrawHeightmap ? std::numeric_limits<float>::max() : terrain->GetBasemapDistance();
+            entry->terrain->ComputeLOD(view, terrain->GetHeightmapMaximumLOD(), terrain->GetHeightmapPixelError(),
+                                       basemapDistance);
+        }
+    }
+
+    for (TerrainInstance* terrain : m_Seen)
+    {
+        TerrainRenderer* renderer = HeightRendererOf(terrain, *camera);
+        if (renderer && (terrain->GetEditorRenderFlags() & kTerrainDrawHeightmap))
+            renderer->SetNeighbors(HeightRendererOf(terrain->GetLeftNeighbor(), *camera),
+                                   HeightRendererOf(terrain->GetTopNeighbor(), *camera),
+                                   HeightRendererOf(terrain->GetRightNeighbor(), *camera),
+                                   HeightRendererOf(terrain->GetBottomNeighbor(), *camera));
+    }
+    for (TerrainInstance* terrain : m_Seen)
+    {
+        TerrainRenderer* renderer = HeightRendererOf(terrain, *camera);
+        if (renderer && (terrain->GetEditorRenderFlags() & kTerrainDrawHeightmap))
+            renderer->EnforceNeighbourConstraints();
+    }
+    for (TerrainInstance* terrain : m_Seen)
+    {
+        TerrainCameraRenderers* entry = terrain->GetRenderers(*camera, frame);
+        if (!entry || !(terrain->GetEditorRenderFlags() & kTerrainDrawHeightmap))
+            continue;
+        GameObject* gameObject = terrain->GetGameObject();
+        entry->terrain->Render(&camera->GetIntermediateRenderers(), int(gameObject->GetLayer()),
+                               terrain->GetCastShadows(), terrain->GetMaterialTemplate());
+    }
 }

@@ -9,9 +9,10 @@
 //   if (TerrainManager* terrains = GetTerrainManager())
 //       terrains->AddTerrainAndSetActive(instance);
 //
-// The terrain instances (the native half of a script terrain) and their
-// per-camera renderers arrive with the terrain renderer: until then the list
-// holds what is added and the culling calls have nothing to draw.
+// Camera culling calls CullAllTerrains through the terrain interface before
+// it culls the scene: every enabled terrain on the camera's layers chooses
+// its level of detail, is stitched to its neighbours and queues its patches
+// into the camera's intermediate renderers.
 
 #include "Runtime/CoreServices/Modules/TerrainInterface.h"
 
@@ -38,6 +39,15 @@ public:
     bool GetInterpolatedHeight(Object& terrainData, const Vector3f& terrainPosition, const Vector3f& point,
                                float& height) override;
     void GetTreePrototypePrefabs(Object& terrainData, dynamic_array<int>& out) override;
+    void CullAllTerrains(Object& camera, uint32_t cullingMask) override;
+    void UnloadTerrainsFromGfxDevice() override;
+    // Buffers come back as the patches are drawn again: nothing to do.
+    void ReloadTerrainsToGfxDevice() override {}
+
+    // The lightmap index of every enabled terrain and of its renderers.
+    void SetLightmapIndexOnAllTerrains(int index);
+    // The terrains the last culling found on its camera's layers.
+    const std::vector<TerrainInstance*>& GetSeenTerrains() const { return m_Seen; }
 
     // ---- The enabled terrains.
     // Listed once; becomes the active terrain in every case.
@@ -50,6 +60,7 @@ public:
 
 private:
     std::vector<TerrainInstance*> m_Terrains;
+    std::vector<TerrainInstance*> m_Seen;
     TerrainInstance* m_ActiveTerrain = nullptr;
 };
 

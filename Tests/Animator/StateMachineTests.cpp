@@ -302,7 +302,8 @@ TEST_F(StateMachines, ARequestStartsAStateAtItsNormalizedTime)
     Step(0.5f);
     EXPECT_EQ(memory->m_CurrentStateIndex, 1u);
     EXPECT_FALSE(memory->m_ActiveGotoState);
-    EXPECT_FLOAT_EQ(output->m_NextState.m_NormalizedTime, 0.4f + 0.25f);
+    // Completed in this step: the destination is the output's current state already.
+    EXPECT_FLOAT_EQ(output->m_CurrentState.m_NormalizedTime, 0.4f + 0.25f);
 }
 
 TEST_F(StateMachines, ExitTimesHandTheirOvershootToTheNextState)

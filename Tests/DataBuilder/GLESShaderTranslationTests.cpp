@@ -69,6 +69,45 @@ TEST(GLESShaderTranslation, BuiltinsBecomeTheDevicesNamesDeclaredInTheirStage)
     EXPECT_GT(es.find("#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#endif\n"), fragment);
 }
 
+TEST(GLESShaderTranslation, The300FormsDeclareEachStagesInputsAndOutputs)
+{
+    std::string es;
+    ASSERT_TRUE(TranslateGLSLToGLES3(kLitProgram, es));
+    EXPECT_EQ(es.compare(0, 24, "!!GLES3\n#version 300 es\n"), 0) << es;
+    const size_t vertex = es.find("#ifdef VERTEX\n");
+    const size_t fragment = es.find("#ifdef FRAGMENT\n");
+    ASSERT_NE(vertex, std::string::npos);
+    ASSERT_NE(fragment, std::string::npos);
+    for (const char* declaration : {"in highp vec4 _glesVertex;\n", "out vec2 uv;\n", "out vec3 normal;\n"})
+    {
+        const size_t at = es.find(declaration);
+        EXPECT_GT(at, vertex) << declaration << es;
+        EXPECT_LT(at, fragment) << declaration;
+    }
+    for (const char* declaration :
+         {"out mediump vec4 _glesFragColor;\n", "in vec2 uv;\n", "uniform sampler2D _MainTex;\n"})
+        EXPECT_GT(es.rfind(declaration), fragment) << declaration << es;
+    // The shared lines head each stage and are nowhere else.
+    EXPECT_EQ(Count(es, "uniform highp vec4 _Color;\n"), 2u) << es;
+    EXPECT_GT(es.find("uniform highp vec4 _Color;\n"), vertex);
+    EXPECT_EQ(es.find("varying"), std::string::npos) << es;
+    EXPECT_EQ(es.find("attribute"), std::string::npos) << es;
+    EXPECT_NE(es.find("_glesFragColor = texture(_MainTex, uv) * _Color;"), std::string::npos) << es;
+
+    // Level look-ups exist in every 3.00 stage.
+    const char* const lod = "!!GLSL\nuniform sampler2D t;\n#ifdef FRAGMENT\nvoid main() { gl_FragColor = "
+                            "texture2DLod(t, vec2(0.0), 1.0); }\n#endif\n";
+    ASSERT_TRUE(TranslateGLSLToGLES3(lod, es));
+    EXPECT_NE(es.find("_glesFragColor = textureLod(t, vec2(0.0), 1.0);"), std::string::npos) << es;
+    EXPECT_FALSE(TranslateGLSLToGLES(lod, es));
+    // A macro's look-up is renamed too: it is compiled where it is used.
+    ASSERT_TRUE(TranslateGLSLToGLES3("!!GLSL\nuniform sampler2D t;\n#define LOOK texture2D(t, vec2(0.0))\n"
+                                     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = LOOK; }\n#endif\n",
+                                     es));
+    EXPECT_NE(es.find("#define LOOK texture(t, vec2(0.0))"), std::string::npos) << es;
+    EXPECT_FALSE(TranslateGLSLToGLES3("!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = ftransform(); }\n#endif\n", es));
+}
+
 TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
 {
     struct Case
@@ -126,20 +165,28 @@ TEST(GLESShaderTranslation, EachDesktopSubProgramGetsAnESOneBesideIt)
                              "      }\n    }\n  }\n  // SubProgram \"opengl \" { in a comment }\n}\n";
     const std::string out = AddGLESSubPrograms(text);
     EXPECT_EQ(Count(out, "SubProgram \"gles \""), 1u) << out;
+    EXPECT_EQ(Count(out, "SubProgram \"gles3 \""), 1u) << out;
     EXPECT_NE(out.find("SubProgram \"gles \" { Keywords { \"A\" }\n\"!!GLES\n"), std::string::npos) << out;
-    // The desktop text is all still there, in order, with the ES block after its twin.
+    EXPECT_NE(out.find("SubProgram \"gles3 \" { Keywords { \"A\" }\n\"!!GLES3\n"), std::string::npos) << out;
+    // The desktop text is all still there, in order, with the ES blocks after their twin.
     const size_t twin = out.find("SubProgram \"opengl \" { Keywords");
-    EXPECT_LT(twin, out.find("SubProgram \"gles \""));
+    EXPECT_LT(twin, out.find("SubProgram \"gles3 \""));
+    EXPECT_LT(out.find("SubProgram \"gles3 \""), out.find("SubProgram \"gles \""));
     EXPECT_LT(out.find("SubProgram \"gles \""), out.find("ftransform"));
     std::string withoutES = out;
-    const size_t start = withoutES.find("\nSubProgram \"gles \"");
-    const size_t end = withoutES.find("        }", start) + 9;
-    withoutES.erase(start, end - start);
+    for (const char* block : {"\nSubProgram \"gles \"", "\nSubProgram \"gles3 \""})
+    {
+        const size_t start = withoutES.find(block);
+        const size_t end = withoutES.find("        }", start) + 9;
+        withoutES.erase(start, end - start);
+    }
     EXPECT_EQ(withoutES, text);
 
-    // An author's own ES sub-programs stand.
-    const std::string own = "SubProgram \"gles \" { \"!!GLES\n\" }\n" + text;
+    // An author's own ES sub-programs stand, each language on its own.
+    const std::string own = "SubProgram \"gles \" { \"!!GLES\n\" }\nSubProgram \"gles3 \" { \"!!GLES3\n\" }\n" + text;
     EXPECT_EQ(AddGLESSubPrograms(own), own);
+    const std::string own2 = "SubProgram \"gles \" { \"!!GLES\n\" }\n" + text;
+    EXPECT_EQ(Count(AddGLESSubPrograms(own2), "SubProgram \"gles3 \""), 1u);
 }
 
 TEST(GLESShaderTranslation, TheBuiltinShadersProgramsTranslate)
@@ -152,6 +199,8 @@ TEST(GLESShaderTranslation, TheBuiltinShadersProgramsTranslate)
         const std::string out = AddGLESSubPrograms(shaders[i].text);
         desktop += Count(shaders[i].text, "SubProgram \"opengl \"");
         es += Count(out, "SubProgram \"gles \"");
+        // 3.00 has every 1.00 form and more (level look-ups in the fragment stage).
+        EXPECT_GE(Count(out, "SubProgram \"gles3 \""), Count(out, "SubProgram \"gles \"")) << shaders[i].name;
         EXPECT_EQ(out.find("\"gles \" {\n\"!!GLSL"), std::string::npos) << shaders[i].name;
     }
     // Only the programs that compare depths in hardware have no ES form.

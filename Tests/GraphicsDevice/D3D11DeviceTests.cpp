@@ -9,10 +9,14 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -624,7 +628,7 @@ TEST_F(D3D11DeviceTest, DepthStencilObjectsAreFoundAtDrawTime)
     EXPECT_TRUE(CallsSince(start).empty());
     m_Device->BeforeDrawCall(false);
     std::vector<std::string> calls = CallsSince(start);
-    EXPECT_EQ(Count(calls, "CreateDepthStencilState(1, 1, 4, 1)"), 1);
+    EXPECT_EQ(Count(calls, "CreateDepthStencilState(1, 1, 4, 1;"), 1);
     EXPECT_EQ(Count(calls, "\"DepthStencilState-1-4\""), 2);  // named, then bound
     EXPECT_EQ(Count(calls, "OMSetDepthStencilState(\"DepthStencilState-1-4\", 1)"), 1);
 
@@ -657,13 +661,13 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     m_Device->SetRasterState(m_Device->CreateRasterState(back));
     size_t start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 0;"), 1);
 
     // Rendering into a texture inverts the projection: front faces turn counter-clockwise.
     m_Device->SetInvertProjectionMatrix(true);
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 1, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 1, 0, 0;"), 1);
     EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-1-3\""), 2);  // named, then bound
     m_Device->SetUserBackfaceMode(true);
     start = D3D11ModelCalls().size();
@@ -680,7 +684,7 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     EXPECT_EQ(rect[2], 30);
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 1)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(3, 3, 0, 0, 1;"), 1);
     m_Device->DisableScissor();
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
@@ -693,7 +697,7 @@ TEST_F(D3D11DeviceTest, RasterizerObjectsFollowWindingWireframeAndScissor)
     EXPECT_TRUE(m_Device->GetWireframe());
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0)"), 1);
+    EXPECT_EQ(Count(CallsSince(start), "CreateRasterizerState(2, 1, 0, 0, 0;"), 1);
     EXPECT_EQ(Count(CallsSince(start), "\"RasterizerState-0-2\""), 2);
 }
 
@@ -758,4 +762,282 @@ TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
     calls = CallsSince(start);
     EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
     EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+}
+
+namespace
+{
+// A vertex shader reading position, normal and tangent; extra adds one more
+// instruction, so two shaders differ in bytes but not in their inputs.
+std::vector<uint8_t> TangentShader(bool extra)
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddInputElement(writer, "NORMAL", 0, 1, 0x07);
+    AddInputElement(writer, "TANGENT", 0, 2, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    if (extra)
+    {
+        const ShaderOperand add[] = {{'o', 0, 0x07}, {'v', 1, kSwizzleXYZW}, {'v', 2, kSwizzleXYZW}};
+        EmitShaderInstruction(writer, kOpAdd, false, 0, add, 3);
+    }
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+
+bool HasElement(IUnknown* layout, const std::string& element)
+{
+    for (const std::string& each : D3D11ModelInputLayoutElements(layout))
+        if (each == element)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST_F(D3D11DeviceTest, InputLayoutsFollowChannelsSignatureAndSkinning)
+{
+    ASSERT_NE(Make(), nullptr);
+    InputLayoutCacheD3D11& cache = GetInputLayoutCacheD3D11();
+    ASSERT_EQ(&cache, &m_Device->GetInputLayoutCache());
+    const std::vector<uint8_t> first = TangentShader(false);
+    const std::vector<uint8_t> second = TangentShader(true);
+    ASSERT_NE(first, second);
+    const InputSignatureD3D11* signature = cache.GetInputSignature(first.data(), first.size());
+    ASSERT_NE(signature, nullptr);
+    EXPECT_EQ(cache.GetInputSignature(second.data(), second.size()), signature);
+    // Without an input signature there is no layout.
+    const uint8_t* osgn = FindDXBCChunk(first.data(), first.size(), kFourCC_OSGN);
+    std::vector<uint8_t> outputsOnly;
+    BuildDXBCFromChunks(&osgn, 1, outputsOnly);
+    EXPECT_EQ(cache.GetInputSignature(outputsOnly.data(), outputsOnly.size()), nullptr);
+    EXPECT_EQ(cache.GetInputLayoutD3D11(nullptr, nullptr, false, 0), nullptr);
+
+    // A mesh of position and normal in stream 0, no tangents.
+    ChannelInfo channels[kShaderChannelCount];
+    channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+    channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
+    channels[kShaderChannelTexCoord0] = {1, 0, kChannelFormatFloat16, 2};
+    ID3D11InputLayout* layout = cache.GetInputLayoutD3D11(channels, signature, false, 0);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(D3D11ModelDebugName(layout), "InputLayout-6");
+    EXPECT_TRUE(HasElement(layout, "TANGENT 0 format 2 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(layout, "NORMAL 0 format 6 slot 0 offset 12"));
+    EXPECT_TRUE(HasElement(layout, "TEXCOORD 0 format 34 slot 1 offset 0"));
+    EXPECT_EQ(cache.GetInputLayoutD3D11(channels, signature, false, 0), layout);
+    EXPECT_EQ(cache.LayoutCount(), 1);
+
+    ID3D11InputLayout* skinned = cache.GetInputLayoutD3D11(channels, signature, true, 4);
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_NE(skinned, layout);
+    EXPECT_EQ(D3D11ModelDebugName(skinned), "InputLayout-8");
+    EXPECT_TRUE(HasElement(skinned, "BLENDINDICES 0 format 4 slot 1 offset 16"));
+    ID3D11InputLayout* oneBone = cache.GetInputLayoutD3D11(channels, signature, true, 1);
+    EXPECT_TRUE(HasElement(oneBone, "BONEINDEX 0 format 43 slot 1 offset 0"));
+    EXPECT_EQ(cache.LayoutCount(), 3);
+
+    // The default layout packs the channels of the mask into stream 0.
+    ID3D11InputLayout* packed = cache.GetInputLayoutForChannelsD3D11(
+        1u << kShaderChannelVertex | 1u << kShaderChannelColor | 1u << kShaderChannelTangent, second.data(),
+        second.size(), false, 0);
+    EXPECT_TRUE(HasElement(packed, "COLOR 0 format 28 slot 0 offset 12"));
+    EXPECT_TRUE(HasElement(packed, "TANGENT 0 format 2 slot 0 offset 16"));
+
+    ID3D11InputLayout* immediate = cache.GetImmediateInputLayoutD3D11(signature);
+    ASSERT_NE(immediate, nullptr);
+    EXPECT_EQ(D3D11ModelDebugName(immediate), "InputLayoutImmediate");
+    EXPECT_TRUE(HasElement(immediate, "TANGENT 0 format 6 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(immediate, "POSITION 0 format 6 slot 0 offset 0"));
+    EXPECT_TRUE(HasElement(immediate, "TEXCOORD 7 format 6 slot 0 offset 112"));
+    EXPECT_EQ(cache.GetImmediateInputLayoutD3D11(signature), immediate);
+}
+
+namespace
+{
+std::string EncodeProgramBody(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (uint8_t byte : bytes)
+    {
+        text += char('a' + (byte >> 4));
+        text += char('a' + (byte & 15));
+    }
+    return text;
+}
+
+std::vector<uint8_t> PassThroughShader(int programType)
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, programType);
+    const bool vertex = programType == kShaderProgramVertex;
+    AddInputElement(writer, vertex ? "POSITION" : "COLOR", 0, 0, 0x0F);
+    AddOutputElement(writer, vertex ? "SV_POSITION" : "SV_Target", 0, 0, 0x0F);
+    const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+} // namespace
+
+TEST(D3D11ProgramText, PairsDecodeAndThePrefixFollowsTheFeatureLevel)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0 aa bp", kD3D11LevelIndex11_0, bytes), 4);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0x1F}));
+    EXPECT_EQ(ParseD3D11ProgramText("ps_5_0\nab c", kD3D11LevelIndex11_0, bytes), 5);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01}));  // the lone letter pairs with nothing
+    EXPECT_EQ(ParseD3D11ProgramText("vs_dx11 pp", kD3D11LevelIndex10_0, bytes), 4);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFF}));
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0_level_9_1 ab", kD3D11LevelIndex9_3, bytes), 3);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01}));
+    // Below level 10.0 "vs_4_0" is no prefix: the whole text is the body.
+    EXPECT_EQ(ParseD3D11ProgramText("vs_4_0 aa", kD3D11LevelIndex9_3, bytes), 0);
+    EXPECT_EQ(ParseD3D11ProgramText("", kD3D11LevelIndex11_0, bytes), 0);
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(D3D11DeviceTest, ProgramsAreCreatedAndMakeEachFogVariantOnce)
+{
+    ASSERT_NE(Make(), nullptr);
+    const std::string vertexText = "vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex));
+    const std::string pixelText = "ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel));
+    GpuProgramD3D11 vertex(vertexText, kGpuProgramVertex);
+    GpuProgramD3D11 pixel(pixelText, kGpuProgramFragment);
+    ASSERT_TRUE(vertex.IsSupported());
+    ASSERT_TRUE(pixel.IsSupported());
+    EXPECT_NE(vertex.GetInputSignature(), nullptr);
+    bool failed = true;
+    ID3D11DeviceChild* base = vertex.GetShaderForFogMode(0, false, failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(D3D11ModelDebugName(base), "VS-" + std::to_string(vertexText.size()));
+
+    size_t start = D3D11ModelCalls().size();
+    ID3D11DeviceChild* fogged = pixel.GetShaderForFogMode(1, false, failed);
+    EXPECT_FALSE(failed);
+    EXPECT_NE(fogged, pixel.GetShaderForFogMode(0, false, failed));
+    EXPECT_EQ(D3D11ModelDebugName(fogged).rfind("PS-", 0), 0u);
+    EXPECT_NE(D3D11ModelDebugName(fogged).find("-fog-1"), std::string::npos);
+    EXPECT_EQ(pixel.GetShaderForFogMode(1, false, failed), fogged);
+    EXPECT_EQ(Count(CallsSince(start), "CreatePixelShader("), 1);
+
+    // Under a domain program the vertex stage does not carry the fog.
+    EXPECT_EQ(vertex.GetShaderForFogMode(1, true, failed), base);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(vertex.GetFogFailedMask(), 0u);
+
+    // The draw binds both programs' shaders, fogged once fog is on.
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel};
+    ProgramParameterLayout layout;
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    GfxFogParams fog;
+    fog.mode = 1;
+    fog.start = fog.end = 10.0f;
+    fog.density = 2.0f;
+    m_Device->EnableFog(fog);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetBoundShaderD3D11(kShaderFragment), fogged);
+    float params[4];
+    GfxDeviceD3D11::GetFogParamsD3D11(fog, params);
+    EXPECT_FLOAT_EQ(params[0], 2.0f * 1.2011224f);
+    EXPECT_FLOAT_EQ(params[1], 2.0f * 1.442695f);
+    EXPECT_EQ(params[2], 0.0f);
+    EXPECT_EQ(params[3], 0.0f);
+    GpuProgram* none[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, none, layouts, buffers);
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetBoundShaderD3D11(kShaderFragment), nullptr);
+}
+
+TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)
+{
+    UseCommandLine({"-force-feature-level-9-3"});
+    ASSERT_NE(Make(), nullptr);
+    ASSERT_EQ(GetD3D11Caps().featureLevelIndex, kD3D11LevelIndex9_3);
+    const std::vector<uint8_t> body = PassThroughShader(kShaderProgramPixel);
+    GpuProgramD3D11 pixel("ps_4_0_level_9_1 " + EncodeProgramBody(body), kGpuProgramFragment);
+    ASSERT_TRUE(pixel.IsSupported());
+    bool failed = true;
+    ID3D11DeviceChild* base = pixel.GetShaderForFogMode(0, false, failed);
+    EXPECT_EQ(pixel.GetShaderForFogMode(2, false, failed), base);
+    EXPECT_FALSE(failed);  // not reported the first time
+    EXPECT_EQ(pixel.GetShaderForFogMode(2, false, failed), base);
+    EXPECT_TRUE(failed);
+
+    // "vs_4_0" is no prefix at level 9.3: the program fails with the text.
+    ConsoleCapture console;
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex)), kGpuProgramVertex);
+    const std::string printed = console.Stop();
+    EXPECT_FALSE(vertex.IsSupported());
+    EXPECT_NE(printed.find("D3D shader create error for shader vs_4_0 "), std::string::npos) << printed;
+    EXPECT_EQ(D3D11ModelErrors().size(), 1u);  // the model refused the bytes it was given
+    D3D11ModelReset();
+
+    // Fog never reaches shaders below level 10.0.
+    GfxFogParams fog;
+    fog.mode = 2;
+    m_Device->EnableFog(fog);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 0);
+}
+
+TEST_F(D3D11DeviceTest, ANewViewMatrixResetsTheWorldMatrix)
+{
+    ASSERT_NE(Make(), nullptr);
+    float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    m_Device->SetWorldMatrix(moved);
+    m_Device->SetViewMatrix(moved);
+    const float* world = m_Device->GetWorldMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(world[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(m_Device->GetViewMatrix()[12], 5.0f);
+}
+
+// A shader whose outputs reach register 14 cannot take the fog varying: the
+// failure is printed once, and the draw runs with fog off.
+TEST_F(D3D11DeviceTest, AFogVariantThatCannotBeMadeTurnsFogOff)
+{
+    ASSERT_NE(Make(), nullptr);
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "TEXCOORD", 0, 14, 0x0F);
+    const ShaderOperand position[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, position, 2);
+    const ShaderOperand coordinate[] = {{'o', 14, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, coordinate, 2);
+    EmitReturn(writer);
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(FinishAndDestroyShaderBytecodeWriter(writer)),
+                           kGpuProgramVertex);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    ASSERT_TRUE(vertex.IsSupported());
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel};
+    ProgramParameterLayout layout;
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    GfxFogParams fog;
+    fog.mode = 1;
+    m_Device->EnableFog(fog);
+    ConsoleCapture console;
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 1);  // the first failure is not reported to the draw
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(m_Device->GetFogModeD3D11(), 0);
+    const std::string printed = console.Stop();
+    EXPECT_EQ(printed, "DX11: failed to patch vertex shader for fog mode 1\n");
+    EXPECT_EQ(vertex.GetFogFailedMask(), 1u << 1);
+}
+
+// Programs the engine still holds give their shaders back when the device goes.
+TEST_F(D3D11DeviceTest, ProgramsOutlivingTheDeviceReleaseTheirShadersWithIt)
+{
+    ASSERT_NE(Make(), nullptr);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    bool failed = false;
+    ASSERT_NE(pixel.GetShaderForFogMode(2, false, failed), nullptr);
+    DestroyDevice();
+    EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
+    EXPECT_FALSE(pixel.IsSupported());
+    EXPECT_EQ(pixel.GetShaderForFogMode(0, false, failed), nullptr);
 }

@@ -11,6 +11,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -29,6 +30,21 @@ public:
     HWND__* GetWindow() const override { return window; }
     HWND__* window = nullptr;
 };
+
+// Positions (3 floats) of count vertices in one stream, zeroed in bytes.
+inline VertexBufferData GLESPositionData(std::vector<uint8_t>& bytes, int count)
+{
+    VertexBufferData data;
+    data.channels[kShaderChannelVertex].dimension = 3;
+    data.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+    data.streams[0].channelMask = 1u << kShaderChannelVertex;
+    data.streams[0].stride = 12;
+    bytes.assign(size_t(count) * 12, 0);
+    data.buffer = bytes.data();
+    data.bufferSize = bytes.size();
+    data.vertexCount = count;
+    return data;
+}
 
 // A hidden window of the test's own, size × size.
 inline HWND CreateGLESTestWindow(const char16_t* className, int size)
@@ -49,7 +65,8 @@ public:
     void ReloadAllTextures() override { ++textures; }
     void ReloadAllShaders() override { ++shaders; }
     void ReleaseAllRenderTextures() override { ++renderTextures; }
-    int textures = 0, shaders = 0, renderTextures = 0;
+    void UnloadTerrainBuffers() override { ++terrainBuffers; }
+    int textures = 0, shaders = 0, renderTextures = 0, terrainBuffers = 0;
 };
 
 class GLES20DeviceTest : public testing::Test

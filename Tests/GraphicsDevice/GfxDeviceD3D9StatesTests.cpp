@@ -189,10 +189,10 @@ TEST_F(GfxDeviceD3D9StatesTest, TheFixedFunctionRecordKeepsTextureModesAndLights
     const float projective[16] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     m_Device->SetTextureTransform(1, kTexDim2D, 0, false, projective);
     m_Device->SetTextureTransform(2, kTexDimCUBE, 0, false, projective);
-    const GfxDeviceD3D9::FixedFunctionState& ff = m_Device->GetFixedFunctionState();
-    EXPECT_EQ((ff.key >> 2) & 3, 3u) << "projected";
-    EXPECT_EQ((ff.key >> 4) & 3, 2u) << "a cube map's full matrix";
-    EXPECT_EQ(ff.projectedUnits, 1u << 1);
+    const FixedFunctionStateD3D9& ff = m_Device->GetFixedFunctionState();
+    EXPECT_EQ((m_Device->GetFixedFunctionKey() >> 2) & 3, 3u) << "projected";
+    EXPECT_EQ((m_Device->GetFixedFunctionKey() >> 4) & 3, 2u) << "a cube map's full matrix";
+    EXPECT_EQ(ff.projectedStages, 1u << 1);
 
     // At draw time a unit reading UVs takes the set the draw binds to it; bit 47 says colours come along.
     GetGraphicsCaps().maxTexCoords = 8;
@@ -200,8 +200,8 @@ TEST_F(GfxDeviceD3D9StatesTest, TheFixedFunctionRecordKeepsTextureModesAndLights
     channels.Bind(kShaderChannelTexCoord1, 5 + 1);
     channels.Bind(kShaderChannelColor, 2);
     m_Device->UpdateTexCoordSources(channels);
-    EXPECT_EQ((ff.key >> (16 + 3)) & 7, 1u) << "unit 1 reads the second UV set";
-    EXPECT_EQ((ff.key >> 47) & 1, 1u);
+    EXPECT_EQ((m_Device->GetFixedFunctionKey() >> (16 + 3)) & 7, 1u) << "unit 1 reads the second UV set";
+    EXPECT_EQ((m_Device->GetFixedFunctionKey() >> 47) & 1, 1u);
 
     GetGraphicsCaps().maxLights = 8;
     GfxVertexLight light;

@@ -194,19 +194,7 @@ protected:
         return *m_VBOs.back();
     }
     // Positions (3 floats) of count vertices in one stream.
-    static VertexBufferData Positions(std::vector<uint8_t>& bytes, int count)
-    {
-        VertexBufferData data;
-        data.channels[kShaderChannelVertex].dimension = 3;
-        data.channels[kShaderChannelVertex].format = kChannelFormatFloat;
-        data.streams[0].channelMask = 1u << kShaderChannelVertex;
-        data.streams[0].stride = 12;
-        bytes.assign(size_t(count) * 12, 0);
-        data.buffer = bytes.data();
-        data.bufferSize = bytes.size();
-        data.vertexCount = count;
-        return data;
-    }
+    static VertexBufferData Positions(std::vector<uint8_t>& bytes, int count) { return GLESPositionData(bytes, count); }
     static ChannelAssignments PositionOnly()
     {
         ChannelAssignments channels;

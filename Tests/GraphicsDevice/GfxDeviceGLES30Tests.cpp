@@ -11,6 +11,10 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
@@ -18,6 +22,8 @@
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -27,7 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +90,29 @@ protected:
         m_Device->SetViewport(0, 0, kSize, kSize);
         m_Device->Clear(kGfxClearAll, color, 1.0f, 0);
         m_Device->EndFrame();
+    }
+    void IdentityTransforms()
+    {
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetViewMatrix(identity);
+        m_Device->SetWorldMatrix(identity);
+    }
+    // The whole target cleared to black.
+    void ClearTarget()
+    {
+        const float black[4] = {0, 0, 0, 1};
+        m_Device->SetViewport(0, 0, kSize, kSize);
+        m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    }
+    // One immediate triangle over the whole target (under identity transforms).
+    void DrawFullTargetTriangle()
+    {
+        m_Device->ImmediateBegin(kPrimitiveTriangles);
+        m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
+        m_Device->ImmediateEnd();
     }
     std::vector<uint8_t> Capture()
     {
@@ -279,10 +310,11 @@ TEST_F(GLES30DeviceTest, TexturesBindByDimensionAndOneWithoutATargetMakesNoCall)
     EXPECT_TRUE(s_Binds.empty());
     EXPECT_EQ(s_ActiveTextureCalls, 0);
 
-    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
+    device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.5f);
     ASSERT_EQ(s_Binds.size(), 1u);
     EXPECT_EQ(s_Binds[0], std::make_pair(GLenum(GL_TEXTURE_3D), volumeName));
     EXPECT_EQ(s_ActiveTextureCalls, 1);
+    EXPECT_EQ(device->GetState().units[2].mipBias, 0.5f) << "the bias is recorded with the binding";
     // The same texture on the same unit again: nothing.
     device->SetTexture(kShaderFragment, 2, 2, volume, kTexDim3D, 0.0f);
     EXPECT_EQ(s_Binds.size(), 1u);
@@ -381,10 +413,7 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     buffers[kShaderVertex] = values.data();
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
     device->SetShadersThreadable(nullptr, programs, layouts, buffers);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    IdentityTransforms();
 
     GLESExtensionFunctions& f = GetGLESExtensionFunctions();
     s_RealBindBufferBase = f.glBindBufferBase;
@@ -407,14 +436,8 @@ TEST_F(GLES30DeviceTest, AMatrixInAUniformBlockGoesThroughItsBufferOncePerChange
     EXPECT_EQ(s_BindBufferBaseCalls, 2);
 
     // The matrix reaches the shader: a full-target triangle covers the black clear.
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
-    m_Device->ImmediateBegin(kPrimitiveTriangles);
-    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
-    m_Device->ImmediateEnd();
+    ClearTarget();
+    DrawFullTargetTriangle();
     const std::vector<uint8_t> pixels = Capture();
     EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
 
@@ -429,19 +452,10 @@ TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
 {
     CreateThroughClient(kGfxCreateDirect);
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
-    const float black[4] = {0, 0, 0, 1};
-    m_Device->SetViewport(0, 0, kSize, kSize);
-    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
-    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    IdentityTransforms();
+    ClearTarget();
     m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
-    m_Device->ImmediateVertex(-1.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
-    m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
-    m_Device->ImmediateEnd();
+    DrawFullTargetTriangle();
     ASSERT_NE(device->GetLastFixedFunctionProgram(), nullptr);
     ASSERT_NE(device->GetLastFixedFunctionProgram()->GetProgram(), 0u);
     // Its per-draw matrices live in the generated uniform blocks.
@@ -451,4 +465,687 @@ TEST_F(GLES30DeviceTest, AGeneratedProgramOfGLSLES300DrawsTheVertexColour)
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(pixel[1], 255);
     EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
+
+namespace
+{
+struct ImmediateDrawSpy
+{
+    static inline PFNGLVERTEXATTRIBPOINTERPROC realPointer = nullptr;
+    static inline PFNGLBINDBUFFERPROC realBind = nullptr;
+    static inline PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
+    static inline int records = 0;  // attributes pointed at 412-byte records
+    static inline bool clientMemory = false;
+    static inline GLuint arrayBuffer = 0, elementBuffer = 0, drawnElementBuffer = 0;
+    static inline GLsizei drawnIndices = 0;
+
+    static void GL_APIENTRY Pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                    const void* pointer)
+    {
+        if (stride == GLsizei(sizeof(GLES30ImmediateVertex)))
+        {
+            ++records;
+            clientMemory = arrayBuffer == 0 && pointer != nullptr;
+        }
+        realPointer(index, size, type, normalized, stride, pointer);
+    }
+    static void GL_APIENTRY Bind(GLenum target, GLuint buffer)
+    {
+        (target == GL_ARRAY_BUFFER ? arrayBuffer : elementBuffer) = buffer;
+        realBind(target, buffer);
+    }
+    static void GL_APIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+    {
+        drawnElementBuffer = elementBuffer;
+        drawnIndices = count;
+        realDrawElements(mode, count, type, indices);
+    }
+    ImmediateDrawSpy()
+    {
+        realPointer = glVertexAttribPointer;
+        realBind = glBindBuffer;
+        realDrawElements = glDrawElements;
+        glVertexAttribPointer = Pointer;
+        glBindBuffer = Bind;
+        glDrawElements = DrawElements;
+        records = 0;
+        clientMemory = false;
+        arrayBuffer = elementBuffer = drawnElementBuffer = 0;
+        drawnIndices = 0;
+    }
+    ~ImmediateDrawSpy()
+    {
+        glVertexAttribPointer = realPointer;
+        glBindBuffer = realBind;
+        glDrawElements = realDrawElements;
+    }
+};
+} // namespace
+
+TEST_F(GLES30DeviceTest, ImmediateQuadsDrawFromClientMemoryOrAPooledBufferWithThePooledIndices)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    IdentityTransforms();
+    ClearTarget();
+
+    // Every coordinate the device has is set, and only the first eight are fed.
+    GetGraphicsCaps().maxTexCoords = 16;
+    m_Device->ImmediateTexCoordAll(0.25f, 0.5f, 0.75f);
+    EXPECT_EQ(device->GetImmediateVertex().texCoords[15][1], 0.5f);
+    EXPECT_EQ(device->GetImmediateVertex().texCoords[16][1], 0.0f);
+
+    auto quad = [&](float left, float right) {
+        m_Device->ImmediateVertex(left, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(right, -1.0f, 0.0f);
+        m_Device->ImmediateVertex(right, 1.0f, 0.0f);
+        m_Device->ImmediateVertex(left, 1.0f, 0.0f);
+    };
+    {
+        ImmediateDrawSpy spy;
+        m_Device->ImmediateBegin(kPrimitiveQuads);
+        m_Device->ImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
+        quad(-1.0f, 0.0f);
+        m_Device->ImmediateEnd();
+        EXPECT_TRUE(ImmediateDrawSpy::clientMemory);
+        EXPECT_EQ(ImmediateDrawSpy::records, 3 + 8);
+        ASSERT_NE(device->GetImmediateQuadIndexBuffer(), nullptr);
+        EXPECT_EQ(ImmediateDrawSpy::drawnElementBuffer, device->GetImmediateQuadIndexBuffer()->GetName());
+        EXPECT_EQ(ImmediateDrawSpy::drawnIndices, 6);
+    }
+    {
+        // Two quads are past the client-memory size: a pooled buffer, the same indices.
+        const GLuint indices = device->GetImmediateQuadIndexBuffer()->GetName();
+        ImmediateDrawSpy spy;
+        m_Device->ImmediateBegin(kPrimitiveQuads);
+        m_Device->ImmediateColor(0.0f, 0.0f, 1.0f, 1.0f);
+        quad(0.0f, 0.5f);
+        quad(0.5f, 1.0f);
+        m_Device->ImmediateEnd();
+        EXPECT_FALSE(ImmediateDrawSpy::clientMemory);
+        EXPECT_EQ(ImmediateDrawSpy::drawnElementBuffer, indices);
+        EXPECT_EQ(ImmediateDrawSpy::drawnIndices, 12);
+    }
+    EXPECT_EQ(GetBufferManagerGLES30().GetPendingCount(), 1u) << "the vertex buffer waits for the GPU";
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* left = &pixels[(kSize / 2 * kSize + 4) * 4];
+    const uint8_t* right = &pixels[(kSize / 2 * kSize + kSize - 4) * 4];
+    EXPECT_EQ(left[1], 255);
+    EXPECT_EQ(right[2], 255);
+    EXPECT_EQ(right[1], 0);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
+
+namespace
+{
+// What the texture uploads ask of GL.
+struct TextureUploadSpy
+{
+    struct Level
+    {
+        bool compressed;
+        GLint level;
+        GLenum internalFormat;
+        GLsizei width, height;
+        std::vector<uint8_t> pixels;  // the first row pairs, as GL would read them (uncompressed RGBA8 only)
+    };
+    static inline std::vector<Level> levels;
+    static inline std::vector<std::pair<GLenum, GLint>> parameters;
+    static inline PFNGLTEXIMAGE2DPROC realImage = nullptr;
+    static inline PFNGLCOMPRESSEDTEXIMAGE2DPROC realCompressed = nullptr;
+    static inline PFNGLTEXPARAMETERIPROC realParameter = nullptr;
+
+    static void GL_APIENTRY Image(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height,
+                                  GLint border, GLenum format, GLenum type, const void* pixels)
+    {
+        Level record{false, level, GLenum(internal), width, height, {}};
+        if (pixels && format == GL_RGBA && type == GL_UNSIGNED_BYTE)
+        {
+            const auto* bytes = static_cast<const uint8_t*>(pixels);
+            record.pixels.assign(bytes, bytes + size_t(width) * size_t(height) * 4);
+        }
+        levels.push_back(record);
+        realImage(target, level, internal, width, height, border, format, type, pixels);
+    }
+    static void GL_APIENTRY Compressed(GLenum target, GLint level, GLenum internal, GLsizei width, GLsizei height,
+                                       GLint border, GLsizei size, const void* data)
+    {
+        levels.push_back({true, level, internal, width, height, {}});
+        realCompressed(target, level, internal, width, height, border, size, data);
+    }
+    static void GL_APIENTRY Parameter(GLenum target, GLenum name, GLint value)
+    {
+        parameters.emplace_back(name, value);
+        realParameter(target, name, value);
+    }
+    static GLint Last(GLenum name)
+    {
+        for (auto it = parameters.rbegin(); it != parameters.rend(); ++it)
+            if (it->first == name)
+                return it->second;
+        return -1;
+    }
+    TextureUploadSpy()
+    {
+        levels.clear();
+        parameters.clear();
+        realImage = glTexImage2D;
+        realCompressed = glCompressedTexImage2D;
+        realParameter = glTexParameteri;
+        glTexImage2D = Image;
+        glCompressedTexImage2D = Compressed;
+        glTexParameteri = Parameter;
+    }
+    ~TextureUploadSpy()
+    {
+        glTexImage2D = realImage;
+        glCompressedTexImage2D = realCompressed;
+        glTexParameteri = realParameter;
+    }
+};
+
+// DXT1 blocks of one colour each (565, all indices 0).
+std::vector<uint8_t> DXT1Blocks(const std::vector<uint16_t>& colors)
+{
+    std::vector<uint8_t> data;
+    for (const uint16_t color : colors)
+    {
+        const uint8_t block[8] = {uint8_t(color & 0xff), uint8_t(color >> 8), 0, 0, 0, 0, 0, 0};
+        data.insert(data.end(), block, block + 8);
+    }
+    return data;
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TexturesUploadAsTheFormatTableSaysWithSoftwareFallBacks)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    struct Case
+    {
+        const char* what;
+        int format;
+        bool supported;
+        int width, height, mips, colorSpace;
+        std::vector<uint8_t> data;
+        const char* console;   // expected warning (empty: none)
+        GLenum internalFormat; // of every level
+        bool compressed;
+    };
+    const uint16_t red = 0xF800, green = 0x07E0;
+    std::vector<uint8_t> dxt5(16 * 3, 0);  // 4x4, 2x2, 1x1 of opaque black
+    for (int block = 0; block < 3; ++block)
+        dxt5[size_t(block) * 16] = dxt5[size_t(block) * 16 + 1] = 255;
+    const std::vector<uint8_t> argb(4 * 4 * 4 + 2 * 2 * 4 + 4, 0x80);
+    const Case cases[] = {
+        {"ETC1 as ETC2", 34, true, 4, 4, 1, 0, std::vector<uint8_t>(8, 0), "", GL_COMPRESSED_RGB8_ETC2, true},
+        {"DXT5 decoded", 12, false, 4, 4, 3, 0, dxt5, "WARNING: DXT compressed texture format not supported, decompressing!\n",
+         GL_RGBA8, false},
+        {"DXT5 decoded in sRGB", 12, false, 4, 4, 3, 1, dxt5,
+         "WARNING: DXT compressed texture format not supported, decompressing!\n", GL_SRGB8_ALPHA8, false},
+        {"ARGB32 converted", 5, true, 4, 4, 3, 0, argb, "WARNING: no native support for texture format 5, converting to 4!\n",
+         GL_RGBA8, false},
+        {"BGRA32 converted", 14, true, 4, 4, 3, 0, argb,
+         "WARNING: no native support for texture format 14, converting to 4!\n", GL_RGBA8, false},
+        {"ASTC undecodable", 48, false, 4, 4, 2, 0, std::vector<uint8_t>(32, 0x55),
+         "WARNING: UNKNOWN compressed texture format not supported, decompressing!\n", GL_RGBA8, false},
+    };
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        caps.supportsTextureFormat[c.format] = c.supported;
+        const TextureID texture = device->CreateTextureID();
+        StartLogCapture();
+        ConsoleCapture console;
+        {
+            TextureUploadSpy spy;
+            device->UploadTexture2D(texture, kTexDim2D, c.data.data(), int(c.data.size()), c.width, c.height, c.format,
+                                    c.mips, 0, 0, 0, c.colorSpace);
+            ASSERT_EQ(TextureUploadSpy::levels.size(), size_t(c.mips));
+            for (int level = 0; level < c.mips; ++level)
+            {
+                const TextureUploadSpy::Level& record = TextureUploadSpy::levels[size_t(level)];
+                EXPECT_EQ(record.level, level);
+                EXPECT_EQ(record.internalFormat, c.internalFormat) << level;
+                EXPECT_EQ(record.compressed, c.compressed);
+                EXPECT_EQ(record.width, std::max(c.width >> level, 1));
+            }
+            EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAX_LEVEL), c.mips - 1);
+            if (c.format == 12)
+                for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
+                {
+                    // The small levels as their own opaque pixels, not skewed block rows.
+                    ASSERT_EQ(record.pixels.size(), size_t(record.width) * record.height * 4);
+                    EXPECT_EQ(record.pixels.back(), 255) << record.width;
+                }
+            if (c.format == 48)
+                for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
+                    EXPECT_EQ(std::count(record.pixels.begin(), record.pixels.end(), 0), long(record.pixels.size()));
+        }
+        // The one warning of the upload (the logged failures echo after it).
+        const std::string printed = console.Stop();
+        EXPECT_EQ(c.format == 48 ? printed.substr(0, std::strlen(c.console)) : printed, c.console);
+        EXPECT_EQ(CountLogEntries(LogType_Error, "Decompressing level"), c.format == 48 ? c.mips : 0);
+        device->DeleteTexture(texture);
+    }
+
+    // A 6x6 DXT1 level decodes in whole blocks and is given to GL cropped to 6x6.
+    caps.supportsTextureFormat[10] = false;
+    const std::vector<uint8_t> dxt1 = DXT1Blocks({red, green, red, green});
+    const TextureID texture = device->CreateTextureID();
+    {
+        ConsoleCapture console;
+        TextureUploadSpy spy;
+        device->UploadTexture2D(texture, kTexDim2D, dxt1.data(), int(dxt1.size()), 6, 6, 10, 1, 0, 0, 0, 0);
+        ASSERT_EQ(TextureUploadSpy::levels.size(), 1u);
+        const TextureUploadSpy::Level& level = TextureUploadSpy::levels[0];
+        EXPECT_EQ(level.width, 6);
+        EXPECT_EQ(level.height, 6);
+        ASSERT_EQ(level.pixels.size(), 6u * 6 * 4);
+        for (int y = 0; y < 6; ++y)
+        {
+            EXPECT_GT(level.pixels[size_t(y) * 24 + 0], 200) << "row " << y << " starts red";
+            EXPECT_GT(level.pixels[size_t(y) * 24 + 5 * 4 + 1], 200) << "row " << y << " ends green";
+        }
+    }
+    device->DeleteTexture(texture);
+
+    // Skipping two levels of a 256x64 chain of nine.
+    caps.supportsTextureFormat[4] = true;
+    size_t bytes = 0;
+    for (int level = 0; level < 9; ++level)
+        bytes += size_t(std::max(256 >> level, 1)) * size_t(std::max(64 >> level, 1)) * 4;
+    const std::vector<uint8_t> chain(bytes, 0x40);
+    const TextureID skipped = device->CreateTextureID();
+    {
+        TextureUploadSpy spy;
+        device->UploadTexture2D(skipped, kTexDim2D, chain.data(), int(chain.size()), 256, 64, kTexFormatRGBA32, 9, 0, 2,
+                                0, 0);
+        ASSERT_EQ(TextureUploadSpy::levels.size(), 7u);
+        EXPECT_EQ(TextureUploadSpy::levels[0].width, 64);
+        EXPECT_EQ(TextureUploadSpy::levels[0].height, 16);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAX_LEVEL), 6);
+    }
+    // Filters without mipmaps: point is nearest both ways, trilinear linear both ways.
+    for (const auto& [filter, expected] : {std::pair<int, GLint>{0, GL_NEAREST}, {2, GL_LINEAR}})
+    {
+        TextureUploadSpy spy;
+        device->SetTextureParams(skipped, kTexDim2D, filter, 0, 1, false, 0);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAG_FILTER), expected);
+        EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MIN_FILTER), expected);
+    }
+    // A compressed volume has no ES 3.0 form.
+    {
+        StartLogCapture();
+        TextureUploadSpy spy;
+        device->UploadTexture3D(device->CreateTextureID(), dxt1.data(), int(dxt1.size()), 4, 4, 2, 10, 1, 0);
+        EXPECT_TRUE(LogContains("Compressed 3D textures are not supported!"));
+    }
+    device->DeleteTexture(skipped);
+}
+
+namespace
+{
+struct MeshDrawSpy
+{
+    static inline PFNGLDRAWELEMENTSPROC realDrawElements = nullptr;
+    static inline PFNGLVERTEXATTRIBPOINTERPROC realPointer = nullptr;
+    static inline std::vector<GLsizei> counts;
+    static inline std::vector<std::pair<GLenum, GLboolean>> colorAttributes;  // attribute 1: type, normalised
+    static void GL_APIENTRY DrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+    {
+        counts.push_back(count);
+        realDrawElements(mode, count, type, indices);
+    }
+    static void GL_APIENTRY Pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                    const void* pointer)
+    {
+        if (index == 1)
+            colorAttributes.emplace_back(type, normalized);
+        realPointer(index, size, type, normalized, stride, pointer);
+    }
+    MeshDrawSpy()
+    {
+        counts.clear();
+        colorAttributes.clear();
+        realDrawElements = glDrawElements;
+        realPointer = glVertexAttribPointer;
+        glDrawElements = DrawElements;
+        glVertexAttribPointer = Pointer;
+    }
+    ~MeshDrawSpy()
+    {
+        glDrawElements = realDrawElements;
+        glVertexAttribPointer = realPointer;
+    }
+};
+
+// Two quads side by side covering the target.
+const float kTwoQuadCorners[8][3] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0},
+                                     {0, -1, 0},  {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
+} // namespace
+
+TEST_F(GLES30DeviceTest, MeshesDrawFromPooledBuffersAndDynamicStreamsMoveOnWhileInUse)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    IdentityTransforms();
+    ClearTarget();
+
+    std::vector<uint8_t> bytes;
+    VertexBufferData data = GLESPositionData(bytes, 8);
+    std::memcpy(bytes.data(), kTwoQuadCorners, sizeof(kTwoQuadCorners));
+    const uint16_t quads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    auto* mesh = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+    mesh->SetVertexStreamMode(0, kStreamModeDynamic);
+    mesh->UpdateVertexData(data);
+    IndexBufferData indices;
+    indices.indices = quads;
+    indices.count = 8;
+    mesh->UpdateIndexData(indices);
+    ASSERT_NE(mesh->GetCurrentVertexBuffer(), nullptr);
+    ASSERT_NE(mesh->GetIndexBuffer(), nullptr);
+
+    ChannelAssignments positions;
+    positions.Bind(kShaderChannelVertex, 1);
+    const float white[4] = {1, 1, 1, 1};
+    m_Device->SetColor(white);
+    {
+        MeshDrawSpy spy;
+        m_Device->BeginFrameStats();
+        mesh->DrawVBO(positions, 0, 8, kPrimitiveQuads, 0, 8);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{12}));
+        EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().tris, 4);
+        m_Device->EndFrameStats();
+    }
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+    EXPECT_EQ(pixels[((kSize - 5) * kSize + kSize - 5) * 4], 255);
+
+    // Mapped while the GPU reads the buffer: the second, then the third of the ring.
+    const DataBufferGLES30* first = mesh->GetCurrentVertexBuffer();
+    for (int round = 1; round <= 2; ++round)
+    {
+        VertexStreamMapping mapping;
+        ASSERT_TRUE(mesh->MapVertexStream(mapping, 0));
+        EXPECT_EQ(mapping.vertexCount, 8);
+        mesh->UnmapVertexStream(0);
+        EXPECT_NE(mesh->GetCurrentVertexBuffer(), first) << round;
+        EXPECT_EQ(mesh->GetCurrentVertexBuffer(), mesh->GetVertexBuffer(round));
+        mesh->DrawVBO(positions, 0, 8, kPrimitiveQuads, 0, 8);
+    }
+    EXPECT_NE(mesh->GetVertexBuffer(1), mesh->GetVertexBuffer(2));
+
+    // A mesh without indices is skipped.
+    auto* bare = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+    bare->UpdateVertexData(data);
+    {
+        MeshDrawSpy spy;
+        bare->DrawVBO(positions, 0, 6, kPrimitiveTriangles, 0, 8);
+        EXPECT_TRUE(MeshDrawSpy::counts.empty());
+    }
+
+    // The colour attribute is normalised when it is bytes, not when it is floats.
+    {
+        std::vector<uint8_t> colored(size_t(3) * 28, 0);
+        VertexBufferData colors = GLESPositionData(bytes, 3);
+        colors.channels[kShaderChannelColor].dimension = 4;
+        colors.channels[kShaderChannelColor].format = kChannelFormatFloat;
+        colors.channels[kShaderChannelColor].offset = 12;
+        colors.streams[0].channelMask |= 1u << kShaderChannelColor;
+        colors.streams[0].stride = 28;
+        colors.buffer = colored.data();
+        colors.bufferSize = colored.size();
+        auto* colorMesh = static_cast<VBOGLES30*>(m_Device->CreateVBO());
+        const uint16_t triangle[3] = {0, 1, 2};
+        IndexBufferData triangleIndices;
+        triangleIndices.indices = triangle;
+        triangleIndices.count = 3;
+        ChannelAssignments withColor = positions;
+        withColor.Bind(kShaderChannelColor, 2);
+        MeshDrawSpy spy;
+        colorMesh->UpdateVertexData(colors);
+        colorMesh->UpdateIndexData(triangleIndices);
+        colorMesh->DrawVBO(withColor, 0, 3, kPrimitiveTriangles, 0, 3);
+        colors.channels[kShaderChannelColor].format = kChannelFormatColor;
+        colors.channels[kShaderChannelColor].dimension = 1;
+        colors.streams[0].stride = 16;
+        colors.bufferSize = 48;
+        colorMesh->UpdateVertexData(colors);
+        colorMesh->DrawVBO(withColor, 0, 3, kPrimitiveTriangles, 0, 3);
+        ASSERT_EQ(MeshDrawSpy::colorAttributes.size(), 2u);
+        EXPECT_EQ(MeshDrawSpy::colorAttributes[0], std::make_pair(GLenum(GL_FLOAT), GLboolean(GL_FALSE)));
+        EXPECT_EQ(MeshDrawSpy::colorAttributes[1], std::make_pair(GLenum(GL_UNSIGNED_BYTE), GLboolean(GL_TRUE)));
+        m_Device->DeleteVBO(colorMesh);
+    }
+    m_Device->DeleteVBO(bare);
+    m_Device->DeleteVBO(mesh);
+    EXPECT_FALSE(LogContains("GLSL")) << "a generated text failed to compile";
+}
+
+TEST_F(GLES30DeviceTest, StreamedChunksUseClientScratchWhenSmallAndPooledBuffersWhenNot)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    IdentityTransforms();
+    auto& stream = static_cast<StreamingVertexBufferGLES30&>(m_Device->GetDynamicVBO());
+    ChannelAssignments positions;
+    positions.Bind(kShaderChannelVertex, 1);
+    const uint32_t mask = 1u << kShaderChannelVertex;
+    struct Case
+    {
+        int vertices;
+        bool pooled;
+    };
+    for (const Case c : {Case{10, false}, Case{100, true}})
+    {
+        SCOPED_TRACE(c.vertices);
+        void* vertices = nullptr;
+        uint16_t* indices = nullptr;
+        ASSERT_TRUE(stream.GetChunk(mask, c.vertices, c.vertices, kChunkIndexedTriangles, &vertices, &indices));
+        ASSERT_NE(vertices, nullptr);
+        std::memset(vertices, 0, size_t(c.vertices) * 12);
+        for (int i = 0; i < c.vertices - c.vertices % 3; ++i)
+            indices[i] = uint16_t(i);
+        stream.ReleaseChunk(c.vertices, c.vertices - c.vertices % 3);
+        EXPECT_EQ(stream.GetChunkVertexBuffer() != nullptr, c.pooled);
+        MeshDrawSpy spy;
+        stream.DrawChunk(positions);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{GLsizei(c.vertices - c.vertices % 3)}));
+    }
+    // Eight vertices of quads: twelve indices from the quad buffer, four primitives.
+    void* vertices = nullptr;
+    ASSERT_TRUE(stream.GetChunk(mask, 8, 0, kChunkQuads, &vertices, nullptr));
+    std::memcpy(vertices, kTwoQuadCorners, sizeof(kTwoQuadCorners));
+    stream.ReleaseChunk(8, 0);
+    const float black[4] = {0, 0, 0, 1};
+    const float white[4] = {1, 1, 1, 1};
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+    m_Device->SetColor(white);
+    {
+        MeshDrawSpy spy;
+        m_Device->BeginFrameStats();
+        stream.DrawChunk(positions);
+        EXPECT_EQ(MeshDrawSpy::counts, (std::vector<GLsizei>{12}));
+        EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().tris, 4);
+        m_Device->EndFrameStats();
+    }
+    ASSERT_NE(stream.GetQuadIndexBuffer(), nullptr);
+    EXPECT_GE(stream.GetQuadIndexBuffer()->GetSize(), 24);
+    const std::vector<uint8_t> pixels = Capture();
+    EXPECT_EQ(pixels[(5 * kSize + 5) * 4], 255);
+    EXPECT_EQ(pixels[((kSize - 5) * kSize + kSize - 5) * 4], 255);
+}
+
+// A programmable pass behind the threaded client sets its combiners after its
+// program (the client sees no fragment program beside the combined one): the
+// program must still draw, with its values and its texture.
+TEST_F(GLES30DeviceTest, AUserProgramDrawsItsValuesAndTextureThroughThePassCombiners)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(
+        EngineString("!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                     "uniform highp mat4 glstate_matrix_mvp;\n"
+                     "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+                     "#ifdef FRAGMENT\nout mediump vec4 _glesFragColor;\nuniform highp vec4 _Color;\n"
+                     "uniform sampler2D _MainTex;\n"
+                     "void main() { _glesFragColor = texture(_MainTex, vec2(0.5)) * _Color; }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    const ProgramParameterLayout& layout = *result.GetParameters();
+    ASSERT_EQ(layout.GetValueParams().size(), 1u);
+    ASSERT_EQ(layout.GetTextureParams().size(), 1u);
+    // The value buffer: _Color, then the texture's binding.
+    const TextureID texture = device->CreateTextureID();
+    const uint8_t green[4] = {0, 255, 0, 255};
+    GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBA32] = true;
+    device->UploadTexture2D(texture, kTexDim2D, green, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    device->SetTextureParams(texture, kTexDim2D, 0, 0, 1, false, 0);
+    std::vector<uint8_t> values(size_t(layout.GetValuesSize()), 0);
+    const float color[4] = {1, 0.5f, 1, 1};
+    std::memcpy(values.data(), color, sizeof(color));
+    TexEnvData binding;
+    binding.textureID = texture;
+    binding.SetPacked(kTexDim2D, 0, true);
+    std::memcpy(values.data() + ProgramParameterLayout::kVectorValueSize, &binding, sizeof(binding));
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = &layout;
+    buffers[kShaderVertex] = values.data();
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    TextureCombinerStage stage;
+    stage.colorCombiner = stage.alphaCombiner = 0x01010000u;
+    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(1, &stage, 0);
+    ASSERT_TRUE(combiners.IsValid());
+    const float white[1][4] = {{1, 1, 1, 1}};
+    device->SetTextureCombinersThreadable(combiners, &binding, white);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+
+    IdentityTransforms();
+    ClearTarget();
+    DrawFullTargetTriangle();
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(5 * kSize + 5) * 4];
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_NEAR(pixel[1], 128, 1);
+    EXPECT_EQ(pixel[2], 0);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DeleteTextureCombiners(combiners);
+    m_Device->DestroyGpuProgram(program);
+    device->DeleteTexture(texture);
+}
+
+namespace
+{
+int s_CopyCalls = 0;
+PFNGLCOPYTEXSUBIMAGE2DPROC s_RealCopySub = nullptr;
+void GL_APIENTRY SpyCopyTexSubImage(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y,
+                                    GLsizei width, GLsizei height)
+{
+    ++s_CopyCalls;
+    s_RealCopySub(target, level, xoffset, yoffset, x, y, width, height);
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle depthOnly =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatDepth, 0);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
+    RenderSurfaceHandle grab =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    ASSERT_TRUE(depthOnly.IsValid());
+    ASSERT_TRUE(grab.IsValid());
+    m_Device->SetRenderTargets(1, &depthOnly, depth, 0, -1);
+    StartLogCapture();
+    s_RealCopySub = glCopyTexSubImage2D;
+    glCopyTexSubImage2D = SpyCopyTexSubImage;
+    s_CopyCalls = 0;
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 8, 8);
+    glCopyTexSubImage2D = s_RealCopySub;
+    EXPECT_EQ(s_CopyCalls, 0);
+    EXPECT_TRUE(LogContains("Grab refused: the active render target has no colour attachment"));
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(grab);
+    m_Device->DestroyRenderSurface(depthOnly);
+    m_Device->DestroyRenderSurface(depth);
+}
+
+TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    constexpr int kARGBHalf = 2;
+    RenderSurfaceHandle half =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kARGBHalf, 0);
+    RenderSurfaceHandle bytes =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
+    ASSERT_TRUE(half.IsValid());
+    ASSERT_TRUE(bytes.IsValid());
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    StartLogCapture();
+    m_Device->SetRenderTargets(1, &half, depth, 0, -1);
+    EXPECT_FALSE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    EXPECT_TRUE(LogContains("Active FBO is not compatible with screenshots"));
+    m_Device->SetRenderTargets(1, &bytes, depth, 0, -1);
+    EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    m_Device->DestroyRenderSurface(half);
+    m_Device->DestroyRenderSurface(bytes);
+    m_Device->DestroyRenderSurface(depth);
+}
+
+TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(
+        EngineString("!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                     "uniform _Block { highp mat4 glstate_matrix_mvp; highp mat3 _glesNormalMatrix; };\n"
+                     "out lowp vec3 c;\n"
+                     "void main() { c = vec3(_glesNormalMatrix[0][0], _glesNormalMatrix[1][1], "
+                     "_glesNormalMatrix[2][2]);\n  gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+                     "#ifdef FRAGMENT\nin lowp vec3 c;\nout mediump vec4 _glesFragColor;\n"
+                     "void main() { _glesFragColor = vec4(c, 1.0); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    ASSERT_GE(result.GetParameters()->GetBuiltinParams().mat[kShaderInstanceMatNormalMatrix].cbID, 0);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = result.GetParameters();
+    std::vector<uint8_t> values(size_t(result.GetParameters()->GetValuesSize()) + 16);
+    buffers[kShaderVertex] = values.data();
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    IdentityTransforms();
+    const float scaled[16] = {0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m_Device->SetWorldMatrix(scaled);
+    ClearTarget();
+    DrawFullTargetTriangle();
+    const std::vector<uint8_t> pixels = Capture();
+    const uint8_t* pixel = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_NEAR(pixel[0], 128, 2);
+    EXPECT_NEAR(pixel[1], 64, 2);
+    EXPECT_EQ(pixel[2], 255);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
 }

@@ -136,6 +136,7 @@ struct RecordingResources : GfxResourceServices
         calls.push_back("render textures");
         activeAtRelease = GetGfxDevice().GetActiveRenderTextureID();
     }
+    void UnloadTerrainBuffers() override { calls.push_back("terrain buffers"); }
 };
 } // namespace
 
@@ -147,11 +148,11 @@ TEST(ReloadGfxResources, TexturesThenShadersThenRenderTextures)
     current.device.SetActiveRenderTextureID(11);
 
     ReloadGfxResources(kGfxReloadTextures | kGfxReloadShaders | kGfxReloadReleaseRenderTextures);
-    EXPECT_EQ(resources.calls, (std::vector<std::string>{"textures", "shaders", "render textures"}));
+    EXPECT_EQ(resources.calls, (std::vector<std::string>{"textures", "shaders", "render textures", "terrain buffers"}));
     EXPECT_EQ(resources.activeAtRelease, 0);
 
     resources.calls.clear();
     ReloadGfxResources(kGfxReloadReleaseRenderTextures);
-    EXPECT_EQ(resources.calls, (std::vector<std::string>{"render textures"}));
+    EXPECT_EQ(resources.calls, (std::vector<std::string>{"render textures", "terrain buffers"}));
     GfxResourceServices::Install(nullptr);
 }

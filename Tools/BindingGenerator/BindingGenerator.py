@@ -76,6 +76,13 @@ VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
 VALUE_TYPES["ParticleSystem.Particle"] = "ScriptParticle"
 VALUE_TYPE_HEADERS["ScriptParticle"] = "Runtime/Particles/Storage/ParticleStore.h"
 VALUE_TYPES["InternalEmitParticleArguments"] = "LegacyEmitArguments"
+# The animator's query records, laid out as the managed structs.
+VALUE_TYPES["AnimatorStateInfo"] = "AnimatorStateInfo"
+VALUE_TYPES["AnimatorTransitionInfo"] = "AnimatorTransitionInfo"
+VALUE_TYPES["MatchTargetWeightMask"] = "MatchTargetWeightMask"
+VALUE_TYPE_HEADERS["MatchTargetWeightMask"] = "Runtime/Animator/Component/Animator.h"
+VALUE_TYPE_HEADERS["AnimatorStateInfo"] = "Runtime/Animator/Component/Animator.h"
+VALUE_TYPE_HEADERS["AnimatorTransitionInfo"] = "Runtime/Animator/Component/Animator.h"
 VALUE_TYPE_HEADERS["LegacyEmitArguments"] = "Runtime/Particles/Legacy/ParticleEmitter.h"
 for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"

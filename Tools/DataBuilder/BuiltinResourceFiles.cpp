@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,31 @@ const char* const kDefaultResourcesFile = "Resources/zarvo default resources";
 const char* const kBuiltinExtraResourcesFile = "Resources/zarvo_builtin_extra";
 const char* const kDefaultResourcesExternalName = "Library/zarvo default resources";
 const char* const kUserAuthorizationDialogScript = "builtin:UserAuthorizationDialog";
+const char* const kTerrainScript = "builtin:Terrain";
+
+namespace
+{
+constexpr SInt64 kTerrainScriptPathID = 12000;
+
+// The built-in shaders a shader text names (by their texts' shader names) in
+// its "Dependency" lines, as references to their objects (those written by name).
+nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, int count, const char* text)
+{
+    nlohmann::json references = nlohmann::json::array();
+    static const std::regex dependency("Dependency\\s+\"[^\"]*\"\\s*=\\s*\"([^\"]+)\"");
+    const std::string source(text);
+    static const std::regex shaderName("Shader\\s+\"([^\"]+)\"");
+    for (std::sregex_iterator it(source.begin(), source.end(), dependency), end; it != end; ++it)
+        for (int j = 0; j < count; ++j)
+        {
+            std::cmatch named;
+            if (shaders[j].byName && std::regex_search(shaders[j].text, named, shaderName) &&
+                named[1].str() == (*it)[1].str())
+                references.push_back("@" + BuiltinShaderObjectName(shaders[j]));
+        }
+    return references;
+}
+} // namespace
 
 void AddBuiltinResourceFiles(DataBuilder& builder)
 {
@@ -49,8 +75,14 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
             if (std::string(shaders[i].file) != path)
                 continue;
             file.nextPathID = shaders[i].pathID;
-            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader",
-                              {{"m_Name", shaders[i].name}, {"m_Script", AddGLESSubPrograms(shaders[i].text)}, {"m_ShaderIsBaked", true}});
+            nlohmann::json fields = {{"m_Name", shaders[i].name},
+                                     {"m_Script", AddGLESSubPrograms(shaders[i].text)},
+                                     {"m_ShaderIsBaked", true}};
+            // A baked shader finds the shaders its text depends on among these references only.
+            const nlohmann::json dependencies = DependencyReferences(shaders, count, shaders[i].text);
+            if (!dependencies.empty())
+                fields["m_Dependencies"] = dependencies;
+            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader", fields);
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
@@ -74,6 +106,12 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         }
         if (GetDataFolderHooks().addBuiltinSkin)
             GetDataFolderHooks().addBuiltinSkin(builder, path);
+        // The terrain component is a behaviour of this engine script; files are written in path-ID order.
+        // A tool without the scripting classes writes no scripts.
+        const ClassInfo* scriptClass = ClassRegistry::FindClassInfo(115);
+        if (scriptClass && scriptClass->factory)
+            if (BuilderObject* script = builder.AddEngineScript(path, kTerrainScript, "Terrain", "ZarvoEngine"))
+                script->pathID = kTerrainScriptPathID;
     }
 }
 } // namespace databuilder

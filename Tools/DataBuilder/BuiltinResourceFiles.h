@@ -24,6 +24,9 @@ extern const char* const kDefaultResourcesExternalName;
 // The object name of the permission dialog's script in the default resources;
 // the scripting manager lists it, so that the player can add it by class name.
 extern const char* const kUserAuthorizationDialogScript;
+// The terrain component's engine script (path ID 12000 in the default resources);
+// a scene's terrain is a MonoBehaviour whose m_Script names it.
+extern const char* const kTerrainScript;
 
 // Adds both files when the builder does not have them yet.
 void AddBuiltinResourceFiles(DataBuilder& builder);

@@ -84,6 +84,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      }\n"                                                                                              \
     "    }\n"                                                                                                \
     "  }\n"                                                                                                  \
+    "  SubShader {\n"                                                                                        \
+    "    Pass {\n"                                                                                           \
+    "      ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"                                              \
+    "      SetTexture [_MainTex] { Combine texture }\n"                                                      \
+    "    }\n"                                                                                                \
+    "  }\n"                                                                                                  \
     "  Fallback Off\n"                                                                                       \
     "}\n"
 
@@ -162,7 +168,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
-#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES)                                                  \
+#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES, FALLBACK_PASS)                                                  \
     "Shader \"" NAME "\" {\n"                                                                                   \
     "  Properties {\n"                                                                                          \
     "    _Control (\"Control (RGBA)\", 2D) = \"red\" { }\n"                                                     \
@@ -188,6 +194,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     "  }\n"                                                                                                     \
+    "  SubShader {\n"                                                                                        \
+    "    Tags { \"SplatCount\" = \"4\" \"Queue\" = \"" QUEUE "\" \"IgnoreProjector\" = \"True\" "             \
+    "\"RenderType\" = \"Opaque\" }\n"                                                                         \
+    FALLBACK_PASS                                                                                             \
+    "  }\n"                                                                                                  \
     DEPENDENCIES                                                                                                \
     "  Fallback Off\n"                                                                                          \
     "}\n"
@@ -651,6 +662,16 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Fallback Off\n"                                                                                    \
     "}\n"
 
+// Diffuse lit per vertex by the fixed-function lights: the texture times the lit colour.
+#define DIFFUSE_VERTEX_PASS                                                             \
+    "    Pass {\n"                                                                      \
+    "      Name \"BASE\"\n"                                                             \
+    "      Tags { \"LightMode\" = \"Vertex\" }\n"                                         \
+    "      Lighting On\n"                                                               \
+    "      Material { Diffuse [_Color] Ambient [_Color] }\n"                              \
+    "      SetTexture [_MainTex] { Combine texture * primary Double, texture * primary }\n" \
+    "    }\n"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -692,6 +713,10 @@ const BuiltinShaderText kTexts[] = {
      "        }\n"
      "      }\n"
      "    }\n"
+     "  }\n"
+     "  SubShader {\n"
+     "    Tags { \"RenderType\" = \"Opaque\" }\n"
+     "    Pass { Fog { Mode Off } Lighting Off Color (0, 0, 0, 0) }\n"
      "  }\n"
      "  Fallback Off\n"
      "}\n",
@@ -890,13 +915,7 @@ const BuiltinShaderText kTexts[] = {
      "  SubShader {\n"
      "    Tags { \"RenderType\" = \"Opaque\" }\n"
      "    LOD 200\n"
-     "    Pass {\n"
-     "      Name \"BASE\"\n"
-     "      Tags { \"LightMode\" = \"Vertex\" }\n"
-     "      Lighting On\n"
-     "      Material { Diffuse [_Color] Ambient [_Color] }\n"
-     "      SetTexture [_MainTex] { Combine texture * primary Double, texture * primary }\n"
-     "    }\n"
+     DIFFUSE_VERTEX_PASS
      "    Pass {\n"
      "      Name \"FORWARD\"\n"
      "      Tags { \"LightMode\" = \"ForwardBase\" }\n"
@@ -1135,6 +1154,12 @@ const BuiltinShaderText kTexts[] = {
      "      }\n"
      "    }\n"
      "  }\n"
+     "  // Devices without programs light it per vertex only.\n"
+     "  SubShader {\n"
+     "    Tags { \"RenderType\" = \"Opaque\" }\n"
+     "    LOD 200\n"
+     DIFFUSE_VERTEX_PASS
+     "  }\n"
      "  Fallback Off\n"
      "}\n",
      true},
@@ -1194,11 +1219,15 @@ const BuiltinShaderText kTexts[] = {
     {kBuiltinExtraResourcesFile, 5, "TerrainDiffuse-FirstPass",
      TERRAIN_SPLAT_SHADER("Nature/Terrain/Diffuse", "Geometry-100", "",
                           "  Dependency \"AddPassShader\" = \"Hidden/TerrainEngine/Splatmap/Lightmap-AddPass\"\n"
-                          "  Dependency \"BaseMapShader\" = \"Diffuse\"\n"),
+                          "  Dependency \"BaseMapShader\" = \"Diffuse\"\n",
+                          // Without programs: the base map (all layers in one) lit per vertex.
+                          DIFFUSE_VERTEX_PASS),
      true},
     {kBuiltinExtraResourcesFile, 6, "TerrainDiffuse-AddPass",
      TERRAIN_SPLAT_SHADER("Hidden/TerrainEngine/Splatmap/Lightmap-AddPass", "Geometry-99",
-                          "ZWrite Off ZTest LEqual Blend One One Fog { Color (0, 0, 0, 0) }", ""),
+                          "ZWrite Off ZTest LEqual Blend One One Fog { Color (0, 0, 0, 0) }", "",
+                          // The first pass's base map already holds these layers: nothing to add.
+                          "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n"),
      true},
 };
 } // namespace

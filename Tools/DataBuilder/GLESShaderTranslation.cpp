@@ -238,9 +238,42 @@ struct Declarations
     }
 };
 
+// Every whole-word occurrence of word in line replaced.
+std::string ReplaceWord(const std::string& line, const char* word, const char* with)
+{
+    const size_t length = std::strlen(word);
+    std::string out;
+    size_t i = 0;
+    while (i < line.size())
+    {
+        if (line.compare(i, length, word) == 0 && (i == 0 || !IsIdentifierChar(line[i - 1])) &&
+            (i + length >= line.size() || !IsIdentifierChar(line[i + length])))
+        {
+            out += with;
+            i += length;
+            continue;
+        }
+        out += line[i++];
+    }
+    return out;
+}
+
+// The GLSL ES 1.00 look-ups and their 3.00 names, which every stage may call.
+struct RenamedFunction
+{
+    const char* es100;
+    const char* es300;
+};
+const RenamedFunction kES3Functions[] = {
+    {"texture2D", "texture"},          {"textureCube", "texture"},           {"texture2DProj", "textureProj"},
+    {"texture2DLod", "textureLod"},    {"textureCubeLod", "textureLod"},     {"texture2DProjLod", "textureProjLod"},
+};
+
 class Translator
 {
 public:
+    explicit Translator(bool es3) : m_ES3(es3) {}
+
     bool Run(const std::string& body, std::string& out)
     {
         // Pass one replaces names line by line and notes the declarations;
@@ -267,6 +300,10 @@ public:
                 if (word == "version")
                     continue;  // OpenGL ES 2.0 has one language version only
                 TrackConditional(word, argument);
+                // A macro's body is compiled where it is used: its look-ups take the 3.00 names.
+                if (m_ES3 && word == "define")
+                    for (const RenamedFunction& function : kES3Functions)
+                        line = ReplaceWord(line, function.es100, function.es300);
                 if (section == Section::Common && word == "ifdef" && (argument == "VERTEX" || argument == "FRAGMENT"))
                 {
                     section = argument == "VERTEX" ? Section::Vertex : Section::Fragment;
@@ -292,9 +329,15 @@ public:
             opensSection.push_back(false);
         }
 
-        out = "!!GLES\n" + m_Common.Text();
+        out = (m_ES3 ? "!!GLES3\n#version 300 es\n" : "!!GLES\n") + m_Common.Text();
         for (size_t i = 0; i < lines.size(); ++i)
         {
+            // 3.00 varyings are "out" in one stage and "in" in the other, so
+            // a shared declaration cannot stay shared: each stage gets every
+            // shared line at its head, which is where the device's split of
+            // the text would put them anyway.
+            if (m_ES3 && sections[i] == Section::Common)
+                continue;
             out += lines[i] + "\n";
             if (!opensSection[i])
                 continue;
@@ -302,6 +345,12 @@ public:
             if (sections[i] == Section::Fragment)
                 out += "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#endif\n";
             out += (sections[i] == Section::Vertex ? m_Vertex : m_Fragment).Text();
+            if (!m_ES3)
+                continue;
+            const char* const varying = sections[i] == Section::Vertex ? "out" : "in";
+            for (size_t j = 0; j < lines.size(); ++j)
+                if (sections[j] == Section::Common)
+                    out += ReplaceWord(lines[j], "varying", varying) + "\n";
         }
         return true;
     }
@@ -388,6 +437,30 @@ private:
         replaced = name;
         if (IsOneOf(name, kDesktopFunctions) || name == "gl_FragDepth")
             return false;
+        if (m_ES3)
+        {
+            for (const RenamedFunction& function : kES3Functions)
+                if (name == function.es100)
+                {
+                    replaced = function.es300;
+                    return true;
+                }
+            if (name == "attribute" && section == Section::Vertex)
+                replaced = "in";
+            else if (name == "varying" && section != Section::Common)
+                replaced = section == Section::Vertex ? "out" : "in";
+            else if ((name == "gl_FragColor" || name == "gl_FragData") && section == Section::Fragment)
+            {
+                // The one colour output of 3.00 is the program's own.
+                const bool single = name == "gl_FragColor";
+                replaced = single ? "_glesFragColor" : "_glesFragData";
+                Declare(section, replaced,
+                        single ? "out mediump vec4 _glesFragColor;" : "out mediump vec4 _glesFragData[4];");
+                return true;
+            }
+            if (replaced != name)
+                return true;
+        }
 
         if (IsOneOf(name, kVertexOnlyFunctions))
             return section == Section::Vertex;
@@ -425,7 +498,8 @@ private:
             if (entry.attribute && section != Section::Vertex)
                 return false;
             replaced = entry.es;
-            Declare(section, replaced, std::string(entry.attribute ? "attribute " : "uniform ") + entry.declaration);
+            Declare(section, replaced,
+                    std::string(entry.attribute ? (m_ES3 ? "in " : "attribute ") : "uniform ") + entry.declaration);
             return true;
         }
         return false;
@@ -496,6 +570,7 @@ private:
         return true;
     }
 
+    bool m_ES3;
     Declarations m_Common;
     Declarations m_Vertex;
     Declarations m_Fragment;
@@ -535,25 +610,41 @@ size_t SkipBlanks(const std::string& text, size_t i)
 }
 } // namespace
 
-bool TranslateGLSLToGLES(const std::string& glsl, std::string& out)
+namespace
+{
+bool TranslateGLSL(const std::string& glsl, bool es3, std::string& out)
 {
     const char* const kPrefix = "!!GLSL";
     if (glsl.compare(0, std::strlen(kPrefix), kPrefix) != 0)
         return false;
     const size_t bodyStart = glsl.find('\n');
     const std::string body = bodyStart == std::string::npos ? "" : glsl.substr(bodyStart + 1);
-    Translator translator;
+    Translator translator(es3);
     std::string translated;
     if (!translator.Run(body, translated))
         return false;
     out = translated;
     return true;
 }
+} // namespace
 
-std::string AddGLESSubPrograms(const std::string& shaderText)
+bool TranslateGLSLToGLES(const std::string& glsl, std::string& out)
+{
+    return TranslateGLSL(glsl, false, out);
+}
+
+bool TranslateGLSLToGLES3(const std::string& glsl, std::string& out)
+{
+    return TranslateGLSL(glsl, true, out);
+}
+
+namespace
+{
+// platform: the sub-program's quoted name ("gles " or "gles3 ").
+std::string AddTranslatedSubPrograms(const std::string& shaderText, const std::string& platformName, bool es3)
 {
     // An author's own ES programs stand.
-    if (shaderText.find("SubProgram \"gles ") != std::string::npos)
+    if (shaderText.find("SubProgram \"" + platformName) != std::string::npos)
         return shaderText;
     std::string out;
     size_t copied = 0;
@@ -617,9 +708,9 @@ std::string AddGLESSubPrograms(const std::string& shaderText)
         i = close + 1;
         std::string translated;
         if (programStart == std::string::npos ||
-            !TranslateGLSLToGLES(shaderText.substr(programStart, programEnd - programStart), translated))
+            !TranslateGLSL(shaderText.substr(programStart, programEnd - programStart), es3, translated))
             continue;
-        std::string copy = shaderText.substr(subProgramStart, nameStart - subProgramStart) + "\"gles \"" +
+        std::string copy = shaderText.substr(subProgramStart, nameStart - subProgramStart) + "\"" + platformName + "\"" +
                            shaderText.substr(nameEnd + 1, programStart - nameEnd - 1) + translated +
                            shaderText.substr(programEnd, close + 1 - programEnd);
         out += shaderText.substr(copied, close + 1 - copied);
@@ -628,5 +719,12 @@ std::string AddGLESSubPrograms(const std::string& shaderText)
     }
     out += shaderText.substr(copied);
     return out;
+}
+} // namespace
+
+std::string AddGLESSubPrograms(const std::string& shaderText)
+{
+    // Each 3.00 block lands between its desktop twin and the 1.00 one.
+    return AddTranslatedSubPrograms(AddTranslatedSubPrograms(shaderText, "gles ", false), "gles3 ", true);
 }
 } // namespace databuilder

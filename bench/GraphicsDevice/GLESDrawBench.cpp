@@ -1,19 +1,27 @@
-// What the OpenGL ES 2.0 device adds to a draw: a 24-vertex cube drawn from
-// its GL buffers through VBOGLES20 (attribute set-up, BeforeDrawCall with a
-// "!!GLES" program whose object matrix every draw uploads, statistics),
-// against a plain glDrawElements loop over the same buffers and program that
-// makes the same uploads (the MVP and the object matrix, computed per draw).
+// What the OpenGL ES devices add to a draw: a 24-vertex cube drawn from its
+// GL buffers through the device's VBO (attribute set-up, BeforeDrawCall with
+// a program whose object matrix every draw uploads, statistics), against a
+// plain glDrawElements loop over the same buffers and program that makes the
+// same uploads (the MVP and the object matrix, computed per draw). On 2.0
+// through VBOGLES20 and uniforms; on 3.0 through VBOGLES30, the buffer pool
+// and a uniform block's buffer (the plain loop writes its own block buffer).
 // Runs headless on llvmpipe through EGL's surfaceless platform, into a
-// small render texture.
+// small render texture. Mesa gives a process one OpenGL ES version, so each
+// device's pair runs on its own:
+//   GLESDrawBench --benchmark_filter=GLES20    and    --benchmark_filter=GLES30
 
 #include "Platform/Posix/PosixProcess.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLESContext.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
+#include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
+#include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GlslGpuProgramGLES.h"
 #include "Runtime/GraphicsDevice/GLES/VBOGLES20.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
@@ -38,6 +46,14 @@ const char* const kObjectSpaceProgram =
     "uniform highp mat4 glstate_matrix_mvp;\nuniform highp mat4 _Object2World;\n"
     "void main() { n = (_Object2World * vec4(_glesNormal, 0.0)).xyz; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
     "#endif\n#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(n, 1.0); }\n#endif\n";
+// The same in GLSL ES 3.00, its matrices in a uniform block.
+const char* const kObjectSpaceProgram30 =
+    "!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\nin highp vec3 _glesNormal;\n"
+    "layout(std140) uniform _ObjectBlock { highp mat4 glstate_matrix_mvp; highp mat4 _Object2World; };\n"
+    "out lowp vec3 n;\n"
+    "void main() { n = (_Object2World * vec4(_glesNormal, 0.0)).xyz; gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+    "#endif\n#ifdef FRAGMENT\nin lowp vec3 n;\nout mediump vec4 _glesFragColor;\n"
+    "void main() { _glesFragColor = vec4(n, 1.0); }\n#endif\n";
 
 constexpr int kSize = 64;
 constexpr int kDrawsPerIteration = 10000;
@@ -55,12 +71,13 @@ struct Fixture
     std::unique_ptr<GfxDeviceGLES20> device;
     RenderSurfaceHandle color;
     RenderSurfaceHandle depth;
-    VBOGLES20* cube = nullptr;
+    VBO* cube = nullptr;
     ChannelAssignments channels;
     GpuProgram* program = nullptr;
     GpuProgramCreateResult programResult;
+    bool es3 = false;
 
-    Fixture()
+    explicit Fixture(bool useES3) : es3(useES3)
     {
         // As the player does before it makes its device.
         SetProcessHeapPolicy();
@@ -73,7 +90,7 @@ struct Fixture
         screen.window = CreateWindowExW(0, u"GLESDrawBenchWindow", u"bench", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
                                         nullptr, nullptr, nullptr, nullptr);
         ScreenManagerInterface::Install(&screen);
-        device.reset(static_cast<GfxDeviceGLES20*>(CreateGfxDeviceGLES20()));
+        device.reset(static_cast<GfxDeviceGLES20*>(es3 ? CreateGfxDeviceGLES30() : CreateGfxDeviceGLES20()));
         if (!device || !HasEGLContext())
         {
             device.reset();
@@ -87,14 +104,15 @@ struct Fixture
         device->SetViewport(0, 0, kSize, kSize);
 
         BenchCube mesh;
-        cube = static_cast<VBOGLES20*>(device->CreateVBO());
+        cube = device->CreateVBO();
         cube->UpdateVertexData(mesh.VertexData());
         cube->UpdateIndexData(mesh.IndexData());
         channels.Bind(kShaderChannelVertex, 1);
         channels.Bind(kShaderChannelNormal, 3);
 
         InitializeShaderSystem();
-        program = device->CreateGpuProgram(EngineString(kObjectSpaceProgram), programResult);
+        program = device->CreateGpuProgram(EngineString(es3 ? kObjectSpaceProgram30 : kObjectSpaceProgram),
+                                           programResult);
         if (programResult.GetParameters())
             programResult.GetParameters()->MakeReady();
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -102,6 +120,22 @@ struct Fixture
         device->SetViewMatrix(identity);
     }
     bool Ready() const { return device && program && program->IsSupported() && programResult.GetParameters(); }
+    unsigned VertexBuffer() const
+    {
+        return es3 ? static_cast<VBOGLES30*>(cube)->GetCurrentVertexBuffer()->GetName()
+                   : static_cast<VBOGLES20*>(cube)->GetCurrentVertexBuffer();
+    }
+    unsigned IndexBuffer() const
+    {
+        return es3 ? static_cast<VBOGLES30*>(cube)->GetIndexBuffer()->GetName()
+                   : static_cast<VBOGLES20*>(cube)->GetIndexBuffer();
+    }
+    void EndFrame()
+    {
+        // The 3.0 pool frees what the GPU is done with at each frame end.
+        if (es3)
+            GetBufferManagerGLES30().AdvanceFrame();
+    }
     void UseProgram(bool on)
     {
         GpuProgram* programs[kShaderTypeCount] = {nullptr, on ? program : nullptr};
@@ -135,10 +169,13 @@ struct Fixture
     }
 };
 
-Fixture& GetFixture()
+// The fixture of the OpenGL ES version this process loaded first; null for the other.
+std::unique_ptr<Fixture> s_Fixture;
+Fixture* GetFixture(bool es3)
 {
-    static Fixture fixture;
-    return fixture;
+    if (!s_Fixture && GetLoadedGLESLibraryKind() == 0)
+        s_Fixture = std::make_unique<Fixture>(es3);
+    return s_Fixture && s_Fixture->es3 == es3 ? s_Fixture.get() : nullptr;
 }
 
 // A world matrix per draw: a translation that walks along x.
@@ -150,45 +187,73 @@ Matrix4x4f WorldOf(int draw)
     return world;
 }
 
-void BM_DeviceCubeDraws(benchmark::State& state)
+void DeviceCubeDraws(benchmark::State& state, bool es3)
 {
-    Fixture& fixture = GetFixture();
-    if (!fixture.Ready())
+    Fixture* found = GetFixture(es3);
+    if (!found || !found->Ready())
     {
-        state.SkipWithError("no OpenGL ES context or program");
+        state.SkipWithError("no OpenGL ES context or program of this version (one version per process)");
         return;
     }
+    Fixture& fixture = *found;
     fixture.UseProgram(true);
     for (auto _ : state)
+    {
         for (int i = 0; i < kDrawsPerIteration; ++i)
         {
             fixture.device->SetWorldMatrix(WorldOf(i).GetPtr());
             fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
         }
+        fixture.EndFrame();
+    }
     glFinish();
     fixture.UseProgram(false);
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
 }
-BENCHMARK(BM_DeviceCubeDraws);
-
-// The same buffers and program bound by hand, the same two matrices uploaded per draw.
-void BM_RawDrawElements(benchmark::State& state)
+void BM_GLES20_DeviceCubeDraws(benchmark::State& state)
 {
-    Fixture& fixture = GetFixture();
-    if (!fixture.Ready())
+    DeviceCubeDraws(state, false);
+}
+void BM_GLES30_DeviceCubeDraws(benchmark::State& state)
+{
+    DeviceCubeDraws(state, true);
+}
+BENCHMARK(BM_GLES20_DeviceCubeDraws);
+BENCHMARK(BM_GLES30_DeviceCubeDraws);
+
+// The same buffers and program bound by hand, the same two matrices uploaded
+// per draw: as uniforms on 2.0, into a block buffer of the loop's own on 3.0.
+void RawDrawElements(benchmark::State& state, bool es3)
+{
+    Fixture* found = GetFixture(es3);
+    if (!found || !found->Ready())
     {
-        state.SkipWithError("no OpenGL ES context or program");
+        state.SkipWithError("no OpenGL ES context or program of this version (one version per process)");
         return;
     }
+    Fixture& fixture = *found;
     // One device draw leaves the render target bound and the attributes enabled.
     fixture.UseProgram(true);
     fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
     const GLuint program = static_cast<GlslGpuProgramGLES*>(fixture.program)->GetProgram(0);
     glUseProgram(program);
-    const GLint mvp = glGetUniformLocation(program, "glstate_matrix_mvp");
-    const GLint object = glGetUniformLocation(program, "_Object2World");
-    glBindBuffer(GL_ARRAY_BUFFER, fixture.cube->GetCurrentVertexBuffer());
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fixture.cube->GetIndexBuffer());
+    GLint mvp = -1, object = -1;
+    GLuint block = 0;
+    if (es3)
+    {
+        glGenBuffers(1, &block);
+        glBindBuffer(GL_UNIFORM_BUFFER, block);
+        glBufferData(GL_UNIFORM_BUFFER, 128, nullptr, GL_DYNAMIC_DRAW);
+        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "_ObjectBlock"), 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+    }
+    else
+    {
+        mvp = glGetUniformLocation(program, "glstate_matrix_mvp");
+        object = glGetUniformLocation(program, "_Object2World");
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, fixture.VertexBuffer());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fixture.IndexBuffer());
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), nullptr);
     glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(BenchCube::Vertex), reinterpret_cast<const void*>(12));
     Matrix4x4f projectionView;
@@ -199,23 +264,48 @@ void BM_RawDrawElements(benchmark::State& state)
             const Matrix4x4f world = WorldOf(i);
             Matrix4x4f product;
             MultiplyMatrices4x4(&projectionView, &world, &product);
-            glUniformMatrix4fv(mvp, 1, GL_FALSE, product.GetPtr());
-            glUniformMatrix4fv(object, 1, GL_FALSE, world.GetPtr());
+            if (es3)
+            {
+                glBufferSubData(GL_UNIFORM_BUFFER, 0, 64, product.GetPtr());
+                glBufferSubData(GL_UNIFORM_BUFFER, 64, 64, world.GetPtr());
+            }
+            else
+            {
+                glUniformMatrix4fv(mvp, 1, GL_FALSE, product.GetPtr());
+                glUniformMatrix4fv(object, 1, GL_FALSE, world.GetPtr());
+            }
             glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
         }
     glFinish();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (block)
+    {
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glDeleteBuffers(1, &block);
+    }
     fixture.UseProgram(false);
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
 }
-BENCHMARK(BM_RawDrawElements);
+void BM_GLES20_RawDrawElements(benchmark::State& state)
+{
+    RawDrawElements(state, false);
+}
+void BM_GLES30_RawDrawElements(benchmark::State& state)
+{
+    RawDrawElements(state, true);
+}
+BENCHMARK(BM_GLES20_RawDrawElements);
+BENCHMARK(BM_GLES30_RawDrawElements);
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
-        argc, argv, {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"}});
-    GetFixture().Release();
+        argc, argv,
+        {{"BM_GLES20_DeviceCubeDraws", "BM_GLES20_RawDrawElements", "a plain glDrawElements loop"},
+         {"BM_GLES30_DeviceCubeDraws", "BM_GLES30_RawDrawElements", "a plain glDrawElements loop"}});
+    if (s_Fixture)
+        s_Fixture->Release();
     return result;
 }

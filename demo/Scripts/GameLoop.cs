@@ -8,11 +8,12 @@ using ZarvoEngine;
 // ("Orbit") in the background, logging its progress and holding it back until
 // it reached 90 %, places a beacon loaded from the resources, goes on to the
 // third level ("Cargo") once the second has run a frame, and after the
-// third level's shot to the fifth ("Plaza"), and quits the
+// third level's shot to the fifth ("Plaza") and after the plaza's shot to the
+// sixth ("Meadow", a terrain), and quits the
 // player once the set number of frames has run (12; the environment variable
 // ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed),
 // what it started has finished (the third level's cargo has settled, the
-// plaza's agents have walked round its crate and the bundle loader is done) and the chime its game object's AudioSource plays at
+// plaza's agents have walked round its crate, the meadow has been shot and the bundle loader is done) and the chime its game object's AudioSource plays at
 // the start has ended. Background work takes as long as the machine makes it
 // take, so on a busy machine the quit comes some frames later rather than
 // cutting that work short. Its game object is kept across the level
@@ -20,8 +21,8 @@ using ZarvoEngine;
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
-// cargo rests, Plaza.png once the plaza's agents have walked round its crate
-// (unless ZARVO_DEMO_SCREENSHOTS is 0). Given "-relay-role" on the
+// cargo rests, Plaza.png once the plaza's agents have walked round its crate,
+// Meadow.png two frames after the meadow was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0). Given "-relay-role" on the
 // command line it does none of this: it goes straight to the fourth level
 // ("Relay"), whose RelayLink runs one end of the networked pair. The hangar's crate pile
 // must be at rest and its decal placed first: until then, the screenshot and
@@ -35,6 +36,7 @@ public class GameLoop : MonoBehaviour
     const int CargoLevel = 2;
     const int RelayLevel = 3;
     const int PlazaLevel = 4;
+    const int MeadowLevel = 5;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
@@ -51,6 +53,9 @@ public class GameLoop : MonoBehaviour
     bool plazaRequested;
     bool plazaLoaded;
     int plazaShotFrame = -1;
+    bool meadowRequested;
+    bool meadowLoaded;
+    int meadowShotFrame = -1;
     bool relay;
 
     void Awake()
@@ -168,6 +173,14 @@ public class GameLoop : MonoBehaviour
             plazaShotFrame = frames;
             SaveScreenshot("Plaza.png");
         }
+        if (plazaShotFrame >= 0 && frames > plazaShotFrame && !meadowRequested)
+        {
+            meadowRequested = true;
+            Debug.Log("GameLoop loads level " + MeadowLevel);
+            Application.LoadLevel(MeadowLevel);
+        }
+        if (meadowLoaded && frames == meadowShotFrame)
+            SaveScreenshot("Meadow.png");
         if (frames == WakeFrame)
         {
             Sleeper sleeper = Sleeper.Instance;
@@ -227,6 +240,8 @@ public class GameLoop : MonoBehaviour
             return false;
         if (cargoShotFrame >= 0 && (!plazaLoaded || plazaShotFrame < 0))
             return false;
+        if (plazaShotFrame >= 0 && (!meadowLoaded || frames < meadowShotFrame))
+            return false;
         return BundleLoader.Busy == 0;
     }
 
@@ -270,6 +285,13 @@ public class GameLoop : MonoBehaviour
         if (level == PlazaLevel)
         {
             plazaLoaded = true;
+            return;
+        }
+        if (level == MeadowLevel)
+        {
+            // The terrain's base map and patches are made by the first frame that draws it.
+            meadowLoaded = true;
+            meadowShotFrame = frames + 2;
             return;
         }
         orbitShotFrame = frames + 1;

@@ -9,7 +9,10 @@
 // weights and go-to-state requests from the input; an override controller is
 // put over a sample controller, its clips replaced, listed and bound, and
 // stepped the same way. A constant the check refuses must have said why and
-// is never evaluated.
+// is never evaluated. With bit 4 the record is a stored Animator: it joins a
+// small hierarchy with the sample controller and a generic avatar built over
+// the hierarchy, and both of its passes run eight times with delta times,
+// modes and flags from the input.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
@@ -18,6 +21,7 @@
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Avatar/AvatarBuilder.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
+#include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Controller/AnimatorOverrideController.h"
@@ -35,6 +39,10 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Animator/AvatarTestRig.h"
 #include "fuzz/AnimatorControllerRecord/SampleController.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -306,6 +314,46 @@ AnimatorController& SampleBase()
     }
     return *base;
 }
+// A stored Animator over Root / Hips / Mover, playing the sample controller.
+void UseAnimator(StoredRecordReader reader, const uint8_t* data, size_t size, InputBytes& input)
+{
+    EnsureTimeManager();
+    GameObject* root = CreateGameObject("Root", "Transform", nullptr);
+    GameObject* hips = CreateGameObject("Hips", "Transform", nullptr);
+    GameObject* mover = CreateGameObject("Mover", "Transform", nullptr);
+    hips->GetTransform().SetParent(&root->GetTransform(), Transform::kLocalPositionStays);
+    mover->GetTransform().SetParent(&hips->GetTransform(), Transform::kLocalPositionStays);
+    hips->GetTransform().SetLocalPosition(Vector3f(0, 1, 0));
+    Avatar* avatar = NewResetObject<Avatar>();
+    HumanDescription description;
+    description.m_RootMotionBoneName = (input.Byte() & 1) ? "Mover" : "";
+    AvatarBuilder::BuildAvatar(*avatar, AvatarHierarchy::FromTransform(root->GetTransform()), "Root", description,
+                               AvatarBuilder::kGeneric, 0);
+
+    Animator* animator = NewResetObject<Animator>();
+    ReadStoredRecord(*animator, reader, data, size);
+    animator->CheckConsistency();
+    root->AttachComponent(*animator);
+    // The stored references name nothing loaded here: the sample's take their places.
+    animator->SetAvatar(PPtr<Avatar>(avatar));
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(&SampleBase()));
+    animator->FinishLoading(kDidLoadFromDisk);
+    for (int step = 0; step < 8; ++step)
+    {
+        const uint8_t control = input.Byte();
+        if (control & 1)
+            animator->SetCullingMode(control & 2 ? Animator::kCullBasedOnRenderers : Animator::kCullAlwaysAnimate);
+        if (control & 4)
+            animator->SetUpdateMode((control >> 3) % 3);
+        animator->SetApplyRootMotion(control & 32);
+        animator->SetSpeed(control & 64 ? input.Float() : 1.0f);
+        animator->EvaluateNow((control & 128) ? input.Float() : input.Byte() / 64.0f);
+        animator->GetRootPosition();
+        animator->GetBoneTransform(input.Byte());
+    }
+    DestroyObjectImmediateChecked(root, false);
+    DestroyOneObject(avatar);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -316,6 +364,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
     InputBytes input(data + 1, size - 1);
+    if (data[0] & 16)
+    {
+        UseAnimator(reader, data + 1, size - 1, input);
+        return 0;
+    }
     if (data[0] & 8)
     {
         ChainedLinearAllocator memory(4096);

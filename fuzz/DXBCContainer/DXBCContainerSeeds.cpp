@@ -1,7 +1,10 @@
 // Seeds: containers the engine's own writer makes: a vertex shader's
-// signatures with a shader chunk, one chunk, and no chunk at all.
+// signatures with a shader chunk, one chunk, no chunk at all, and whole
+// vertex and pixel shaders with their 2.x programs, and one as the body of
+// a program text.
 
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstring>
@@ -28,6 +31,50 @@ std::vector<uint8_t> Container(const std::vector<std::vector<uint8_t>>& chunks)
     BuildDXBCFromChunks(pointers.data(), int(pointers.size()), container);
     return container;
 }
+std::vector<uint8_t> Finished(ShaderBytecodeWriter* writer)
+{
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+
+std::vector<uint8_t> VertexShader()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "TEXCOORD", 0, 1, 0x03);
+    EmitConstantBufferDeclaration(&writer->emitter, 0, 4);
+    ShaderOperand row{'c', 0, kSwizzleXYZW};
+    const ShaderOperand dp4[] = {{'o', 0, 0x0F}, {'v', 0, kSwizzleXYZW}, row};
+    EmitShaderInstruction(writer, kOpDp4, false, 0, dp4, 3);
+    const ShaderOperand mad[] = {{'r', 0, 0x03}, {'v', 0, kSwizzleXYZW}, row, row};
+    EmitShaderInstruction(writer, kOpMad, true, 1, mad, 4);
+    const ShaderOperand mov[] = {{'o', 1, 0x03}, {'r', 0, kSwizzleXYZW, true}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    return Finished(writer);
+}
+
+std::vector<uint8_t> PixelShader()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramPixel);
+    AddInputElement(writer, "TEXCOORD", 0, 0, 0x03);
+    AddOutputElement(writer, "SV_Target", 0, 0, 0x0F);
+    DeclareTextureAndSampler(writer, 0, 3);
+    const ShaderOperand sample[] = {{'o', 0, 0x0F}, {'v', 0, 0x04}, {'t', 0, kSwizzleXYZW}, {'s', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpSample, false, 0, sample, 4);
+    return Finished(writer);
+}
+// A container as a program text body spells it: a letter pair per byte.
+std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
+{
+    std::vector<uint8_t> text;
+    for (uint8_t byte : container)
+    {
+        text.push_back(uint8_t('a' + (byte >> 4)));
+        text.push_back(uint8_t('a' + (byte & 15)));
+    }
+    return text;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +87,9 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> outputs = WriteSignatureChunk(kFourCC_OSGN, {{"SV_POSITION", 0, 0, 0x0F}});
     const bool written = WriteSeed(folder, "vertex-shader", Container({inputs, outputs, ShaderChunk()})) &&
                          WriteSeed(folder, "one-chunk", Container({ShaderChunk()})) &&
-                         WriteSeed(folder, "no-chunks", Container({}));
+                         WriteSeed(folder, "no-chunks", Container({})) &&
+                         WriteSeed(folder, "written-vertex-shader", VertexShader()) &&
+                         WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
+                         WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader()));
     return written ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "Tools/DataBuilder/GLESShaderTranslation.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -31,12 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (shader.size() < text.size() || !IsSubsequence(text, shader))
         __builtin_trap();
 
-    std::string program;
-    if (databuilder::TranslateGLSLToGLES(text, program))
+    for (const bool es3 : {false, true})
     {
-        if (program.compare(0, 7, "!!GLES\n") != 0 || (text.find('"') == std::string::npos && program.find('"') != std::string::npos))
+        std::string program;
+        const bool translated = es3 ? databuilder::TranslateGLSLToGLES3(text, program)
+                                    : databuilder::TranslateGLSLToGLES(text, program);
+        if (!translated)
+            continue;
+        const char* const prefix = es3 ? "!!GLES3\n" : "!!GLES\n";
+        if (program.compare(0, std::strlen(prefix), prefix) != 0 ||
+            (text.find('"') == std::string::npos && program.find('"') != std::string::npos))
             __builtin_trap();
-        const GLSLESStageTexts stages = SplitGLSLESProgram(program.substr(6));
+        const GLSLESStageTexts stages = SplitGLSLESProgram(program.substr(std::strlen(prefix) - 1));
         if (stages.vertex.size() > program.size() || stages.fragment.size() > program.size())
             __builtin_trap();
     }

@@ -1,10 +1,13 @@
-// A stored TerrainData. The first byte's low two bits pick the reader (native
+// A stored TerrainData, or with the first byte's bit 2 set a stored WindZone
+// (its wind then asked for on boxes near, inside and far from it, and the
+// record written back). The first byte's low two bits pick the reader (native
 // or swapped byte order, or the type-tree checked reader with the code's own
 // tree); the rest is the record. The data then finishes loading (its physics
 // height field and tree prototypes made), is asked for heights, normals,
 // steepness, patch errors and bounds across and beyond its heightmap, has a
 // block of heights written and its delayed patches recomputed, has its trees
-// validated, stood on the heights, added and removed; its alpha maps are
+// validated, stood on the heights, added and removed; its detail layers are
+// listed, read and written over rectangles reaching past the map; its alpha maps are
 // written and read and its base map rebuilt; and it is written back. Records
 // whose base map would blend more than 64K layer texels, or whose alpha maps
 // are larger than 64 x 64, are read and dropped (the seeds are small).
@@ -13,6 +16,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <algorithm>
@@ -84,6 +88,23 @@ void Query(TerrainData& data)
     splats.GetAlphamapTexture(splats.GetAlphamapTextureCount());
     splats.RecalculateBasemapIfDirty();
 
+    // Stored patches may hold fewer counts than their layers need, or layers past the prototypes.
+    DetailDatabase& details = data.GetDetailDatabase();
+    const int map = details.GetResolution();
+    if (details.GetPatches().size() == size_t(details.GetPatchCount()) * size_t(details.GetPatchCount()) &&
+        map <= 256)
+    {
+        std::vector<int> cells(size_t(map + 4) * size_t(map + 4), 3);
+        int layersSeen[256];
+        details.GetSupportedLayers(-2, -2, map + 4, map + 4, layersSeen);
+        details.GetDetailLayer(-2, -2, map + 4, map + 4, 0, cells.data());
+        if (!details.GetDetailPrototypes().empty())
+        {
+            details.SetLayers(1, 1, map, map, 0, cells.data());
+            details.SetLayers(map, 0, 4, 4, 0, cells.data());
+        }
+    }
+
     TreeDatabase& database = data.GetTreeDatabase();
     CheckTrees(database);
     database.RecalculateTreePositions();
@@ -94,6 +115,31 @@ void Query(TerrainData& data)
     database.RemoveTrees(Vector2f(0.5f, 0.5f), 0.25f, -1);
     CheckTrees(database);
 }
+void WriteBack(Object& object)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    object.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+}
+
+// Any stored values are the zone's: the wind is whatever they make it, never a crash.
+void QueryWind(WindZone& zone)
+{
+    zone.CheckConsistency();
+    zone.AddToManager();
+    const AABB boxes[] = {AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), AABB(Vector3f(30, 5, -7), Vector3f(0, 0, 0)),
+                          AABB(Vector3f(1e30f, 0, 0), Vector3f(1, 1, 1))};
+    for (const AABB& box : boxes)
+    {
+        zone.EvaluateWind(box, 12.5f);
+        EvaluateWindZones(box);
+    }
+    zone.RemoveFromManager();
+    WriteBack(zone);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -103,6 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const StoredRecordReader readers[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = readers[data[0] & 3];
+    if (data[0] & 4)
+    {
+        auto* zone = NewResetObject<WindZone>();
+        ReadStoredRecord(*zone, reader, data + 1, size - 1);
+        QueryWind(*zone);
+        DestroyOneObject(zone);
+        return 0;
+    }
     auto* terrain = NewResetObject<TerrainData>();
     ReadStoredRecord(*terrain, reader, data + 1, size - 1);
     // The base map blends every layer into every texel: keep a run's work
@@ -118,13 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     terrain->CheckConsistency();
     terrain->FinishLoading(kDidLoadFromDisk);
     Query(*terrain);
-
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    terrain->TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
+    WriteBack(*terrain);
     // The alpha textures the repair made are assets of their own: they go with the run.
     std::vector<InstanceID> alphaTextures;
     for (const auto& texture : terrain->GetSplatDatabase().GetAlphaTextures())

@@ -1,9 +1,10 @@
 // Seeds (small alpha and base maps): a 65 x 65 terrain with a hill, two tree prototypes and five trees
 // (one of a prototype the list lacks), a detail layer and two patches, and a
-// splat layer; and the 33 x 33 terrain a script makes; each behind the
-// selector bytes of the three readers.
+// splat layer; the 33 x 33 terrain a script makes; and a radial wind zone
+// (selector bit 2); each behind the selector bytes of the three readers.
 
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cmath>
@@ -56,5 +57,12 @@ int main(int argc, char** argv)
     hill->GetSplatDatabase().GetSplatPrototypes().resize(5);
     ok &= WriteStoredRecordSeeds(folder, "hill", *hill, 0);
     DestroyOneObject(hill);
+
+    auto* zone = NewResetObject<WindZone>();
+    zone->SetMode(WindZone::kRadial);
+    zone->SetRadius(12.0f);
+    zone->SetWindPulseMagnitude(0.8f);
+    ok &= WriteStoredRecordSeeds(folder, "windzone", *zone, 4);
+    DestroyOneObject(zone);
     return ok ? 0 : 1;
 }

@@ -114,6 +114,8 @@ struct AnimationEvent
     // in component order, enabled or not; false (nothing sent) when the game
     // object is inactive. (Legacy/AnimationEventDispatch.cpp.)
     static bool Fire(const AnimationEvent& event, AnimationState& state, Component* owner);
+    // The same for a sender without state (an Animator's clips): state may be null.
+    static bool FireToScripts(const AnimationEvent& event, AnimationState* state, Component* owner);
     // Calls the script's method named by the event; false when the script has no instance or no such method.
     static bool SendToScript(const AnimationEvent& event, MonoBehaviour& script, AnimationState* state);
     // The method's one argument from the event (none for none); false when the

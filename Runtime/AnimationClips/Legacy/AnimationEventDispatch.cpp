@@ -19,6 +19,11 @@
 
 bool AnimationEvent::Fire(const AnimationEvent& event, AnimationState& state, Component* owner)
 {
+    return FireToScripts(event, &state, owner);
+}
+
+bool AnimationEvent::FireToScripts(const AnimationEvent& event, AnimationState* state, Component* owner)
+{
     GameObject* gameObject = owner ? owner->GetGameObjectPtr() : nullptr;
     if (!gameObject || !gameObject->IsActiveInHierarchy())
         return false;
@@ -33,7 +38,7 @@ bool AnimationEvent::Fire(const AnimationEvent& event, AnimationState& state, Co
     for (InstanceID scriptID : scripts)
     {
         if (auto* script = dynamic_object_cast<MonoBehaviour>(Object::IDToPointer(scriptID)))
-            SendToScript(event, *script, &state);
+            SendToScript(event, *script, state);
         // A callback that destroyed the game object ends the walk.
         if (PPtr<GameObject>::FromInstanceID(gameObjectID).Get() != gameObject)
             break;

@@ -7,6 +7,7 @@
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace
@@ -677,4 +678,7 @@ void EvaluateStateMachine(const StateMachineConstant& machine, const StateMachin
     memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
     memory.m_CurrentStateDuration = memory.m_NextStateDuration;
     output.m_BlendFactor = 1.0f;
+    // The step that completes a transition plays its destination alone: the
+    // layers read the current state once the machine has left the transition.
+    std::swap(output.m_CurrentState, output.m_NextState);
 }

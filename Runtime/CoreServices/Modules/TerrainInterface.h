@@ -16,6 +16,8 @@
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/Service.h"
 
+#include <cstdint>
+
 class NxHeightField;
 class Object;
 
@@ -96,4 +98,13 @@ public:
         ReportMissing("GetTreePrototypePrefabs");
         out.clear();
     }
+
+    // Camera culling, before the scene's renderers: every enabled terrain on
+    // the mask's layers queues its patches into the camera's intermediate
+    // renderers. Without the terrain module there are no terrains to draw,
+    // so the null bodies of these three have nothing to report.
+    virtual void CullAllTerrains(Object& /*camera*/, uint32_t /*cullingMask*/) {}
+    // The graphics device is lost or reset: every terrain buffer goes.
+    virtual void UnloadTerrainsFromGfxDevice() {}
+    virtual void ReloadTerrainsToGfxDevice() {}
 };

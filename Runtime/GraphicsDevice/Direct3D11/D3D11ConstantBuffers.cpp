@@ -1,5 +1,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
 
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 
@@ -116,6 +118,19 @@ void ConstantBufferSetD3D11::SetProgramValue(int index, int paramType, int offse
         return;
     }
     SetConstantBufferData(index, offset, value, components * 4);
+}
+
+void ConstantBufferSetD3D11::SetProgramValueParam(int shaderType, int paramType, int offset, const float value[4],
+                                                  int componentCount, const ProgramParameterLayout& program,
+                                                  int bufferIndex)
+{
+    const std::vector<ProgramParameterLayout::ConstantBuffer>& buffers = program.GetConstantBuffers();
+    if (bufferIndex < 0 || bufferIndex >= int(buffers.size()))
+        return;
+    const ProgramParameterLayout::ConstantBuffer& buffer = buffers[size_t(bufferIndex)];
+    const int index = FindConstantBuffer(buffer.name.index, shaderType, buffer.bindIndex, buffer.byteSize);
+    if (index >= 0)
+        SetProgramValue(index, paramType, offset, value, componentCount);
 }
 
 void ConstantBufferSetD3D11::UpdateAndBindConstantBuffers()

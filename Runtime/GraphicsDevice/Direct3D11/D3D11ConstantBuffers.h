@@ -12,6 +12,7 @@
 #include <vector>
 
 struct ID3D11Buffer;
+class ProgramParameterLayout;
 
 struct ConstantBufferD3D11
 {
@@ -37,6 +38,11 @@ public:
     void SetConstantBufferDataByName(int nameID, int offset, const void* data, int size);
     // paramType 1 is an integer parameter: the floats are truncated first.
     void SetProgramValue(int index, int paramType, int offset, const float value[4], int componentCount);
+    // A parameter of the program's constant buffer number bufferIndex (its
+    // name, size and slot), bound for shaderType; nothing for a buffer the
+    // program does not have.
+    void SetProgramValueParam(int shaderType, int paramType, int offset, const float value[4], int componentCount,
+                              const ProgramParameterLayout& program, int bufferIndex);
     void UpdateAndBindConstantBuffers();
     void ClearConstantBufferBindings();
     void ReleaseConstantBuffers();

@@ -4,7 +4,9 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 
@@ -12,16 +14,47 @@
 
 namespace
 {
+GfxDeviceD3D11* gLiveDeviceD3D11 = nullptr;
+// Only the device uses it before its first draw: callers made before any
+// device get an empty cache that makes nothing.
+InputLayoutCacheD3D11 gNoDeviceInputLayouts;
+
+// Vertex and index buffers of this device come with their own work; until
+// then a draw prepares everything it would bind (state objects, constant
+// buffers) and draws nothing, like the null device.
+class PreparingVBOD3D11 final : public NullVBO
+{
+public:
+    explicit PreparingVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
+    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override
+    {
+        m_Device.BeforeDrawCall(false);
+    }
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
+                           uint32_t) override
+    {
+        m_Device.BeforeDrawCall(false);
+    }
+
+private:
+    GfxDeviceD3D11& m_Device;
+};
+
+class PreparingDynamicVBOD3D11 final : public NullDynamicVBO
+{
+public:
+    explicit PreparingDynamicVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
+    void DrawChunk(const ChannelAssignments&) override { m_Device.BeforeDrawCall(false); }
+
+private:
+    GfxDeviceD3D11& m_Device;
+};
+
 constexpr int kPluginEventInitialize = 0;
 constexpr int kPluginEventShutdown = 1;
 // 24-bit depth with 8-bit stencil.
 constexpr int kBackBufferDepthFormat = 2;
 
-void Identity(float matrix[16])
-{
-    std::fill(matrix, matrix + 16, 0.0f);
-    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1.0f;
-}
 } // namespace
 
 GfxDevice* CreateGfxDeviceD3D11()
@@ -44,9 +77,9 @@ GfxDeviceD3D11::GfxDeviceD3D11()
     m_MaxBufferedFrames = 1;
     m_BackBufferDepthFormat = kBackBufferDepthFormat;
     m_SRGBWrite = false;
-    Identity(m_World);
-    Identity(m_View);
-    Identity(m_Projection);
+    // The built-in fog and fixed-function values of patched and generated shaders.
+    m_ConstantBuffers.CreateConstantBuffer(FastPropertyName("ZarvoFogPatchCB").index, 32);
+    gLiveDeviceD3D11 = this;
     SetBackBufferColorSurface(&m_BackBufferColorPlaceholder);
     SetBackBufferDepthSurface(&m_BackBufferDepthPlaceholder);
     PluginsSetGraphicsDevice(GetD3D11Device(), kGfxRendererD3D11, kPluginEventInitialize);
@@ -61,10 +94,21 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
+    m_InputLayouts.ClearInputLayoutsD3D11();
+    for (GpuProgramD3D11*& program : m_Programs)
+        program = nullptr;
+    ReleaseD3D11ProgramShaders();
+    if (gLiveDeviceD3D11 == this)
+        gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;
     m_BoundDepthView = nullptr;
     CleanupD3D11();
     UnloadD3D11Libraries();
+}
+
+InputLayoutCacheD3D11& GetInputLayoutCacheD3D11()
+{
+    return gLiveDeviceD3D11 ? gLiveDeviceD3D11->GetInputLayoutCache() : gNoDeviceInputLayouts;
 }
 
 void GfxDeviceD3D11::SetCurrentTargetSize(int width, int height)
@@ -193,6 +237,9 @@ void GfxDeviceD3D11::SetWorldMatrix(const float matrix[16])
 void GfxDeviceD3D11::SetViewMatrix(const float matrix[16])
 {
     std::copy(matrix, matrix + 16, m_View);
+    // A new view starts the objects drawn under it from the origin.
+    for (int i = 0; i < 16; ++i)
+        m_World[i] = i % 5 == 0 ? 1.0f : 0.0f;
 }
 
 void GfxDeviceD3D11::SetProjectionMatrix(const float matrix[16])
@@ -215,14 +262,16 @@ void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
 
 VBO* GfxDeviceD3D11::CreateVBO()
 {
-    VBO* vbo = new NullVBO();
+    VBO* vbo = new PreparingVBOD3D11(*this);
     OnCreateVBO(vbo);
     return vbo;
 }
 
 StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
 {
-    return NullDynamicVBO::Ensure(m_DynamicVBO);
+    if (!m_DynamicVBO)
+        m_DynamicVBO = ZARVO_NEW(PreparingDynamicVBOD3D11, kMemGfxDevice)(*this);
+    return *m_DynamicVBO;
 }
 
 RenderSurfaceHandle GfxDeviceD3D11::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)

@@ -2,11 +2,12 @@
 // The graphics device over Direct3D 11 and DXGI (kind 2). What exists today
 // is the device itself: loading the runtime, the capability record, clears,
 // frames, the back-buffer targets and the swap chain with its presentation
-// and frame-latency limit (D3D11SwapChain.h), and the render state objects.
-// Buffers,
-// programs, textures and render textures come with their own work; until
-// then those operations keep the base behaviour (accepted, nothing made),
-// as the null device does.
+// and frame-latency limit (D3D11SwapChain.h), the render state objects,
+// constant buffers, input layouts, programs with their fog variants, and
+// the shaders, states and constants a draw binds. Vertex and index buffers,
+// the fixed-function programs, textures and render textures come with their
+// own work; until then those operations keep the base behaviour (accepted,
+// nothing made) and a draw binds its state and draws nothing.
 //
 //   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
 //   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
@@ -14,6 +15,7 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <deque>
@@ -29,6 +31,8 @@ struct ID3D11DepthStencilView;
 struct RenderColorSurfaceD3D11;
 struct RenderDepthSurfaceD3D11;
 class NullDynamicVBO;
+class GpuProgramD3D11;
+struct ID3D11DeviceChild;
 
 class GfxDeviceD3D11 : public GfxThreadableDevice
 {
@@ -71,11 +75,25 @@ public:
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
     void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
-    void SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const[kShaderTypeCount],
-                              const ProgramParameterLayout* const[kShaderTypeCount],
-                              const uint8_t* const[kShaderTypeCount]) override
-    {
-    }
+    // Programs (D3D11GpuProgram.h): stored and their parameters applied when
+    // both a vertex and a pixel program are set; bound at the next draw.
+    void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                              const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                              const uint8_t* const buffers[kShaderTypeCount]) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
+    bool IsShaderActive(ShaderType stage) const override;
+    GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
+    void DestroyGpuProgram(GpuProgram* program) override;
+    // Fog reaches shaders from feature level 10.0 only (mode 0 below it).
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+    int GetFogModeD3D11() const { return m_FogMode; }
+    // The shader bound at stage 1-5 at the last draw.
+    ID3D11DeviceChild* GetBoundShaderD3D11(int stage) const { return m_BoundShaders[stage]; }
+    // The fog parameters the patched pixel code reads: (density x 1.2011224,
+    // density x 1.442695, -1 / (end - start), end / (end - start)), the last
+    // two 0 when start equals end.
+    static void GetFogParamsD3D11(const GfxFogParams& fog, float out[4]);
 
     // Render state objects (GfxDeviceD3D11States.cpp): cached per description,
     // the depth-stencil and rasterizer objects looked up at draw time.
@@ -101,6 +119,15 @@ public:
     // One shared buffer per (name, size); see D3D11ConstantBuffers.h.
     int RegisterConstantBuffer(int nameID, int size) override;
     ConstantBufferSetD3D11& GetConstantBuffers() { return m_ConstantBuffers; }
+    // A program's parameter in its constant buffer number bufferIndex.
+    void SetProgramValueParamD3D11(int shaderType, int paramType, int offset, const float value[4],
+                                   int componentCount, const ProgramParameterLayout& program, int bufferIndex)
+    {
+        m_ConstantBuffers.SetProgramValueParam(shaderType, paramType, offset, value, componentCount, program,
+                                               bufferIndex);
+    }
+    // One layout per (channel layout, input signature, skinning stream).
+    InputLayoutCacheD3D11& GetInputLayoutCache() { return m_InputLayouts; }
 
     // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
@@ -116,14 +143,10 @@ public:
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int, int, int, bool, const float*) override {}
     void SetTextureName(TextureID, const char*) override {}
-    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
-    bool IsShaderActive(ShaderType) const override { return false; }
     void DestroySubProgram(GpuSubProgram*) override {}
     void DisableLights(int) override {}
     void SetLight(int, const GfxVertexLight&) override {}
     void SetAmbient(const float*) override {}
-    void EnableFog(const GfxFogParams&) override {}
-    void DisableFog() override {}
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
@@ -186,6 +209,7 @@ public:
     };
 
 private:
+    void BindShadersForDraw();
     void RebindIfSRGBChanged();
     void ReleaseStateObjects();
 
@@ -237,6 +261,11 @@ private:
     int m_ScissorRect[4] = {0, 0, 0, 0};
     int m_AlphaTestFunction = 0;
     ConstantBufferSetD3D11 m_ConstantBuffers;
+    InputLayoutCacheD3D11 m_InputLayouts;
+    GpuProgramD3D11* m_Programs[kShaderTypeCount] = {};
+    ID3D11DeviceChild* m_BoundShaders[kShaderTypeCount] = {};
+    GfxFogParams m_Fog;
+    int m_FogMode = 0;
     NullDynamicVBO* m_DynamicVBO = nullptr;
 };
 

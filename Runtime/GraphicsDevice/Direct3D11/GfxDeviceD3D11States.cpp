@@ -349,8 +349,10 @@ void GfxDeviceD3D11::ApplyRasterizerStateD3D11()
 
 void GfxDeviceD3D11::BeforeDrawCall(bool)
 {
+    RebindIfSRGBChanged();
     ApplyDepthStencilStateD3D11();
     ApplyRasterizerStateD3D11();
+    BindShadersForDraw();
     m_ConstantBuffers.UpdateAndBindConstantBuffers();
 }
 
@@ -376,6 +378,20 @@ void GfxDeviceD3D11::InvalidateState()
     m_RasterizerObjectValid = false;
     m_ContextRasterizerObject = nullptr;
     m_ConstantBuffers.ClearConstantBufferBindings();
+    for (float* matrix : {m_World, m_View, m_Projection})
+        for (int i = 0; i < 16; ++i)
+            matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    // Nothing is assumed of what the context holds: no stage keeps a shader.
+    for (ID3D11DeviceChild*& shader : m_BoundShaders)
+        shader = nullptr;
+    if (ID3D11DeviceContext* context = GetD3D11Context())
+    {
+        context->VSSetShader(nullptr, nullptr, 0);
+        context->PSSetShader(nullptr, nullptr, 0);
+        context->GSSetShader(nullptr, nullptr, 0);
+        context->HSSetShader(nullptr, nullptr, 0);
+        context->DSSetShader(nullptr, nullptr, 0);
+    }
 }
 
 void GfxDeviceD3D11::ReleaseStateObjects()

@@ -33,12 +33,6 @@ int ReadRegisterNumber(const std::string& text, size_t at)
     return number;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // Creates a shader of the kind from the assembled text; false when either step fails.
@@ -139,6 +133,12 @@ void ReleaseD3D9ProgramShaders()
         else if (auto* pixel = dynamic_cast<D3D9PixelProgram*>(program))
             pixel->ReleaseShaders();
     }
+}
+
+void ReplaceAllInShaderText(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 ID3DXBuffer* AssembleD3D9Shader(const std::string& text)
@@ -247,11 +247,11 @@ bool PatchVertexShaderFog(std::string& text)
     std::string line = text.substr(begin, end - begin);
     if (wholePosition)
     {
-        ReplaceAll(line, "o0", fogRegister);
+        ReplaceAllInShaderText(line, "o0", fogRegister);
         line += ".z";
     }
     else
-        ReplaceAll(line, "o0.z", fogRegister);
+        ReplaceAllInShaderText(line, "o0.z", fogRegister);
     line += "\n";
     // Just past the line break that ends the matched line; a last line gets one first.
     if (end == text.size())
@@ -271,7 +271,7 @@ bool PatchPixelShaderFog(std::string& text, int fogMode, int colorRegister, int 
         return false;
     if (!InsertFogDeclaration(text, "v9.x"))
         return false;
-    ReplaceAll(text, "oC0", "r30");
+    ReplaceAllInShaderText(text, "oC0", "r30");
     if (!text.empty() && !IsLineBreak(text.back()))
         text += "\n";
     const int t = 31, p = paramsRegister, v = 9;

@@ -26,6 +26,8 @@ class ProgramParameterLayout;
 // The code buffer of the text, or null with the assembler's error logged
 // ("Shader error in '<current shader>': ...").
 ID3DXBuffer* AssembleD3D9Shader(const std::string& text);
+// Every occurrence of from, left to right; a replacement is not searched again.
+void ReplaceAllInShaderText(std::string& text, const std::string& from, const std::string& to);
 
 // The text operations of the fog variants; each reads only within the text.
 int FindFirstFreeConstantRegister(const ProgramParameterLayout* layout, const std::string& text);

@@ -56,6 +56,8 @@ struct D3D9DeviceGlobals
     bool windowed = true;
     bool targetHasDepth = true;
     D3DFORMAT depthFormat = D3DFMT_D16;
+    // Of the depth surface bound now (the back buffer's or a render texture's).
+    D3DFORMAT boundDepthFormat = D3DFMT_D16;
     RenderSurfaceD3D9 realBackBuffer;
     RenderSurfaceD3D9 backBufferColor;
     RenderSurfaceD3D9 backBufferResolve;
@@ -222,10 +224,14 @@ bool ResetInPlace(bool& lost)
     if (wasInsideFrame)
         real->EndFrame();
     ReleaseBackBufferRecords();
+    if (real)
+        real->ReleaseRenderSurfaceObjects();
     PluginsSetGraphicsDevice(g.d3dDevice, kD3D9RendererKind, kD3D9PluginBeforeReset);
     D3DPRESENT_PARAMETERS copy = g.presentParams;
     const HRESULT result = g.d3dDevice->Reset(&copy);
     lost = result == D3DERR_DEVICELOST;
+    if (real && SUCCEEDED(result))
+        real->RecreateRenderSurfaceObjects();
     if (lost)
         SetD3D9DeviceLost(true);
     else if (FAILED(result))
@@ -260,6 +266,27 @@ void ReleaseDynamicD3DResources()
         current.ReleaseThreadOwnership();
 }
 } // namespace
+
+RenderSurfaceD3D9& GetD3D9BackBufferColor()
+{
+    return s_D3D9Device.backBufferColor;
+}
+
+RenderSurfaceD3D9& GetD3D9BackBufferDepth()
+{
+    return s_D3D9Device.backBufferDepth;
+}
+
+void SetD3D9TargetDepth(bool hasDepth, D3DFORMAT format)
+{
+    s_D3D9Device.targetHasDepth = hasDepth;
+    s_D3D9Device.boundDepthFormat = format;
+}
+
+bool IsD3D9Windowed()
+{
+    return s_D3D9Device.windowed;
+}
 
 GfxDeviceD3D9* GetD3D9GfxDevice()
 {
@@ -389,7 +416,10 @@ bool ResetD3DDevice()
     }
     PluginsSetGraphicsDevice(g.d3dDevice, kD3D9RendererKind, kD3D9PluginAfterReset);
     if (GfxDeviceD3D9* real = RealD3D9Device())
+    {
+        real->RecreateRenderSurfaceObjects();
         CreateD3DBackBuffer(*real);
+    }
     g.windowed = copy.Windowed != FALSE;
     return true;
 }
@@ -421,6 +451,14 @@ bool HandleD3DDeviceLost()
 
 GfxDeviceD3D9::GfxDeviceD3D9()
 {
+    // Quad q of an immediate draw is two triangles of its four vertices.
+    m_Immediate.quadIndices.resize(kImmediateQuadIndices);
+    for (int q = 0; q < kImmediateQuadIndices / 6; ++q)
+    {
+        const uint16_t v = uint16_t(4 * q);
+        const uint16_t quad[6] = {uint16_t(v + 1), uint16_t(v + 2), v, uint16_t(v + 2), uint16_t(v + 3), v};
+        std::copy(quad, quad + 6, m_Immediate.quadIndices.begin() + 6 * q);
+    }
     ResetBaseState();
     m_Transform.Invalidate(m_BuiltinParamValues);
     InvalidateState();
@@ -448,6 +486,12 @@ GfxDeviceD3D9::~GfxDeviceD3D9()
     ReleaseDynamicStreamsOfAllVBOs();
     ReleaseD3D9CombinerShaders();
     ReleaseD3D9ProgramShaders();
+    ReleaseFixedFunctionVertexShaders();
+    ReleaseAllRenderSurfaces();
+    m_Textures.ReleaseAll();
+    if (m_Immediate.declaration)
+        m_Immediate.declaration->Release();
+    m_Immediate.declaration = nullptr;
     DestroyD3DDevice();
     UnloadD3D9();
     if (s_RealD3D9Device == this)
@@ -471,7 +515,7 @@ void GfxDeviceD3D9::InvalidateState()
         m_Layouts[stage] = nullptr;
         m_BuiltinParamIndices[stage] = &m_NullParamIndices;
     }
-    m_CurrentVertexShader = nullptr;
+    m_AppliedFF.vertexShader = nullptr;
     m_CurrentPixelShader = nullptr;
     m_BoundCombinerID = 0;
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
@@ -487,6 +531,10 @@ void GfxDeviceD3D9::InvalidateState()
     }
     m_VertexConstants.Invalidate();
     m_PixelConstants.Invalidate();
+    ResetFixedFunctionState(d3d && !m_DeviceLost ? d3d : nullptr, m_Transform, m_BuiltinParamValues,
+                            m_DeviceProjection, m_FFKey, m_FixedFunction, m_AppliedFF);
+    m_Immediate.vertices.clear();
+    m_Immediate.current = ImmediateVertexD3D9{};
 }
 
 void GfxDeviceD3D9::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
@@ -497,14 +545,14 @@ void GfxDeviceD3D9::Clear(uint32_t clearFlags, const float color[4], float depth
     if (!s_D3D9Device.targetHasDepth)
         clearFlags &= ~uint32_t(kGfxClearDepth | kGfxClearStencil);
     // A colour-less target (Part of the render textures) has no colour to clear.
-    if (m_ActiveColor && !m_ActiveColor->colorSurface)
+    if (!ActiveColorSurfaceHasColor())
         clearFlags &= ~uint32_t(kGfxClearColor);
     DWORD flags = 0;
     if (clearFlags & kGfxClearColor)
         flags |= D3DCLEAR_TARGET;
     if (clearFlags & kGfxClearDepth)
         flags |= D3DCLEAR_ZBUFFER;
-    if ((clearFlags & kGfxClearStencil) && GetD3D9FormatStencilBits(s_D3D9Device.depthFormat) > 0)
+    if ((clearFlags & kGfxClearStencil) && GetD3D9FormatStencilBits(s_D3D9Device.boundDepthFormat) > 0)
         flags |= D3DCLEAR_STENCIL;
     if (flags == 0)
         return;
@@ -589,6 +637,8 @@ void GfxDeviceD3D9::ResetDynamicResources()
     ReleaseFrameQueries();
     ReleaseDynamicStreamsOfAllVBOs();
     ReleaseSharedIndexBuffer();
+    // Render textures live in the default pool: a reset takes them.
+    ReleaseRenderSurfaceObjects();
 }
 
 void GfxDeviceD3D9::SetCurrentTargetSize(int width, int height)
@@ -620,11 +670,11 @@ void GfxDeviceD3D9::DestroyGpuProgram(GpuProgram* program)
     IDirect3DDevice9* d3d = s_D3D9Device.d3dDevice;
     auto* vertex = dynamic_cast<D3D9VertexProgram*>(program);
     auto* pixel = dynamic_cast<D3D9PixelProgram*>(program);
-    if (vertex && vertex->OwnsShader(m_CurrentVertexShader))
+    if (vertex && vertex->OwnsShader(m_AppliedFF.vertexShader))
     {
         if (d3d)
             d3d->SetVertexShader(nullptr);
-        m_CurrentVertexShader = nullptr;
+        m_AppliedFF.vertexShader = nullptr;
     }
     if (pixel && pixel->OwnsShader(m_CurrentPixelShader) && m_BoundCombinerID == 0)
     {
@@ -674,9 +724,11 @@ void GfxDeviceD3D9::SetShadersThreadable(const VertexChannelBinding*, GpuProgram
         }
     }
     IDirect3DPixelShader9* ps = pixel ? pixel->GetShaderForFog(fogMode, pixelLayout) : nullptr;
-    if (vs != m_CurrentVertexShader && d3d)
+    // Without a program the draw's fixed-function path binds its own shader (or none).
+    if (vs && vs != m_AppliedFF.vertexShader && d3d)
         d3d->SetVertexShader(vs);
-    m_CurrentVertexShader = vs;
+    if (vs)
+        m_AppliedFF.vertexShader = vs;
     if (ps != m_CurrentPixelShader && d3d)
         d3d->SetPixelShader(ps);
     m_CurrentPixelShader = ps;
@@ -715,7 +767,7 @@ void GfxDeviceD3D9::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCoun
 
 bool GfxDeviceD3D9::IsShaderActive(ShaderType stage) const
 {
-    return stage == kShaderVertex ? m_CurrentVertexShader != nullptr
+    return stage == kShaderVertex ? m_Programs[kShaderVertex] != nullptr
                                   : stage == kShaderFragment && m_CurrentPixelShader != nullptr;
 }
 
@@ -883,45 +935,6 @@ IDirect3DVertexBuffer9* GfxDeviceD3D9::GetWhiteColorStream()
     std::memset(data, 0xFF, kWhiteBytes);
     m_WhiteColorStream->Unlock();
     return m_WhiteColorStream;
-}
-
-RenderSurfaceHandle GfxDeviceD3D9::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
-{
-    return RenderSurfaceHandle(&s_D3D9Device.backBufferColor);
-}
-
-RenderSurfaceHandle GfxDeviceD3D9::CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t)
-{
-    return RenderSurfaceHandle(&s_D3D9Device.backBufferDepth);
-}
-
-void GfxDeviceD3D9::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
-{
-    // Only the back buffer's records exist until render textures are built.
-    D3D9DeviceGlobals& g = s_D3D9Device;
-    RenderSurfaceD3D9* color = count > 0 && colors && colors[0].object == &g.backBufferColor ? &g.backBufferColor : nullptr;
-    RenderSurfaceD3D9* depthRecord = depth.object == &g.backBufferDepth ? &g.backBufferDepth : nullptr;
-    if (!color)
-        return;
-    m_ActiveColor = color;
-    m_ActiveDepth = depthRecord;
-    if (g.d3dDevice && color->surface)
-    {
-        g.d3dDevice->SetRenderTarget(0, color->surface);
-        g.d3dDevice->SetDepthStencilSurface(depthRecord ? depthRecord->surface : nullptr);
-    }
-    g.targetHasDepth = depthRecord && depthRecord->surface;
-    SetCurrentTargetSize(color->width, color->height);
-}
-
-RenderSurfaceHandle GfxDeviceD3D9::GetActiveRenderColorSurface(int index)
-{
-    return RenderSurfaceHandle(index == 0 ? m_ActiveColor : nullptr);
-}
-
-RenderSurfaceHandle GfxDeviceD3D9::GetActiveRenderDepthSurface()
-{
-    return RenderSurfaceHandle(m_ActiveDepth);
 }
 
 GfxDevice* CreateD3D9GfxDevice(bool useReferenceRasterizer)

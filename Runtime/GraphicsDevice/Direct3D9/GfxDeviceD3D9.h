@@ -6,14 +6,18 @@
 // clears, and the shader-constant caches.
 //
 // Render states, transforms and the fixed-function record are kept here
-// (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h. Texture, render-
-// texture and fixed-function drawing operations are accepted the way
-// a device without them keeps them until their parts of the device are built.
+// (GfxDeviceD3D9States.cpp), the buffers in D3D9VBO.h, the fixed-function
+// vertex pipeline in D3D9FixedFunction.h, immediate mode in
+// GfxDeviceD3D9Immediate.cpp. Texture and render-texture operations are
+// accepted the way a device without them keeps them until those parts of the
+// device are built.
 //
 //   GfxDevice* device = CreateD3D9GfxDevice(false);   // null: the reason is on the console
 //   device->BeginFrame(); ... device->EndFrame(); device->PresentFrame();
 //   if (!device->IsValidState()) device->HandleInvalidState();
 
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9FixedFunction.h"
+#include "Runtime/GraphicsDevice/Direct3D9/D3D9TextureManager.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9Utils.h"
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9VertexDeclarations.h"
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
@@ -142,13 +146,16 @@ public:
     void SkinOnGPU(GPUSkinningInfo*, bool) override {}
     void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
     void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t) override;
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t) override;
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override { surface.Reset(); }
+    // Render textures, render targets, resolves and read-back (GfxDeviceD3D9RenderSurfaces.cpp).
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 int dimension, int format, uint32_t flags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 int dimension, int depthFormat, uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int face) override;
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
-    void ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void DiscardContents(RenderSurfaceHandle&) override {}
     void ClearActiveSurfacesClearedFlag() override {}
     void ClearSurfaceClearedFlag(RenderSurfaceHandle) override {}
@@ -156,12 +163,23 @@ public:
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override;
     void FreeTextureID(TextureID) override {}
-    void UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int) override {}
-    void UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int) override {}
-    void UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int) override {}
-    void UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t) override {}
-    void DeleteTexture(TextureID) override {}
+    // Textures (D3D9TextureManager.h).
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t flags, int skipMipLevels, int usage,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t flags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t flags) override;
+    void DeleteTexture(TextureID texture) override;
     void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
+    D3D9TextureManager& GetTextureManager() { return m_Textures; }
+    // The first bound colour surface writes colour (not a colour-less render texture).
+    bool ActiveColorSurfaceHasColor() const;
+    // Every unit whose cache holds the texture is unbound (before it becomes a target).
+    void UnbindTextureEverywhere(TextureID texture);
     int GetFramePresentMode() override { return 0; }
     void FinishRendering() override {}
     uint32_t InsertCPUFence() override { return 0; }
@@ -169,18 +187,20 @@ public:
     void WaitOnCPUFence(uint32_t) override {}
     void AcquireThreadOwnership() override {}
     void ReleaseThreadOwnership() override {}
-    void ImmediateVertex(float, float, float) override {}
-    void ImmediateNormal(float, float, float) override {}
-    void ImmediateColor(float, float, float, float) override {}
-    void ImmediateTexCoordAll(float, float, float) override {}
-    void ImmediateTexCoord(int, float, float, float) override {}
-    void ImmediateBegin(GfxPrimitiveType) override {}
-    void ImmediateEnd() override {}
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateNormal(float x, float y, float z) override;
+    void ImmediateColor(float r, float g, float b, float a) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    void ImmediateTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateEnd() override;
     bool BeginRecording() override { return false; }
     bool EndRecording(GfxDisplayList**) override { return false; }
-    bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
-    bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
-    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                       int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                               int height) override;
     void BeforeDrawCall(bool immediate) override;
     void AfterDrawCall() override {}
     bool GLESQueryA() override { return false; }
@@ -191,28 +211,50 @@ public:
     void SynchronizeStats() override {}
     void UnbindContextObjects() override {}
     int GetDefaultRTFormat() const override { return 0; }
-    void* GetNativeTexturePointer(TextureID) override { return nullptr; }
+    void* GetNativeTexturePointer(TextureID texture) override;
+    // A plug-in's IDirect3DBaseTexture9 under a new ID (the answer), or under an ID it had.
+    intptr_t CreateExternalTextureFromNative(intptr_t nativeTexture) override;
+    void UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture) override;
     void DrawNullGeometry(GfxPrimitiveType, int, int) override {}
     void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t) override {}
     void SetStereoTarget(int) override {}
 
-    // The fixed-function record the setters keep for the draw-time parts.
-    struct FixedFunctionState
+    // The fixed-function key and record the setters keep, and what was last
+    // sent of them (D3D9FixedFunction.h).
+    FixedFunctionKeyD3D9 GetFixedFunctionKey() const { return m_FFKey; }
+    const FixedFunctionStateD3D9& GetFixedFunctionState() const { return m_FixedFunction; }
+    const AppliedFixedFunctionStateD3D9& GetAppliedFixedFunctionState() const { return m_AppliedFF; }
+
+    // Immediate mode: vertices kept in memory, drawn from there through
+    // Direct3D's own fixed-function pipeline.
+    struct ImmediateVertexD3D9
     {
-        uint64_t key = 0;
-        float textureMatrices[8][16] = {};
-        uint8_t projectedUnits = 0;
-        float lightPositions[8][4] = {};
-        float lightDirections[8][4] = {};
-        int lightCount = 0;
-        // diffuse, ambient, specular, emissive (four floats each), power
-        float material[17] = {};
-        float ambient[4] = {};
-        bool softwareVertexProcessingRequested = false;
+        float position[3];
+        float normal[3];
+        DWORD color;  // A << 24 | R << 16 | G << 8 | B
+        float texCoords[8][3];
     };
-    const FixedFunctionState& GetFixedFunctionState() const { return m_FixedFunction; }
+    struct ImmediateModeD3D9
+    {
+        std::vector<ImmediateVertexD3D9> vertices;
+        ImmediateVertexD3D9 current = {};
+        GfxPrimitiveType primitiveType = kPrimitiveTriangles;
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        std::vector<uint16_t> quadIndices;
+    };
+    const ImmediateModeD3D9& GetImmediateMode() const { return m_Immediate; }
+    // 8,192 quads' indices; the store draws once 8,188 vertices are held.
+    static constexpr int kImmediateQuadIndices = 8192 * 6;
+    static constexpr size_t kImmediateFlushVertices = 8188;
+
+    // Render surfaces' Direct3D objects go before a reset and come back after it (contents lost).
+    void ReleaseRenderSurfaceObjects();
+    void RecreateRenderSurfaceObjects();
 
 private:
+    void ReleaseAllRenderSurfaces();
+    bool BindRenderSurfaces(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel, int face,
+                            int& width, int& height, bool& isBackBuffer);
     void ReleaseFrameQueries();
     // The renderer's per-draw property block into the bound programs; the block is emptied.
     void ApplyPerDrawProperties();
@@ -263,7 +305,6 @@ private:
     int m_CurrentTargetHeight = 0;
     int m_BackBufferWidth = 0;
     int m_BackBufferHeight = 0;
-    IDirect3DVertexShader9* m_CurrentVertexShader = nullptr;
     IDirect3DPixelShader9* m_CurrentPixelShader = nullptr;
     unsigned m_BoundCombinerID = 0;
     bool m_SoftwareVertexProcessing = false;
@@ -273,8 +314,14 @@ private:
     D3D9ConstantCache m_VertexConstants;
     D3D9ConstantCache m_PixelConstants;
     std::vector<IDirect3DQuery9*> m_FrameQueries;
-    RenderSurfaceD3D9* m_ActiveColor = nullptr;
+    RenderSurfaceD3D9* m_ActiveColors[4] = {};
+    int m_ActiveColorCount = 0;
     RenderSurfaceD3D9* m_ActiveDepth = nullptr;
+    int m_ActiveMipLevel = 0;
+    int m_ActiveFace = -1;
+    bool m_TargetsBound = false;
+    D3D9TextureManager m_Textures;
+    std::vector<RenderSurfaceD3D9*> m_RenderSurfaces;
 
     struct D3D9BlendRecord : DeviceBlendState
     {
@@ -292,7 +339,13 @@ private:
     };
     DeviceStateCache<D3D9BlendRecord, D3D9DepthRecord, D3D9StencilRecord, DeviceRasterState> m_StateObjects;
     D3D9StateCache m_States;
-    FixedFunctionState m_FixedFunction;
+    FixedFunctionKeyD3D9 m_FFKey = 0;
+    FixedFunctionStateD3D9 m_FixedFunction;
+    // Also what Direct3D holds as vertex shader, whichever path bound it.
+    AppliedFixedFunctionStateD3D9 m_AppliedFF;
+    // Whether the previous draw was immediate mode: a switch sends everything again.
+    bool m_LastDrawImmediate = false;
+    ImmediateModeD3D9 m_Immediate;
     DeviceTransformState m_Transform;
     Matrix4x4f m_DeviceProjection;
     DynamicVBOD3D9* m_DynamicVBO = nullptr;
@@ -326,5 +379,12 @@ IDirect3DDevice9* GetD3DDevice();
 GfxDeviceD3D9* GetD3D9GfxDevice();
 // The device was made with mixed vertex processing.
 bool IsD3D9MixedVertexProcessing();
+// The back buffer's records, the depth of the bound targets, the window mode.
+RenderSurfaceD3D9& GetD3D9BackBufferColor();
+RenderSurfaceD3D9& GetD3D9BackBufferDepth();
+void SetD3D9TargetDepth(bool hasDepth, D3DFORMAT format);
+bool IsD3D9Windowed();
+// Of n samples or fewer, the first count the adapter takes for the format (none: 0).
+D3DMULTISAMPLE_TYPE FindSupportedMultisampleType(int samples, D3DFORMAT format);
 // The presentation parameters of the last creation or reset.
 const D3DPRESENT_PARAMETERS& GetD3D9PresentParameters();

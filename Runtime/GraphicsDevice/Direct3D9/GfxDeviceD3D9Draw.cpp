@@ -14,12 +14,29 @@
 #include <cstring>
 #include <limits>
 
-void GfxDeviceD3D9::BeforeDrawCall(bool)
+void GfxDeviceD3D9::BeforeDrawCall(bool immediate)
 {
-    // The fixed-function vertex state (generated shaders or Direct3D's own
-    // pipeline) is applied by the fixed-function part of the device, which
-    // is not built yet: nothing is sent for it here.
+    // The two paths send different Direct3D state: a switch sends it all
+    // again. Direct3D's own states are first put back to the neutral ones a
+    // cleared applied key stands for, or a state the shader path never
+    // touches (lighting on from an earlier immediate draw) would stay.
+    if (immediate != m_LastDrawImmediate)
+    {
+        m_AppliedFF.key = 0;
+        std::fill(m_AppliedFF.ambient, m_AppliedFF.ambient + 4, -1.0f);
+        m_AppliedFF.lightCount = 0;
+        m_FixedFunction.needsFullReset = true;
+        m_LastDrawImmediate = immediate;
+    }
     m_Transform.UpdateWorldViewMatrix(m_BuiltinParamValues);
+    IDirect3DDevice9* d3d = m_DeviceLost ? nullptr : GetD3DDevice();
+    const bool vertexProgram = m_Programs[kShaderVertex] != nullptr;
+    if (immediate)
+        ApplyFixedFunctionHardwareState(d3d, m_Transform, m_DeviceProjection, m_FFKey, m_FixedFunction, m_AppliedFF,
+                                        vertexProgram, true);
+    else
+        ApplyFixedFunctionShaderState(d3d, m_Transform, m_DeviceProjection, m_FFKey, m_FixedFunction, m_AppliedFF,
+                                      m_VertexConstants, vertexProgram);
     const Matrix4x4f& world = m_Transform.worldMatrix;
     const Matrix4x4f& worldView = m_Transform.worldViewMatrix;
     const bool normalizeScale = m_States.normalizationMode == 1;

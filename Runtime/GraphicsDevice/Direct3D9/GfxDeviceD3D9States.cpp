@@ -51,11 +51,6 @@ DWORD RasterCapsD3D9()
     return GetD3D9Caps().d3dCaps.RasterCaps;
 }
 
-void SetKeyBits(uint64_t& key, int first, int count, uint64_t value)
-{
-    const uint64_t mask = ((uint64_t(1) << count) - 1) << first;
-    key = (key & ~mask) | ((value << first) & mask);
-}
 } // namespace
 
 void GfxDeviceD3D9::SetRenderStateD3D(DWORD state, DWORD value)
@@ -135,7 +130,7 @@ void GfxDeviceD3D9::SetBlendState(const DeviceBlendState* state, float alphaRef)
         return;
     const D3D9BlendRecord& b = *static_cast<const D3D9BlendRecord*>(state);
     const DeviceCapabilities& caps = GetGraphicsCaps();
-    const bool hasColor = !m_ActiveColor || m_ActiveColor->colorSurface;
+    const bool hasColor = ActiveColorSurfaceHasColor();
     const int writeMask = hasColor ? b.d3dColorWriteMask : 0;
     if (writeMask != c.colorWriteMask)
     {
@@ -328,7 +323,8 @@ void GfxDeviceD3D9::SetNormalizationBackface(int normalizationMode, bool backfac
     if (normalizationMode != m_States.normalizationMode)
     {
         m_States.normalizationMode = normalizationMode;
-        SetKeyBits(m_FixedFunction.key, 53, 1, normalizationMode == 2 ? 1 : 0);
+        m_FixedFunction.normalizationMode = normalizationMode;
+        SetFFKeyBits(m_FFKey, 53, 1, normalizationMode == 2 ? 1 : 0);
     }
     if (backface != m_States.transformBackface)
     {
@@ -430,20 +426,20 @@ const float* GfxDeviceD3D9::GetDeviceProjectionMatrix() const
 
 void GfxDeviceD3D9::SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode)
 {
-    SetKeyBits(m_FixedFunction.key, 48, 1, on ? 1 : 0);
-    SetKeyBits(m_FixedFunction.key, 49, 1, separateSpecular ? 1 : 0);
-    SetKeyBits(m_FixedFunction.key, 40, 3, uint64_t(std::clamp(colorMaterialMode, 0, 7)));
+    SetFFKeyBits(m_FFKey, 48, 1, on ? 1 : 0);
+    SetFFKeyBits(m_FFKey, 49, 1, separateSpecular ? 1 : 0);
+    SetFFKeyBits(m_FFKey, 40, 3, uint64_t(std::clamp(colorMaterialMode, 0, 7)));
 }
 
 void GfxDeviceD3D9::SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
                                 const float emissive[4], float shininess)
 {
-    float* m = m_FixedFunction.material;
-    std::memcpy(m, diffuse, sizeof(float) * 4);
-    std::memcpy(m + 4, ambient, sizeof(float) * 4);
-    std::memcpy(m + 8, specular, sizeof(float) * 4);
-    std::memcpy(m + 12, emissive, sizeof(float) * 4);
-    m[16] = std::clamp(shininess, 0.0f, 1.0f) * 128.0f;
+    D3DMATERIAL9& m = m_FixedFunction.material;
+    std::memcpy(&m.Diffuse, diffuse, sizeof(float) * 4);
+    std::memcpy(&m.Ambient, ambient, sizeof(float) * 4);
+    std::memcpy(&m.Specular, specular, sizeof(float) * 4);
+    std::memcpy(&m.Emissive, emissive, sizeof(float) * 4);
+    m.Power = std::clamp(shininess, 0.0f, 1.0f) * 128.0f;
 }
 
 void GfxDeviceD3D9::SetViewport(int x, int y, int width, int height)
@@ -509,9 +505,9 @@ void GfxDeviceD3D9::SetTexture(ShaderType stage, int unit, int, TextureID textur
 {
     if (unit >= 0 && unit < 8)
     {
-        const int used = int((m_FixedFunction.key >> 43) & 0xF);
+        const int used = int((m_FFKey >> 43) & 0xF);
         if (unit >= used)
-            SetKeyBits(m_FixedFunction.key, 43, 4, uint64_t(unit + 1));
+            SetFFKeyBits(m_FFKey, 43, 4, uint64_t(unit + 1));
     }
     TextureID* textures = nullptr;
     float* biases = nullptr;
@@ -527,10 +523,15 @@ void GfxDeviceD3D9::SetTexture(ShaderType stage, int unit, int, TextureID textur
     }
     if (!textures)
         return;
-    // Binding the texture itself is the texture manager's, which this device
-    // does not have yet: the unit stays unknown, so a later bind is not skipped.
-    (void)texture;
     IDirect3DDevice9* d3d = GetD3DDevice();
+    if (*textures != texture)
+    {
+        // An ID without a record binds nothing and stays unknown, so that a later bind is not skipped.
+        if (m_Textures.BindTexture(stage, unit, texture))
+            *textures = texture;
+        else
+            *textures = kNoTexture;
+    }
     if (std::isfinite(mipBias) && mipBias != *biases && stage == kShaderFragment && GetGraphicsCaps().hasMipLevelBias &&
         d3d)
     {
@@ -539,8 +540,11 @@ void GfxDeviceD3D9::SetTexture(ShaderType stage, int unit, int, TextureID textur
     }
 }
 
-void GfxDeviceD3D9::SetTextureParams(TextureID texture, int, int, int, int, bool, int)
+void GfxDeviceD3D9::SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisotropy,
+                                     bool hasMips, int colorSpace)
 {
+    m_Textures.SetTextureParams(texture, dimension, filter, wrap, anisotropy, hasMips, colorSpace);
+    // The new sampler states go out at the next bind.
     ForgetTextureBinding(texture);
 }
 
@@ -564,7 +568,7 @@ void GfxDeviceD3D9::SetTextureTransform(int unit, int dimension, int texGen, boo
 {
     if (unit < 0 || unit >= 8)
         return;
-    FixedFunctionState& ff = m_FixedFunction;
+    FixedFunctionStateD3D9& ff = m_FixedFunction;
     ff.softwareVertexProcessingRequested = false;
     float* stored = ff.textureMatrices[unit];
     std::memcpy(stored, matrix, sizeof(float) * 16);
@@ -588,9 +592,9 @@ void GfxDeviceD3D9::SetTextureTransform(int unit, int dimension, int texGen, boo
         else
             mode = 2;
     }
-    SetKeyBits(ff.key, 2 * unit, 2, uint64_t(mode));
-    ff.projectedUnits = uint8_t(projected ? ff.projectedUnits | (1u << unit) : ff.projectedUnits & ~(1u << unit));
-    SetKeyBits(ff.key, 16 + 3 * unit, 3, uint64_t(texGen == 0 ? 0 : texGen + 1));
+    SetFFKeyBits(m_FFKey, 2 * unit, 2, uint64_t(mode));
+    ff.projectedStages = uint8_t(projected ? ff.projectedStages | (1u << unit) : ff.projectedStages & ~(1u << unit));
+    SetFFKeyBits(m_FFKey, 16 + 3 * unit, 3, uint64_t(texGen == 0 ? 0 : texGen + 1));
     // A sphere map the hardware cannot generate runs on the CPU's vertex processing.
     if (texGen == 1 && !IsShaderActive(kShaderVertex) && IsD3D9MixedVertexProcessing() &&
         !(GetD3D9Caps().d3dCaps.VertexProcessingCaps & D3DVTXPCAPS_TEXGEN_SPHEREMAP))
@@ -601,7 +605,7 @@ void GfxDeviceD3D9::UpdateTexCoordSources(const ChannelAssignments& channels)
 {
     // The program's inputs for texture unit u are slot 5 + u.
     constexpr int kFirstTexCoordSlot = 5;
-    uint64_t& key = m_FixedFunction.key;
+    FixedFunctionKeyD3D9& key = m_FFKey;
     if (!IsShaderActive(kShaderVertex))
     {
         const int units = std::clamp(GetGraphicsCaps().maxTexCoords, 0, 8);
@@ -612,12 +616,12 @@ void GfxDeviceD3D9::UpdateTexCoordSources(const ChannelAssignments& channels)
                 continue;
             const int source = channels.GetSourceForSlot(kFirstTexCoordSlot + unit);
             if (source == kShaderChannelTexCoord0)
-                SetKeyBits(key, 16 + 3 * unit, 3, 0);
+                SetFFKeyBits(key, 16 + 3 * unit, 3, 0);
             else if (source == kShaderChannelTexCoord1)
-                SetKeyBits(key, 16 + 3 * unit, 3, 1);
+                SetFFKeyBits(key, 16 + 3 * unit, 3, 1);
         }
     }
-    SetKeyBits(key, 47, 1, (channels.GetSourceMask() & (1u << kShaderChannelColor)) ? 1 : 0);
+    SetFFKeyBits(key, 47, 1, (channels.GetSourceMask() & (1u << kShaderChannelColor)) ? 1 : 0);
 }
 
 void GfxDeviceD3D9::DisableLights(int startLight)
@@ -639,8 +643,14 @@ void GfxDeviceD3D9::SetLight(int light, const GfxVertexLight& data)
             out[row] = view[row] * v[0] + view[4 + row] * v[1] + view[8 + row] * v[2];
         out[3] = 0.0f;
     };
-    float* position = m_FixedFunction.lightPositions[light];
-    float* direction = m_FixedFunction.lightDirections[light];
+    FixedFunctionLightD3D9& stored = m_FixedFunction.lights[light];
+    float* position = stored.position;
+    float* direction = stored.direction;
+    std::copy(data.color, data.color + 4, stored.color);
+    stored.range = data.range;
+    stored.quadAtten = data.quadAtten;
+    stored.spotAngle = data.spotAngle;
+    stored.kind = data.type >= 0 && data.type <= 2 ? data.type : kFFLightUnused;
     if (data.type == kLightDirectional)
     {
         std::fill(position, position + 4, 0.0f);
@@ -663,7 +673,10 @@ void GfxDeviceD3D9::SetAmbient(const float ambient[4])
         return;
     std::copy(ambient, ambient + 4, m_States.ambient);
     for (int i = 0; i < 4; ++i)
-        m_FixedFunction.ambient[i] = std::clamp(ambient[i], 0.0f, 1.0f);
+    {
+        m_FixedFunction.ambient[i] = ambient[i];
+        m_FixedFunction.shaderAmbient[i] = std::clamp(ambient[i], 0.0f, 1.0f);
+    }
     m_BuiltinParamValues.SetVectorParam(kShaderVecLightModelAmbient, Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
 }
 
@@ -730,10 +743,11 @@ void GfxDeviceD3D9::SetTextureCombinersThreadable(TextureCombinersHandle combine
             ApplyTexEnvData(unit, unit, bindings[unit]);
             continue;
         }
-        const int used = int((m_FixedFunction.key >> 43) & 0xF);
+        const int used = int((m_FFKey >> 43) & 0xF);
         if (unit < used)
-            m_FixedFunction.key = (m_FixedFunction.key & ~(uint64_t(0xF) << 43)) | (uint64_t(unit) << 43);
-        // The model's device has no texture objects yet: forgetting the unit's texture is the unbind.
+            m_FFKey = (m_FFKey & ~(uint64_t(0xF) << 43)) | (uint64_t(unit) << 43);
+        if (m_States.fragmentTextures[unit] != kNoTexture)
+            d3d->SetTexture(DWORD(unit), nullptr);
         m_States.fragmentTextures[unit] = kNoTexture;
     }
     if (record->pixelShader)

@@ -367,9 +367,9 @@ void GfxDeviceGLES::SetTextureCombinersThreadable(TextureCombinersHandle combine
         m_State.texGenPositionMask &= ~bit;
         m_State.texGenNormalMask &= ~bit;
     }
-    // Fixed function from here on.
-    m_State.userProgram = nullptr;
-    m_State.userLayout = nullptr;
+    // The pass's program stays: SetShaders alone switches to fixed function.
+    // Behind the threaded client a programmable pass sets its combiners too
+    // (the client sees no fragment program beside the combined one).
     if (m_State.activeTextureUnit != 0)
         SelectTextureUnit(0);
 }
@@ -488,10 +488,7 @@ void GfxDeviceGLES::ImmediateBegin(GfxPrimitiveType type)
 
 void GfxDeviceGLES::ImmediateVertex(float x, float y, float z)
 {
-    // Batches end at a whole primitive once they are this large.
-    const size_t count = m_State.immediateVertices.size();
-    const size_t whole = m_State.immediateType == kPrimitiveTriangles ? 3 : 4;
-    if (count >= 2044 && count % whole == 0)
+    if (ImmediateBatchIsFull(m_State.immediateVertices.size(), m_State.immediateType))
     {
         const GfxPrimitiveType type = m_State.immediateType;
         ImmediateEnd();
@@ -693,17 +690,34 @@ void GfxDeviceGLES::UploadBuiltinMatrices(const BuiltinShaderParamIndices& indic
         InvertAffineMatrix(removeScale ? ScaleUpper3x3(world, inverseScale) : world, inverse);
         upload(kShaderInstanceMatInvM, inverse);
     }
-    if (indices.IsUsed(kShaderInstanceMatNormalMatrix) && indices.mat[kShaderInstanceMatNormalMatrix].cbID < 0)
+    if (indices.IsUsed(kShaderInstanceMatNormalMatrix))
     {
+        const BuiltinShaderParamIndices::MatrixParamData& param = indices.mat[kShaderInstanceMatNormalMatrix];
         const Matrix4x4f normal = removeScale ? ScaleUpper3x3(worldView, inverseScale) : worldView;
-        const float upperLeft[9] = {normal[0], normal[1], normal[2], normal[4], normal[5],
-                                    normal[6], normal[8], normal[9], normal[10]};
-        glUniformMatrix3fv(indices.mat[kShaderInstanceMatNormalMatrix].gpuIndex, 1, GL_FALSE, upperLeft);
+        if (param.cbID < 0)
+        {
+            const float upperLeft[9] = {normal[0], normal[1], normal[2], normal[4], normal[5],
+                                        normal[6], normal[8], normal[9], normal[10]};
+            glUniformMatrix3fv(param.gpuIndex, 1, GL_FALSE, upperLeft);
+        }
+        else if (blocks && param.gpuIndex >= 0)
+        {
+            // std140 lays a mat3 out as three columns of vec4 stride.
+            const float columns[12] = {normal[0], normal[1], normal[2],  0.0f, normal[4], normal[5],
+                                       normal[6], 0.0f,      normal[8], normal[9], normal[10], 0.0f};
+            WriteUniformBlockValue(*blocks, param.cbID, param.gpuIndex, columns, int(sizeof(columns)));
+        }
     }
-    if (indices.IsUsed(kShaderInstanceVecScale) && indices.mat[kShaderInstanceVecScale].cbID < 0)
-        SetUniformVector(cache, 0, indices.mat[kShaderInstanceVecScale].gpuIndex,
-                         m_BuiltinParamValues.GetInstanceVectorParam().GetPtr(),
-                         std::clamp<int>(indices.mat[kShaderInstanceVecScale].rows, 1, 4));
+    if (indices.IsUsed(kShaderInstanceVecScale))
+    {
+        const BuiltinShaderParamIndices::MatrixParamData& param = indices.mat[kShaderInstanceVecScale];
+        const float* scale = m_BuiltinParamValues.GetInstanceVectorParam().GetPtr();
+        const int components = std::clamp<int>(param.rows, 1, 4);
+        if (param.cbID < 0)
+            SetUniformVector(cache, 0, param.gpuIndex, scale, components);
+        else if (blocks && param.gpuIndex >= 0)
+            WriteUniformBlockValue(*blocks, param.cbID, param.gpuIndex, scale, components * 4);
+    }
     for (int unit = 0; unit < kGLESMaxFixedFunctionUnits; ++unit)
     {
         const int param = kShaderInstanceMatTexture0 + unit;

@@ -153,6 +153,12 @@ public:
     Matrix4x4f ComputeTexGenMatrix(int unit);
 
 protected:
+    // Whether an immediate batch of count vertices ends before the next one:
+    // large batches are drawn at a whole primitive.
+    static bool ImmediateBatchIsFull(size_t count, GfxPrimitiveType type)
+    {
+        return count >= 2044 && count % (type == kPrimitiveTriangles ? 3 : 4) == 0;
+    }
     // Recomputes the world-view product when the world or the view changed.
     void UpdateWorldViewMatrix();
     // Material, fog and alpha reference into the built-in values the programs read.

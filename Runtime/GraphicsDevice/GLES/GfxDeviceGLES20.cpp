@@ -495,7 +495,7 @@ void GfxDeviceGLES20::ForgetLostContextObjects()
     m_FirstUseDone = false;
     m_TextureMemory.clear();
     for (VBO& vbo : m_LiveVBOs)
-        static_cast<VBOGLES20&>(vbo).RestoreAfterContextLoss();
+        vbo.RecreateAfterContextLoss();
     if (m_DynamicVBO)
         m_DynamicVBO->RecreateAfterContextLoss();
     ResetGLESExtensionString(nullptr);

@@ -142,6 +142,8 @@ public:
     unsigned GetOrCreateTextureName(TextureID texture);
     // True while the first colour target is a depth-only render texture.
     bool IsDepthOnlyColorTarget() const;
+    // The render-texture format of the first colour target; -1 for the back buffer.
+    int GetColorTargetFormat() const;
 
     // The generated fixed-function program of a key, compiled on first use.
     GLESFixedFunctionProgram* GetFixedFunctionProgram(const GLESFixedFunctionKey& key);
@@ -167,6 +169,12 @@ protected:
     // Forgets every GL name the device holds after its context was lost, and
     // has its meshes and streaming buffers made anew.
     void ForgetLostContextObjects();
+
+    // Draws count immediate-mode records of stride bytes at base (an offset
+    // into the bound array buffer when it is null) as the batch's primitive
+    // kind; quads read quadIndexBuffer. Both ES devices' records start with
+    // position, normal, colour and the first eight coordinates.
+    void DrawImmediateBatch(const uint8_t* base, int stride, int count, unsigned quadIndexBuffer);
 
 private:
     // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.

@@ -84,6 +84,12 @@ bool GfxDeviceGLES20::IsDepthOnlyColorTarget() const
     return color && !color->backBuffer && IsDepthRTFormat(color->format);
 }
 
+int GfxDeviceGLES20::GetColorTargetFormat() const
+{
+    const RenderSurfaceGLES20* color = m_PendingTarget.colors[0];
+    return color && !color->backBuffer ? color->format : -1;
+}
+
 void GfxDeviceGLES20::EnsureSpareFramebuffers()
 {
     if (!m_ReadFramebuffer && GetGraphicsCaps().hasRenderToTexture)

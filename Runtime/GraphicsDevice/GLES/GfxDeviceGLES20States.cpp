@@ -426,7 +426,10 @@ void GfxDeviceGLES20::SetupVertexAttributes(const VertexChannelBinding& binding,
             continue;
         }
         const int attribute = feeds[i].attribute;
-        const bool normalized = attribute == 1 || (attribute != 0 && type == GL_BYTE);
+        // The 3.0 device normalises by type: a colour of floats is taken as it is.
+        const bool normalized = GetRenderer() == kGfxRendererOpenGLES30
+                                    ? attribute != 0 && (type == GL_UNSIGNED_BYTE || type == GL_BYTE)
+                                    : attribute == 1 || (attribute != 0 && type == GL_BYTE);
         // A GL buffer's offsets come with a null base: the sum is the offset itself.
         const uintptr_t address = reinterpret_cast<uintptr_t>(base) + stream.offset + channel.offset;
         glVertexAttribPointer(GLuint(attribute), components, type, normalized ? GL_TRUE : GL_FALSE, stream.stride,
@@ -461,29 +464,8 @@ unsigned GfxDeviceGLES20::GetQuadIndexBuffer(int quads)
 
 // ---- Immediate mode
 
-void GfxDeviceGLES20::ImmediateEnd()
+void GfxDeviceGLES20::DrawImmediateBatch(const uint8_t* base, int stride, int count, unsigned quadIndexBuffer)
 {
-    std::vector<GLESImmediateVertex>& vertices = m_State.immediateVertices;
-    if (vertices.empty())
-        return;
-    const int count = static_cast<int>(vertices.size());
-    SetEnabledAttributes(0);
-    const size_t bytes = vertices.size() * sizeof(GLESImmediateVertex);
-    // A chunk of the streaming buffer: a ring buffer the GPU is not reading,
-    // or client memory on GPUs that read it well.
-    StreamingVertexBufferGLES20& stream = static_cast<StreamingVertexBufferGLES20&>(GetDynamicVBO());
-    void* chunk = stream.AcquireDynamicChunk(false, bytes, false);
-    if (!chunk)
-    {
-        vertices.clear();
-        return;
-    }
-    std::memcpy(chunk, vertices.data(), bytes);
-    const unsigned buffer = stream.CommitDynamicChunk(false, bytes, false);
-    const uint8_t* base = buffer ? nullptr : static_cast<const uint8_t*>(chunk);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-
-    const int stride = sizeof(GLESImmediateVertex);
     const GLESCapabilities& glesCaps = GetGLESCaps();
     uint32_t enabled = (1u << 0) | (1u << 1) | (1u << 2);
     const int units = std::min(GetGraphicsCaps().maxTexUnits, kGLESMaxFixedFunctionUnits);
@@ -513,7 +495,7 @@ void GfxDeviceGLES20::ImmediateEnd()
         primitives = std::max(count - 2, 0);
         break;
     case kPrimitiveQuads:
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GetQuadIndexBuffer(count / 4));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndexBuffer);
         glDrawElements(GL_TRIANGLES, (count / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
         primitives = count / 2;
         break;
@@ -525,6 +507,31 @@ void GfxDeviceGLES20::ImmediateEnd()
     }
     if (m_State.immediateType <= kPrimitiveLines)
         m_Stats.AddDrawCall(primitives, count);
+}
+
+void GfxDeviceGLES20::ImmediateEnd()
+{
+    std::vector<GLESImmediateVertex>& vertices = m_State.immediateVertices;
+    if (vertices.empty())
+        return;
+    SetEnabledAttributes(0);
+    const size_t bytes = vertices.size() * sizeof(GLESImmediateVertex);
+    // A chunk of the streaming buffer: a ring buffer the GPU is not reading,
+    // or client memory on GPUs that read it well.
+    StreamingVertexBufferGLES20& stream = static_cast<StreamingVertexBufferGLES20&>(GetDynamicVBO());
+    void* chunk = stream.AcquireDynamicChunk(false, bytes, false);
+    if (!chunk)
+    {
+        vertices.clear();
+        return;
+    }
+    std::memcpy(chunk, vertices.data(), bytes);
+    const unsigned buffer = stream.CommitDynamicChunk(false, bytes, false);
+    const uint8_t* base = buffer ? nullptr : static_cast<const uint8_t*>(chunk);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const int count = static_cast<int>(vertices.size());
+    DrawImmediateBatch(base, sizeof(GLESImmediateVertex), count,
+                       m_State.immediateType == kPrimitiveQuads ? GetQuadIndexBuffer(count / 4) : 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     SetEnabledAttributes(0);

@@ -14,7 +14,14 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
+#include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 using namespace gles;
 
@@ -58,12 +65,16 @@ GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
 GfxDeviceGLES30::~GfxDeviceGLES30()
 {
     m_State.uniformBuffers = nullptr;
+    if (m_ImmediateQuadIndices)
+        GetBufferManagerGLES30().ReleaseBuffer(m_ImmediateQuadIndices);
+    if (m_StreamingBuffer)
+        ZARVO_DELETE(m_StreamingBuffer, kMemGfxDevice);
     // The pool outlives the device; its buffers' names go with the context
     // the 2.0 destructor ends.
     GetBufferManagerGLES30().InvalidateAll();
 }
 
-void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, int dimension, float)
+void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, int dimension, float mipBias)
 {
     const GLenum target = dimension == kTexDim2D     ? GL_TEXTURE_2D
                           : dimension == kTexDim3D   ? GL_TEXTURE_3D
@@ -77,6 +88,137 @@ void GfxDeviceGLES30::SetTexture(ShaderType, int unit, int, TextureID texture, i
     SelectTextureUnit(unit);
     glBindTexture(target, name);
     RecordUnitTexture(unit, name, dimension);
+    // Kept for the record only: ES 3.0 has no per-unit level bias. Uploads
+    // bind with an infinite bias, which means none.
+    if (mipBias != std::numeric_limits<float>::infinity())
+        m_State.units[unit].mipBias = mipBias;
+}
+
+// ---- Immediate mode
+
+void GfxDeviceGLES30::ImmediateBegin(GfxPrimitiveType type)
+{
+    GfxDeviceGLES20::ImmediateBegin(type);
+    m_ImmediateVertices.clear();
+}
+
+void GfxDeviceGLES30::ImmediateVertex(float x, float y, float z)
+{
+    if (ImmediateBatchIsFull(m_ImmediateVertices.size(), m_State.immediateType))
+    {
+        const GfxPrimitiveType type = m_State.immediateType;
+        ImmediateEnd();
+        ImmediateBegin(type);
+    }
+    // The shared current vertex holds what the other immediate calls set.
+    const GLESImmediateVertex& current = m_State.immediateVertex;
+    GLES30ImmediateVertex& record = m_ImmediateVertex;
+    record.position[0] = x;
+    record.position[1] = y;
+    record.position[2] = z;
+    std::memcpy(record.normal, current.normal, sizeof(record.normal));
+    std::memcpy(record.color, current.color, sizeof(record.color));
+    std::memcpy(record.texCoords, current.texCoords, sizeof(current.texCoords));
+    m_ImmediateVertices.push_back(record);
+}
+
+void GfxDeviceGLES30::ImmediateTexCoordAll(float x, float y, float z)
+{
+    const int count = std::clamp(GetGraphicsCaps().maxTexCoords, 0, 32);
+    for (int i = 0; i < count; ++i)
+    {
+        float* coordinate = m_ImmediateVertex.texCoords[i];
+        coordinate[0] = x;
+        coordinate[1] = y;
+        coordinate[2] = z;
+        if (i < 8)
+            std::memcpy(m_State.immediateVertex.texCoords[i], coordinate, sizeof(float) * 3);
+    }
+}
+
+void GfxDeviceGLES30::ImmediateEnd()
+{
+    if (m_ImmediateVertices.empty())
+        return;
+    SetEnabledAttributes(0);
+    const int count = static_cast<int>(m_ImmediateVertices.size());
+    const int bytes = count * int(sizeof(GLES30ImmediateVertex));
+    BufferManagerGLES30& pool = GetBufferManagerGLES30();
+    // A batch this small costs more as a buffer than as client memory.
+    DataBufferGLES30* vertices = nullptr;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_ImmediateVertices.data());
+    if (count >= 5)
+    {
+        vertices = pool.AcquireBuffer(bytes, kDataBufferDynamicVertex);
+        vertices->Upload(0, bytes, m_ImmediateVertices.data());
+        base = nullptr;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, vertices ? vertices->GetName() : 0);
+    unsigned quadIndices = 0;
+    if (m_State.immediateType == kPrimitiveQuads)
+    {
+        if (!m_ImmediateQuadIndices)
+        {
+            // 512 quads, the most a batch holds before it is flushed.
+            std::vector<uint16_t> indices;
+            FillGLESQuadIndices(indices, 512);
+            const int indexBytes = int(indices.size() * sizeof(uint16_t));
+            m_ImmediateQuadIndices = pool.AcquireBuffer(indexBytes, kDataBufferStaticIndex);
+            m_ImmediateQuadIndices->Recreate(indexBytes, indices.data());
+        }
+        quadIndices = m_ImmediateQuadIndices->GetName();
+    }
+    DrawImmediateBatch(base, sizeof(GLES30ImmediateVertex), count, quadIndices);
+    if (quadIndices)
+        m_ImmediateQuadIndices->RecordRender();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    SetEnabledAttributes(0);
+    if (vertices)
+    {
+        vertices->RecordRender();
+        pool.ReleaseBuffer(vertices);
+    }
+    m_ImmediateVertices.clear();
+}
+
+bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    // Render-texture formats whose colour GL reads back as RGBA bytes:
+    // ARGB32, RGB565, ARGB4444, ARGB1555, A2R10G10B10, R8, BGRA32.
+    const int format = GetColorTargetFormat();
+    static const int kReadable[] = {0, 4, 5, 6, 8, 16, 20};
+    if (format >= 0 && std::find(std::begin(kReadable), std::end(kReadable), format) == std::end(kReadable))
+    {
+        LogMessage("Active FBO is not compatible with screenshots", 0, __FILE__, __LINE__, kLogModeError, 0, 0);
+        return false;
+    }
+    return GfxDeviceGLES20::CaptureScreenshot(left, bottom, width, height, rgba32);
+}
+
+void GfxDeviceGLES30::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,
+                                            int width, int height)
+{
+    if (IsDepthOnlyColorTarget())
+    {
+        ErrorString("Grab refused: the active render target has no colour attachment");
+        return;
+    }
+    GfxDeviceGLES20::GrabIntoRenderTexture(color, depth, x, y, width, height);
+}
+
+VBO* GfxDeviceGLES30::CreateVBO()
+{
+    VBOGLES30* vbo = ZARVO_NEW(VBOGLES30, kMemGfxDevice)(*this);
+    OnCreateVBO(vbo);
+    return vbo;
+}
+
+StreamingVertexBuffer& GfxDeviceGLES30::GetDynamicVBO()
+{
+    if (!m_StreamingBuffer)
+        m_StreamingBuffer = ZARVO_NEW(StreamingVertexBufferGLES30, kMemGfxDevice)(*this);
+    return *m_StreamingBuffer;
 }
 
 void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
@@ -87,6 +229,21 @@ void GfxDeviceGLES30::EnsureUniformBuffer(int blockNameID, int byteSize)
 void GfxDeviceGLES30::ResetBindings()
 {
     m_UniformBuffers.ResetBindings();
+}
+
+void GfxDeviceGLES30::BeginFrame()
+{
+    // The size was written before the frame's commands were, so the command
+    // stream orders it before this read.
+    const ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    const int width = screen.GetWidth(), height = screen.GetHeight();
+    if (width > 0 && height > 0 && (width != m_WindowWidth || height != m_WindowHeight))
+    {
+        m_WindowWidth = width;
+        m_WindowHeight = height;
+        SetCurrentWindowSize(width, height);
+    }
+    GfxDeviceGLES20::BeginFrame();
 }
 
 void GfxDeviceGLES30::EndFrame()
@@ -104,6 +261,14 @@ void GfxDeviceGLES30::PresentFrame()
 
 void GfxDeviceGLES30::PrepareRecoveredContext()
 {
+    if (m_StreamingBuffer)
+        m_StreamingBuffer->RecreateAfterContextLoss();
+    if (m_ImmediateQuadIndices)
+    {
+        m_ImmediateQuadIndices->Disown();
+        ZARVO_DELETE(m_ImmediateQuadIndices, kMemGfxDevice);
+        m_ImmediateQuadIndices = nullptr;
+    }
     GetBufferManagerGLES30().InvalidateAll();
     ResetGLESExtensionString(nullptr);
     DetectGLES30Capabilities(GetGraphicsCaps(), GetGLESCaps());

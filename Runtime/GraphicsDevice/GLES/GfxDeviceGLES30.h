@@ -13,6 +13,23 @@
 #include "Runtime/GraphicsDevice/GLES/GLESState.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES20.h"
 
+#include <unordered_map>
+#include <vector>
+
+class DataBufferGLES30;
+class StreamingVertexBufferGLES30;
+
+// The 3.0 device's immediate-mode record: position, normal, colour bytes and
+// 32 texture coordinates, of which the first eight reach a draw.
+struct GLES30ImmediateVertex
+{
+    float position[3];
+    float normal[3];
+    uint8_t color[4];
+    float texCoords[32][3];
+};
+static_assert(sizeof(GLES30ImmediateVertex) == 412);
+
 class GfxDeviceGLES30 : public GfxDeviceGLES20, private GLESUniformBufferProvider
 {
 public:
@@ -24,6 +41,46 @@ public:
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
 
+    // Immediate mode keeps its own records; normal, colour and the first
+    // eight coordinates are the shared current vertex's.
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    // Under five vertices from client memory, else from a pooled buffer;
+    // quads through the pooled quad index buffer.
+    void ImmediateEnd() override;
+    const GLES30ImmediateVertex& GetImmediateVertex() const { return m_ImmediateVertex; }
+    const DataBufferGLES30* GetImmediateQuadIndexBuffer() const { return m_ImmediateQuadIndices; }
+
+    // Uploads through the 3.0 format table: as they are, compressed, or
+    // converted; compressed formats the GPU lacks decoded to RGBA8.
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    // Compressed 3D textures are refused.
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+
+    // Read-back takes 8-bit colour (or 10-bit RGB) targets only: others log
+    // "Active FBO is not compatible with screenshots" and give false.
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
+    // A grab needs a colour source: one from a depth-only target is refused
+    // (logged) and changes nothing.
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                               int height) override;
+
+    // Meshes and streamed geometry in pooled buffers (VBOGLES30.h).
+    VBO* CreateVBO() override;
+    StreamingVertexBuffer& GetDynamicVBO() override;
+
+    // The threaded client keeps window sizes to itself, so the device takes
+    // the screen manager's size at the start of each frame.
+    void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
 
@@ -41,6 +98,19 @@ private:
     // The buffers of the uniform blocks program discovery finds.
     void EnsureUniformBuffer(int blockNameID, int byteSize) override;
     void ResetBindings() override;
+
+    // The texture named and bound on unit 0, rows unpacked unaligned.
+    void BeginGLES30TextureUpload(TextureID texture, int dimension);
+    // The texture's registered memory replaced by bytes (none: 0).
+    void TrackTextureMemory(TextureID texture, size_t bytes);
+
+    std::unordered_map<TextureID, size_t> m_TextureBytes;
+    StreamingVertexBufferGLES30* m_StreamingBuffer = nullptr;
+    int m_WindowWidth = 0;
+    int m_WindowHeight = 0;
+    GLES30ImmediateVertex m_ImmediateVertex = {};
+    std::vector<GLES30ImmediateVertex> m_ImmediateVertices;
+    DataBufferGLES30* m_ImmediateQuadIndices = nullptr;
 };
 
 // The EGL context on the screen manager's window with the 3.0 configuration,

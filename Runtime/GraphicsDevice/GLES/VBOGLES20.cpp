@@ -18,8 +18,9 @@ namespace
 {
 // Dynamic data this small stays in client memory on GPUs that read it well.
 constexpr size_t kClientMemoryLimit = 1024;
+} // namespace
 
-GLenum ModeOf(GfxPrimitiveType topology)
+unsigned GLESDrawModeOf(GfxPrimitiveType topology)
 {
     switch (topology)
     {
@@ -31,6 +32,8 @@ GLenum ModeOf(GfxPrimitiveType topology)
     }
 }
 
+namespace
+{
 void CountUpload(GfxDeviceStats& stats, bool indices, size_t bytes)
 {
     if (!stats.IsActive())
@@ -39,9 +42,9 @@ void CountUpload(GfxDeviceStats& stats, bool indices, size_t bytes)
     ++(indices ? draw.ibUploads : draw.vboUploads);
     (indices ? draw.ibUploadBytes : draw.vboUploadBytes) += static_cast<int32_t>(bytes);
 }
+} // namespace
 
-// Quads 0,1,2,3 become the triangles 0,1,2 and 0,2,3.
-void QuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out)
+void GLESQuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out)
 {
     const uint32_t quadCount = quadIndexCount / 4;
     for (uint32_t q = 0; q < quadCount; ++q)
@@ -53,7 +56,7 @@ void QuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* 
     }
 }
 
-uint32_t PresentChannels(const ChannelInfo* channels)
+uint32_t GLESChannelsPresent(const ChannelInfo* channels)
 {
     uint32_t mask = 0;
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
@@ -62,6 +65,8 @@ uint32_t PresentChannels(const ChannelInfo* channels)
     return mask;
 }
 
+namespace
+{
 // Registers a GL buffer's bytes under the address of its size record.
 void RegisterBufferMemory(size_t& record, size_t bytes)
 {
@@ -233,12 +238,12 @@ void VBOGLES20::Draw(const ChannelAssignments& channels, GfxPrimitiveType topolo
     const unsigned vertexBuffer = GetCurrentVertexBuffer();
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     m_Device.SetupVertexAttributes(channels, m_Channels, streams, vertexBuffer ? nullptr : GetCopyData(),
-                                   PresentChannels(m_Channels));
+                                   GLESChannelsPresent(m_Channels));
     m_Device.GetState().primitiveType = topology == kPrimitiveQuads ? kPrimitiveTriangles : topology;
     m_Device.BeforeDrawCall(false);
     const void* indices = clientIndices ? static_cast<const void*>(clientIndices)
                                         : reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset));
-    glDrawElements(ModeOf(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
+    glDrawElements(GLESDrawModeOf(topology), GLsizei(indexCount), GL_UNSIGNED_SHORT, indices);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_Device.GetFrameStats().AddDrawCall(
@@ -286,7 +291,7 @@ void VBOGLES20::DrawCustomIndexed(const ChannelAssignments& channels, const uint
         if (topology == kPrimitiveQuads)
         {
             m_QuadScratch.resize(count);
-            QuadsToTriangles(indices, indexCount, m_QuadScratch.data());
+            GLESQuadsToTriangles(indices, indexCount, m_QuadScratch.data());
             source = m_QuadScratch.data();
         }
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -298,7 +303,7 @@ void VBOGLES20::DrawCustomIndexed(const ChannelAssignments& channels, const uint
     if (!chunk)
         return;
     if (topology == kPrimitiveQuads)
-        QuadsToTriangles(indices, indexCount, chunk);
+        GLESQuadsToTriangles(indices, indexCount, chunk);
     else
         std::memcpy(chunk, indices, bytes);
     const unsigned buffer = dynamic.CommitDynamicChunk(true, bytes, true);
@@ -618,68 +623,77 @@ unsigned StreamingVertexBufferGLES20::CommitDynamicChunk(bool indices, size_t si
     return buffer;
 }
 
-void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
+void DrawGLESChunk(GfxDeviceGLES20& device, const ChannelAssignments& channels, const GLESChunk& chunk,
+                   const std::function<unsigned(int quads)>& quadIndexBuffer)
 {
-    if (m_ChunkChannels == 0 || m_ChunkLent)
-        return;
     // The default layout: each channel of the mask in order, interleaved.
     ChannelInfo layout[kShaderChannelCount];
     StreamInfo streams[kMaxVertexStreams];
-    streams[0].channelMask = m_ChunkChannels;
-    streams[0].stride = static_cast<uint8_t>(m_ChunkStride);
+    streams[0].channelMask = chunk.channels;
+    streams[0].stride = static_cast<uint8_t>(chunk.stride);
     int offset = 0;
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
-        if (m_ChunkChannels & (1u << channel))
+        if (chunk.channels & (1u << channel))
         {
             layout[channel].offset = static_cast<uint8_t>(offset);
             layout[channel].format = static_cast<uint8_t>(GetDefaultChannelFormat(channel));
             layout[channel].dimension = static_cast<uint8_t>(GetDefaultChannelDimension(channel));
             offset += GetDefaultChannelByteSize(channel);
         }
-    GLESDeviceState& state = m_Device.GetState();
-    state.primitiveType = m_ChunkRenderMode == kChunkIndexedPoints ? kPrimitivePoints
-                          : m_ChunkRenderMode == kChunkIndexedLines ? kPrimitiveLines
-                          : (m_ChunkRenderMode == kChunkTriangleStrip || m_ChunkRenderMode == kChunkIndexedTriangleStrip)
+    GLESDeviceState& state = device.GetState();
+    state.primitiveType = chunk.renderMode == kChunkIndexedPoints ? kPrimitivePoints
+                          : chunk.renderMode == kChunkIndexedLines ? kPrimitiveLines
+                          : (chunk.renderMode == kChunkTriangleStrip || chunk.renderMode == kChunkIndexedTriangleStrip)
                               ? kPrimitiveTriangleStripDeprecated
                               : kPrimitiveTriangles;
-    glBindBuffer(GL_ARRAY_BUFFER, m_ChunkVertexBuffer);
-    m_Device.SetupVertexAttributes(channels, layout, streams, m_ChunkVertexBuffer ? nullptr : m_ChunkVertexMemory,
-                                   m_ChunkChannels);
-    m_Device.BeforeDrawCall(false);
+    glBindBuffer(GL_ARRAY_BUFFER, chunk.vertexBuffer);
+    device.SetupVertexAttributes(channels, layout, streams, chunk.vertexBuffer ? nullptr : chunk.vertexMemory,
+                                   chunk.channels);
+    device.BeforeDrawCall(false);
 
-    GfxDeviceStats& stats = m_Device.GetFrameStats();
-    const void* indices = m_ChunkIndexBuffer ? nullptr : static_cast<const void*>(m_ChunkIndexMemory);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ChunkIndexBuffer);
-    switch (m_ChunkRenderMode)
+    GfxDeviceStats& stats = device.GetFrameStats();
+    const void* indices = chunk.indexBuffer ? nullptr : static_cast<const void*>(chunk.indexMemory);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, chunk.indexBuffer);
+    switch (chunk.renderMode)
     {
     case kChunkTriangleStrip:
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, m_ChunkVertices);
-        stats.AddDrawCall(m_ChunkVertices - 2, m_ChunkVertices);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, chunk.vertices);
+        stats.AddDrawCall(chunk.vertices - 2, chunk.vertices);
         break;
     case kChunkQuads:
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_Device.GetQuadIndexBuffer(m_ChunkVertices / 4));
-        glDrawElements(GL_TRIANGLES, (m_ChunkVertices / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
-        stats.AddDrawCall(m_ChunkVertices / 2, m_ChunkVertices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndexBuffer(chunk.vertices / 4));
+        glDrawElements(GL_TRIANGLES, (chunk.vertices / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
+        stats.AddDrawCall(chunk.vertices / 2, chunk.vertices);
         break;
     case kChunkIndexedTriangleStrip:
-        glDrawElements(GL_TRIANGLE_STRIP, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices - 2, m_ChunkVertices);
+        glDrawElements(GL_TRIANGLE_STRIP, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices - 2, chunk.vertices);
         break;
     case kChunkIndexedLines:
-        glDrawElements(GL_LINES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices / 2, m_ChunkVertices);
+        glDrawElements(GL_LINES, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices / 2, chunk.vertices);
         break;
     case kChunkIndexedPoints:
-        glDrawElements(GL_POINTS, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices, m_ChunkVertices);
+        glDrawElements(GL_POINTS, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices, chunk.vertices);
         break;
     case kChunkIndexedTriangles:
     case kChunkQuadsAsTriangles:
-        glDrawElements(GL_TRIANGLES, m_ChunkIndices, GL_UNSIGNED_SHORT, indices);
-        stats.AddDrawCall(m_ChunkIndices / 3, m_ChunkVertices);
+        glDrawElements(GL_TRIANGLES, chunk.indices, GL_UNSIGNED_SHORT, indices);
+        stats.AddDrawCall(chunk.indices / 3, chunk.vertices);
         break;
     default: break;
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void StreamingVertexBufferGLES20::DrawChunk(const ChannelAssignments& channels)
+{
+    if (m_ChunkChannels == 0 || m_ChunkLent)
+        return;
+    const GLESChunk chunk = {m_ChunkChannels,    m_ChunkStride,      m_ChunkRenderMode,  m_ChunkVertices,
+                             m_ChunkIndices,     m_ChunkVertexBuffer, m_ChunkVertexMemory, m_ChunkIndexBuffer,
+                             m_ChunkIndexMemory};
+    DrawGLESChunk(m_Device, channels, chunk, [this](int quads) { return m_Device.GetQuadIndexBuffer(quads); });
 }

@@ -11,6 +11,7 @@
 #include "Runtime/GraphicsDevice/VBO.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class GfxDeviceGLES20;
@@ -45,6 +46,7 @@ public:
 
     // The old context took the GL buffers with it: new ones from the CPU copy.
     void RestoreAfterContextLoss();
+    void RecreateAfterContextLoss() override { RestoreAfterContextLoss(); }
 
     // What the mesh is drawn from, for tests and statistics.
     int GetVertexBufferCount() const { return m_VertexUsesBuffer ? m_BufferCount : 0; }
@@ -114,6 +116,31 @@ private:
 // The ring a request of size bytes goes to: the large one for what does not
 // fit the small ring's buffers.
 GLESBufferRing& SelectGLESBufferRing(GLESBufferRing& small, GLESBufferRing& large, size_t size);
+
+// What both ES devices' meshes share: the GL draw mode of a topology (quads
+// are drawn as triangles), the channels a layout holds (dimension not 0),
+// and quads 0,1,2,3 as the triangles 0,1,2 and 0,2,3.
+unsigned GLESDrawModeOf(GfxPrimitiveType topology);
+uint32_t GLESChannelsPresent(const ChannelInfo* channels);
+void GLESQuadsToTriangles(const uint16_t* quads, uint32_t quadIndexCount, uint16_t* out);
+
+// One committed streaming chunk, in a GL buffer (name not 0) or client memory.
+struct GLESChunk
+{
+    uint32_t channels;
+    int stride;
+    int renderMode;
+    int vertices;
+    int indices;
+    unsigned vertexBuffer;
+    const uint8_t* vertexMemory;
+    unsigned indexBuffer;
+    const uint16_t* indexMemory;
+};
+// Draws the chunk in its channels' default interleaved layout, as both ES
+// devices' streaming buffers do; quads read quadIndexBuffer(quads).
+void DrawGLESChunk(GfxDeviceGLES20& device, const ChannelAssignments& channels, const GLESChunk& chunk,
+                   const std::function<unsigned(int quads)>& quadIndexBuffer);
 
 class StreamingVertexBufferGLES20 : public ClientStreamingVertexBuffer
 {

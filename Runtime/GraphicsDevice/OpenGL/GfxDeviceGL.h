@@ -31,6 +31,7 @@
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLVertexInput.h"
+#include "Runtime/GraphicsDevice/TextureUploadHelpers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -96,17 +97,8 @@ enum
 // How much of a 2D texture goes to the device: which source levels, at what
 // size, and how much memory that takes. Widths and heights come in as the
 // texture's base size.
-struct GLTextureUploadSize
-{
-    size_t dataOffset = 0;
-    int width = 0;
-    int height = 0;
-    int baseLevel = 0;
-    int maxLevel = 0;
-    int uploadWidth = 0;
-    int uploadHeight = 0;
-    size_t neededSize = 0;
-};
+// The levels a 2D upload sends (TextureUploadHelpers.h).
+using GLTextureUploadSize = TextureUploadLevels;
 
 constexpr int kGLMaxTextureUnits = 32;
 constexpr int kGLMaxRenderTargets = 8;

@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLTextureFormats.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/GraphicsDevice/TextureImageServices.h"
+#include "Runtime/GraphicsDevice/TextureUploadHelpers.h"
 
 #include <algorithm>
 #include <limits>
@@ -116,19 +117,13 @@ namespace
 {
 bool IsDXTFormat(int format)
 {
-    return format >= 10 && format <= 12;
+    return IsDXTTextureFormat(format);
 }
 
 // Compressed formats desktop GL cannot sample: always decoded on the CPU.
 bool IsUnsampledCompressedFormat(int format)
 {
-    return (format >= 30 && format <= 36) || (format >= 38 && format <= 40) || (format >= 45 && format <= 59);
-}
-
-void HalveAtLeastOne(int& width, int& height)
-{
-    width = std::max(width / 2, 1);
-    height = std::max(height / 2, 1);
+    return IsCPUDecodedTextureFormat(format);
 }
 
 void LogNoGLFormat(int format)
@@ -143,71 +138,19 @@ size_t CompressedImageSize(int width, int height, int format)
     return blocks * (format == 10 || format == 34 || format == 35 ? 8 : 16);
 }
 
-// One level decoded into 32-bit pixels; DXT decoding writes whole blocks, so
-// the buffer's pitch is the width rounded up to 4.
-struct DecodedLevel
-{
-    std::vector<uint8_t> pixels;
-    int pitch = 0; // in pixels
-};
+using DecodedLevel = DecodedTextureLevel;
 
 bool DecodeLevel(int format, int width, int height, const uint8_t* source, size_t sourceSize, DecodedLevel& decoded)
 {
-    decoded.pitch = (std::max(width, 4) + 3) / 4 * 4;
-    const int rows = (std::max(height, 4) + 3) / 4 * 4;
-    decoded.pixels.assign(size_t(decoded.pitch) * rows * 4, 0);
-    return TextureImageServices::Get().Decompress(format, width, height, source, sourceSize, decoded.pitch, rows,
-                                                  decoded.pixels.data(), decoded.pixels.size());
+    return DecompressTextureLevel(format, width, height, source, sourceSize, false, decoded);
 }
 } // namespace
 
 bool GfxDeviceGL::ComputeTextureUploadSize(int skip, int sourceFormat, int uploadFormat, int mipCount,
                                            bool compressed, GLTextureUploadSize& size) const
 {
-    TextureImageServices& images = TextureImageServices::Get();
-    const DeviceCapabilities& caps = GetGraphicsCaps();
-    // A compressed texture's first level stays at least one block.
-    if (compressed)
-        while (skip > 0 && ((size.width >> skip) < 4 || (size.height >> skip) < 4))
-            --skip;
-    size.maxLevel = mipCount - 1;
-    size.baseLevel = std::max(std::min(skip, size.maxLevel), 0);
-    for (int level = 0; level < size.baseLevel; ++level)
-    {
-        size.dataOffset += images.ImageSize(size.width, size.height, sourceFormat);
-        HalveAtLeastOne(size.width, size.height);
-    }
-    size.neededSize = images.ImageSize(size.width, size.height, uploadFormat);
-    if (mipCount > 1)
-        size.neededSize += size.neededSize / 3;
-
-    const int usedKB = static_cast<int>(GetUsedTextureMemory() / 1024);
-    const int availableKB = static_cast<int>(caps.videoMemoryMB * 1024.0f) - usedKB;
-    const int allowedKB = static_cast<int>(std::max(1.0f, 0.4f * static_cast<float>(availableKB)));
-    int neededKB = static_cast<int>(size.neededSize / 1024);
-
-    bool reduced = false;
-    size.uploadWidth = size.width;
-    size.uploadHeight = size.height;
-    while (size.uploadWidth > caps.maxTextureSize || size.uploadHeight > caps.maxTextureSize ||
-           (neededKB > allowedKB && sourceFormat != 1))
-    {
-        PrintConsole("Texture2D %ix%i won't fit, reducing size (needed mem=%i used mem=%i allowedmem=%i)\n",
-                     size.uploadWidth, size.uploadHeight, neededKB, usedKB, allowedKB);
-        if (size.baseLevel < size.maxLevel)
-        {
-            size.dataOffset += images.ImageSize(size.width, size.height, sourceFormat);
-            HalveAtLeastOne(size.width, size.height);
-            ++size.baseLevel;
-        }
-        HalveAtLeastOne(size.uploadWidth, size.uploadHeight);
-        size.neededSize /= 4;
-        neededKB /= 4;
-        reduced = true;
-        if (size.uploadWidth <= 4 && size.uploadHeight <= 4)
-            break;
-    }
-    return reduced;
+    return ChooseTextureUploadLevels(skip, sourceFormat, uploadFormat, mipCount, compressed,
+                                     static_cast<int>(GetUsedTextureMemory() / 1024), size);
 }
 
 void GfxDeviceGL::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
@@ -224,11 +167,9 @@ void GfxDeviceGL::UploadTexture2D(TextureID texture, int dimension, const uint8_
     const DeviceCapabilities& caps = GetGraphicsCaps();
     TextureImageServices& images = TextureImageServices::Get();
 
-    const bool sourceCompressed = IsDXTFormat(format);
-    if (usageMode != 2 || (caps.maxTexUnits >= 3 && caps.hasRGBMLightmapDecoding))
-        usageMode = 0;
-    const bool decompress = (sourceCompressed && (!caps.hasS3TCCompression || usageMode != 0)) ||
-                            IsUnsampledCompressedFormat(format) || (sourceCompressed && colorSpace == 2);
+    bool sourceCompressed = false, decompress = false;
+    DecideTextureDecompression(format, usageMode, colorSpace, caps.hasRGBMLightmapDecoding, sourceCompressed,
+                               decompress);
     const int uploadFormat = decompress ? 4 : format;
     const bool compressed = sourceCompressed && !decompress;
     const GLTextureFormat* glFormat = FindGLTextureFormat(uploadFormat);
@@ -329,9 +270,7 @@ void GfxDeviceGL::UploadTexture2D(TextureID texture, int dimension, const uint8_
             g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
         total += images.ImageSize(uploadWidth, uploadHeight, uploadFormat);
-        offset += sourceSize;
-        HalveAtLeastOne(sourceWidth, sourceHeight);
-        HalveAtLeastOne(uploadWidth, uploadHeight);
+        AdvanceTextureLevel(format, offset, sourceWidth, sourceHeight, uploadWidth, uploadHeight);
     }
     RegisterTextureMemory(texture, total);
 }

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/TerrainInterface.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
@@ -39,6 +40,7 @@ public:
     void ReloadAllTextures() override { Texture::ReloadAllTextures(true, true, false); }
     void ReloadAllShaders() override { ::ReloadAllShaders(); }
     void ReleaseAllRenderTextures() override { RenderTexture::ReleaseAll(); }
+    void UnloadTerrainBuffers() override { GetTerrainInterface().UnloadTerrainsFromGfxDevice(); }
 };
 
 PlayerGfxResourceServices s_Resources;

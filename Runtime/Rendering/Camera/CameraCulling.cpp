@@ -4,6 +4,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
+#include "Runtime/CoreServices/Modules/TerrainInterface.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/RenderingCore/LevelOfDetailRegistry.h"
@@ -359,9 +360,11 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
     if (scene)
         scene->UpdateDirtyBounds();
+    // Terrains queue their patches into this camera's intermediate renderers,
+    // which the lists below take in.
+    GetTerrainInterface().CullAllTerrains(*this, GetCullingMask());
 
-    // The camera's own intermediate renderers come with the image-filter
-    // module; list 4 is the terrain module's, which does not exist yet.
+    // List 4 holds the terrains' mesh trees, which come with the tree renderer.
     SceneCullingParameters& parameters = results.sceneCullParameters;
     for (RendererCullingList& list : parameters.renderers)
         list = RendererCullingList();

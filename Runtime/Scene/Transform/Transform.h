@@ -241,6 +241,13 @@ public:
     void SetLocalPositionWithoutNotification(const Vector3f& position);
     void SetLocalRotationWithoutNotification(const Quaternionf& rotation);
     void SetLocalScaleWithoutNotification(const Vector3f& scale);
+    // The same without counting a scene change, for jobs that write many
+    // transforms at once (a shared count bumped from every worker would make
+    // them wait on one another): the caller counts one on the main thread
+    // after the job, before anything reads the poses.
+    void SetLocalPositionUncounted(const Vector3f& position);
+    void SetLocalRotationUncounted(const Quaternionf& rotation);
+    void SetLocalScaleUncounted(const Vector3f& scale);
 
     // ---- Notification.
     void SendTransformChanged(int mask);

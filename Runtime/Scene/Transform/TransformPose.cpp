@@ -103,24 +103,39 @@ void Transform::SetLocalScaleDeferred(const Vector3f& scale)
 
 void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
 {
-    m_Hot->localPosition = position;
-    Node().pendingChangeMask |= kPositionChanged;
+    SetLocalPositionUncounted(position);
     SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
 {
-    m_Hot->localRotation = rotation;
-    Node().pendingChangeMask |= kRotationChanged;
+    SetLocalRotationUncounted(rotation);
     SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
 {
+    SetLocalScaleUncounted(scale);
+    SceneChangeCount::Bump();
+}
+
+void Transform::SetLocalPositionUncounted(const Vector3f& position)
+{
+    m_Hot->localPosition = position;
+    Node().pendingChangeMask |= kPositionChanged;
+}
+
+void Transform::SetLocalRotationUncounted(const Quaternionf& rotation)
+{
+    m_Hot->localRotation = rotation;
+    Node().pendingChangeMask |= kRotationChanged;
+}
+
+void Transform::SetLocalScaleUncounted(const Vector3f& scale)
+{
     m_Hot->localScale = scale;
     RecalculateTransformType();
     Node().pendingChangeMask |= kScaleChanged;
-    SceneChangeCount::Bump();
 }
 
 // ---- World queries.

@@ -2,10 +2,15 @@
 // it is forced: the runtime model answers "d3d11.dll" and "dxgi.dll", the
 // scripts see the device's version and shader level, and the model's record
 // ends with nothing left behind. A forced feature level alone forces nothing.
+// A game of blended, depth-tested and stencil-masked materials (a UI mask
+// among them) gets one state object per distinct state.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 
 namespace
 {
@@ -107,4 +112,129 @@ TEST_F(Direct3D11Run, AForcedDirect3D11WithoutItsRuntimePlaysOnOpenGL)
     EXPECT_NE(missing, std::string::npos) << run.output;
     EXPECT_LT(missing, failed) << run.output;
     EXPECT_TRUE(Has(run.output, "asked for Direct3D 11, made OpenGL (kind 0)")) << run.output;
+}
+
+namespace
+{
+const char* const kBlended = "Shader \"Test/D3D11Blended\" { SubShader { Tags { \"Queue\"=\"Transparent\" }\n"
+                             "  Pass { Lighting Off ZWrite Off Blend SrcAlpha OneMinusSrcAlpha Color (1, 0, 0, 0.5) } } }\n";
+const char* const kDepthTested = "Shader \"Test/D3D11Depth\" { SubShader {\n"
+                                 "  Pass { Lighting Off ZTest LEqual ZWrite On Color (0, 1, 0, 1) } } }\n";
+const char* const kStencilMasked = "Shader \"Test/D3D11Stencil\" { SubShader { Tags { \"Queue\"=\"Geometry+1\" }\n"
+                                   "  Pass { Lighting Off Stencil { Ref 1 Comp Equal Pass Keep } Color (0, 0, 1, 1) } } }\n";
+
+const char* const kMaterialsProbe = R"(using ZarvoEngine;
+public class MaterialsProbe : MonoBehaviour {
+    int frame;
+    Material inside;
+    void Start() {
+        GameObject go = new GameObject("ui");
+        go.AddComponent<RectTransform>();
+        go.AddComponent<Canvas>().renderMode = RenderMode.ScreenSpaceOverlay;
+        Material image = Canvas.GetDefaultCanvasMaterial();
+        CanvasRenderer mask = Image("mask", go.transform, image);
+        mask.isMask = true;
+        inside = new Material(image);
+        inside.SetFloat("_Stencil", 1);
+        inside.SetFloat("_StencilComp", 3);
+        inside.SetFloat("_StencilReadMask", 1);
+        Image("masked", mask.transform, inside);
+    }
+    static CanvasRenderer Image(string name, Transform parent, Material material) {
+        GameObject go = new GameObject(name);
+        RectTransform rect = go.AddComponent<RectTransform>();
+        rect.SetParent(parent, false);
+        CanvasRenderer renderer = go.AddComponent<CanvasRenderer>();
+        UIVertex[] quad = new UIVertex[4];
+        for (int i = 0; i < 4; ++i) {
+            quad[i] = UIVertex.simpleVert;
+            quad[i].position = new Vector3((i == 2 || i == 3) ? 40 : 0, (i == 1 || i == 2) ? 40 : 0, 0);
+        }
+        renderer.SetVertices(quad, 4);
+        renderer.SetMaterial(material, null);
+        return renderer;
+    }
+    void Update() {
+        if (++frame != 3)
+            return;
+        string queues = "";
+        foreach (string name in new string[] { "blended", "depth", "stencil" })
+            queues += " " + name + "=" + GameObject.Find(name).GetComponent<Renderer>().sharedMaterial.renderQueue;
+        Debug.Log("D3D11 materials:" + queues + " ui mask=" + inside.renderQueue);
+    }
+}
+)";
+
+class Direct3D11MaterialsRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = nlohmann::json::parse(
+            ReadFile(DemoWithScript(m_Folder.Path(), "MaterialsProbe", kMaterialsProbe, "controller", false)));
+        const struct
+        {
+            const char* name;
+            const char* text;
+        } shaders[] = {{"blended", kBlended}, {"depth", kDepthTested}, {"stencil", kStencilMasked}};
+        float x = -2;
+        for (const auto& shader : shaders)
+        {
+            const std::string name = shader.name;
+            AddGameShader(game, name + "Shader", "mainData", shader.text);
+            for (auto& file : game["files"])
+            {
+                if (file.value("path", "") != "mainData")
+                    continue;
+                AddMeshObject(file["objects"], name, "@Cube.fbx", "@" + name + "Material", {x, 0, 5});
+                file["objects"].push_back({{"name", name + "Material"},
+                                           {"class", "Material"},
+                                           {"fields", {{"m_Name", name}, {"m_Shader", "@" + name + "Shader"}}}});
+            }
+            x += 2;
+        }
+        const std::string path = m_Folder / "d3d11-materials.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+// The record lines of one creation call, each with its whole description.
+std::map<std::string, int> Creations(const std::string& record, const std::string& call)
+{
+    std::map<std::string, int> creations;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t at = line.find(" " + call + "(");
+        if (at != std::string::npos && line.find("= S_OK") != std::string::npos)
+            ++creations[line.substr(at)];
+    }
+    return creations;
+}
+} // namespace
+
+TEST_F(Direct3D11MaterialsRun, EachDistinctStateGetsOneObject)
+{
+    const std::string record = m_Folder / "d3d11-model.txt";
+    setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
+    Start({"-force-d3d11", "-screen-width", "320", "-screen-height", "240"}, "5");
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D11_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "D3D11 materials: blended=3000 depth=2000 stencil=2001 ui mask=3000")) << log;
+    const std::string model = ReadFile(record);
+    for (const char* call : {"CreateBlendState", "CreateDepthStencilState", "CreateRasterizerState"})
+    {
+        const std::map<std::string, int> creations = Creations(model, call);
+        EXPECT_FALSE(creations.empty()) << call << "\n" << model;
+        for (const auto& creation : creations)
+            EXPECT_EQ(creation.second, 1) << creation.first;
+    }
+    // Blending on and off, the stencil test of the masked materials.
+    EXPECT_TRUE(Contains(model, "CreateBlendState(1, 5, 6, 1")) << model;
+    EXPECT_TRUE(Contains(model, "CreateBlendState(0, 2, 1, 1")) << model;
+    EXPECT_TRUE(Contains(model, "CreateDepthStencilState(1, 1, 4, 1; masks 255 255, front 3 1 1 1")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }

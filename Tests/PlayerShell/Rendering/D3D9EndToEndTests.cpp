@@ -9,6 +9,9 @@
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <map>
+#include <sstream>
+
 namespace
 {
 const char* const kD3D9Probe = R"(using ZarvoEngine;
@@ -202,5 +205,228 @@ TEST_F(D3D9ProgramsRun, ProgramAndCombinerMaterialsDrawOnTheModel)
     const std::string model = ReadFile(m_Folder / "model.txt");
     EXPECT_TRUE(Contains(model, "CreateVertexShader(")) << model;
     EXPECT_TRUE(Contains(model, "CreatePixelShader(")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
+
+namespace
+{
+// Lit per vertex with separate specular, the vertex colour as ambient and
+// diffuse, and the texture coordinates generated as a sphere map.
+const char* const kVertexLitSphereShader =
+    "Shader \"Test/VertexLitSphere\" {\n"
+    "  Properties { _Color (\"Main\", Color) = (1, 1, 1, 1) _SpecColor (\"Spec\", Color) = (1, 1, 1, 1)\n"
+    "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
+    "    _MainTex (\"Base\", 2D) = \"white\" { TexGen SphereMap } }\n"
+    "  SubShader { Pass {\n"
+    "    Tags { \"LightMode\" = \"Vertex\" }\n"
+    "    Lighting On SeparateSpecular On\n"
+    "    Material { Diffuse [_Color] Ambient [_Color] Specular [_SpecColor] Shininess [_Shininess] }\n"
+    "    ColorMaterial AmbientAndDiffuse\n"
+    "    SetTexture [_MainTex] { Combine texture * primary }\n"
+    "  } }\n"
+    "}\n";
+
+const char* const kImmediateQuadsShader =
+    "Shader \"Test/ImmediateQuads\" { SubShader { Pass { ZTest Always ZWrite Off Cull Off Lighting Off "
+    "Fog { Mode Off } BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color } } } }\n";
+
+const char* const kFixedFunctionProbe = R"(using ZarvoEngine;
+public class FixedFunctionProbe : MonoBehaviour {
+    Material quads;
+    int frame;
+    void Start() { quads = new Material(Shader.Find("Test/ImmediateQuads")); }
+    void Update() {
+        if (++frame == 3)
+            Debug.Log("FF probe: " + Object.FindObjectsOfType(typeof(Light)).Length + " lights");
+    }
+    void OnPostRender() {
+        quads.SetPass(0);
+        GL.PushMatrix();
+        GL.LoadOrtho();
+        if (frame == 3)
+            Debug.Log("FF probe: modelview " + GL.modelview.ToString().Replace("\n", " | "));
+        GL.Begin(GL.QUADS);
+        GL.Color(new Color(1, 0, 0, 0.5f));
+        for (int i = 0; i < 4; ++i) {
+            float x = 0.1f + 0.2f * i;
+            GL.Vertex3(x, 0.1f, 0); GL.Vertex3(x + 0.1f, 0.1f, 0); GL.Vertex3(x + 0.1f, 0.2f, 0); GL.Vertex3(x, 0.2f, 0);
+        }
+        GL.End();
+        GL.PopMatrix();
+    }
+    void OnGUI() { GUI.Label(new Rect(8, 8, 200, 40), "fixed function"); }
+}
+)";
+
+class D3D9FixedFunctionRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "FixedFunctionProbe", kFixedFunctionProbe);
+        AddGameShader(game, "vertexLitShader", "mainData", kVertexLitSphereShader);
+        AddGameShader(game, "quadsShader", "mainData", kImmediateQuadsShader);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.1, 0.1, 0.15, 1});
+        AddLight(objects, "sun", {0, 3, 0}, {0.3826834, 0, 0, 0.9238795}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
+        AddLight(objects, "lamp", {1, 1, -2}, {0, 0, 0, 1}, {{"m_Type", 2}, {"m_Range", 10}, {"m_Intensity", 1}});
+        AddLight(objects, "spot", {-1, 1, -3}, {0, 0, 0, 1},
+                 {{"m_Type", 0}, {"m_Range", 10}, {"m_SpotAngle", 40}, {"m_Intensity", 1}});
+        // Vertex lights only: the forward loop gives each pixel light a pass of its own otherwise.
+        for (auto& object : objects)
+            if (object.value("class", "") == "Light")
+                object["fields"]["m_RenderMode"] = 2;
+        AddMeshObject(objects, "litCube", "@Cube.fbx", "@vertexLitMaterial", {-1, 0, 0}, {0.2, 0.3, 0, 0.93});
+        AddMeshObject(objects, "diffuseCube", "@Cube.fbx", "@diffuseMaterial", {1, 0, 0});
+        objects.push_back({{"name", "vertexLitMaterial"},
+                           {"class", "Material"},
+                           {"fields", {{"m_Name", "VertexLit"}, {"m_Shader", "@vertexLitShader"}}}});
+        objects.push_back(DiffuseMaterialJson("diffuseMaterial", {0.9, 0.5, 0.2, 1}));
+        const std::string path = m_Folder / "fixed-function.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(D3D9FixedFunctionRun, VertexLitMaterialsAndImmediateQuadsDrawOnTheModel)
+{
+    setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+    Start({"-force-d3d9", "-screen-width", "320", "-screen-height", "240"}, "6");
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D9_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "FF probe: 3 lights\n")) << log;
+    // Orthographic: x and y from 0..1 to -1..1, z negated.
+    EXPECT_TRUE(Contains(log, "FF probe: modelview 1.00000\t0.00000\t0.00000\t0.00000 | ")) << log;
+    EXPECT_FALSE(Contains(log, "Shader error")) << log;
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+
+    // Each generated shader is made once: no two creations of the same stream.
+    std::map<std::string, int> made;
+    std::istringstream lines(model);
+    int immediateDraws = 0, hardwareLighting = 0, generated = 0, wrongPath = 0;
+    bool sawLights = false, shaderBound = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (Contains(line, " SetVertexShader("))
+            shaderBound = !Contains(line, "SetVertexShader(null)");
+        // Immediate draws on Direct3D's own pipeline, every other draw through a vertex shader.
+        if (Contains(line, "PrimitiveUP("))
+            wrongPath += shaderBound;
+        else if (Contains(line, " DrawIndexedPrimitive(") || Contains(line, " DrawPrimitive("))
+            wrongPath += !shaderBound;
+        const size_t hash = line.find("CreateVertexShader(");
+        if (hash != std::string::npos)
+        {
+            ++made[line.substr(line.find(" tokens, hash ", hash))];
+            ++generated;
+        }
+        immediateDraws += Contains(line, " DrawIndexedPrimitiveUP(");
+        hardwareLighting += Contains(line, " SetRenderState(137, 1)");
+        sawLights = sawLights || Contains(line, " SetVertexShaderConstantI(0, 4: 1 0 0 0 1 0 0 0 1 ");
+    }
+    EXPECT_GE(generated, 2) << "the lit and the unlit keys at least";
+    EXPECT_EQ(wrongPath, 0);
+    for (const auto& [stream, count] : made)
+        EXPECT_EQ(count, 1) << stream;
+    EXPECT_TRUE(sawLights) << "a spot, a directional and a point light in one draw's loop counts";
+    EXPECT_GE(immediateDraws, 3) << "the quads of OnPostRender, every frame";
+    // The immediate quads are unlit: Direct3D's own lighting is never turned on.
+    EXPECT_EQ(hardwareLighting, 0);
+}
+
+namespace
+{
+// Clears a render texture to a colour, reads it back into a texture, and
+// saves a screenshot of the camera's own clear colour: the model keeps the
+// bytes its clears and copies write.
+const char* const kReadBackProbe = R"(using ZarvoEngine;
+public class ReadBackProbe : MonoBehaviour {
+    int frame;
+    void Update() {
+        if (++frame == 3) {
+            RenderTexture target = new RenderTexture(16, 16, 24);
+            RenderTexture.active = target;
+            GL.Clear(true, true, new Color(1, 0.5f, 0.25f, 1));
+            Texture2D read = new Texture2D(16, 16, TextureFormat.RGB24, false);
+            read.ReadPixels(new Rect(0, 0, 16, 16), 0, 0);
+            Color32 pixel = read.GetPixel(5, 5);
+            Debug.Log("ReadBack: " + pixel.r + " " + pixel.g + " " + pixel.b);
+            RenderTexture.active = null;
+            target.Release();
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "d3d9-shot.png"));
+        }
+        if (frame == 6) Application.Quit();
+    }
+}
+)";
+
+class D3D9ReadBackRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "ReadBackProbe", kReadBackProbe);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.2, 0.4, 0.6, 1});
+        const std::string path = m_Folder / "read-back.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+// The demo through Direct3D 9 to its end, saving each level's screenshot.
+class D3D9DemoRun : public PlayerEndToEnd
+{
+};
+} // namespace
+
+TEST_F(D3D9ReadBackRun, ARenderTextureReadsBackItsClearColour)
+{
+    setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+    Start({"-force-d3d9", "-screen-width", "320", "-screen-height", "240"}, "0");
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D9_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "ReadBack: 255 128 64\n")) << log;
+    RenderedImage shot;
+    ASSERT_TRUE(ReadPng(m_Folder / "d3d9-shot.png", shot)) << log;
+    EXPECT_EQ(shot.width, 320);
+    // Nothing is rasterised: every pixel is the camera's clear colour.
+    const unsigned char* centre = shot.At(160, 120);
+    EXPECT_EQ(int(centre[0]), 51);
+    EXPECT_EQ(int(centre[1]), 102);
+    EXPECT_EQ(int(centre[2]), 153);
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_TRUE(Contains(model, "GetRenderTargetData(")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
+
+TEST_F(D3D9DemoRun, TheDemoPlaysItsLevelsToTheEndAndSavesTheirScreenshots)
+{
+    m_DemoScreenshots = true;
+    setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+    Start({"-force-d3d9", "-screen-width", "320", "-screen-height", "240"});
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D9_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "GfxDevice: asked for Direct3D 9, made Direct3D 9 (kind 1)\n")) << log;
+    for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
+    {
+        const std::string path = m_Folder / (std::string(level) + ".png");
+        RenderedImage shot;
+        EXPECT_TRUE(ReadPng(path, shot)) << level << "\n" << log;
+        EXPECT_EQ(shot.width, 320) << level;
+    }
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    EXPECT_FALSE(Contains(model, "\nerror: ")) << model;
     EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }

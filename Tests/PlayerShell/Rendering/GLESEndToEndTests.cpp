@@ -342,7 +342,7 @@ TEST_F(GLESLitSceneRun, ALitCubeMatchesDesktopOpenGLAndDarkensWithTheLightAway)
     }
 }
 
-// The demo's three levels through OpenGL ES 2.0 as through desktop OpenGL,
+// The demo's levels through OpenGL ES 2.0 and 3.0 as through desktop OpenGL,
 // each level's capture compared with the desktop one (the frame counter of
 // the overlay left out: it shows how many frames the level took to load).
 class GLESDemoRun : public PlayerEndToEnd
@@ -353,7 +353,7 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
 {
     m_DemoScreenshots = true;
     std::map<std::string, RenderedImage> shots;
-    for (const char* device : {"-force-gles20", "-force-opengl"})
+    for (const char* device : {"-force-gles20", "-force-gles30", "-force-opengl"})
     {
         SCOPED_TRACE(device);
         Start({"-screen-width", "640", "-screen-height", "480", device});
@@ -362,6 +362,12 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
         ASSERT_EQ(exitCode, 0) << output << ReadFile(m_Folder / "stderr.txt");
         EXPECT_FALSE(Contains(output, "GLSL error")) << output;
         EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
+        if (std::string(device) == "-force-gles30")
+        {
+            // Driven on the device worker thread, with the 3.00 programs.
+            EXPECT_TRUE(Contains(output, "GfxDevice: creating device client; threaded=1")) << output;
+            EXPECT_TRUE(Contains(output, "made OpenGL ES 3.0 (kind 11)")) << output;
+        }
         for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
         {
             ASSERT_TRUE(ReadPng(m_Folder / (std::string(level) + ".png"), shots[std::string(level) + device]))
@@ -370,8 +376,8 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
         }
     }
     // The overlay's frame counter and button sit in the bottom-left corner.
-    // The Hangar's floor lacks its screen-space shadows on OpenGL ES 2.0,
-    // whose Mesa driver has no depth-comparing samplers; the Orbit's planet
+    // The Hangar's floor lacks its screen-space shadows on OpenGL ES, whose
+    // programs have no form of the desktop depth-comparing look-ups; the Orbit's planet
     // is plain where compute shaders are missing.
     const struct
     {
@@ -379,13 +385,14 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
         double tolerance;
     } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}, {"Plaza", 1.0}};
     for (const auto& entry : levels)
-    {
-        const RenderedImage& es = shots[std::string(entry.level) + "-force-gles20"];
-        const RenderedImage& desktop = shots[std::string(entry.level) + "-force-opengl"];
-        ASSERT_EQ(es.width, desktop.width) << entry.level;
-        ASSERT_EQ(es.height, desktop.height) << entry.level;
-        const double difference = MeanDifference(es, desktop, 130, es.height - 80);
-        EXPECT_LE(difference, entry.tolerance) << entry.level;
-        RecordProperty(std::string(entry.level) + "MeanDifference", std::to_string(difference));
-    }
+        for (const char* device : {"-force-gles20", "-force-gles30"})
+        {
+            const RenderedImage& es = shots[std::string(entry.level) + device];
+            const RenderedImage& desktop = shots[std::string(entry.level) + "-force-opengl"];
+            ASSERT_EQ(es.width, desktop.width) << entry.level << device;
+            ASSERT_EQ(es.height, desktop.height) << entry.level << device;
+            const double difference = MeanDifference(es, desktop, 130, es.height - 80);
+            EXPECT_LE(difference, entry.tolerance) << entry.level << device;
+            RecordProperty(std::string(entry.level) + (device + 7) + "MeanDifference", std::to_string(difference));
+        }
 }

@@ -274,6 +274,32 @@ inline void ExpectPlazaShot(const RenderedImage& shot)
     EXPECT_GT(red, pixels / 500) << "the red agents";
 }
 
+// The demo's Meadow.png: below the sky (its clear colour 140, 184, 230) the
+// terrain's ground fills the lower half, showing its grass, the brownish grey
+// rock on the hill tops and its sandy strip.
+inline void ExpectMeadowShot(const RenderedImage& shot)
+{
+    int sky = 0;
+    int grass = 0;
+    int rock = 0;
+    int sand = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+        {
+            const unsigned char* p = shot.At(x, y);
+            const int r = p[0], g = p[1], b = p[2];
+            sky += y >= shot.height / 2 && std::abs(r - 140) < 8 && std::abs(g - 184) < 8 && std::abs(b - 230) < 8;
+            grass += g > r + 20 && g > b + 30;
+            rock += r >= g && g >= b && r - b < 45 && r > 80 && r < 220;
+            sand += r >= g && g > b && r - b > 70;
+        }
+    const int pixels = shot.width * shot.height;
+    EXPECT_EQ(sky, 0) << "the sky shows through the ground";
+    EXPECT_GT(grass, pixels / 5) << "the grass";
+    EXPECT_GT(rock, pixels / 50) << "the rock";
+    EXPECT_GT(sand, pixels / 20) << "the sand";
+}
+
 // The captured frame matches the named reference within 8 per channel, but
 // for a few edge pixels (llvmpipe rasterises alike within one Mesa build
 // only). When updating, the headless capture becomes the reference.

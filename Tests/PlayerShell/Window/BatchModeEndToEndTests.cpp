@@ -254,7 +254,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
 
     // Each script's start-up, before its first update; the game loop's Awake
     // uses the framework's System.Core.dll (HashSet).
-    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 5", "GameLoop Update 1"});
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 6", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -272,7 +272,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
              "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
     EXPECT_EQ(count("Sleeper Start"), 1);
     // The coroutine of GameLoop's Start: to its first yield within Start, then two frames later after the update list.
-    inOrder({"GameLoop Start in level 0 (Hangar) of 5", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
+    inOrder({"GameLoop Start in level 0 (Hangar) of 6", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
              "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
     EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 
@@ -353,6 +353,10 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlaye
             rounded = static_cast<long>(i);
     EXPECT_GT(rounded, plaza) << Join(lines);
     EXPECT_LT(rounded, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
+    // The meadow follows the plaza's shot, before the quit.
+    const long meadow = at("GameLoop OnLevelWasLoaded 5: loadedLevel=5 loadedLevelName=Meadow");
+    EXPECT_GT(meadow, rounded) << Join(lines);
+    EXPECT_LT(meadow, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
     // The asset bundle in the streaming-assets folder: opened, its freighter
     // loaded by name (the game object and its script component), the bundle
     // closed while the freighter stays.
@@ -422,9 +426,10 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
     });
 }
 
-// The last level's screenshot, headless and under a virtual X server: the
-// plaza's agents have walked round the carving crate, the drum beside them.
-TEST_F(DemoRun, ThePlazaIsSavedOnceItsAgentsHaveWalkedRoundTheCrate)
+// The last levels' screenshots, headless and under a virtual X server: the
+// plaza's agents have walked round the carving crate, the drum beside them;
+// then the meadow's terrain.
+TEST_F(DemoRun, ThePlazaIsSavedOnceItsAgentsHaveWalkedRoundTheCrateThenTheMeadow)
 {
     m_DemoScreenshots = true;
     RunWindowedHeadlessAndOnADisplay(
@@ -438,6 +443,13 @@ TEST_F(DemoRun, ThePlazaIsSavedOnceItsAgentsHaveWalkedRoundTheCrate)
             EXPECT_EQ(shot.width, 320);
             ExpectPlazaShot(shot);
             std::filesystem::remove(path);
+            // Then the meadow's terrain: its ground fills the lower half below the sky.
+            const std::string meadowPath = m_Folder / "Meadow.png";
+            EXPECT_TRUE(Contains(m_Log, "GameLoop saves " + meadowPath + "\n")) << m_Log;
+            RenderedImage meadow;
+            ASSERT_TRUE(ReadPng(meadowPath, meadow)) << m_Log;
+            ExpectMeadowShot(meadow);
+            std::filesystem::remove(meadowPath);
         },
         {"-screen-width", "320", "-screen-height", "240"});
 }

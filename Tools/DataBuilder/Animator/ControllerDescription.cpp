@@ -537,7 +537,8 @@ private:
                               what);
         if (!unknown.empty())
             return Fail(m_Error, "controller: " + unknown);
-        Text(entry["name"].get<std::string>());
+        // The layer's name ID: scripts ask the controller for its text.
+        layer.m_Binding = Text(entry["name"].get<std::string>());
         const std::string blending = entry.value("blending", std::string("override"));
         if (blending != "override" && blending != "additive")
             return Fail(m_Error, what + ": \"blending\" is \"override\" or \"additive\"");

@@ -404,8 +404,63 @@ constexpr uint8_t kMuscleCustomType = 8;
 // The legacy curves of the clip turn into its muscle clip and bindings: varying
 // curves streamed (or dense at sampleRate), constant ones (every key equal and
 // flat) as constants; the legacy curves go. A humanoid clip's curves are
-// muscle curves; the clip's index array maps them.
-bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool humanoid, std::string* error)
+// muscle curves; the clip's index array maps them. A generic clip may carry
+// the seven motion curves of its root-motion bone (below).
+// The seven motion curves ("MotionT.x" ... "MotionQ.w") copied from a bone's
+// own position and rotation curves (a missing one holds the bone at the
+// origin, unturned): the root motion a generic avatar reads of its
+// root-motion bone when the bone hangs right below the root.
+const char* const kMotionCurveNames[7] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x",
+                                          "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+
+// Which of the seven motion curves the binding is, -1 for none.
+int MotionCurveIndex(const GenericBinding& binding)
+{
+    if (binding.customType != kMuscleCustomType || binding.classID != kAnimatorClassID)
+        return -1;
+    for (int i = 0; i < 7; ++i)
+        if (binding.attribute == ComputeCRC32String(kMotionCurveNames[i]))
+            return i;
+    return -1;
+}
+
+bool AddMotionCurves(AnimationClip& clip, const std::string& bone, std::vector<BindingCurves>& bindings,
+                     std::string* error)
+{
+    const Vector3Curve* position = nullptr;
+    const QuaternionCurve* rotation = nullptr;
+    for (const Vector3Curve& curve : clip.GetPositionCurves())
+        if (curve.path == bone.c_str())
+            position = &curve;
+    for (const QuaternionCurve& curve : clip.GetRotationCurves())
+        if (curve.path == bone.c_str())
+            rotation = &curve;
+    if (position == nullptr && rotation == nullptr)
+        return Fail(error, "\"rootMotionBone\" names no bone the clip moves: " + bone);
+    std::vector<ComponentCurve> components;
+    std::vector<ComponentCurve> t = position ? SplitComponents(position->curve, 3) : std::vector<ComponentCurve>(3);
+    std::vector<ComponentCurve> q = rotation ? SplitComponents(rotation->curve, 4) : std::vector<ComponentCurve>(4);
+    for (int i = 0; i < 3; ++i)
+        if (t[i].keys.empty())
+            t[i].keys.push_back(Keyframe(0, 0, 0, 0));
+    for (int i = 0; i < 4; ++i)
+        if (q[i].keys.empty())
+            q[i].keys.push_back(Keyframe(0, i == 3 ? 1.0f : 0.0f, 0, 0));
+    for (int i = 0; i < 7; ++i)
+    {
+        BindingCurves entry;
+        entry.binding.path = 0;
+        entry.binding.attribute = ComputeCRC32String(kMotionCurveNames[i]);
+        entry.binding.classID = static_cast<uint16_t>(kAnimatorClassID);
+        entry.binding.customType = kMuscleCustomType;
+        entry.components.push_back(i < 3 ? t[i] : q[i - 3]);
+        bindings.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool humanoid, const std::string& motionBone,
+                    std::string* error)
 {
     std::vector<BindingCurves> bindings;
     auto transform = [&](const EngineString& path, uint32_t channel, std::vector<ComponentCurve> components) {
@@ -448,6 +503,8 @@ bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool human
     }
     if (!clip.GetPPtrCurves().empty())
         return Fail(error, "a generic clip holds no object-reference curves");
+    if (!motionBone.empty() && !AddMotionCurves(clip, motionBone, bindings, error))
+        return false;
 
     float start = std::numeric_limits<float>::infinity(), stop = -start;
     for (BindingCurves& entry : bindings)
@@ -473,14 +530,22 @@ bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool human
     AnimationClipBindingConstant& stored = clip.GetBindingConstant();
     stored.genericBindings.clear();
     stored.pptrCurveMapping.clear();
+    // Motion curves by position: varying ones first, then the constants after them.
+    std::vector<std::pair<bool, uint32_t>> motionCurves(motionBone.empty() ? 0 : 7);
     for (const BindingCurves& entry : bindings)
     {
         stored.genericBindings.push_back(entry.binding);
+        const int motion = MotionCurveIndex(entry.binding);
         for (const ComponentCurve& component : entry.components)
+        {
+            if (motion >= 0 && static_cast<size_t>(motion) < motionCurves.size())
+                motionCurves[static_cast<size_t>(motion)] = {
+                    entry.constant, static_cast<uint32_t>(entry.constant ? constants.size() : varying.size())};
             if (entry.constant)
                 constants.push_back(component.keys.front().value);
             else
                 varying.push_back(&component);
+        }
     }
 
     ChainedLinearAllocator& memory = clip.GetMuscleClipMemory();
@@ -494,6 +559,28 @@ bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool human
     muscle->m_StartTime = start;
     muscle->m_StopTime = stop;
     muscle->m_LoopTime = loop;
+    for (size_t i = 0; i < motionCurves.size() && i < 7; ++i)
+        muscle->m_IndexArray[i] = static_cast<int32_t>(motionCurves[i].first ? varying.size() + motionCurves[i].second
+                                                                              : motionCurves[i].second);
+    if (!motionCurves.empty())
+    {
+        // The motion at the clip's start and stop, from the same seven curves.
+        auto motionAt = [&](float time) {
+            float lanes[7] = {0, 0, 0, 0, 0, 0, 1};
+            for (const BindingCurves& entry : bindings)
+                if (const int m = MotionCurveIndex(entry.binding); m >= 0)
+                    lanes[m] = ValueAt(entry.components[0], time);
+            xform x;
+            x.t = float4{lanes[0], lanes[1], lanes[2], 0};
+            const float length = std::sqrt(lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5] +
+                                           lanes[6] * lanes[6]);
+            x.q = length > 0 ? float4{lanes[3] / length, lanes[4] / length, lanes[5] / length, lanes[6] / length}
+                             : float4{0, 0, 0, 1};
+            return x;
+        };
+        muscle->m_MotionStartX = motionAt(start);
+        muscle->m_MotionStopX = motionAt(stop);
+    }
     bool filled = FillArray(memory, curves->m_ConstantClip.data, constants);
     if (sampleRate > 0)
     {
@@ -543,7 +630,7 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
                   {"curves", "events", "frameRate", "wrapMode", "compressed", "ensureQuaternionContinuity", "type",
                    "sampleRate", "loop", "loopBlend", "loopBlendOrientation", "loopBlendPositionY",
                    "loopBlendPositionXZ", "keepOriginalOrientation", "keepOriginalPositionY", "keepOriginalPositionXZ",
-                   "heightFromFeet", "mirror", "level", "orientationOffsetY"},
+                   "heightFromFeet", "mirror", "level", "orientationOffsetY", "rootMotionBone"},
                   "a clip", error))
         return false;
     const json type = description.value("type", json("legacy"));
@@ -569,6 +656,9 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     if (description.contains("orientationOffsetY") &&
         (!humanoid || !GetFinite(description["orientationOffsetY"], offsetY)))
         return Fail(error, "\"orientationOffsetY\" (degrees) is for humanoid clips");
+    if (description.contains("rootMotionBone") &&
+        (type != "generic" || !description["rootMotionBone"].is_string()))
+        return Fail(error, "\"rootMotionBone\" (a bone's path) is for generic clips");
     if (description.contains("curves"))
     {
         if (!description["curves"].is_array())
@@ -607,7 +697,8 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     clip.SetCompressed(description.value("compressed", false));
     if (!generic)
         return true;
-    if (!MakeMuscleClip(clip, sampleRate, description.value("loop", false), humanoid, error))
+    if (!MakeMuscleClip(clip, sampleRate, description.value("loop", false), humanoid,
+                        description.value("rootMotionBone", std::string()), error))
         return false;
     if (humanoid)
     {

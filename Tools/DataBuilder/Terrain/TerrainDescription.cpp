@@ -231,6 +231,36 @@ bool PaintAlphamaps(const json& alphamaps, TerrainData& data, std::string* error
     splats.SetAlphamaps(0, 0, resolution, resolution, weights.data());
     return true;
 }
+// "details": [{"layer", "rect": [x, y, w, h], "count"}], each written through SetLayers.
+bool PaintDetails(const json& list, DetailDatabase& details, std::string* error)
+{
+    const char* form = "\"details\" is a list of {\"layer\", \"rect\": [x, y, w, h], \"count\"}";
+    if (!list.is_array())
+        return Fail(error, form);
+    for (const json& entry : list)
+    {
+        int64_t layer = 0, count = 0;
+        std::vector<double> rect;
+        if (!entry.is_object() || !UnknownKeyMessage(entry, {"layer", "rect", "count"}, "a detail layer").empty() ||
+            !entry.contains("layer") || !GetJsonInteger(entry["layer"], 0, 254, layer) || !entry.contains("rect") ||
+            !GetNumbers(entry["rect"], 4, rect) || !entry.contains("count") ||
+            !GetJsonInteger(entry["count"], 0, 100000, count))
+            return Fail(error, form);
+        if (size_t(layer) >= details.GetDetailPrototypes().size())
+            return Fail(error, "a detail layer " + std::to_string(layer) + " names no detail prototype");
+        const int size = details.GetResolution();
+        if (size == 0)
+            return Fail(error, "\"details\" need a \"detailResolution\"");
+        const int x = int(std::clamp(rect[0], 0.0, double(size))), y = int(std::clamp(rect[1], 0.0, double(size)));
+        const int w = int(std::clamp(rect[2], 0.0, double(size - x))), h = int(std::clamp(rect[3], 0.0, double(size - y)));
+        if (w == 0 || h == 0)
+            continue;
+        // Counts above 255 are clamped by the database, as a script's are.
+        std::vector<int> counts(size_t(w) * size_t(h), int(count));
+        details.SetLayers(x, y, w, h, int(layer), counts.data());
+    }
+    return true;
+}
 } // namespace
 
 BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file, const std::string& name,
@@ -241,7 +271,8 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
     const std::string unknown = UnknownKeyMessage(
         terrain,
         {"resolution", "size", "heights", "physicMaterial", "treePrototypes", "trees", "splats", "alphamapResolution",
-         "baseMapResolution", "alphamaps"},
+         "baseMapResolution", "alphamaps", "detailResolution", "detailPrototypes", "details", "wavingGrassStrength",
+         "wavingGrassAmount", "wavingGrassSpeed", "wavingGrassTint"},
         "a terrain");
     if (!unknown.empty())
         return Fail(error, unknown), nullptr;
@@ -299,6 +330,22 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
     if (terrain.contains("alphamaps") && splats.empty())
         return Fail(error, "\"alphamaps\" paint the layers of \"splats\", and there are none"), nullptr;
 
+    std::vector<double> detailResolution = {0, 16};
+    if (terrain.contains("detailResolution") && !GetNumbers(terrain["detailResolution"], 2, detailResolution))
+        return Fail(error, "\"detailResolution\" is [resolution, perPatch]"), nullptr;
+    json detailPrototypes = terrain.value("detailPrototypes", json::array());
+    if (!detailPrototypes.is_array() || detailPrototypes.size() > 255)
+        return Fail(error, "\"detailPrototypes\" is a list of at most 255 records by field name"), nullptr;
+    for (const json& prototype : detailPrototypes)
+        if (!prototype.is_object())
+            return Fail(error, "a detail prototype is a record by field name"), nullptr;
+    std::vector<double> tint = {0.7, 0.6, 0.5, 0};
+    if (terrain.contains("wavingGrassTint") && !GetNumbers(terrain["wavingGrassTint"], 4, tint))
+        return Fail(error, "\"wavingGrassTint\" is [r, g, b, a]"), nullptr;
+    for (const char* key : {"wavingGrassStrength", "wavingGrassAmount", "wavingGrassSpeed"})
+        if (terrain.contains(key) && !IsFiniteNumber(terrain[key]))
+            return Fail(error, std::string("\"") + key + "\" is a number"), nullptr;
+
     auto* made = static_cast<TerrainData*>(
         Object::CreateByClassID(ClassID(TerrainData), 0, kMemBaseObject, kCreateObjectDefault));
     if (!made)
@@ -340,6 +387,22 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
                        nullptr;
             }
     }
+    // The detail map through the database's own operations, against as many
+    // prototypes as described (their records follow when the object is written).
+    DetailDatabase& details = made->GetDetailDatabase();
+    details.GetDetailPrototypes().resize(detailPrototypes.size());
+    details.SetWavingGrassStrength(float(terrain.value("wavingGrassStrength", 0.5)));
+    details.SetWavingGrassAmount(float(terrain.value("wavingGrassAmount", 0.5)));
+    details.SetWavingGrassSpeed(float(terrain.value("wavingGrassSpeed", 0.5)));
+    details.SetWavingGrassTint(ColorRGBAf(float(tint[0]), float(tint[1]), float(tint[2]), float(tint[3])));
+    if (terrain.contains("detailResolution"))
+        details.SetDetailResolution(int(std::clamp(detailResolution[0], -1e9, 1e9)),
+                                    int(std::clamp(detailResolution[1], -1e9, 1e9)));
+    if (terrain.contains("details") && !PaintDetails(terrain["details"], details, error))
+    {
+        DestroyOneObject(made);
+        return nullptr;
+    }
     // The layers' textures are the description's objects too: the database is
     // given as many layers without them, which makes its alpha textures; the
     // references follow when the object is written.
@@ -373,7 +436,9 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
     if (!splats.empty())
         references["m_SplatDatabase"] = {{"m_Splats", splats}};
     if (!prototypes.empty())
-        references["m_DetailDatabase"] = {{"m_TreePrototypes", prototypes}};
+        references["m_DetailDatabase"]["m_TreePrototypes"] = prototypes;
+    if (!detailPrototypes.empty())
+        references["m_DetailDatabase"]["m_DetailPrototypes"] = detailPrototypes;
     if (terrain.contains("physicMaterial"))
         references["m_Heightmap"] = {{"m_DefaultPhysicMaterial", terrain["physicMaterial"]}};
     if (!references.empty() && !builder.SetFields(*object, references))

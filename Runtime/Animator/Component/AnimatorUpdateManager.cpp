@@ -1,0 +1,291 @@
+#include "Runtime/Animator/Component/AnimatorUpdateManager.h"
+
+#include "Runtime/Animator/Component/Animator.h"
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace
+{
+AnimatorUpdateManager* s_Manager = nullptr;
+
+uint32_t StateJob(void* animator)
+{
+    static_cast<Animator*>(animator)->UpdateState();
+    return 0;
+}
+
+uint32_t WriteJob(void* animator)
+{
+    static_cast<Animator*>(animator)->WritePose();
+    return 0;
+}
+
+bool ShouldBeListed(Animator& animator)
+{
+    GameObject* go = animator.GetGameObjectPtr();
+    return animator.GetEnabled() && go != nullptr && go->IsActiveInHierarchy() &&
+           animator.GetRuntimeAnimatorControllerReference().GetInstanceID() != 0;
+}
+
+} // namespace
+
+// An animator of one pass, with what tells whether a script's step left it usable.
+struct AnimatorUpdateManager::PassEntry
+{
+    Animator* animator;
+    InstanceID id;
+    float deltaTime;
+    int level = 0;  // animators nested under another of the pass write after it
+
+    // Alive, and bound (an initialisation is attempted first when it is not).
+    bool Bound() const
+    {
+        if (Object::IDToPointer(id) != animator)
+            return false;
+        if (!animator->IsInitialized())
+            animator->Initialize();
+        return animator->IsInitialized();
+    }
+
+    bool Usable() const
+    {
+        if (Object::IDToPointer(id) != animator || !animator->IsInitialized())
+            return false;
+        GameObject* go = animator->GetGameObjectPtr();
+        return go != nullptr && go->IsActiveInHierarchy() && animator->GetEnabled();
+    }
+};
+
+void AnimatorUpdateManager::Create()
+{
+    if (s_Manager != nullptr)
+        return;
+    s_Manager = new AnimatorUpdateManager();
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    hooks.AnimatorFixedPrePhysics = &FixedPrePhysics;
+    hooks.AnimatorFixedPostPhysics = &FixedPostPhysics;
+    hooks.AnimatorUpdatePre = &UpdatePre;
+    hooks.AnimatorUpdatePost = &UpdatePost;
+}
+
+void AnimatorUpdateManager::Destroy()
+{
+    delete s_Manager;
+    s_Manager = nullptr;
+}
+
+AnimatorUpdateManager* AnimatorUpdateManager::Get()
+{
+    return s_Manager;
+}
+
+void AnimatorUpdateManager::AddAnimator(Animator& animator)
+{
+    if (animator.IsInManagerList() || !ShouldBeListed(animator))
+        return;
+    if (animator.GetUpdateMode() == Animator::kUpdateAnimatePhysics)
+    {
+        animator.PhysicsListIndex() = static_cast<int>(m_Physics.size());
+        m_Physics.push_back(&animator);
+    }
+    else
+    {
+        animator.NormalListIndex() = static_cast<int>(m_Normal.size());
+        m_Normal.push_back(&animator);
+    }
+}
+
+int AnimatorUpdateManager::RemoveAnimator(Animator& animator)
+{
+    const int former = animator.NormalListIndex();
+    for (auto [list, index] : {std::pair{&m_Normal, &animator.NormalListIndex()},
+                               std::pair{&m_Physics, &animator.PhysicsListIndex()}})
+    {
+        if (*index < 0)
+            continue;
+        if (static_cast<size_t>(*index) < list->size())
+        {
+            Animator* last = list->back();
+            (*list)[static_cast<size_t>(*index)] = last;
+            if (last != &animator)
+                (list == &m_Normal ? last->NormalListIndex() : last->PhysicsListIndex()) = *index;
+            list->pop_back();
+        }
+        *index = -1;
+    }
+    return former;
+}
+
+bool AnimatorUpdateManager::ShouldUpdateAnimators(float deltaTime, float timeScale, float unscaledDeltaTime)
+{
+    return deltaTime > 0 || (std::fabs(timeScale) < 1e-6f && unscaledDeltaTime > 0);
+}
+
+float AnimatorUpdateManager::GetFrameDeltaTime() const
+{
+    TimeManager* time = GetTimeManager();
+    return time ? time->GetDeltaTime() : 0.0f;
+}
+
+void AnimatorUpdateManager::FixedPrePhysics()
+{
+    TimeManager* time = GetTimeManager();
+    if (s_Manager == nullptr || s_Manager->m_Physics.empty() || time == nullptr || time->GetFixedDeltaTime() == 0)
+        return;
+    const std::vector<Animator*> list = s_Manager->m_Physics;
+    s_Manager->UpdateAnimators(list.data(), list.size(), time->GetFixedDeltaTime(), true, false, 0);
+}
+
+void AnimatorUpdateManager::FixedPostPhysics()
+{
+    TimeManager* time = GetTimeManager();
+    if (s_Manager == nullptr || s_Manager->m_Physics.empty() || time == nullptr || time->GetFixedDeltaTime() == 0)
+        return;
+    const std::vector<Animator*> list = s_Manager->m_Physics;
+    s_Manager->UpdateAnimators(list.data(), list.size(), time->GetFixedDeltaTime(), false, true, 0);
+}
+
+namespace
+{
+void RunNormalHook(bool statePass)
+{
+    AnimatorUpdateManager* manager = AnimatorUpdateManager::Get();
+    TimeManager* time = GetTimeManager();
+    if (manager == nullptr || manager->GetNormalList().empty() || time == nullptr)
+        return;
+    const float delta = time->GetDeltaTime();
+    const float unscaled = static_cast<float>(time->GetUnscaledDeltaTime());
+    if (!AnimatorUpdateManager::ShouldUpdateAnimators(delta, time->GetTimeScale(), unscaled))
+        return;
+    const std::vector<Animator*> list = manager->GetNormalList();
+    manager->UpdateAnimators(list.data(), list.size(), delta, statePass, !statePass, unscaled);
+}
+} // namespace
+
+void AnimatorUpdateManager::UpdatePre()
+{
+    RunNormalHook(true);
+}
+
+void AnimatorUpdateManager::UpdatePost()
+{
+    RunNormalHook(false);
+}
+
+void AnimatorUpdateManager::RunJobs(std::vector<PassEntry>& entries, uint32_t (*job)(void*))
+{
+    if (entries.empty())
+        return;
+    JobScheduler* jobs = GetJobScheduler();
+    const JobGroupID group = jobs ? jobs->BeginGroup(static_cast<int>(entries.size())) : kInvalidJobGroupID;
+    if (group == kInvalidJobGroupID)
+    {
+        for (PassEntry& entry : entries)
+            job(entry.animator);
+        return;
+    }
+    for (PassEntry& entry : entries)
+        jobs->SubmitJob(group, job, entry.animator, nullptr);
+    jobs->WaitForGroup(group);
+}
+
+void AnimatorUpdateManager::UpdateAnimators(Animator* const* animators, size_t count, float deltaTime, bool statePass,
+                                            bool posePass, float unscaledDeltaTime)
+{
+    const bool playing = IsApplicationPlaying();
+    std::vector<PassEntry> entries;
+    entries.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        Animator* animator = animators[i];
+        if (animator == nullptr)
+            continue;
+        const float delta =
+            animator->GetUpdateMode() == Animator::kUpdateUnscaledTime && playing ? unscaledDeltaTime : deltaTime;
+        entries.push_back({animator, animator->GetInstanceID(), delta});
+    }
+    if (statePass)
+        StatePass(entries);
+    if (posePass)
+        PosePass(entries, deltaTime);
+}
+
+void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
+{
+    std::vector<PassEntry> pass;
+    pass.reserve(entries.size());
+    for (PassEntry& entry : entries)
+    {
+        if (!entry.Bound())
+            continue;
+        entry.animator->PrepareDeltaTime(entry.deltaTime);
+        pass.push_back(entry);
+    }
+    RunJobs(pass, StateJob);
+    // Scripts run from here on: each step checks that the animator is still there and bound.
+    for (PassEntry& entry : pass)
+        if (entry.Usable())
+            entry.animator->FireAnimationEvents();
+    for (PassEntry& entry : pass)
+        if (entry.Usable())
+            entry.animator->ApplyRootMotion();
+}
+
+void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float deltaTime)
+{
+    std::vector<PassEntry> pass;
+    pass.reserve(entries.size());
+    for (PassEntry& entry : entries)
+    {
+        if (!entry.Bound() || !entry.animator->IsVisible())
+            continue;
+        entry.animator->SetPoseFlags(true);
+        pass.push_back(entry);
+    }
+    // A transform bound by two animators (one nested in the other) is never
+    // written by two jobs at once: an animator writes one group after every
+    // animator of the pass above it in the hierarchy.
+    int deepest = 0;
+    if (pass.size() > 1)
+    {
+        std::unordered_set<const Transform*> roots;
+        for (const PassEntry& entry : pass)
+            if (GameObject* go = entry.animator->GetGameObjectPtr())
+                roots.insert(go->QueryComponent<Transform>());
+        for (PassEntry& entry : pass)
+        {
+            GameObject* go = entry.animator->GetGameObjectPtr();
+            Transform* t = go ? go->QueryComponent<Transform>() : nullptr;
+            for (Transform* parent = t ? t->GetParent() : nullptr; parent; parent = parent->GetParent())
+                if (roots.count(parent))
+                    ++entry.level;
+            deepest = std::max(deepest, entry.level);
+        }
+    }
+    if (deepest == 0)
+        RunJobs(pass, WriteJob);
+    else
+        for (int level = 0; level <= deepest; ++level)
+        {
+            std::vector<PassEntry> group;
+            for (const PassEntry& entry : pass)
+                if (entry.level == level)
+                    group.push_back(entry);
+            RunJobs(group, WriteJob);
+        }
+    // The jobs left the scene's change count alone: one change for all of them.
+    if (!pass.empty())
+        SceneChangeCount::Bump();
+    for (PassEntry& entry : pass)
+        if (Object::IDToPointer(entry.id) == entry.animator)
+            entry.animator->FinishPose(deltaTime);
+}
