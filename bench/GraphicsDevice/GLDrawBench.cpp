@@ -68,6 +68,21 @@ struct Fixture : GLBenchTarget
         device->SetShadersThreadable(nullptr, programs, layouts, buffers);
         return true;
     }
+    // Binds the program (or leaves the last one) and makes one draw, waiting
+    // for it: the driver compiles its state's shaders at the first draw, which
+    // stays off the clock. False, with the benchmark skipped, without a device
+    // or a program.
+    bool Prepare(benchmark::State& state, bool withProgram)
+    {
+        if (!device || (withProgram && !UseProgram(true)))
+        {
+            state.SkipWithError(withProgram ? "no OpenGL context or no GLSL" : "no OpenGL context");
+            return false;
+        }
+        cube->DrawVBO(channels, 0, 36, kPrimitiveTriangles, 0, 24);
+        g_GL.Finish();
+        return true;
+    }
     void Release()
     {
         if (device && program)
@@ -90,43 +105,30 @@ Fixture& GetFixture()
 
 constexpr int kDrawsPerIteration = 100;
 
-void BM_DeviceCubeDraws(benchmark::State& state)
+void DeviceCubeDraws(benchmark::State& state, bool withProgram)
 {
     Fixture& fixture = GetFixture();
-    if (!fixture.device)
-    {
-        state.SkipWithError("no OpenGL context");
+    if (!fixture.Prepare(state, withProgram))
         return;
-    }
-    // The driver compiles its state's shaders at the first draw: not on the clock.
-    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
-    g_GL.Finish();
     for (auto _ : state)
         for (int i = 0; i < kDrawsPerIteration; ++i)
             fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
     g_GL.Finish();
+    if (withProgram)
+        fixture.UseProgram(false);
     state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+
+void BM_DeviceCubeDraws(benchmark::State& state)
+{
+    DeviceCubeDraws(state, false);
 }
 BENCHMARK(BM_DeviceCubeDraws);
 
 // The same draws with a GLSL program bound: each uploads the world matrix and its inverse.
 void BM_DeviceCubeDrawsWithProgram(benchmark::State& state)
 {
-    Fixture& fixture = GetFixture();
-    if (!fixture.device || !fixture.UseProgram(true))
-    {
-        state.SkipWithError("no OpenGL context or no GLSL");
-        return;
-    }
-    // The driver compiles its state's shaders at the first draw: not on the clock.
-    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
-    g_GL.Finish();
-    for (auto _ : state)
-        for (int i = 0; i < kDrawsPerIteration; ++i)
-            fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
-    g_GL.Finish();
-    fixture.UseProgram(false);
-    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+    DeviceCubeDraws(state, true);
 }
 BENCHMARK(BM_DeviceCubeDrawsWithProgram);
 
@@ -134,13 +136,8 @@ BENCHMARK(BM_DeviceCubeDrawsWithProgram);
 void BM_RawDrawElements(benchmark::State& state)
 {
     Fixture& fixture = GetFixture();
-    if (!fixture.device)
-    {
-        state.SkipWithError("no OpenGL context");
+    if (!fixture.Prepare(state, false))
         return;
-    }
-    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
-    g_GL.Finish();
     for (auto _ : state)
         for (int i = 0; i < kDrawsPerIteration; ++i)
             g_GL.DrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
@@ -154,13 +151,8 @@ BENCHMARK(BM_RawDrawElements);
 void BM_RawDrawElementsWithUploads(benchmark::State& state)
 {
     Fixture& fixture = GetFixture();
-    if (!fixture.device || !fixture.UseProgram(true))
-    {
-        state.SkipWithError("no OpenGL context or no GLSL");
+    if (!fixture.Prepare(state, true))
         return;
-    }
-    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
-    g_GL.Finish();
     const GLhandleARB program = g_GL.GetHandleARB(GL_PROGRAM_OBJECT_ARB);
     const GLint object2World = g_GL.GetUniformLocationARB(program, "_Object2World");
     const GLint world2Object = g_GL.GetUniformLocationARB(program, "_World2Object");
