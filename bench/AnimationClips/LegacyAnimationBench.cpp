@@ -355,7 +355,10 @@ BENCHMARK(BM_FlatBlend);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_SampleOneState", "BM_FlatHermite", "flat Hermite loop"},
-                                    {"BM_Rebind", "BM_FindChildByPath", "FindChildByPath"},
-                                    {"BM_BlendTwoStates", "BM_FlatBlend", "flat blend loop"}});
+                                   {{"BM_SampleOneState", "BM_FlatHermite",
+                                     "the flat Hermite loop, without the hierarchy's transforms"},
+                                    {"BM_Rebind", "BM_FindChildByPath",
+                                     "FindChildByPath alone, without binding the curves"},
+                                    {"BM_BlendTwoStates", "BM_FlatBlend",
+                                     "the flat blend loop, without the hierarchy's transforms"}});
 }

@@ -110,7 +110,8 @@ BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
-        argc, argv, {{"BM_LoadCachedBundleWithCrc/real_time", "BM_PlainReads/real_time", "plain reads"}});
+        argc, argv, {{"BM_LoadCachedBundleWithCrc/real_time", "BM_PlainReads/real_time",
+                      "plain reads, without the CRC, the folder info or the bundle"}});
     ReleasePreloadManager();
     ReleaseCachingManager();
     if (!Bundle().home.empty())

@@ -89,7 +89,10 @@ BENCHMARK(BM_LiblzmaAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    const int result = RunBenchmarksWithRatios(argc, argv, {{"BM_WebStreamUnpack/real_time", "BM_LiblzmaAlone/real_time", "liblzma alone"}});
+    const int result = RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_WebStreamUnpack/real_time", "BM_LiblzmaAlone/real_time",
+          "liblzma alone, without the blocks, the directory or the CRC"}});
     StopAllWebStreams();
     return result;
 }

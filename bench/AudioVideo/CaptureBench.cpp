@@ -36,7 +36,7 @@ void BM_CopyBGRXToARGB(benchmark::State& state)
 }
 BENCHMARK(BM_CopyBGRXToARGB);
 
-void BM_Memcpy(benchmark::State& state)
+void BM_MemcpyOnly(benchmark::State& state)
 {
     const std::vector<uint8_t> frame = Frame();
     std::vector<uint8_t> texels(frame.size(), 0xff);
@@ -48,10 +48,11 @@ void BM_Memcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
-BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_MemcpyOnly);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_CopyBGRXToARGB", "BM_Memcpy", "memcpy of the same bytes"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_CopyBGRXToARGB", "BM_MemcpyOnly",
+                                                 "memcpy of the same bytes, without reordering the channels"}});
 }

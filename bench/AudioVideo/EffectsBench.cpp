@@ -100,5 +100,6 @@ BENCHMARK(BM_PlainBiquad);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_Unit/type:3", "BM_PlainBiquad", "the plain biquad loop"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_Unit/type:3", "BM_PlainBiquad",
+                                                 "the plain biquad loop, without the unit's checks or channel walk"}});
 }

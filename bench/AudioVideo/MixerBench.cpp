@@ -211,6 +211,8 @@ BENCHMARK(BM_PlainLoop3D);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_KitMixer", "BM_PlainLoop", "the plain loop"},
-                                                  {"BM_KitMixer3D", "BM_PlainLoop3D", "the plain 3D loop"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_KitMixer", "BM_PlainLoop", "the plain loop, resampling and adding only"},
+         {"BM_KitMixer3D", "BM_PlainLoop3D", "the plain 3D loop, its arithmetic without the kit's voices or groups"}});
 }

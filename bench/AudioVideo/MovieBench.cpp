@@ -132,5 +132,6 @@ BENCHMARK(BM_TheoraDecodeAlone);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_MovieTextureFrame", "BM_TheoraDecodeAlone", "libtheora's decode alone"}});
+                                   {{"BM_MovieTextureFrame", "BM_TheoraDecodeAlone",
+                                     "libtheora's decode alone, without the demultiplexing or the Y'CbCr conversion"}});
 }

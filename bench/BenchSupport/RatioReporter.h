@@ -11,7 +11,8 @@
 // A benchmark marked UseRealTime (or UseManualTime) is compared on the wall
 // clock, since its work happens on threads other than the benchmark's: the
 // benchmark thread's processor time would leave that work out. realTime
-// compares every benchmark on the wall clock.
+// compares every benchmark on the wall clock. A ratio may name such a
+// benchmark with or without its "/real_time" suffix.
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_Times.push_back({run.benchmark_name(), run.run_name.str(), run.run_name.function_name, run.aggregate_name,
+            m_Times.push_back({run.benchmark_name(), run.run_name.str(), run.run_name.function_name,
+                               run.run_name.args.empty() ? run.run_name.function_name
+                                                         : run.run_name.function_name + "/" + run.run_name.args,
+                               run.aggregate_name,
                                m_RealTime || !run.run_name.time_type.empty() ? run.GetAdjustedRealTime()
                                                                               : run.GetAdjustedCPUTime()});
         ConsoleReporter::ReportRuns(runs);
@@ -71,12 +75,13 @@ private:
         std::string name;
         std::string run;        // the name without the statistic ("BM_X/8" of "BM_X/8_median")
         std::string function;   // the name without arguments and options ("BM_X" of "BM_X/8/real_time")
+        std::string arguments;  // the name without options ("BM_X/8" of "BM_X/8/real_time")
         std::string aggregate;  // "median", "mean" ... of repeated runs; empty for a run
         double time;
 
         bool Is(const std::string& benchmark) const
         {
-            return name == benchmark || run == benchmark || function == benchmark;
+            return name == benchmark || run == benchmark || function == benchmark || arguments == benchmark;
         }
     };
 

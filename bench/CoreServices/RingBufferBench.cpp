@@ -17,7 +17,7 @@ constexpr uint32_t kRingSize = 1 << 20;
 constexpr size_t kBytesPerIteration = 8 << 20;
 
 // memcpy of kBytesPerIteration in pieces of the command size, through a 1 MiB buffer.
-void Memcpy(benchmark::State& state)
+void MemcpyOnly(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> source(size, 7);
@@ -124,7 +124,7 @@ void TwoThreadCommands(benchmark::State& state) { TwoThreads(state, false); }
 void TwoThreadStreaming(benchmark::State& state) { TwoThreads(state, true); }
 } // namespace
 
-BENCHMARK(Memcpy)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(MemcpyOnly)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(SameThread)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(TwoThreadCommands)->Arg(64)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(TwoThreadStreaming)->Arg(1 << 20)->UseRealTime();

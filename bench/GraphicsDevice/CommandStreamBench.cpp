@@ -29,7 +29,7 @@ void BM_StreamTextureUploadsThroughWorker(benchmark::State& state)
 }
 BENCHMARK(BM_StreamTextureUploadsThroughWorker)->UseRealTime();
 
-void BM_MemcpyUpload(benchmark::State& state)
+void BM_MemcpyOnlyUpload(benchmark::State& state)
 {
     const std::vector<uint8_t> pixels(kUploadSize, 0x5a);
     std::vector<uint8_t> texture(kUploadSize);
@@ -41,10 +41,11 @@ void BM_MemcpyUpload(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadSize);
 }
-BENCHMARK(BM_MemcpyUpload)->UseRealTime();
+BENCHMARK(BM_MemcpyOnlyUpload)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_StreamTextureUploadsThroughWorker", "BM_MemcpyUpload", "memcpy"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_StreamTextureUploadsThroughWorker", "BM_MemcpyOnlyUpload",
+                                                 "memcpy on the calling thread, without the ring or the worker"}});
 }

@@ -99,7 +99,7 @@ BENCHMARK(BM_UploadThreaded)->UseRealTime();
 BENCHMARK(BM_ReadBackDirect)->UseRealTime();
 BENCHMARK(BM_ReadBackThreaded)->UseRealTime();
 
-void BM_Memcpy(benchmark::State& state)
+void BM_MemcpyOnly(benchmark::State& state)
 {
     const std::vector<uint8_t> source(kBytes, 0x5a);
     std::vector<uint8_t> destination(kBytes);
@@ -111,10 +111,11 @@ void BM_Memcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
-BENCHMARK(BM_Memcpy)->UseRealTime();
+BENCHMARK(BM_MemcpyOnly)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"", "BM_Memcpy", "memcpy"}}, true);
+    return RunBenchmarksWithRatios(argc, argv, {{"", "BM_MemcpyOnly",
+                                                 "memcpy of the same bytes, without the driver or the ring"}}, true);
 }

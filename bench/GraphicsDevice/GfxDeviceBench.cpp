@@ -80,5 +80,6 @@ BENCHMARK(BM_Compare36Bytes);
 // After the table, each operation's time as a multiple of the bare comparison's.
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"", "BM_Compare36Bytes", "a 36-byte comparison"}});
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"", "BM_Compare36Bytes", "a bare 36-byte comparison, without a lookup"}});
 }

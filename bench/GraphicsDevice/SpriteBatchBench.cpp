@@ -5,7 +5,8 @@
 // on the CPU into one client-side array of the same layout and drawn with plain
 // GL vertex arrays in one glDrawElements. Both finish the frame on a headless
 // llvmpipe context into a small render surface, sampling the same small sprite
-// texture; the rate is sprites per second.
+// texture; the rate is sprites per second, on the wall clock, since llvmpipe
+// rasterizes on threads of its own.
 
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -113,7 +114,7 @@ void BM_SpriteBatches10000(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
-BENCHMARK(BM_SpriteBatches10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpriteBatches10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The least a program does to draw the same quads: each corner through its
 // matrix into one array, the indices moved past the vertices before them, one
@@ -173,13 +174,13 @@ void BM_PlainGLVertexArrays10000(benchmark::State& state)
 {
     PlainGLVertexArrays(state, kSprites);
 }
-BENCHMARK(BM_PlainGLVertexArrays10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainGLVertexArrays10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PlainGLVertexArraysInBatchSizedDraws(benchmark::State& state)
 {
     PlainGLVertexArrays(state, kSpritesPerBatch);
 }
-BENCHMARK(BM_PlainGLVertexArraysInBatchSizedDraws)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainGLVertexArraysInBatchSizedDraws)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -143,7 +143,7 @@ void BM_ConvertChannels(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertChannels)->Unit(benchmark::kMicrosecond);
 
-void BM_PeerMemcpySameBytes(benchmark::State& state)
+void BM_PeerMemcpyOnlySameBytes(benchmark::State& state)
 {
     std::vector<uint8_t> source(size_t(kVertexCount) * (12 + 8)), destination(source.size());
     for (auto _ : state)
@@ -153,13 +153,16 @@ void BM_PeerMemcpySameBytes(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
-BENCHMARK(BM_PeerMemcpySameBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerMemcpyOnlySameBytes)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_RecalculateNormals", "BM_PeerPlainLoopNormals", "a plain loop over arrays"},
-                                    {"BM_RecalculateBounds", "BM_PeerPlainLoopBounds", "a plain loop over arrays"},
-                                    {"BM_ConvertChannels", "BM_PeerMemcpySameBytes", "memcpy of the same bytes"}});
+                                   {{"BM_RecalculateNormals", "BM_PeerPlainLoopNormals",
+                                     "a plain loop over packed arrays, without the strided channel access"},
+                                    {"BM_RecalculateBounds", "BM_PeerPlainLoopBounds",
+                                     "a plain loop over packed arrays, without the strided channel access"},
+                                    {"BM_ConvertChannels", "BM_PeerMemcpyOnlySameBytes",
+                                     "memcpy of the same bytes, without widening them"}});
 }

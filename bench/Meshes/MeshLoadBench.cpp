@@ -119,28 +119,31 @@ void MemcpyRecords(benchmark::State& state, int compression)
         for (int m = 0; m < kMeshCount; ++m)
         {
             std::memcpy(target.data(), record.data(), record.size());
+            benchmark::DoNotOptimize(target.data());
             benchmark::ClobberMemory();
         }
     state.SetBytesProcessed(int64_t(state.iterations()) * kMeshCount * int64_t(record.size()));
 }
 
-void BM_PeerMemcpyPlainBytes(benchmark::State& state)
+void BM_PeerMemcpyOnlyPlainBytes(benchmark::State& state)
 {
     MemcpyRecords(state, 0);
 }
-BENCHMARK(BM_PeerMemcpyPlainBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMemcpyOnlyPlainBytes)->Unit(benchmark::kMillisecond);
 
-void BM_PeerMemcpyCompressedBytes(benchmark::State& state)
+void BM_PeerMemcpyOnlyCompressedBytes(benchmark::State& state)
 {
     MemcpyRecords(state, 2);
 }
-BENCHMARK(BM_PeerMemcpyCompressedBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMemcpyOnlyCompressedBytes)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_LoadPlainMeshes", "BM_PeerMemcpyPlainBytes", "memcpy of the same bytes"},
-         {"BM_LoadCompressedMeshes", "BM_PeerMemcpyCompressedBytes", "memcpy of the same bytes"}});
+        {{"BM_LoadPlainMeshes", "BM_PeerMemcpyOnlyPlainBytes",
+          "memcpy of the same stored bytes, without reading them into meshes or decoding"},
+         {"BM_LoadCompressedMeshes", "BM_PeerMemcpyOnlyCompressedBytes",
+          "memcpy of the same stored bytes, without reading them into meshes or decoding"}});
 }

@@ -186,7 +186,7 @@ void BM_CombineMeshes100x600(benchmark::State& state)
 }
 BENCHMARK(BM_CombineMeshes100x600)->Unit(benchmark::kMicrosecond);
 
-void BM_PeerMemcpyVertexBytes(benchmark::State& state)
+void BM_PeerMemcpyOnlyVertexBytes(benchmark::State& state)
 {
     const size_t perMesh = size_t(kColumns) * kRows * kVertexBytes;
     std::vector<std::vector<uint8_t>> sources(kMeshCount, std::vector<uint8_t>(perMesh, 1));
@@ -199,7 +199,7 @@ void BM_PeerMemcpyVertexBytes(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(target.size()));
 }
-BENCHMARK(BM_PeerMemcpyVertexBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerMemcpyOnlyVertexBytes)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,5 +207,6 @@ int main(int argc, char** argv)
     return RunBenchmarksWithRatios(
         argc, argv,
         {{"BM_RadixSorterEdgeKeys", "BM_PeerStableSortEdgeKeys", "std::stable_sort of the same keys"},
-         {"BM_CombineMeshes100x600", "BM_PeerMemcpyVertexBytes", "memcpy of the same vertex bytes"}});
+         {"BM_CombineMeshes100x600", "BM_PeerMemcpyOnlyVertexBytes",
+          "memcpy of the same vertex bytes, without the indices or the combined mesh"}});
 }

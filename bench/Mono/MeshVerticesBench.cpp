@@ -108,7 +108,7 @@ void ScriptAllocations(benchmark::State& state)
 }
 BENCHMARK(ScriptAllocations);
 
-void MemcpyRoundTrip(benchmark::State& state)
+void MemcpyOnlyRoundTrip(benchmark::State& state)
 {
     std::vector<float> managed(size_t(kVertexCount) * 3, 1.0f), engine(managed.size()), back(managed.size());
     for (auto _ : state)
@@ -116,18 +116,23 @@ void MemcpyRoundTrip(benchmark::State& state)
         for (int i = 0; i < kTripsPerCall; ++i)
         {
             std::memcpy(engine.data(), managed.data(), managed.size() * sizeof(float));
+            benchmark::DoNotOptimize(engine.data());
             benchmark::ClobberMemory();
             std::memcpy(back.data(), engine.data(), engine.size() * sizeof(float));
+            benchmark::DoNotOptimize(back.data());
             benchmark::ClobberMemory();
         }
     }
     state.SetItemsProcessed(state.iterations() * kTripsPerCall);
     state.SetBytesProcessed(state.iterations() * kTripsPerCall * int64_t(kVertexCount) * 12 * 2);
 }
-BENCHMARK(MemcpyRoundTrip);
+BENCHMARK(MemcpyOnlyRoundTrip);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"", "MemcpyRoundTrip", "memcpy round trip"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"", "MemcpyOnlyRoundTrip",
+          "a memcpy round trip, without the managed array or the internal calls"}});
 }

@@ -165,7 +165,7 @@ void BM_ScriptArraysRead(benchmark::State& state)
 }
 BENCHMARK(BM_ScriptArraysRead)->Unit(benchmark::kMillisecond);
 
-void BM_MemcpyArrays(benchmark::State& state)
+void BM_MemcpyOnlyArrays(benchmark::State& state)
 {
     Scripts& scripts = GetScripts();
     std::vector<UInt8> target(scripts.largeBytes.size());
@@ -177,5 +177,5 @@ void BM_MemcpyArrays(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scripts.largeBytes.size()));
 }
-BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyOnlyArrays)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -133,5 +133,6 @@ BENCHMARK(BM_DirectManagedCall);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_ScriptFilterBlock", "BM_DirectManagedCall", "the direct managed call"}});
+                                   {{"BM_ScriptFilterBlock", "BM_DirectManagedCall",
+                                     "the direct managed call, without the block copies or the attachment check"}});
 }

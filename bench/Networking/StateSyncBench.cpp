@@ -143,5 +143,6 @@ BENCHMARK(CompareAndCopy)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"PackState", "CompareAndCopy", "a compare-and-copy loop"}});
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"PackState", "CompareAndCopy", "a compare-and-copy loop, no view records"}});
 }

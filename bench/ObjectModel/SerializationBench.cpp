@@ -143,18 +143,19 @@ const dynamic_array<UInt8>& Serialized(bool swapped)
     return swapped ? big : little;
 }
 
-void BM_MemcpyCeiling(benchmark::State& state)
+void BM_MemcpyOnlyCeiling(benchmark::State& state)
 {
     const dynamic_array<UInt8>& bytes = Serialized(false);
     std::vector<UInt8> destination(bytes.size());
     for (auto _ : state)
     {
         std::memcpy(destination.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_MemcpyCeiling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyOnlyCeiling)->Unit(benchmark::kMicrosecond);
 
 template <bool kSwap>
 void ReadStreamed(benchmark::State& state)

@@ -145,7 +145,7 @@ void BM_QueryCameraVisibility(benchmark::State& state)
 }
 BENCHMARK(BM_QueryCameraVisibility);
 
-void BM_IntersectAABBPlanes(benchmark::State& state)
+void BM_IntersectAABBPlanesOnly(benchmark::State& state)
 {
     const Scene& scene = GetScene();
     for (auto _ : state)
@@ -157,7 +157,7 @@ void BM_IntersectAABBPlanes(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(scene.engineBoxes.size()));
 }
-BENCHMARK(BM_IntersectAABBPlanes);
+BENCHMARK(BM_IntersectAABBPlanesOnly);
 
 void BM_CullNodeListsWithOcclusion(benchmark::State& state)
 {
@@ -197,7 +197,8 @@ int main(int argc, char** argv)
     if (!scene.results->sceneCullParameters.useOcclusionCulling)
         return 1;
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_QueryCameraVisibility", "BM_IntersectAABBPlanes", "IntersectAABBPlanes"},
+                                   {{"BM_QueryCameraVisibility", "BM_IntersectAABBPlanesOnly",
+                                     "IntersectAABBPlanes alone, without the occlusion traversal"},
                                     {"BM_CullNodeListsWithOcclusion", "BM_CullNodeListsWithoutOcclusion",
                                      "CullNodeListsWithoutOcclusion"}});
 }

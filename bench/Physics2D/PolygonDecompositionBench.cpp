@@ -104,5 +104,8 @@ BENCHMARK(BM_GluTriangles)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_BuildPolygonShapes", "BM_GluTriangles", "GLU's triangles alone"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_BuildPolygonShapes", "BM_GluTriangles",
+          "GLU's triangles alone, without the weld, the merge, the validation or the shapes"}});
 }

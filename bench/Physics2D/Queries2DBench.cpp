@@ -200,6 +200,8 @@ BENCHMARK(BM_Box2DQueryAABB)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_QueryRaycast", "BM_Box2DRayCast", "Box2D's ray cast keeping every fixture"},
-                                    {"BM_QueryOverlapCircle", "BM_Box2DQueryAABB", "Box2D's box query keeping every fixture"}});
+                                   {{"BM_QueryRaycast", "BM_Box2DRayCast",
+                                     "Box2D's ray cast keeping every fixture, without the filters or the sort"},
+                                    {"BM_QueryOverlapCircle", "BM_Box2DQueryAABB",
+                                     "Box2D's box query keeping every fixture, without filters, sort or shape test"}});
 }

@@ -6,9 +6,11 @@
 // drawing one full-screen quad into a framebuffer on the destination texture.
 // glBlitFramebufferEXT between the same textures is printed beside them for
 // scale (a copy without a shader, which the engine's Blit never is). Each copy
-// waits for the device (glFinish), so all time the copy itself; both textures
-// hold pixels before the first copy, whichever benchmark runs first, and each
-// repetition runs a fixed count of copies. Headless llvmpipe.
+// waits for the device (glFinish), so all time the copy itself, on the wall
+// clock: llvmpipe shades the quad on threads of its own; both textures
+// hold pixels before the first copy, whichever benchmark runs first, each
+// makes one copy off the clock (the driver builds its shaders at the first),
+// and each repetition runs a fixed count of copies. Headless llvmpipe.
 //
 // One-frame renderers: 10,000 queued and destroyed a frame, as
 // Graphics.DrawMesh does, with the renderers' pools against malloc and free of
@@ -107,6 +109,9 @@ void BM_BlitRenderTexture(benchmark::State& state)
         state.SkipWithError("no OpenGL context or no GLSL");
         return;
     }
+    // The first copy builds the pass's program and the driver's shaders: not on the clock.
+    Blit(engine.source, engine.destination, engine.copy, -1, true);
+    g_GL.Finish();
     for (auto _ : state)
     {
         Blit(engine.source, engine.destination, engine.copy, -1, true);
@@ -114,7 +119,7 @@ void BM_BlitRenderTexture(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 // The peer: the same copy in plain GL, into a framebuffer of its own on the
 // destination texture.
@@ -149,8 +154,7 @@ void BM_PlainGLShadedQuad(benchmark::State& state)
     g_GL.LoadIdentity();
     g_GL.MatrixMode(GL_MODELVIEW);
     g_GL.LoadIdentity();
-    for (auto _ : state)
-    {
+    const auto drawQuad = [] {
         g_GL.Begin(GL_TRIANGLE_STRIP);
         const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (const auto& c : corners)
@@ -160,7 +164,11 @@ void BM_PlainGLShadedQuad(benchmark::State& state)
         }
         g_GL.End();
         g_GL.Finish();
-    }
+    };
+    // The first quad builds the driver's shaders: not on the clock.
+    drawQuad();
+    for (auto _ : state)
+        drawQuad();
     g_GL.UseProgramObjectARB(0);
     g_GL.DeleteObjectARB(program);
     g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
@@ -170,7 +178,7 @@ void BM_PlainGLShadedQuad(benchmark::State& state)
     RenderTexture::SetActive(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_PlainGLShadedQuad)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_PlainGLShadedQuad)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 // For scale: the same two textures behind framebuffers of their own, copied
 // without a shader.
@@ -194,11 +202,14 @@ void BM_GLBlitFramebuffer(benchmark::State& state)
     }
     g_GL.BindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, framebuffers[0]);
     g_GL.BindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, framebuffers[1]);
-    for (auto _ : state)
-    {
+    const auto copy = [] {
         g_GL.BlitFramebufferEXT(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         g_GL.Finish();
-    }
+    };
+    // The first copy builds the driver's blit shaders: not on the clock.
+    copy();
+    for (auto _ : state)
+        copy();
     g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     g_GL.DeleteFramebuffersEXT(2, framebuffers);
     // The engine's own idea of the bound target is stale now.
@@ -206,7 +217,7 @@ void BM_GLBlitFramebuffer(benchmark::State& state)
     RenderTexture::SetActive(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond)->Iterations(kCopies)->UseRealTime();
 
 Matrix4x4f RendererMatrix(int i)
 {

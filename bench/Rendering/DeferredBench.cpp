@@ -14,7 +14,8 @@
 // drawn in one call per pass, the least any renderer of 1,000 cubes could ask
 // of the driver. The shaders and the light meshes are the built-in ones, made
 // by the data builder's own code. Runs on a headless llvmpipe context into a
-// small render texture.
+// small render texture; each frame is finished on the clock and timed on the
+// wall clock, since llvmpipe rasterizes on threads of its own.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -197,36 +198,45 @@ void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = f
     if (!engine.RenderFrame(path))
         state.SkipWithError("the camera did not render on this path");
     for (auto _ : state)
+    {
         engine.RenderFrame(path);
-    g_GL.Finish();
+        g_GL.Finish();
+    }
     SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
     engine.UseStaticCubes(false);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Frames at 1, 16 and 64 lights, each finished on the clock: on the wall
+// clock, since llvmpipe rasterizes on threads of its own.
+void LightCounts(benchmark::internal::Benchmark* frames)
+{
+    frames->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void BM_DeferredFrame(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass);
 }
-BENCHMARK(BM_DeferredFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeferredFrame)->Apply(LightCounts);
 
 void BM_DeferredFrameDynamicBatching(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass, true);
 }
-BENCHMARK(BM_DeferredFrameDynamicBatching)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeferredFrameDynamicBatching)->Apply(LightCounts);
 
 void BM_DeferredFrameStaticBatching(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathPrePass, false, true);
 }
-BENCHMARK(BM_DeferredFrameStaticBatching)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeferredFrameStaticBatching)->Apply(LightCounts);
 
 void BM_ForwardFrame(benchmark::State& state)
 {
     RunCameraFrames(state, kRenderingPathForward);
 }
-BENCHMARK(BM_ForwardFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardFrame)->Apply(LightCounts);
 
 // The cubes' world matrices, for the plain loops that draw them one by one.
 std::vector<Matrix4x4f> CubeWorlds()
@@ -425,8 +435,8 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         g_GL.BindTexture(GL_TEXTURE_2D, 0);
         g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
         g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        g_GL.Finish();
     }
-    g_GL.Finish();
     g_GL.UseProgramObjectARB(0);
     g_GL.Disable(GL_BLEND);
     g_GL.DepthMask(GL_TRUE);
@@ -434,7 +444,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
     engine.target.device->InvalidateState();
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlainGLLightQuads)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGLLightQuads)->Apply(LightCounts);
 
 // The technique itself as plain GL calls: the floor's base pass into normals
 // and a packed depth-stencil texture (stencil 0x80 where drawn), the depth
@@ -635,8 +645,8 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
         g_GL.ActiveTextureARB(GL_TEXTURE1_ARB);
         g_GL.BindTexture(GL_TEXTURE_2D, 0);
         g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+        g_GL.Finish();
     }
-    g_GL.Finish();
     g_GL.UseProgramObjectARB(0);
     g_GL.DepthMask(GL_TRUE);
     g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
@@ -646,7 +656,8 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
 BENCHMARK(BM_PlainGLLightVolumes)
     ->ArgNames({"lights", "merged"})
     ->ArgsProduct({{1, 16, 64}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -667,6 +678,12 @@ int main(int argc, char** argv)
                               "the cubes once and a quad per light as plain GL calls"});
         ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightVolumes" + suffix + "/merged:0",
                           "the technique as plain GL calls"});
+    }
+    // Every frame is timed on the wall clock.
+    for (BenchRatio& ratio : ratios)
+    {
+        ratio.name += "/real_time";
+        ratio.peer += "/real_time";
     }
     const int result = RunBenchmarksWithRatios(argc, argv, ratios);
     Engine& engine = GetEngine();

@@ -176,5 +176,6 @@ BENCHMARK(BM_PeerWeightsOfKnownCells)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(
-        argc, argv, {{"BM_InterpolateFromRememberedCells", "BM_PeerWeightsOfKnownCells", "the known cells' weights"}});
+        argc, argv, {{"BM_InterpolateFromRememberedCells", "BM_PeerWeightsOfKnownCells",
+                      "the known cells' weights alone, without the walk or its checks"}});
 }

@@ -6,7 +6,9 @@
 // draws the same cubes with the same program text as plain GL calls in a loop
 // (per cube: the model-view matrix, the object-to-world uniform, one
 // glDrawElements), the physical limit of this renderer. Runs on a headless
-// llvmpipe context into a small render surface.
+// llvmpipe context into a small render surface; each frame is finished on the
+// clock and timed on the wall clock, since llvmpipe rasterizes on threads of
+// its own.
 
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
@@ -161,8 +163,10 @@ void BM_CameraFrame(benchmark::State& state)
     if (engine.RenderFrame() != count)
         state.SkipWithError("not every cube is visible");
     for (auto _ : state)
+    {
         engine.RenderFrame();
-    g_GL.Finish();
+        g_GL.Finish();
+    }
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
     engine.SetCubeCount(0);
     SetManagerInSlot(kManagerSlotBuildSettings, engine.buildSettings);
@@ -170,7 +174,8 @@ void BM_CameraFrame(benchmark::State& state)
 BENCHMARK(BM_CameraFrame)
     ->ArgNames({"cubes", "batching"})
     ->ArgsProduct({{100, 1000, 10000}, {1, 0}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The physical limit: the same cubes, program and matrices as plain GL calls.
 struct PlainGL
@@ -228,27 +233,33 @@ void BM_PlainGLFrame(benchmark::State& state)
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(projection.GetPtr());
         DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, gl.object2World);
+        g_GL.Finish();
     }
-    g_GL.Finish();
     g_GL.UseProgramObjectARB(0);
     g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
     engine.target.device->InvalidateState();
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlainGLFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGLFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_CameraFrame/cubes:100/batching:1", "BM_PlainGLFrame/100", "the same cubes drawn with plain GL calls"},
-         {"BM_CameraFrame/cubes:1000/batching:1", "BM_PlainGLFrame/1000", "the same cubes drawn with plain GL calls"},
-         {"BM_CameraFrame/cubes:10000/batching:1", "BM_PlainGLFrame/10000", "the same cubes drawn with plain GL calls"},
-         {"BM_CameraFrame/cubes:100/batching:1", "BM_CameraFrame/cubes:100/batching:0", "the same frame drawn one cube at a time"},
-         {"BM_CameraFrame/cubes:1000/batching:1", "BM_CameraFrame/cubes:1000/batching:0", "the same frame drawn one cube at a time"},
-         {"BM_CameraFrame/cubes:10000/batching:1", "BM_CameraFrame/cubes:10000/batching:0", "the same frame drawn one cube at a time"}});
+        {{"BM_CameraFrame/cubes:100/batching:1/real_time", "BM_PlainGLFrame/100/real_time",
+          "the same cubes drawn with plain GL calls, without culling"},
+         {"BM_CameraFrame/cubes:1000/batching:1/real_time", "BM_PlainGLFrame/1000/real_time",
+          "the same cubes drawn with plain GL calls, without culling"},
+         {"BM_CameraFrame/cubes:10000/batching:1/real_time", "BM_PlainGLFrame/10000/real_time",
+          "the same cubes drawn with plain GL calls, without culling"},
+         {"BM_CameraFrame/cubes:100/batching:1/real_time", "BM_CameraFrame/cubes:100/batching:0/real_time",
+          "the same frame drawn one cube at a time"},
+         {"BM_CameraFrame/cubes:1000/batching:1/real_time", "BM_CameraFrame/cubes:1000/batching:0/real_time",
+          "the same frame drawn one cube at a time"},
+         {"BM_CameraFrame/cubes:10000/batching:1/real_time", "BM_CameraFrame/cubes:10000/batching:0/real_time",
+          "the same frame drawn one cube at a time"}});
     Engine& engine = GetEngine();
     engine.SetCubeCount(0);
     SetGfxDevice(nullptr);

@@ -6,7 +6,8 @@
 // into a depth texture of the same size (for the point light, a depth cube
 // map face by face) as plain GL calls in a loop (per cube: the model-view
 // matrix, one glDrawElements), the floor of this renderer. Runs on a headless
-// llvmpipe context.
+// llvmpipe context; each map is finished on the clock and timed on the wall
+// clock, since llvmpipe rasterizes on threads of its own.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -212,11 +213,13 @@ void BM_ShadowMap(benchmark::State& state)
         return;
     }
     for (auto _ : state)
+    {
         engine.RenderMap(*engine.MainLight());
-    g_GL.Finish();
+        g_GL.Finish();
+    }
     state.counters["map"] = double(engine.mapSize);
 }
-BENCHMARK(BM_ShadowMap)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadowMap)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same cubes, program and light matrices into a depth texture as plain GL calls.
 struct PlainGL
@@ -324,11 +327,12 @@ void BM_PlainGLDepth(benchmark::State& state)
             g_GL.LoadMatrixf(modelView.GetPtr());
             g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
         }
+        g_GL.Finish();
     }
     EndPlainDepthDraws(engine);
     state.counters["map"] = double(engine.mapSize);
 }
-BENCHMARK(BM_PlainGLDepth)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGLDepth)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PointShadowMap(benchmark::State& state)
 {
@@ -347,11 +351,13 @@ void BM_PointShadowMap(benchmark::State& state)
         return;
     }
     for (auto _ : state)
+    {
         engine.RenderMap(*engine.PointLight());
-    g_GL.Finish();
+        g_GL.Finish();
+    }
     state.counters["map"] = double(engine.mapSize);
 }
-BENCHMARK(BM_PointShadowMap)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointShadowMap)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the point light's map: the same cubes into each face of a depth cube map.
 void BM_PlainGLCubeDepth(benchmark::State& state)
@@ -417,22 +423,26 @@ void BM_PlainGLCubeDepth(benchmark::State& state)
                 g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
             }
         }
+        g_GL.Finish();
     }
     EndPlainDepthDraws(engine);
     state.counters["map"] = double(engine.mapSize);
 }
-BENCHMARK(BM_PlainGLCubeDepth)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGLCubeDepth)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_ShadowMap/100", "BM_PlainGLDepth/100", "the same cubes drawn depth-only with plain GL calls"},
-         {"BM_ShadowMap/1000", "BM_PlainGLDepth/1000", "the same cubes drawn depth-only with plain GL calls"},
-         {"BM_ShadowMap/10000", "BM_PlainGLDepth/10000", "the same cubes drawn depth-only with plain GL calls"},
-         {"BM_PointShadowMap/1000", "BM_PlainGLCubeDepth/1000",
-          "the same cubes drawn depth-only into six cube faces with plain GL calls"}});
+        {{"BM_ShadowMap/100/real_time", "BM_PlainGLDepth/100/real_time",
+          "the same cubes drawn depth-only with plain GL calls, without culling or sorting"},
+         {"BM_ShadowMap/1000/real_time", "BM_PlainGLDepth/1000/real_time",
+          "the same cubes drawn depth-only with plain GL calls, without culling or sorting"},
+         {"BM_ShadowMap/10000/real_time", "BM_PlainGLDepth/10000/real_time",
+          "the same cubes drawn depth-only with plain GL calls, without culling or sorting"},
+         {"BM_PointShadowMap/1000/real_time", "BM_PlainGLCubeDepth/1000/real_time",
+          "every cube drawn depth-only into every cube face with plain GL calls, without culling"}});
     Engine& engine = GetEngine();
     engine.SetCubeCount(0);
     SetGfxDevice(nullptr);

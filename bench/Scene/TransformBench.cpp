@@ -149,7 +149,10 @@ BENCHMARK(BM_TransformWorldPoseQuery)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_TransformUpdate/1", "BM_FlatArrayUpdate/1", "the flat-array loop"},
-                                    {"BM_TransformUpdate/8", "BM_FlatArrayUpdate/8", "the flat-array loop"},
-                                    {"BM_TransformUpdate/32", "BM_FlatArrayUpdate/32", "the flat-array loop"}});
+                                   {{"BM_TransformUpdate/1", "BM_FlatArrayUpdate/1",
+                                     "the flat-array loop, without a hierarchy or change notifications"},
+                                    {"BM_TransformUpdate/8", "BM_FlatArrayUpdate/8",
+                                     "the flat-array loop, without a hierarchy or change notifications"},
+                                    {"BM_TransformUpdate/32", "BM_FlatArrayUpdate/32",
+                                     "the flat-array loop, without a hierarchy or change notifications"}});
 }

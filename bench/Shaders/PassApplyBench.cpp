@@ -105,5 +105,6 @@ BENCHMARK(BM_PlainArrayReads);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_PassPerDrawWork", "BM_PlainArrayReads", "plain array reads"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_PassPerDrawWork", "BM_PlainArrayReads",
+                                                 "plain array reads, without the variant, property or state lookups"}});
 }

@@ -106,5 +106,8 @@ BENCHMARK(BM_DirectDeviceCalls);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_ApplyPass", "BM_DirectDeviceCalls", "direct device calls"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_ApplyPass", "BM_DirectDeviceCalls",
+          "direct device calls with values computed beforehand, without the sheet reads"}});
 }

@@ -145,7 +145,7 @@ BENCHMARK(BM_UnorderedMapFind);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_LexShaderText", "BM_MemchrLineCount", "a memchr line count"},
+                                   {{"BM_LexShaderText", "BM_MemchrLineCount", "a memchr line count, no tokens"},
                                     {"BM_ParseShaderText", "BM_LexShaderText", "scanning alone"},
                                     {"BM_FastPropertyNameInit", "BM_UnorderedMapFind", "a std::unordered_map lookup"}});
 }

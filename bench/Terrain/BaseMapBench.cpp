@@ -158,5 +158,8 @@ BENCHMARK(BM_PlainBlend)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_RecalculateBasemap", "BM_PlainBlend", "the same blend in a plain loop"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_RecalculateBasemap", "BM_PlainBlend",
+          "the same blend in a plain loop, without decoding the layers or making the mip maps"}});
 }

@@ -111,5 +111,6 @@ BENCHMARK(BM_PlainTransformLoop);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_CanvasBatching", "BM_PlainTransformLoop", "the plain transform loop"}});
+                                   {{"BM_CanvasBatching", "BM_PlainTransformLoop",
+                                     "the plain transform loop, without sorting or batching"}});
 }

@@ -138,6 +138,8 @@ BENCHMARK(BM_PeerLibjpeg)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"BM_LoadImagePNG", "BM_PeerLibpng", "libpng alone"},
-                                    {"BM_LoadImageJPEG", "BM_PeerLibjpeg", "libjpeg alone"}});
+                                   {{"BM_LoadImagePNG", "BM_PeerLibpng",
+                                     "libpng alone into a buffer, without the texture"},
+                                    {"BM_LoadImageJPEG", "BM_PeerLibjpeg",
+                                     "libjpeg alone into a buffer, without the texture"}});
 }

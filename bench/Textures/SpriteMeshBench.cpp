@@ -116,5 +116,6 @@ BENCHMARK(BM_PeerGluTessellationOfTheOutline)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(
-        argc, argv, {{"BM_TightMesh512", "BM_PeerGluTessellationOfTheOutline", "GLU's tessellation of its outline"}});
+        argc, argv, {{"BM_TightMesh512", "BM_PeerGluTessellationOfTheOutline",
+                      "GLU's tessellation of its outline alone, without tracing, fitting or simplifying it"}});
 }

@@ -110,19 +110,21 @@ void BM_DecompressDXT5(benchmark::State& state) { Decompress(state, kTexFormatDX
 BENCHMARK(BM_DecompressDXT1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressDXT5)->Unit(benchmark::kMillisecond);
 
-// The floor for decoding: writing the same decoded bytes with memcpy.
-void BM_PeerMemcpyDecodedBytes(benchmark::State& state)
+// The floor for decoding: writing the same decoded bytes with memcpy, which
+// decodes nothing.
+void BM_PeerMemcpyOnlyDecodedBytes(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& src = SourceRGBA();
     std::vector<std::uint8_t> out(src.size());
     for (auto _ : state)
     {
         std::memcpy(out.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
 }
-BENCHMARK(BM_PeerMemcpyDecodedBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMemcpyOnlyDecodedBytes)->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> SourceRGB24()
 {
@@ -173,7 +175,10 @@ int main(int argc, char** argv)
     return RunBenchmarksWithRatios(argc, argv,
                                    {{"BM_CompressImageDXT1", "BM_PeerStbBlocksDXT1", "stb_dxt on pre-cut blocks"},
                                     {"BM_CompressImageDXT5", "BM_PeerStbBlocksDXT5", "stb_dxt on pre-cut blocks"},
-                                    {"BM_DecompressDXT1", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
-                                    {"BM_DecompressDXT5", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
-                                    {"BM_BlitImageRGB24ToARGB32", "BM_PeerPlainLoopRGB24ToARGB32", "a plain pixel loop"}});
+                                    {"BM_DecompressDXT1", "BM_PeerMemcpyOnlyDecodedBytes",
+                                     "memcpy of the decoded bytes, without decoding"},
+                                    {"BM_DecompressDXT5", "BM_PeerMemcpyOnlyDecodedBytes",
+                                     "memcpy of the decoded bytes, without decoding"},
+                                    {"BM_BlitImageRGB24ToARGB32", "BM_PeerPlainLoopRGB24ToARGB32",
+                                     "a plain pixel loop"}});
 }
