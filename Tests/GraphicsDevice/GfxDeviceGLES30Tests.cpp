@@ -713,15 +713,19 @@ TEST_F(GLES30DeviceTest, TexturesUploadAsTheFormatTableSaysWithSoftwareFallBacks
             }
             EXPECT_EQ(TextureUploadSpy::Last(GL_TEXTURE_MAX_LEVEL), c.mips - 1);
             if (c.format == 12)
+            {
                 for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
                 {
                     // The small levels as their own opaque pixels, not skewed block rows.
                     ASSERT_EQ(record.pixels.size(), size_t(record.width) * record.height * 4);
                     EXPECT_EQ(record.pixels.back(), 255) << record.width;
                 }
+            }
             if (c.format == 48)
+            {
                 for (const TextureUploadSpy::Level& record : TextureUploadSpy::levels)
                     EXPECT_EQ(std::count(record.pixels.begin(), record.pixels.end(), 0), long(record.pixels.size()));
+            }
         }
         // The one warning of the upload (the logged failures echo after it).
         const std::string printed = console.Stop();
