@@ -523,6 +523,129 @@ NxVec3 NxCloth::getPosition(NxU32 particle) const
     return ToNx(m_Body->soft->m_nodes[static_cast<int>(particle)].m_x);
 }
 
+// ---- Positions and constraints.
+
+bool NxCloth::readVectors(NxU32 count, const void* from, NxU32 byteStride, std::vector<NxVec3>& to, const char* what)
+{
+    count = std::min(count, getNumberOfParticles());
+    if (!checkValue(count == 0 || (from && byteStride >= sizeof(NxVec3)), what))
+        return false;
+    std::vector<NxVec3> read(count);
+    for (NxU32 i = 0; i < count; ++i)
+    {
+        std::memcpy(&read[i], static_cast<const unsigned char*>(from) + static_cast<size_t>(i) * byteStride,
+                    sizeof(NxVec3));
+        if (!checkValue(read[i].isFinite(), what))
+            return false;
+    }
+    to.swap(read);
+    return true;
+}
+
+void NxCloth::setPositions(NxU32 count, const void* positions, NxU32 byteStride)
+{
+    std::vector<NxVec3> read;
+    if (!readVectors(count, positions, byteStride, read, "positions"))
+        return;
+    btSoftBody& soft = *m_Body->soft;
+    for (size_t i = 0; i < read.size(); ++i)
+    {
+        btSoftBody::Node& node = soft.m_nodes[static_cast<int>(i)];
+        node.m_x = node.m_q = ToBt(read[i]);
+        node.m_v.setZero();
+        node.m_f.setZero();
+    }
+    soft.updateNormals();
+    soft.updateBounds();
+}
+
+void NxCloth::setConstrainPositions(NxU32 count, const void* positions, NxU32 byteStride)
+{
+    readVectors(count, positions, byteStride, m_ConstrainPositions, "constrain positions");
+}
+
+void NxCloth::setConstrainNormals(NxU32 count, const void* normals, NxU32 byteStride)
+{
+    readVectors(count, normals, byteStride, m_ConstrainNormals, "constrain normals");
+}
+
+void NxCloth::setConstrainCoefficients(NxU32 count, const NxClothConstrainCoefficients* coefficients,
+                                       NxU32 byteStride)
+{
+    count = std::min(count, getNumberOfParticles());
+    if (!checkValue(count == 0 || (coefficients && byteStride >= sizeof(NxClothConstrainCoefficients)),
+                    "constrain coefficients"))
+        return;
+    std::vector<NxClothConstrainCoefficients> read(count);
+    for (NxU32 i = 0; i < count; ++i)
+    {
+        std::memcpy(&read[i], reinterpret_cast<const unsigned char*>(coefficients) + static_cast<size_t>(i) * byteStride,
+                    sizeof(NxClothConstrainCoefficients));
+        const NxClothConstrainCoefficients& c = read[i];
+        if (!checkValue(NxIsFinite(c.maxDistance) && NxIsFinite(c.maxDistanceBias) &&
+                            NxIsFinite(c.collisionSphereRadius) && NxIsFinite(c.collisionSphereDistance),
+                        "constrain coefficients"))
+            return;
+    }
+    m_ConstrainCoefficients.swap(read);
+}
+
+// Projection after the step: the collision sphere first, so that the maximum
+// distance has the last word. Velocity away from the allowed region is taken
+// out, so a held particle does not gather speed against its limit.
+void NxCloth::applyConstraints()
+{
+    btSoftBody& soft = *m_Body->soft;
+    const size_t count = std::min({m_ConstrainPositions.size(), m_ConstrainCoefficients.size(),
+                                   static_cast<size_t>(soft.m_nodes.size())});
+    bool moved = false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        btSoftBody::Node& node = soft.m_nodes[static_cast<int>(i)];
+        const NxClothConstrainCoefficients& c = m_ConstrainCoefficients[i];
+        const btVector3 anchor = ToBt(m_ConstrainPositions[i]);
+        const btVector3 normal = i < m_ConstrainNormals.size() ? ToBt(m_ConstrainNormals[i]) : btVector3(0, 0, 0);
+        if (c.collisionSphereRadius > 0 && c.collisionSphereDistance > 0)
+        {
+            const btVector3 centre = anchor - normal * c.collisionSphereDistance;
+            const btVector3 out = node.m_x - centre;
+            const btScalar length = out.length();
+            if (length < c.collisionSphereRadius)
+            {
+                const btVector3 direction = length > SIMD_EPSILON ? out / length : normal;
+                node.m_x = centre + direction * c.collisionSphereRadius;
+                const btScalar inward = btDot(node.m_v, direction);
+                if (inward < 0)
+                    node.m_v -= direction * inward;
+                moved = true;
+            }
+        }
+        const btScalar limit = std::max<btScalar>(c.maxDistance, 0);
+        const btVector3 centre = anchor + normal * (c.maxDistanceBias * limit);
+        const btVector3 away = node.m_x - centre;
+        const btScalar length = away.length();
+        if (length <= limit)
+            continue;
+        moved = true;
+        if (limit <= 0 || length <= SIMD_EPSILON)
+        {
+            node.m_x = centre;
+            node.m_v.setZero();
+            continue;
+        }
+        const btVector3 direction = away / length;
+        node.m_x = centre + direction * limit;
+        const btScalar outward = btDot(node.m_v, direction);
+        if (outward > 0)
+            node.m_v -= direction * outward;
+    }
+    if (moved)
+    {
+        soft.updateNormals();
+        soft.updateBounds();
+    }
+}
+
 // ---- Attachments.
 
 namespace
@@ -768,6 +891,8 @@ void NxCloth::finishStep(NxReal elapsedTime)
         else
             m_WakeCounter = std::max(m_WakeCounter, NxClothDesc::kNxClothWakeCounter);
     }
+    if (!(m_Flags & NX_CLF_STATIC) && !m_Body->asleep)
+        applyConstraints();
     writeReceiveBuffers();
 }
 

@@ -57,6 +57,16 @@ enum NxClothAttachmentFlag
     NX_CLOTH_ATTACHMENT_TEARABLE = 1 << 1,
 };
 
+// The limits of one particle around its constraint position (see
+// NxCloth::setConstrainCoefficients); 16 bytes, as the engine stores them.
+struct NxClothConstrainCoefficients
+{
+    NxReal maxDistance;
+    NxReal maxDistanceBias;
+    NxReal collisionSphereRadius;
+    NxReal collisionSphereDistance;
+};
+
 enum NxMeshDataFlags
 {
     NX_MDF_16_BIT_INDICES = 1 << 0,
@@ -213,6 +223,33 @@ public:
 
     NxU32 getNumberOfParticles() const;
     NxVec3 getPosition(NxU32 particle) const;
+    // Moves the first count particles (at most every particle) to the given
+    // positions, at rest: a cloth that starts at a shape other than its mesh's.
+    void setPositions(NxU32 count, const void* positions, NxU32 byteStride);
+
+    // Constraints: a particle given a constraint position, normal and
+    // coefficients is held, after every step, within "maxDistance" of the
+    // point moved "maxDistanceBias" x "maxDistance" along its constraint
+    // normal (a maximum distance of 0 pins it to that point), and outside the
+    // sphere of radius "collisionSphereRadius" centred "collisionSphereDistance"
+    // behind the constraint position along the normal. The sphere counts only
+    // at a distance above 0: one centred on the constraint position itself
+    // would keep every particle off the point its maximum distance holds it to.
+    // The maximum distance wins where the two disagree. Particles without
+    // coefficients, or before any constraint position is given, move freely.
+    // Each call takes the first count entries (at most one per particle) at
+    // its stride; non-finite entries are refused (reported) and leave the
+    // constraints as they were.
+    void setConstrainPositions(NxU32 count, const void* positions, NxU32 byteStride);
+    void setConstrainNormals(NxU32 count, const void* normals, NxU32 byteStride);
+    void setConstrainCoefficients(NxU32 count, const NxClothConstrainCoefficients* coefficients, NxU32 byteStride);
+    NxU32 getNbConstrainCoefficients() const { return static_cast<NxU32>(m_ConstrainCoefficients.size()); }
+    // Coefficients of a particle that has none read as all zero.
+    NxClothConstrainCoefficients getConstrainCoefficients(NxU32 particle) const
+    {
+        return particle < m_ConstrainCoefficients.size() ? m_ConstrainCoefficients[particle]
+                                                         : NxClothConstrainCoefficients{0, 0, 0, 0};
+    }
 
     void* userData = nullptr;
 
@@ -234,6 +271,9 @@ private:
     void applyFlags();
     void tear();
     void writeReceiveBuffers();
+    void applyConstraints();
+    // Reads count vectors at the stride into to; false (reported) when one is not finite.
+    bool readVectors(NxU32 count, const void* from, NxU32 byteStride, std::vector<NxVec3>& to, const char* what);
     bool checkValue(bool valid, const char* what) const;
 
     NxScene* m_Scene;
@@ -249,4 +289,6 @@ private:
     NxReal m_WakeCounter = 0;
     NxVec3 m_ExternalAcceleration;
     NxU32 m_ParentCount = 0;
+    std::vector<NxVec3> m_ConstrainPositions, m_ConstrainNormals;
+    std::vector<NxClothConstrainCoefficients> m_ConstrainCoefficients;
 };

@@ -608,10 +608,12 @@ TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, c
 {
     if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages) || !m_RealDevice)
         return TextureCombinersHandle();
-    const auto& real = static_cast<const GfxThreadableDevice&>(*m_RealDevice);
     for (int i = 0; i < stageCount; ++i)
     {
-        if (!real.IsCombinerStageSupported(stages[i].colorCombiner))
+        // Only a threadable device can refuse a stage here; any other device
+        // judges the stages when it makes the combiners.
+        if (m_RealDevice->IsThreadable() &&
+            !static_cast<const GfxThreadableDevice&>(*m_RealDevice).IsCombinerStageSupported(stages[i].colorCombiner))
             return TextureCombinersHandle();
         if (stages[i].textureDimension == kTexDim3D && !GetGraphicsCaps().has3DTextures)
             return TextureCombinersHandle();
@@ -659,8 +661,12 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
     for (int unit = count; unit < 32; ++unit)
         UpdateTexGenMasks(unit, 0);
     if (!m_Serialize)
+    {
+        if (!m_RealDevice->IsThreadable())
+            return m_RealDevice->SetTextureCombiners(record->realCombiners, source);
         return static_cast<GfxThreadableDevice*>(m_RealDevice)
             ->SetTextureCombinersThreadable(record->realCombiners, bindings.data(), values.ColorRows());
+    }
 
     Writer().Write<kGfxCmd_SetTextureCombiners>({record, count});
     if (count == 0)

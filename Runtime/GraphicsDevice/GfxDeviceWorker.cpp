@@ -819,8 +819,10 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
                 Need(ctx.reader.ReadBlock(uint32_t(args.count) * sizeof(TexEnvData)), id));
             colors = static_cast<const float(*)[4]>(Need(ctx.reader.ReadBlock(uint32_t(args.count) * 16u), id));
         }
-        static_cast<GfxThreadableDevice&>(device).SetTextureCombinersThreadable(args.combiners->realCombiners,
-                                                                                 bindings, colors);
+        // A device that cannot run threaded has no threadable combiner call.
+        if (device.IsThreadable())
+            static_cast<GfxThreadableDevice&>(device).SetTextureCombinersThreadable(args.combiners->realCombiners,
+                                                                                     bindings, colors);
         break;
     }
     case kGfxCmd_SetTextureTransform:

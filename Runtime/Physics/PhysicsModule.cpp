@@ -22,6 +22,8 @@
 #include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Components/CharacterController.h"
+#include "Runtime/Physics/Components/SkinnedCloth.h"
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/Managers/PhysicsReports.h"
 #include "Runtime/Physics/Queries/PhysicsRaycastService.h"
@@ -89,14 +91,6 @@ public:
 private:
     static constexpr size_t kHeader = 16;
 };
-
-// A slot whose work comes with a later part of physics says so once.
-void ReportMissingOnce(bool& reported, const char* what)
-{
-    if (!reported)
-        WarningString(what);
-    reported = true;
-}
 
 class PhysicsModule : public PhysicsModuleInterface
 {
@@ -219,10 +213,11 @@ public:
         return sdk->createHeightField(*static_cast<const NxHeightFieldDesc*>(heightFieldDescription));
     }
 
-    void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override
+    void SkinnedClothSkinningHook(Component& skinnedCloth, void* positions, void* normals, void* tangents,
+                                  int stride) override
     {
-        static bool reported = false;
-        ReportMissingOnce(reported, "Skinned cloth is not simulated by this player yet");
+        if (SkinnedCloth* cloth = dynamic_object_cast<SkinnedCloth>(&skinnedCloth))
+            cloth->SkinningHook(positions, normals, tangents, stride);
     }
 };
 
@@ -245,6 +240,7 @@ NxScene* s_InactiveScene = nullptr;
 bool s_ScenesMade = false;
 bool s_Started = false;
 PhysicsRaycastService* s_RaycastService = nullptr;
+std::vector<NxScene*> s_ClothScenes;
 
 // ---- The player-loop hooks: each asks the manager, which may not be loaded yet.
 
@@ -270,6 +266,17 @@ void InterpolateHook()
 {
     if (PhysicsManager* manager = GetPhysicsManagerPtr())
         manager->InterpolateRigidbodies();
+}
+
+// Skinned cloth, before rendering: the main thread waits for every cloth job
+// before the frame goes on.
+void PreRenderHook()
+{
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+    {
+        manager->BeginClothUpdate();
+        manager->EndClothUpdate();
+    }
 }
 
 // Physics stops with the engine, after every object has gone.
@@ -386,6 +393,17 @@ NxScene* GetInactiveSceneIfMade()
     return s_InactiveScene;
 }
 
+std::vector<NxScene*>& GetClothScenePool()
+{
+    if (s_ClothScenes.empty())
+    {
+        JobScheduler* scheduler = GetJobScheduler();
+        s_ClothScenes.assign(PhysicsManager::ClothScenePoolSize(scheduler ? scheduler->GetProcessorCount() : 1),
+                             nullptr);
+    }
+    return s_ClothScenes;
+}
+
 bool IsPhysicsStarted()
 {
     return s_Started;
@@ -446,6 +464,7 @@ void InitializePhysics()
     hooks.PhysicsBeforeFirstFixedStep = ResetInterpolatedTransformsHook;
     hooks.PhysicsFixedSimulate = FixedUpdateHook;
     hooks.PhysicsAfterFixedSteps = InterpolateHook;
+    hooks.PhysicsPreRender = PreRenderHook;
 }
 
 void CleanupPhysics()
@@ -464,6 +483,7 @@ void CleanupPhysics()
     hooks.PhysicsBeforeFirstFixedStep = nullptr;
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
+    hooks.PhysicsPreRender = nullptr;
     s_SDKTried = false;
     s_ScenesMade = false;
     if (!s_SDK)
@@ -477,6 +497,7 @@ void CleanupPhysics()
     s_SDK = nullptr;
     s_MainScene = nullptr;
     s_InactiveScene = nullptr;
+    s_ClothScenes.clear();
     NxCloseCooking();
 }
 

@@ -13,6 +13,8 @@
 
 #include "Platform/PhysicsKit/NxPhysicsSDK.h"
 
+#include <vector>
+
 class NxScene;
 
 // Made on the first call; null without the kit.
@@ -34,6 +36,10 @@ NxScene* GetInactiveScene();
 // settings kept by the manager until then, and releases.
 NxScene* GetMainSceneIfMade();
 NxScene* GetInactiveSceneIfMade();
+
+// The cloth scenes of skinned cloth (PhysicsManager::GetClothScene): a fixed
+// number of entries, each null until a cloth needs it.
+std::vector<NxScene*>& GetClothScenePool();
 
 void InitializePhysics();
 void CleanupPhysics();

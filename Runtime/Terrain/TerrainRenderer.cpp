@@ -8,6 +8,7 @@
 #include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/Transform/TransformTypes.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Terrain/SplatMaterialSet.h"
 #include "Runtime/Terrain/TerrainData.h"

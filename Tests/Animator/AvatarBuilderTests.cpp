@@ -14,6 +14,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/AvatarTestRig.h"
+#include "Tests/Animator/HumanoidTestAvatar.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,30 +26,9 @@
 
 namespace
 {
-class AvatarBuilding : public SceneTest
+class AvatarBuilding : public HumanoidAvatars
 {
 protected:
-    void SetUp() override
-    {
-        StartEngineRuntime();
-        SceneTest::SetUp();
-    }
-    void TearDown() override
-    {
-        for (Avatar* avatar : m_Avatars)
-            DestroyOneObject(avatar);
-        SceneTest::TearDown();
-    }
-
-    Avatar* NewAvatar()
-    {
-        Avatar* avatar = static_cast<Avatar*>(
-            Object::CreateByClassID(ClassID(Avatar), 0, kMemBaseObject, kCreateObjectDefault));
-        avatar->Reset();
-        m_Avatars.push_back(avatar);
-        return avatar;
-    }
-
     // Builds a humanoid; the error text, empty on success.
     std::string Build(Avatar& avatar, const AvatarHierarchy& hierarchy, const HumanDescription& description,
                       int32_t type = AvatarBuilder::kHumanoid, uint32_t flags = kHumanoidBuildFlags)
@@ -65,8 +45,6 @@ protected:
         static Human empty;
         return avatar->IsHuman() ? *avatar->GetAsset()->m_Human : empty;
     }
-
-    std::vector<Avatar*> m_Avatars;
 };
 
 HumanBone* FindBone(HumanDescription& description, const char* human)

@@ -153,3 +153,11 @@ inline HumanDescription RigDescription(const std::vector<RigBone>& bones)
 }
 
 constexpr uint32_t kHumanoidBuildFlags = AvatarBuilder::kSkeletonBonesOnly;
+
+// The rig built into avatar as a humanoid, as an authored description maps it.
+inline void BuildRigHumanoid(Avatar& avatar, bool withFingers)
+{
+    const std::vector<RigBone> bones = HumanoidRigBones(withFingers);
+    AvatarBuilder::BuildAvatar(avatar, RigHierarchy(bones), "Rig", RigDescription(bones), AvatarBuilder::kHumanoid,
+                               kHumanoidBuildFlags);
+}

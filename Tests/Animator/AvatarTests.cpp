@@ -31,6 +31,28 @@ Avatar* s_NotifiedAvatar = nullptr;
 int s_Notifications = 0;
 bool s_ValidWhenNotified = false;
 
+// A controller stands in for an animator as the avatar's user. The support
+// matrix is built once per process and forgets handlers registered after it,
+// so the probe goes in before any test of this program builds it.
+class AvatarNotificationProbe : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        StartEngineRuntime();
+        CreateMessageDispatchTable();
+        RegisterMessageCallback(
+            ClassID(AnimatorController), kOnDidModifyAvatar,
+            [](Object*, int, MessageData&) {
+                ++s_Notifications;
+                s_ValidWhenNotified = s_NotifiedAvatar != nullptr && s_NotifiedAvatar->IsValid();
+            },
+            0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const s_AvatarNotificationProbe =
+    ::testing::AddGlobalTestEnvironment(new AvatarNotificationProbe);
+
 class AvatarAssets : public SceneTest
 {
 protected:
@@ -39,14 +61,6 @@ protected:
         StartEngineRuntime();
         CreateMessageDispatchTable();
         RegisterAvatarConstantFieldRenames();
-        // A controller stands in for an animator as the avatar's user.
-        RegisterMessageCallback(
-            ClassID(AnimatorController), kOnDidModifyAvatar,
-            [](Object*, int, MessageData&) {
-                ++s_Notifications;
-                s_ValidWhenNotified = s_NotifiedAvatar != nullptr && s_NotifiedAvatar->IsValid();
-            },
-            0);
         SceneTest::SetUp();
         if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
             BuildMessageDispatchSupport();

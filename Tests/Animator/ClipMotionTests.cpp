@@ -8,6 +8,7 @@
 #include "Runtime/Animator/Core/ClipMotion.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
 #include "Runtime/Animator/Core/CoreAllocation.h"
+#include "Runtime/Animator/Core/HumanPose.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 
@@ -116,4 +117,37 @@ TEST_F(ClipMotion, AnOrientationOffsetTurnsEveryMotionTransform)
     EXPECT_TRUE(SameRotation(motion.m_MotionX.q, quarter, 1e-5f));
     EXPECT_TRUE(SameRotation(motion.m_MotionStartX.q, quarter, 1e-5f));
     EXPECT_TRUE(SameRotation(motion.m_MotionStopX.q, quarter, 1e-5f));
+}
+
+TEST_F(ClipMotion, AHumanoidClipMovesByItsRootAndAMirroredOneAcrossTheMiddle)
+{
+    // No motion curves: the root curves (and the left foot's, the same curves) stand for them.
+    ClipMuscleConstant& clip = MovingClip(kIdentity, false);
+    for (int i = 0; i < 7; ++i)
+        clip.m_IndexArray[7 + i] = clip.m_IndexArray[14 + i] = i;
+    clip.m_LoopTime = false;
+    auto step = [&](bool mirror, MotionOutput& motion, HumanPose& pose) {
+        ClipInput input;
+        input.m_PreviousTime = 0.25f;
+        input.m_Time = 0.75f;
+        input.m_Mirror = mirror;
+        float values[7];
+        EvaluateClip(*clip.m_Clip, 0.75f, *cache, values);
+        HumanPoseInit(pose);
+        EvaluateHumanMotion(clip, input, values, 7, motion, pose, *cache);
+    };
+    MotionOutput motion, mirrored;
+    HumanPose pose, mirroredPose;
+    step(false, motion, pose);
+    EXPECT_NEAR(motion.m_DX.t.x, 0.5f, 1e-5f) << "the root moved half a unit";
+    EXPECT_NEAR(motion.m_MotionX.t.x, 0.75f, 1e-5f);
+    EXPECT_NEAR(pose.m_RootX.t.x, 0, 1e-5f) << "the body is relative to the motion";
+    EXPECT_NEAR(motion.m_PrevRightFootX.t.x, -0.25f, 1e-5f) << "the still right foot, behind the body before";
+
+    step(true, mirrored, mirroredPose);
+    EXPECT_NEAR(mirrored.m_DX.t.x, -0.5f, 1e-5f) << "mirrored across x = 0";
+    EXPECT_NEAR(mirrored.m_MotionX.t.x, -0.75f, 1e-5f);
+    EXPECT_NEAR(mirrored.m_PrevLeftFootX.t.x, 0.25f, 1e-5f) << "the right foot became the left";
+    EXPECT_NEAR(mirroredPose.m_GoalArray[1].m_X.t.x, -pose.m_GoalArray[0].m_X.t.x, 1e-5f);
+    EXPECT_NEAR(mirroredPose.m_GoalArray[0].m_X.t.x, -pose.m_GoalArray[1].m_X.t.x, 1e-5f);
 }

@@ -204,6 +204,13 @@ TEST_F(ClipSampling, DamagedStreamsAreNeverReadPastTheirWords)
         EXPECT_EQ(SampleClipCurve(damaged, 3, *reader, 0), c.curve0At3) << c.what;
         DestroyStreamedClipCache(reader, heap);
     }
+    {
+        // More streamed curves than the stream has words: no cache, and no huge segment table.
+        Clip damaged;
+        Fill(damaged.m_StreamedClip.data, StreamWords({{0, {{0, {0, 0, 0, 3}}}}}));
+        damaged.m_StreamedClip.curveCount = 0x7FFFFFF0u;
+        EXPECT_EQ(CreateStreamedClipCache(damaged, heap), nullptr);
+    }
 
     // Fewer dense samples than frames × curves: the dense part samples nothing.
     clip.m_DenseClip.m_FrameCount = 4;

@@ -14,11 +14,13 @@
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ControllerTestBuilder.h"
+#include "Tests/Animator/ControllerTestRecords.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +72,7 @@ struct SteppedController
 
     bool Step(float dt)
     {
-        ControllerInput input;
+        EvaluationInput input;
         input.m_DeltaTime = dt;
         return EvaluateControllerStateMachines(input, *controller, *memory, *work,
                                                LeafClipTable{table.data(), static_cast<uint32_t>(table.size())});
@@ -150,31 +152,6 @@ struct ConstantCurveClip
     }
 };
 
-// What an animator binds to step a controller over its set's clips.
-struct LayerRecords
-{
-    LayerRecords(const ControllerConstant& controller, const AnimationSet& set, const AvatarConstant* avatar = nullptr)
-        : memory(CreateControllerMemory(controller, set.m_AnimatedValues, heap)),
-          work(CreateControllerWorkspace(controller, set, heap, avatar)), clipMemory(NewClipSamplerSet(set, false, heap)),
-          defaults(CreateValueArray(*set.m_AnimatedValues, heap))
-    {
-    }
-    ~LayerRecords()
-    {
-        DestroyValueArray(defaults, heap);
-        FreeClipSamplerSet(clipMemory, heap);
-        DestroyControllerWorkspace(work, heap);
-        DestroyControllerMemory(memory, heap);
-    }
-    bool Made() const { return memory && work && clipMemory && defaults; }
-
-    CountingAllocator heap;
-    ControllerMemory* memory;
-    ControllerWorkspace* work;
-    ClipMemorySet* clipMemory;
-    ValueArray* defaults;
-};
-
 uint32_t OutputFloatSlot(const AnimationSetBindings& bindings, uint32_t path)
 {
     for (uint32_t i = 0; i < bindings.m_FloatBindingCount; ++i)
@@ -231,13 +208,14 @@ TEST(ControllerEvaluation, LayersBlendTheirClipsIntoTheOutputAndCurvesDriveParam
         records.memory->m_LayerWeights[2] = c.layer2Weight; // not read: the layer plays no machine
         controller->m_LayerArray[1]->m_LayerBlendingMode = c.additive;
         records.memory->m_Values->m_FloatValues[0] = 0;
-        ControllerInput input;
+        EvaluationInput input;
         input.m_DeltaTime = 0.1f;
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 2});
         ControllerBindings bound;
         bound.m_DefaultValues = records.defaults;
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
         EXPECT_FLOAT_EQ(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, both)], c.both);
         EXPECT_FLOAT_EQ(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, baseOnly)], 1);
         EXPECT_FLOAT_EQ(records.memory->m_Values->m_FloatValues[0], 7) << "the curve drives Speed";
@@ -278,7 +256,7 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     bound.m_DefaultValues = records.defaults;
     AnimatorConstantForMotion moving;
     bound.m_Avatar = &moving.avatar; // root motion through the step too
-    ControllerInput input;
+    EvaluationInput input;
     input.m_DeltaTime = 1.0f / 60;
 
     const int before = records.heap.allocations;
@@ -289,7 +267,8 @@ TEST(ControllerEvaluation, AThousandStepsOfATwoLayerControllerAllocateNothing)
     {
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 4});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
         transitionSteps += records.memory->m_StateMachineMemory[1]->m_InTransition ? 1 : 0;
     }
     EXPECT_EQ(heapBlocks.Stop(), 0) << "heap blocks taken while stepping";
@@ -320,13 +299,14 @@ TEST(ControllerEvaluation, ALoopingClipWithLoopBlendGetsItsStartToStopCorrection
     std::vector<const ClipMuscleConstant*> table{&loop.muscle};
     ControllerBindings bound;
     bound.m_DefaultValues = records.defaults;
-    ControllerInput input;
+    EvaluationInput input;
     input.m_DeltaTime = 0.25f;
     for (float fraction : {0.25f, 0.5f, 0.75f})
     {
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 1});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
         EXPECT_NEAR(records.work->m_Output->m_FloatValues[OutputFloatSlot(*bindings, 5)], 5 - fraction, 1e-5f)
             << "the correction grows with the clip's fraction, so the loop closes";
         EXPECT_NEAR(records.work->m_ClipInfo[0].m_NormalizedTime, fraction, 1e-5f);
@@ -423,12 +403,13 @@ TEST(ControllerEvaluation, RootMotionBlendsThroughTheLayersOfAMovingAvatar)
         bound.m_Avatar = c.avatar ? &moving.avatar : nullptr;
         bound.m_LayerRootMotion = rootMotion;
         bound.m_LayerRootMotionCount = 2;
-        ControllerInput input;
+        EvaluationInput input;
         input.m_DeltaTime = 0.25f;
-        input.m_GravityWeightIndex = static_cast<int32_t>(OutputFloatSlot(*bindings, 50));
+        bound.m_GravityWeightIndex = static_cast<int32_t>(OutputFloatSlot(*bindings, 50));
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 2});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
         const MotionOutput& motion = *records.work->m_MotionOutput;
         EXPECT_TRUE(Near4(motion.m_DX.t, float4{c.dx, 0, 0, 0}, 1e-5f))
             << motion.m_DX.t.x << " " << motion.m_DX.t.y << " " << motion.m_DX.t.z;
@@ -492,7 +473,7 @@ TEST_F(ControllerRootMotionBone, ABoneBelowTheRootMovesTheOutputAndStaysInPlace)
     const AnimationSet& set = *bindings->m_AnimationSet;
     LayerRecords records(*controller, set, &constant);
     ASSERT_TRUE(records.Made());
-    ASSERT_NE(records.work->m_RootMotionLocal, nullptr);
+    ASSERT_NE(records.avatarWork->m_RootMotionLocalPose, nullptr);
     const int32_t indices[] = {-1, -1, -1, -1, -1, -1, 0, -1, -1}; // the mover's position: slot 0
     const SkeletonValueBinding skeleton{indices, 3};
     const ClipMuscleConstant* table[] = {&muscle};
@@ -500,10 +481,11 @@ TEST_F(ControllerRootMotionBone, ABoneBelowTheRootMovesTheOutputAndStaysInPlace)
     bound.m_DefaultValues = records.defaults;
     bound.m_Avatar = &constant;
     bound.m_SkeletonBinding = &skeleton;
-    ControllerInput input;
+    EvaluationInput input;
     input.m_DeltaTime = 0.25f;
     EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work, LeafClipTable{table, 1});
-    EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+    EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
     const MotionOutput& motion = *records.work->m_MotionOutput;
     EXPECT_TRUE(Near4(motion.m_MotionX.t, float4{0.5f, 1, 0, 0}, 1e-5f)) << "the mover's global position now";
     EXPECT_TRUE(Near4(motion.m_MotionStartX.t, float4{0, 1, 0, 0}, 1e-5f)) << "at the clip's start";
@@ -552,7 +534,7 @@ TEST(ControllerEvaluation, ATransitionBlendsTheRootMotionOfItsTwoStates)
     ControllerBindings bound;
     bound.m_DefaultValues = records.defaults;
     bound.m_Avatar = &moving.avatar;
-    ControllerInput input;
+    EvaluationInput input;
     input.m_DeltaTime = 0.1f;
     const ValueArrayConstant& values = *controller->m_Values;
     records.memory->m_Values->m_BoolValues[values.m_ValueArray[FindValueIndex(&values, kJump)].m_Index] = true;
@@ -561,7 +543,8 @@ TEST(ControllerEvaluation, ATransitionBlendsTheRootMotionOfItsTwoStates)
     {
         EvaluateControllerStateMachines(input, *controller, *records.memory, *records.work,
                                         LeafClipTable{table.data(), 2});
-        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work);
+        EvaluateControllerLayers(input, *controller, set, bound, *records.clipMemory, *records.memory, *records.work,
+                                 records.avatarMemory, *records.avatarWork);
         const StateMachineOutput& output = *records.work->m_StateMachineOutput[0];
         if (!records.memory->m_StateMachineMemory[0]->m_InTransition)
             continue;

@@ -3,7 +3,12 @@
 // must give what the described keys give.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Core/ClipMotion.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
+#include "Runtime/Animator/Core/HumanPose.h"
+#include "Runtime/Animator/Core/MuscleCurveTable.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
@@ -13,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -116,9 +122,86 @@ TEST_F(GenericClipBuilder, ASampleRateMakesDenseCurves)
 
     std::string error;
     AnimationClip* refused = NewClip();
-    EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, nlohmann::json::parse(R"({"type": "humanoid"})"), &error));
+    EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, nlohmann::json::parse(R"({"type": "additive"})"), &error));
     EXPECT_NE(error.find("\"type\""), std::string::npos) << error;
     EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, nlohmann::json::parse(R"({"loop": true})"), &error));
+    DestroyOneObject(refused);
+}
+
+const char* kHumanWalk = R"({"type": "humanoid", "loop": true, "loopBlend": true, "level": 0.05,
+  "keepOriginalPositionY": false, "curves": [
+    {"class": "Animator", "property": "RootT.y", "keys": [[0, 1], [1, 1]]},
+    {"class": "Animator", "property": "RootT.z", "keys": [[0, 0], [1, 2]]},
+    {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [1, 1]]},
+    {"class": "Animator", "property": "LeftFootT.x", "keys": [[0, -0.1], [1, -0.1]]},
+    {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0], [1, 0.5]]},
+    {"class": "Animator", "property": "LeftHand.Index.1 Stretched", "keys": [[0, 0.2], [1, 0.2]]}]})";
+
+int32_t CurveOf(const ClipMuscleConstant& muscle, const char* name)
+{
+    const int32_t index = FindMuscleCurveIndex(ComputeCRC32String(name));
+    return index >= 0 ? muscle.m_IndexArray[index] : -2;
+}
+
+TEST_F(GenericClipBuilder, AHumanoidClipMapsItsMuscleCurvesAndItsStartAndStop)
+{
+    AnimationClip* clip = BuildAndRead(nlohmann::json::parse(kHumanWalk));
+    ASSERT_NE(clip->GetMuscleClip(), nullptr);
+    EXPECT_EQ(clip->GetAnimationType(), AnimationClip::kHumanoid);
+    const ClipMuscleConstant& muscle = *clip->GetMuscleClip();
+    EXPECT_EQ(CurveOf(muscle, "RootT.z"), 0) << "the varying curves first";
+    EXPECT_EQ(CurveOf(muscle, "Left Upper Leg Front-Back"), 1);
+    EXPECT_GE(CurveOf(muscle, "LeftHand.Index.1 Stretched"), 2) << "then the constants";
+    EXPECT_EQ(CurveOf(muscle, "MotionT.x"), -1);
+    ASSERT_EQ(muscle.m_ValueArrayDelta.count, 6u);
+    EXPECT_EQ(muscle.m_ValueArrayDelta[0].m_Start, 0);
+    EXPECT_EQ(muscle.m_ValueArrayDelta[0].m_Stop, 2);
+    EXPECT_EQ(muscle.m_StartX.t, (float4{0, 1, 0, 0}));
+    EXPECT_EQ(muscle.m_MotionStopX.t, (float4{0, 1, 2, 0})) << "no motion curves: the root's";
+    EXPECT_FLOAT_EQ(muscle.m_LeftFootStartX.t.x, -0.1f);
+    EXPECT_FLOAT_EQ(muscle.m_DeltaPose.m_DoFArray[FindMuscleCurveIndex(ComputeCRC32String("Left Upper Leg Front-Back")) -
+                                                  kMuscleCurveBodyFirst],
+                    0.5f);
+    EXPECT_TRUE(muscle.m_LoopBlend);
+    EXPECT_FALSE(muscle.m_KeepOriginalPositionY);
+    EXPECT_FLOAT_EQ(muscle.m_Level, 0.05f);
+    for (const GenericBinding& binding : clip->GetBindingConstant().genericBindings)
+    {
+        EXPECT_EQ(binding.classID, 95);
+        EXPECT_EQ(binding.customType, 8) << "a muscle curve";
+    }
+
+    // Played through the engine: half-way, the muscle is half-way and the body moved half its way.
+    const Clip& curves = *muscle.m_Clip;
+    StreamedClipCache* cache = CreateStreamedClipCache(curves, heap);
+    std::vector<float> values(GetClipCurveCount(muscle));
+    EvaluateClip(curves, 0.5f, *cache, values.data());
+    ClipInput input;
+    input.m_PreviousTime = 0.25f;
+    input.m_Time = 0.5f;
+    MotionOutput motion;
+    HumanPose pose;
+    HumanPoseInit(pose);
+    EvaluateHumanMotion(muscle, input, values.data(), static_cast<uint32_t>(values.size()), motion, pose, *cache);
+    EXPECT_NEAR(pose.m_DoFArray[FindMuscleCurveIndex(ComputeCRC32String("Left Upper Leg Front-Back")) -
+                                kMuscleCurveBodyFirst],
+                0.25f + 0.5f * 0.5f, 1e-4f)
+        << "the curve's value plus the loop blend's correction";
+    EXPECT_NEAR(motion.m_DX.t.z, 0.5f, 1e-4f);
+    EXPECT_NEAR(pose.m_LeftHandPose.m_DoFArray[4], 0.2f, 1e-5f) << "the index finger's first phalange";
+    DestroyStreamedClipCache(cache, heap);
+    DestroyOneObject(clip);
+
+    std::string error;
+    AnimationClip* refused = NewClip();
+    EXPECT_FALSE(databuilder::BuildDescribedClip(
+        *refused,
+        nlohmann::json::parse(R"({"type": "humanoid", "curves": [{"class": "Animator", "property": "Speed", "keys": [[0, 1]]}]})"),
+        &error));
+    EXPECT_NE(error.find("\"Speed\" is none"), std::string::npos) << error;
+    EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, nlohmann::json::parse(R"({"type": "generic", "mirror": true})"),
+                                                 &error));
+    EXPECT_NE(error.find("humanoid clips"), std::string::npos) << error;
     DestroyOneObject(refused);
 }
 } // namespace

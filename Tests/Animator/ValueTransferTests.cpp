@@ -123,3 +123,41 @@ TEST_F(ValueTransfers, APoseGoesIntoTheValuesAndBackWithoutTouchingHumanNodes)
     ValueArrayToSkeletonPose(3, *defaultPose, binding, *out, *back, nullptr, true);
     EXPECT_EQ(back->m_X[2].t, (float4{9, 9, 9, 0}));
 }
+
+TEST_F(ValueTransfers, AChainMovesOnlyItsOwnNodesThroughTheNodeMap)
+{
+    // Chain skeleton 0 → 1 → 2 and a side node 3 under 0; chain node i is avatar node map[i].
+    Skeleton* chain = CreateSkeleton(4, 0, memory);
+    chain->m_Node.Get()[1].m_ParentId = 0;
+    chain->m_Node.Get()[2].m_ParentId = 1;
+    chain->m_Node.Get()[3].m_ParentId = 0;
+    const int32_t map[] = {0, 2, 1, 3};
+    SkeletonPose* defaultPose = CreateSkeletonPose(*chain, memory);  // indexed by avatar node
+    for (uint32_t i = 0; i < 4; ++i)
+        defaultPose->m_X[i].t = float4{static_cast<float>(10 + i), 0, 0, 0};
+    // Avatar node 2's position is slot 0: chain node 1 reads it.
+    const int32_t indices[] = {-1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1};
+    const SkeletonValueBinding binding{indices, 4};
+    out->m_PositionValues[0] = float4{5, 6, 7, 0};
+
+    SkeletonPose* pose = CreateSkeletonPose(*chain, memory);
+    pose->m_X[3].t = float4{-1, 0, 0, 0};
+    ValueArrayToSkeletonPoseChain(*chain, *defaultPose, *out, binding, map, 4, *pose, 2, -1);
+    EXPECT_EQ(pose->m_X[0].t, (float4{10, 0, 0, 0})) << "unbound: avatar node 0's default";
+    EXPECT_EQ(pose->m_X[1].t, (float4{5, 6, 7, 0})) << "bound through the map";
+    EXPECT_EQ(pose->m_X[2].t, (float4{11, 0, 0, 0})) << "avatar node 1's default";
+    EXPECT_EQ(pose->m_X[3].t, (float4{-1, 0, 0, 0})) << "off the chain: untouched";
+
+    // Up to node 1 excluded: only node 2 of the chain, which is bound to nothing.
+    pose->m_X[1].t = float4{8, 8, 8, 0};
+    SkeletonPoseChainToValueArray(*chain, *pose, binding, map, 4, *out, 2, 1);
+    EXPECT_EQ(out->m_PositionValues[0], (float4{5, 6, 7, 0}));
+    SkeletonPoseChainToValueArray(*chain, *pose, binding, map, 4, *out, 2, -1);
+    EXPECT_EQ(out->m_PositionValues[0], (float4{8, 8, 8, 0}));
+
+    // A parent that does not come before its child ends the walk.
+    chain->m_Node.Get()[1].m_ParentId = 2;
+    pose->m_X[0].t = float4{};
+    ValueArrayToSkeletonPoseChain(*chain, *defaultPose, *out, binding, map, 4, *pose, 2, -1);
+    EXPECT_EQ(pose->m_X[0].t, (float4{})) << "not reached";
+}

@@ -1,6 +1,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
@@ -463,6 +464,27 @@ TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)
     EXPECT_FALSE(LogContains("CPU fence is invalid or very old!"));
     t.device->WaitOnCPUFence(3);
     EXPECT_TRUE(LogContains("CPU fence is invalid or very old!"));
+}
+
+// A device that cannot run threaded (the null device) may still stand behind
+// the client: combiners are made and set through its own interface.
+TEST(ThreadedGfxDeviceClient, CombinersReachADeviceThatCannotRunThreaded)
+{
+    FillNullDeviceCaps(GetGraphicsCaps());
+    for (const bool worker : {false, true})
+    {
+        GfxDeviceClient client(worker, false, GfxDeviceClient::kDefaultStreamSize);
+        ASSERT_TRUE(client.StartWorker(ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)(), worker));
+        TextureCombinerStage stage{};
+        TextureCombinersHandle combiners = client.CreateTextureCombiners(1, &stage, 0);
+        EXPECT_TRUE(combiners.IsValid()) << worker;
+        PreparedCombinerStages stages;
+        stages.values.Reset(1);
+        client.SetTextureCombiners(combiners, stages);
+        client.DeleteTextureCombiners(combiners);
+        if (worker)
+            client.WaitOnCPUFence(client.InsertCPUFence());
+    }
 }
 
 TEST(ThreadedGfxDeviceClient, OwnershipNestsAndReturnsToTheWorkerOnTheLastRelease)

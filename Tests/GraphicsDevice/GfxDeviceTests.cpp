@@ -134,13 +134,17 @@ TEST(GfxDevice, WorldMatrixAndTypeSplitsTheTypeIntoNormalizationAndBackface)
 
 TEST(GfxDevice, TextureAndComputeBufferIDsCountFromTheirOwnStarts)
 {
+    // The counters are the process's, not a device's: a test that ran earlier in
+    // this program may have taken IDs already, so only a fresh process sees 11 and 1.
     RecordingGfxDevice device;
-    EXPECT_EQ(device.CreateTextureID(), 11);
-    EXPECT_EQ(device.CreateTextureID(), 12);
-    device.FreeTextureID(12);
-    EXPECT_EQ(device.CreateTextureID(), 13); // never reused
-    EXPECT_EQ(device.CreateComputeBufferID(), 1);
-    EXPECT_EQ(device.CreateComputeBufferID(), 2);
+    const TextureID first = device.CreateTextureID();
+    EXPECT_GE(first, 11);
+    EXPECT_EQ(device.CreateTextureID(), first + 1);
+    device.FreeTextureID(first + 1);
+    EXPECT_EQ(device.CreateTextureID(), first + 2); // never reused
+    const ComputeBufferID firstBuffer = device.CreateComputeBufferID();
+    EXPECT_GE(firstBuffer, 1);
+    EXPECT_EQ(device.CreateComputeBufferID(), firstBuffer + 1);
 }
 
 TEST(GfxDevice, RecordingOperationsLogThatTheDeviceCannotRecord)
@@ -420,6 +424,8 @@ TEST(ThreadedGfxDeviceIDs, ConcurrentCallersNeverShareAnID)
 {
     RecordingGfxDevice device;
     constexpr int kPerThread = 2000;
+    const TextureID before = device.CreateTextureID();
+    const ComputeBufferID bufferBefore = device.CreateComputeBufferID();
     std::vector<TextureID> textures[2];
     std::vector<ComputeBufferID> buffers[2];
     auto take = [&](int side) {
@@ -437,10 +443,10 @@ TEST(ThreadedGfxDeviceIDs, ConcurrentCallersNeverShareAnID)
     std::set<ComputeBufferID> allBuffers(buffers[0].begin(), buffers[0].end());
     allBuffers.insert(buffers[1].begin(), buffers[1].end());
     EXPECT_EQ(allTextures.size(), 2u * kPerThread);
-    EXPECT_EQ(*allTextures.begin(), 11);
-    EXPECT_EQ(*allTextures.rbegin(), 10 + 2 * kPerThread);
+    EXPECT_EQ(*allTextures.begin(), before + 1);
+    EXPECT_EQ(*allTextures.rbegin(), before + 2 * kPerThread);
     EXPECT_EQ(allBuffers.size(), 2u * kPerThread);
-    EXPECT_EQ(*allBuffers.rbegin(), 2 * kPerThread);
+    EXPECT_EQ(*allBuffers.rbegin(), bufferBefore + 2 * kPerThread);
 }
 
 TEST(GfxDevice, ABufferOutlivingItsDeviceIsOnlyUnlinked)

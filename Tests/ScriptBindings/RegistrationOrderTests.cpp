@@ -25,7 +25,6 @@ namespace
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
     "Animator", "AnimatorUtility",
-    "Physics",             // SkinnedCloth
     "Terrain", "TerrainData", "WindZone",
 };
 

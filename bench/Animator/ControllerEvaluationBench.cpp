@@ -14,6 +14,8 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "bench/Animator/StreamedKeys.h"
@@ -179,8 +181,10 @@ void BM_ControllerStep(benchmark::State& state)
 {
     Scene& scene = GetScene();
     const AnimationSet& set = *scene.setBindings->m_AnimationSet;
-    ControllerInput input;
+    EvaluationInput input;
     input.m_DeltaTime = 1.0f / 60;
+    AvatarMemory avatarMemory;
+    EvaluationWorkspace avatarWork;
     ControllerBindings bound;
     bound.m_DefaultValues = scene.defaults;
     const LeafClipTable clips{scene.table, 4};
@@ -189,7 +193,8 @@ void BM_ControllerStep(benchmark::State& state)
         for (Scene::Animator& a : scene.animators)
         {
             EvaluateControllerStateMachines(input, *scene.controller, *a.memory, *a.work, clips);
-            EvaluateControllerLayers(input, *scene.controller, set, bound, *a.clips, *a.memory, *a.work);
+            EvaluateControllerLayers(input, *scene.controller, set, bound, *a.clips, *a.memory, *a.work, avatarMemory,
+                                     avatarWork);
             benchmark::DoNotOptimize(a.work->m_Output->m_FloatValues.begin());
         }
         benchmark::ClobberMemory();

@@ -8,7 +8,10 @@
 //   }
 //
 // A ratio without a name compares every benchmark but the peer with it.
-// Benchmarks that time other processes compare wall-clock times (realTime).
+// A benchmark marked UseRealTime (or UseManualTime) is compared on the wall
+// clock, since its work happens on threads other than the benchmark's: the
+// benchmark thread's processor time would leave that work out. realTime
+// compares every benchmark on the wall clock.
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +41,8 @@ public:
     {
         for (const Run& run : runs)
             m_Times.push_back({run.benchmark_name(), run.run_name.str(), run.run_name.function_name, run.aggregate_name,
-                               m_RealTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()});
+                               m_RealTime || !run.run_name.time_type.empty() ? run.GetAdjustedRealTime()
+                                                                              : run.GetAdjustedCPUTime()});
         ConsoleReporter::ReportRuns(runs);
     }
 

@@ -52,6 +52,9 @@ void StateCalls(GfxDevice& device, const DeviceBlendState* blend, int i)
     device.SetFFLighting(true, false, 0);
     device.DisableFog();
     device.SetUserBackfaceMode(false);
+    // Each call must reach the device: with the null device's empty bodies
+    // in view, the compiler would otherwise drop the direct peer's calls.
+    benchmark::ClobberMemory();
 }
 constexpr int kStateCallsPerRound = 8;
 
@@ -117,7 +120,10 @@ void RunDraws(benchmark::State& state, bool threaded)
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
+        {
             vbo->DrawVBO(Channels(), 0, 36, kPrimitiveTriangles, 0, 24);
+            benchmark::ClobberMemory();
+        }
         devices.Flush();
     }
     device.DeleteVBO(vbo);

@@ -2,9 +2,13 @@
 //
 // Blits: a 1920 x 1080 render texture copied into another through a copy
 // material's pass (Blit: the frame scope, the 0..1 projection, the material's
-// pass, one quad), against glBlitFramebufferEXT between framebuffers holding
-// the same two textures, the cheapest copy OpenGL offers. Each copy waits for
-// the device (glFinish), so both time the copy itself. Headless llvmpipe.
+// pass, one quad), against the same copy in plain GL: the copy shader's GLSL
+// drawing one full-screen quad into a framebuffer on the destination texture.
+// glBlitFramebufferEXT between the same textures is printed beside them for
+// scale (a copy without a shader, which the engine's Blit never is). Each copy
+// waits for the device (glFinish), so all time the copy itself; both textures
+// hold pixels before the first copy, whichever benchmark runs first, and each
+// repetition runs a fixed count of copies. Headless llvmpipe.
 //
 // One-frame renderers: 10,000 queued and destroyed a frame, as
 // Graphics.DrawMesh does, with the renderers' pools against malloc and free of
@@ -24,6 +28,7 @@
 #include "Tests/Rendering/CubeScene.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
+#include "bench/Rendering/PlainGLProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +49,14 @@ const char* const kCopyShader =
     "\"!!GLSL\nuniform sampler2D _MainTex;\nvarying vec2 uv;\n"
     "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; uv = gl_MultiTexCoord0.xy; }\n#endif\n"
     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = texture2D(_MainTex, uv); }\n#endif\n\"\n} } } } }";
+// The same program as the plain GL peer compiles it.
+const char* const kCopyProgram =
+    "uniform sampler2D _MainTex;\nvarying vec2 uv;\n"
+    "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; uv = gl_MultiTexCoord0.xy; }\n#endif\n"
+    "#ifdef FRAGMENT\nvoid main() { gl_FragColor = texture2D(_MainTex, uv); }\n#endif\n";
+// Copies per repetition: about a second of llvmpipe at this size, so that no
+// repetition can stretch on however the first estimate came out.
+constexpr int kCopies = 60;
 
 struct Engine
 {
@@ -68,9 +81,14 @@ struct Engine
         mesh = MakeCubeMesh();
         source = GetTemporaryRenderTexturePool().GetTempBuffer(kWidth, kHeight, 0, kRTFormatARGB32, 0, 0, 1);
         destination = GetTemporaryRenderTexturePool().GetTempBuffer(kWidth, kHeight, 0, kRTFormatARGB32, 0, 0, 1);
-        RenderTexture::SetActive(source);
+        // Both get their textures and pixels now: a copy between textures not
+        // yet made would copy nothing.
         const float grey[4] = {0.5f, 0.25f, 0.75f, 1.0f};
-        target.device->Clear(kGfxClearAll, grey, 1.0f, 0);
+        for (RenderTexture* texture : {source, destination})
+        {
+            RenderTexture::SetActive(texture);
+            target.device->Clear(kGfxClearAll, grey, 1.0f, 0);
+        }
         RenderTexture::SetActive(nullptr);
     }
 };
@@ -96,9 +114,66 @@ void BM_BlitRenderTexture(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlitRenderTexture)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
 
-// The peer: the same two textures behind framebuffers of its own.
+// The peer: the same copy in plain GL, into a framebuffer of its own on the
+// destination texture.
+void BM_PlainGLShadedQuad(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    if (!engine.target.device)
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    GfxDeviceGL& device = *engine.target.device;
+    const GLuint source = GLuint(device.GetNativeTextureID(engine.source->GetTextureID()));
+    const GLuint destination = GLuint(device.GetNativeTextureID(engine.destination->GetTextureID()));
+    GLuint framebuffer = 0;
+    g_GL.GenFramebuffersEXT(1, &framebuffer);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+    g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, destination, 0);
+    const GLhandleARB program = LinkPlainGLProgram(kCopyProgram);
+    g_GL.UseProgramObjectARB(program);
+    const GLint unit = 0;
+    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(program, "_MainTex"), 1, &unit);
+    g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+    g_GL.BindTexture(GL_TEXTURE_2D, source);
+    g_GL.Viewport(0, 0, kWidth, kHeight);
+    g_GL.Disable(GL_DEPTH_TEST);
+    g_GL.DepthMask(GL_FALSE);
+    g_GL.Disable(GL_CULL_FACE);
+    g_GL.Disable(GL_BLEND);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.MatrixMode(GL_PROJECTION);
+    g_GL.LoadIdentity();
+    g_GL.MatrixMode(GL_MODELVIEW);
+    g_GL.LoadIdentity();
+    for (auto _ : state)
+    {
+        g_GL.Begin(GL_TRIANGLE_STRIP);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (const auto& c : corners)
+        {
+            g_GL.TexCoord3f(c[0], c[1], 0.0f);
+            g_GL.Vertex3f(c[0] * 2.0f - 1.0f, c[1] * 2.0f - 1.0f, 0.0f);
+        }
+        g_GL.End();
+        g_GL.Finish();
+    }
+    g_GL.UseProgramObjectARB(0);
+    g_GL.DeleteObjectARB(program);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    g_GL.DeleteFramebuffersEXT(1, &framebuffer);
+    // The engine's own idea of the bound target and state is stale now.
+    device.InvalidateState();
+    RenderTexture::SetActive(nullptr);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_PlainGLShadedQuad)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
+
+// For scale: the same two textures behind framebuffers of their own, copied
+// without a shader.
 void BM_GLBlitFramebuffer(benchmark::State& state)
 {
     Engine& engine = GetEngine();
@@ -131,7 +206,7 @@ void BM_GLBlitFramebuffer(benchmark::State& state)
     RenderTexture::SetActive(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLBlitFramebuffer)->Unit(benchmark::kMillisecond)->Iterations(kCopies);
 
 Matrix4x4f RendererMatrix(int i)
 {
@@ -206,7 +281,8 @@ int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_BlitRenderTexture", "BM_GLBlitFramebuffer", "glBlitFramebufferEXT between the same textures"},
+        {{"BM_BlitRenderTexture", "BM_PlainGLShadedQuad", "the same shaded quad in plain GL"},
+         {"BM_BlitRenderTexture", "BM_GLBlitFramebuffer", "glBlitFramebufferEXT between the same textures"},
          {"BM_IntermediateRenderersPooled", "BM_IntermediateRenderersMalloc", "malloc and free of the same blocks"},
          {"BM_IntermediateRenderersQueued", "BM_IntermediateRenderersMalloc", "malloc and free of the same blocks"}},
         // llvmpipe draws on threads of its own: the wall clock is what a copy costs.

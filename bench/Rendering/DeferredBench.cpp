@@ -33,6 +33,7 @@
 #include "Tests/Rendering/PrePassBuiltins.h"
 #include "Tests/Rendering/CubeScene.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/Rendering/PlainGLProgram.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 #include "bench/Rendering/PlainGLCube.h"
 
@@ -246,22 +247,6 @@ struct PlainGL
     GLuint normals = 0, depth = 0, lightBuffer = 0;
     GLuint baseTarget = 0, lightTarget = 0;
 
-    static GLhandleARB Link(const std::string& program)
-    {
-        auto compile = [&program](GLenum kind, const char* define) {
-            GLhandleARB shader = g_GL.CreateShaderObjectARB(kind);
-            const std::string source = std::string("#define ") + define + "\n" + program;
-            const char* text = source.c_str();
-            g_GL.ShaderSourceARB(shader, 1, &text, nullptr);
-            g_GL.CompileShaderARB(shader);
-            return shader;
-        };
-        GLhandleARB linked = g_GL.CreateProgramObjectARB();
-        g_GL.AttachObjectARB(linked, compile(GL_VERTEX_SHADER_ARB, "VERTEX"));
-        g_GL.AttachObjectARB(linked, compile(GL_FRAGMENT_SHADER_ARB, "FRAGMENT"));
-        g_GL.LinkProgramARB(linked);
-        return linked;
-    }
 
     static GLuint Texture(GLenum internalFormat, GLenum format, GLenum type)
     {
@@ -297,8 +282,8 @@ struct PlainGL
         const std::string lightProgram = ProgramAfter("Internal-PrePassLighting", "Keywords { \"POINT\" }");
         if (baseProgram.empty() || lightProgram.empty())
             return false;
-        base = Link(baseProgram);
-        lighting = Link(lightProgram);
+        base = LinkPlainGLProgram(baseProgram);
+        lighting = LinkPlainGLProgram(lightProgram);
         baseObject2World = g_GL.GetUniformLocationARB(base, "_Object2World");
         lightPos = g_GL.GetUniformLocationARB(lighting, "_LightPos");
         lightColor = g_GL.GetUniformLocationARB(lighting, "_LightColor");
@@ -476,8 +461,8 @@ struct PlainGLTechnique
         Mesh* sphere = databuilder::MakeBuiltinMesh("icosphere.fbx");
         if (markingProgram.empty() || finalProgram.empty() || !sphere)
             return false;
-        marking = PlainGL::Link(markingProgram);
-        final = PlainGL::Link(finalProgram);
+        marking = LinkPlainGLProgram(markingProgram);
+        final = LinkPlainGLProgram(finalProgram);
 
         std::vector<Vector3f> positions(sphere->GetVertexCount());
         sphere->GetVertices(positions.data());

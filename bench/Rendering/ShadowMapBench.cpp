@@ -33,6 +33,7 @@
 #include "Tests/Rendering/CubeScene.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/Rendering/PlainGLProgram.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 #include "bench/Rendering/PlainGLCube.h"
 
@@ -230,18 +231,7 @@ struct PlainGL
     {
         if (program)
             return;
-        auto compile = [](GLenum kind, const char* define) {
-            GLhandleARB shader = g_GL.CreateShaderObjectARB(kind);
-            const std::string source = std::string("#define ") + define + "\n" + kProgram;
-            const char* text = source.c_str();
-            g_GL.ShaderSourceARB(shader, 1, &text, nullptr);
-            g_GL.CompileShaderARB(shader);
-            return shader;
-        };
-        program = g_GL.CreateProgramObjectARB();
-        g_GL.AttachObjectARB(program, compile(GL_VERTEX_SHADER_ARB, "VERTEX"));
-        g_GL.AttachObjectARB(program, compile(GL_FRAGMENT_SHADER_ARB, "FRAGMENT"));
-        g_GL.LinkProgramARB(program);
+        program = LinkPlainGLProgram(kProgram);
         bias = g_GL.GetUniformLocationARB(program, "zarvo_LightShadowBias");
 
         std::vector<Vector3f> positions, normals;

@@ -3,6 +3,7 @@
 // pass set up without a recording each time (the null device directly, which
 // records nothing). The pass reads eight material values and two textures.
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Shaders/Material.h"
@@ -42,6 +43,9 @@ void DestroyMaterial(Material* material)
 
 void BM_SetPassReplayed(benchmark::State& state)
 {
+    // The client checks combiners against the device's capabilities, which
+    // device creation fills in; this benchmark makes its device itself.
+    FillNullDeviceCaps(GetGraphicsCaps());
     // The worker owns the real device from here on.
     GfxDeviceClient client(false, false, GfxDeviceClient::kDefaultStreamSize);
     if (!client.StartWorker(ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)(), false))
@@ -62,6 +66,7 @@ BENCHMARK(BM_SetPassReplayed);
 
 void BM_SetPassUnrecorded(benchmark::State& state)
 {
+    FillNullDeviceCaps(GetGraphicsCaps());
     GfxDeviceNull device;
     SetGfxDevice(&device);
     Material* material = MakeMaterial();

@@ -72,7 +72,12 @@ BENCHMARK(BM_ApplyPass);
 void BM_DirectDeviceCalls(benchmark::State& state)
 {
     ApplyFixture fixture;
-    GfxDevice& device = fixture.device;
+    // Reached through an opaque pointer, as the pass reaches the current
+    // device: seen as the null device, the compiler would inline its empty
+    // calls and time nothing.
+    GfxDevice* current = &fixture.device;
+    benchmark::DoNotOptimize(current);
+    GfxDevice& device = *current;
     const ShaderPass::StateCacheEntry& states = fixture.pass->stateCache[0];
     GpuSubProgram* noPrograms[kShaderTypeCount] = {};
     const float color[4] = {1, 1, 1, 1};

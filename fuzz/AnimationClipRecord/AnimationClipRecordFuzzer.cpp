@@ -15,7 +15,16 @@
 #include "Runtime/AnimationClips/Legacy/Animation.h"
 #include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
 #include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
+#include "Runtime/Animator/Avatar/AvatarBuilder.h"
+#include "Runtime/Animator/Avatar/AvatarConstant.h"
+#include "Runtime/Animator/Core/ClipMotion.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
+#include "Runtime/Animator/Core/Human.h"
+#include "Runtime/Animator/Core/HumanPose.h"
+#include "Runtime/Animator/Core/HumanRetarget.h"
+#include "Runtime/Animator/Core/MotionOutput.h"
+#include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -23,6 +32,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Tests/Animator/AvatarTestRig.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <algorithm>
@@ -60,6 +70,46 @@ void Evaluate(AnimationClip& clip)
     clip.ForEachEventInRange(range.second, range.first, [&](const AnimationEvent&) { ++events; });
 }
 
+// The test rig's humanoid, built once: the avatar every humanoid clip is retargeted onto.
+const Human* TestHumanoid()
+{
+    static Avatar* avatar = nullptr;
+    if (avatar == nullptr)
+    {
+        avatar = NewResetObject<Avatar>();
+        BuildRigHumanoid(*avatar, true);
+    }
+    return avatar->IsHuman() ? avatar->GetAsset()->m_Human.Get() : nullptr;
+}
+
+// A clip's humanoid motion and pose between two times, retargeted onto the test humanoid.
+void EvaluateHumanoid(const ClipMuscleConstant& muscle, const std::vector<float>& values, StreamedClipCache& cache,
+                      float previous, float now, bool mirror, RuntimeAllocator& heap)
+{
+    const Human* human = TestHumanoid();
+    if (human == nullptr)
+        return;
+    ClipInput input;
+    input.m_PreviousTime = previous;
+    input.m_Time = now;
+    input.m_Mirror = mirror;
+    input.m_TargetIndex = static_cast<int32_t>(values.size() % 6);
+    input.m_TargetTime = 0.5f;
+    MotionOutput motion;
+    HumanPose pose, start, out;
+    HumanPoseInit(pose);
+    HumanPoseInit(start);
+    HumanPoseInit(out);
+    EvaluateHumanMotion(muscle, input, values.data(), static_cast<uint32_t>(values.size()), motion, pose, cache);
+    ValueDeltasToHumanPose(muscle, start);
+    SkeletonPose* local = CreateSkeletonPose(*human->m_Skeleton, heap);
+    SkeletonPose* global = CreateSkeletonPose(*human->m_Skeleton, heap);
+    if (local != nullptr && global != nullptr)
+        RetargetHumanPoseToSkeleton(*human, pose, &start, motion.m_DX, out, *local, *global);
+    DestroySkeletonPose(global, heap);
+    DestroySkeletonPose(local, heap);
+}
+
 // Every curve of the muscle clip through one cache, forward, back and at the
 // edges of its range, and each curve alone.
 void SampleMuscleClip(const AnimationClip& clip)
@@ -83,6 +133,7 @@ void SampleMuscleClip(const AnimationClip& clip)
             const float time = ComputeClipTime(normalized, start, stop, muscle->m_CycleOffset, muscle->m_LoopTime,
                                                normalized > 1.0f, effective, cycles);
             EvaluateClip(curves, time, *cache, values.data());
+            EvaluateHumanoid(*muscle, values, *cache, 0.9f, normalized, normalized > 0.5f, heap);
         }
         for (uint32_t index = 0; index < values.size() && index < 4096; ++index)
             SampleClipCurve(curves, stop, *cache, index);

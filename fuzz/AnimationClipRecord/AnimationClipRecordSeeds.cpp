@@ -74,6 +74,22 @@ void AddMuscleClip(AnimationClip& clip)
     muscle->m_IndexArray[0] = 0;
     clip.SetMuscleClip(muscle, 2048);
 }
+// The muscle clip as a humanoid one: its three curves stand for the root, a
+// foot, muscles and fingers, looping with loop blend, mirrored, its height
+// from the feet.
+void AddHumanoidMuscleClip(AnimationClip& clip)
+{
+    AddMuscleClip(clip);
+    clip.SetAnimationType(AnimationClip::kHumanoid);
+    ClipMuscleConstant* muscle = clip.GetMuscleClip();
+    muscle->m_IndexArray[0] = -1;  // no motion curves: the root moves the body
+    for (int32_t i = 7; i < ClipMuscleConstant::kIndexCount; i += 3)
+        muscle->m_IndexArray[i] = i % 3;
+    muscle->m_LoopTime = true;
+    muscle->m_LoopBlend = true;
+    muscle->m_Mirror = true;
+    muscle->m_HeightFromFeet = true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +116,11 @@ int main(int argc, char** argv)
     AddMuscleClip(*generic);
     ok &= WriteStoredRecordSeeds(folder, "generic", *generic, 0);
     DestroyOneObject(generic);
+
+    AnimationClip* humanoid = NewResetObject<AnimationClip>();
+    AddHumanoidMuscleClip(*humanoid);
+    ok &= WriteStoredRecordSeeds(folder, "humanoid", *humanoid, 0);
+    DestroyOneObject(humanoid);
 
     Animation* animation = NewResetObject<Animation>();
     animation->SetClip(PPtr<AnimationClip>::FromInstanceID(3));

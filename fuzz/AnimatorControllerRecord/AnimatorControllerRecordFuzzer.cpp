@@ -15,20 +15,27 @@
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
 #include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
+#include "Runtime/Animator/Avatar/AvatarBuilder.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Controller/AnimatorOverrideController.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/BlendTree.h"
+#include "Runtime/Animator/Core/HumanPose.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
+#include "Runtime/Animator/Runtime/AvatarSteps.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Tests/Animator/AvatarTestRig.h"
 #include "fuzz/AnimatorControllerRecord/SampleController.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "fuzz/FuzzSupport/FuzzInputBytes.h"
@@ -200,6 +207,18 @@ std::vector<const ClipMuscleConstant*> ClipTable(const AnimationSetBindings* bin
     return table;
 }
 
+// The test rig's humanoid, built once: the avatar humanoid animators play on.
+const AvatarConstant* TestHumanoid()
+{
+    static Avatar* avatar = nullptr;
+    if (avatar == nullptr)
+    {
+        avatar = NewResetObject<Avatar>();
+        BuildRigHumanoid(*avatar, true);
+    }
+    return avatar->IsHuman() ? avatar->GetAsset() : nullptr;
+}
+
 void Use(RuntimeAnimatorController& controller, InputBytes& input)
 {
     const ControllerConstant* constant = controller.GetControllerConstant();
@@ -214,35 +233,58 @@ void Use(RuntimeAnimatorController& controller, InputBytes& input)
     const std::vector<const ClipMuscleConstant*> table = ClipTable(bindings);
     Step(*constant, table, input, machines);
 
-    // The whole controller step, its layers sampling and blending the clips.
+    // The whole controller step, its layers sampling and blending the clips,
+    // without an avatar, with one whose root-motion bone is its root, or humanoid.
     const AnimationSet& set = *bindings->m_AnimationSet;
-    ControllerMemory* controllerMemory = CreateControllerMemory(*constant, set.m_AnimatedValues, memory);
-    ControllerWorkspace* work = CreateControllerWorkspace(*constant, set, memory);
+    AvatarConstant moving;
+    moving.m_RootMotionBoneIndex = 0;
+    const uint8_t kind = input.Byte();
+    const AvatarConstant* avatar = (kind & 1) ? &moving : (kind & 2) ? TestHumanoid() : nullptr;
+    static const AvatarConstant kNoAvatar;
+    ControllerMemory* controllerMemory = CreateControllerMemory(*constant, set.m_AnimatedValues, memory, avatar);
+    ControllerWorkspace* work = CreateControllerWorkspace(*constant, set, memory, avatar);
     ValueArray* defaults = set.m_AnimatedValues ? CreateValueArray(*set.m_AnimatedValues, memory) : nullptr;
-    if (clips != nullptr && controllerMemory != nullptr && work != nullptr && defaults != nullptr)
+    const AvatarConstant& avatarRecords = avatar != nullptr ? *avatar : kNoAvatar;
+    EvaluationWorkspace* avatarWork = CreateEvaluationWorkspace(avatarRecords, memory);
+    EvaluationOutput* avatarOutput = CreateEvaluationOutput(avatarRecords, nullptr, false, memory);
+    if (clips != nullptr && controllerMemory != nullptr && work != nullptr && defaults != nullptr &&
+        avatarWork != nullptr && avatarOutput != nullptr)
     {
         ControllerBindings bound;
         bound.m_DefaultValues = defaults;
-        // Root motion too, for an avatar whose root-motion bone is its root.
-        AvatarConstant moving;
-        moving.m_RootMotionBoneIndex = 0;
-        if (input.Byte() & 1)
-            bound.m_Avatar = &moving;
-        const int32_t gravityIndex = static_cast<int8_t>(input.Byte());
+        bound.m_Avatar = avatar;
+        bound.m_GravityWeightIndex = static_cast<int8_t>(input.Byte());
+        AvatarMemory avatarMemory;
         for (int step = 0; step < 8; ++step)
         {
-            ControllerInput in;
+            EvaluationInput in;
             in.m_DeltaTime = input.Byte() / 64.0f;
-            in.m_GravityWeightIndex = gravityIndex;
+            in.m_StabilizeFeet = (kind & 4) != 0;
+            in.m_TargetIndex = static_cast<int8_t>(input.Byte());
             for (uint32_t l = 0; l < controllerMemory->m_LayerCount; ++l)
                 controllerMemory->m_LayerWeights[l] = input.Byte() / 255.0f;
             EvaluateControllerStateMachines(in, *constant, *controllerMemory, *work,
                                             LeafClipTable{table.data(), static_cast<uint32_t>(table.size())});
-            EvaluateControllerLayers(in, *constant, set, bound, *clips, *controllerMemory, *work);
+            EvaluateControllerLayers(in, *constant, set, bound, *clips, *controllerMemory, *work, avatarMemory,
+                                     *avatarWork);
             if (work->m_EvaluatedClipCount > work->m_ClipInfoCount)
                 std::abort();
+            if (avatar != nullptr && avatarOutput->m_HumanPose != nullptr && work->m_HumanPose != nullptr)
+            {
+                HumanPoseCopy(*avatarOutput->m_HumanPose, *work->m_HumanPose, false);
+                HumanPoseCopy(*avatarOutput->m_HumanPoseBase, *work->m_HumanPoseBase, false);
+                avatarWork->m_HumanPose->m_LookAtWeight = float4{0.5f, 0.5f, 1, 1};
+                avatarWork->m_HumanPose->m_GoalArray[step % 4].m_WeightT = 1;
+                EvaluateAvatarRetarget(*avatar, in, *avatarWork, *avatarOutput, avatarMemory);
+                EvaluateAvatarIK(*avatar, in, *avatarWork, *avatarOutput, avatarMemory);
+                EvaluateAvatarEnd(*avatar, in, *avatarWork, *avatarOutput, avatarMemory, nullptr);
+            }
+            ApplyRootMotionToAvatar(avatarRecords, *work->m_MotionOutput, avatarMemory);
+            avatarMemory.m_FirstEval = false;
         }
     }
+    DestroyEvaluationOutput(avatarOutput, memory);
+    DestroyEvaluationWorkspace(avatarWork, memory);
     DestroyValueArray(defaults, memory);
     DestroyControllerWorkspace(work, memory);
     DestroyControllerMemory(controllerMemory, memory);

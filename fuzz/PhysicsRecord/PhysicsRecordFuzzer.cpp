@@ -20,7 +20,9 @@
 // drives a car; a terrain collider (second byte 5) is built over a real
 // terrain data (its data given when the record's names none), ball-dropped on,
 // ray-cast, moved, turned, rebuilt without trees, and released by its data
-// going; all is then destroyed with its game objects.
+// going; a skinned cloth (second byte 6) on a small skinned mesh is skinned,
+// stepped in its cloth scene, given its coefficients back, faded and
+// released; all is then destroyed with its game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -32,6 +34,8 @@
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/SkinnedCloth.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Physics/Components/TerrainCollider.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Physics/Components/WheelCollider.h"
@@ -528,6 +532,73 @@ void UseCloth(bool rendererRecord, const uint8_t* data, size_t size, StoredRecor
         DestroyOneObject(grid);
 }
 
+namespace
+{
+void UseSkinnedCloth(const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    Mesh* grid = ClothGrid();
+    Matrix4x4f pose;
+    pose.SetIdentity();
+    grid->SetBindposes(&pose, 1);
+    BoneInfluence influences[16] = {};
+    for (BoneInfluence& influence : influences)
+        influence.weight[0] = 1;
+    grid->SetBoneWeights(influences, 16);
+    GameObject* holder = CreateGameObject("cape", "Transform", "SkinnedMeshRenderer", nullptr);
+    holder->GetTransform().SetPosition(Vector3f(0, 1, 0));
+    auto* skinned = holder->QueryComponent<SkinnedMeshRenderer>();
+    skinned->SetBones({PPtr<Transform>(&holder->GetTransform())});
+    skinned->SetMesh(grid->GetInstanceID());
+    auto* cloth = NewResetObject<SkinnedCloth>();
+    ReadStoredRecord(*cloth, reader, data, size);
+    cloth->CheckConsistency();
+    holder->AttachComponent(*cloth);
+    cloth->FinishLoading(kDidLoadFromDisk);
+
+    // The renderer's side of the hook, with a buffer of our own: position,
+    // normal and tangent per vertex.
+    struct Vertex
+    {
+        Vector3f position, normal;
+        Vector4f tangent;
+    };
+    std::vector<Vertex> vertices(16);
+    PhysicsManager& physics = GetPhysicsManager();
+    TimeManager& time = EnsureTimeManager();
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        holder->GetTransform().SetPosition(Vector3f(0.1f * frame, 1, 0));
+        for (int i = 0; i < 16; ++i)
+            vertices[i] = {Vector3f((i % 4) * 0.2f, 0, (i / 4) * 0.2f), Vector3f(0, 1, 0), Vector4f(1, 0, 0, 1)};
+        time.Update();
+        cloth->LateUpdate();
+        cloth->SkinningHook(&vertices[0].position, &vertices[0].normal, &vertices[0].tangent, int(sizeof(Vertex)));
+        physics.BeginClothUpdate();
+        physics.EndClothUpdate();
+        cloth->AfterClothSimulation();
+    }
+    const std::vector<ClothConstrainCoefficients> coefficients = cloth->GetCoefficients();
+    cloth->SetCoefficients(coefficients.data(), coefficients.size());
+    cloth->SetCoefficients(nullptr, 0);
+    cloth->SetEnabledFading(false, 0.01f);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        time.Update();
+        cloth->LateUpdate();
+    }
+    cloth->SetEnabledFading(true, 0);
+    skinned->SetMesh(0);
+    cloth->SkinningHook(&vertices[0].position, nullptr, nullptr, int(sizeof(Vertex)));
+    physics.BeginClothUpdate();
+    physics.EndClothUpdate();
+    DestroyGameObjectHierarchy(*holder);
+    // The scene left without cloths goes at the next update.
+    physics.BeginClothUpdate();
+    physics.EndClothUpdate();
+    DestroyOneObject(grid);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
@@ -572,6 +643,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 5:
             UseTerrain(data + 2, size - 2, reader);
+            break;
+        case 6:
+            UseSkinnedCloth(data + 2, size - 2, reader);
             break;
         default:
             break;

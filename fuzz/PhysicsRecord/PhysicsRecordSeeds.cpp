@@ -6,6 +6,7 @@
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/SkinnedCloth.h"
 #include "Runtime/Physics/Components/TerrainCollider.h"
 #include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
@@ -111,6 +112,13 @@ int main(int argc, char** argv)
     ok &= WriteSecondSelectorSeeds(folder, "cloth-renderer", *clothRenderer, 3);
     DestroyOneObject(cloth);
     DestroyOneObject(clothRenderer);
+    // A skinned cloth with its own drag and a random push; its coefficients
+    // come with the grid it is built on.
+    SkinnedCloth* skinnedCloth = NewResetObject<SkinnedCloth>();
+    skinnedCloth->SetWorldVelocityScale(0.25f);
+    skinnedCloth->SetRandomAcceleration(Vector3f(0, 0, 2));
+    ok &= WriteSecondSelectorSeeds(folder, "skinned-cloth", *skinnedCloth, 6);
+    DestroyOneObject(skinnedCloth);
     {
         StoredControllerVersion1 oldController;
         dynamic_array<UInt8> stored(kMemTempAlloc);

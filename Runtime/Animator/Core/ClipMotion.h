@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct ClipMuscleConstant;
+struct HumanPose;
 struct MotionOutput;
 struct StreamedClipCache;
 
@@ -40,6 +41,21 @@ void EvaluatePreviousRootAndFeet(const ClipMuscleConstant& clip, const ClipInput
 // m_DX, m_MotionX, m_MotionStartX and m_MotionStopX of a clip on a generic avatar.
 void EvaluateGenericMotion(const ClipMuscleConstant& clip, const ClipInput& input, MotionOutput& motion,
                            StreamedClipCache& cache);
+
+// A humanoid clip's pose from its sampled curves (count of them), through
+// m_IndexArray: root, goals, body and finger muscles; what the clip lacks is
+// identity or 0. Weights and look-at are not written.
+void CurvesToHumanPose(const ClipMuscleConstant& clip, const float* values, uint32_t count, HumanPose& pose);
+// The same from the start values of the clip's m_ValueArrayDelta.
+void ValueDeltasToHumanPose(const ClipMuscleConstant& clip, HumanPose& pose);
+// A humanoid clip's motion and pose this step: values are its curves sampled
+// at the current time (count of them). The motion transforms come from the
+// motion curves, else from the root's; the pose's root and goals end up
+// relative to the motion (the previous root and feet to the previous motion), a mirrored clip exchanges sides and mirrors the
+// motion across x = 0, and m_TargetX holds the matched target when
+// input.m_TargetTime is not 1.
+void EvaluateHumanMotion(const ClipMuscleConstant& clip, const ClipInput& input, const float* values, uint32_t count,
+                         MotionOutput& motion, HumanPose& pose, StreamedClipCache& cache);
 
 // The rotation about y of q: its tangent half-vector with x and z dropped.
 float4 RotationAboutY(const float4& q);

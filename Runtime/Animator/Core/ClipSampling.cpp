@@ -102,6 +102,14 @@ StreamedClipCache* CreateStreamedClipCache(const Clip& clip, RuntimeAllocator& a
     if (cache == nullptr)
         return nullptr;
     const uint32_t curves = clip.m_StreamedClip.curveCount;
+    // Every streamed curve has its keys in the stream (five words each), so a
+    // count beyond the stream's words is damaged data: no cache, rather than
+    // a segment table of gigabytes for a few bytes of clip.
+    if (curves > clip.m_StreamedClip.data.count)
+    {
+        DeleteCoreBlock(cache, allocator);
+        return nullptr;
+    }
     cache->m_Segments = NewCoreArray<StreamedClipSegment>(allocator, curves);
     if (curves != 0 && cache->m_Segments == nullptr)
     {

@@ -36,7 +36,7 @@ struct StreamedClipCache
     int32_t m_ConstantCount = 0;  // constant curves EvaluateClip copies (the clip's at creation)
 };
 
-// Null when memory ran out.
+// Null when memory ran out, or for a streamed curve count beyond the stream's words (damaged data).
 StreamedClipCache* CreateStreamedClipCache(const Clip& clip, RuntimeAllocator& allocator);
 void DestroyStreamedClipCache(StreamedClipCache* cache, RuntimeAllocator& allocator);
 // The cache forgets what it read: the next sample reads from the stream's start.

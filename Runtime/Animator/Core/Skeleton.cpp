@@ -228,3 +228,13 @@ void SkeletonPoseLocalRotationChain(const Skeleton& skeleton, const SkeletonPose
         current = parent;
     }
 }
+
+const Axes* GetNodeAxes(const Skeleton& skeleton, int32_t node)
+{
+    if (node < 0 || static_cast<uint32_t>(node) >= skeleton.m_Count)
+        return nullptr;
+    const int32_t axes = skeleton.m_Node.Get()[node].m_AxesId;
+    if (axes < 0 || static_cast<uint32_t>(axes) >= skeleton.m_AxesCount)
+        return nullptr;
+    return &skeleton.m_AxesArray.Get()[axes];
+}

@@ -169,6 +169,9 @@ void CopySkeletonPose(const SkeletonPose& src, SkeletonPose& dst);
 // dst[indices[i]] = src[i] for i < count; every index valid.
 void ScatterSkeletonPose(const SkeletonPose& src, SkeletonPose& dst, uint32_t count, const int32_t* indices);
 
+// The joint frame of a node, null for a node outside the skeleton or without one.
+const Axes* GetNodeAxes(const Skeleton& skeleton, int32_t node);
+
 // The first node with the identifier, or -1.
 int32_t FindSkeletonNode(const Skeleton& skeleton, uint32_t id);
 // out[i]: the first node of to with from's identifier of i, or -1.

@@ -63,9 +63,12 @@ template <class T>
 void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
 {
     const uint32_t count = std::min({src.count, dst.count, mask.count});
+    // Raw pointers and a select rather than a branch: the loop vectorises.
+    const T* __restrict from = src.begin();
+    T* __restrict to = dst.begin();
+    const bool* __restrict flags = mask.begin();
     for (uint32_t i = 0; i < count; ++i)
-        if (mask[i])
-            dst[i] = src[i];
+        to[i] = flags[i] ? from[i] : to[i];
 }
 
 // Calls f(storage of a, storage of b) for the five storages a mask covers.
@@ -381,20 +384,38 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
     const bool fill = defaults != nullptr && sum < 1.0f;
     const float rest = 1.0f - sum;
 
-    // Positions, scales and floats are plain weighted sums.
+    // Positions, scales and floats are plain weighted sums: input by input
+    // over raw pointers, masked by a select, so the loops vectorise; the sum
+    // runs in the same order as value by value.
     auto linear = [&](auto member, const RelocatableArray<bool>& flags) {
         auto& out = dst.*member;
-        const uint32_t n = std::min(out.count, flags.count);
-        for (uint32_t i = 0; i < n; ++i)
+        using Value = typename std::remove_reference_t<decltype(out)>::value_type;
+        uint32_t n = std::min(out.count, flags.count);
+        for (uint32_t k = 0; k < count; ++k)
+            n = std::min(n, (inputs[k]->*member).count);
+        if (fill)
+            n = std::min(n, (defaults->*member).count);
+        Value* __restrict to = out.begin();
+        const bool* __restrict written = flags.begin();
+        for (uint32_t k = 0; k < count; ++k)
         {
-            if (!flags[i])
-                continue;
-            typename std::remove_reference_t<decltype(out)>::value_type total{};
-            for (uint32_t k = 0; k < count; ++k)
-                total = total + (inputs[k]->*member)[i] * weights[k];
-            if (fill)
-                total = total + (defaults->*member)[i] * rest;
-            out[i] = total;
+            const Value* __restrict from = (inputs[k]->*member).begin();
+            const float w = weights[k];
+            if (k == 0)
+                for (uint32_t i = 0; i < n; ++i)
+                    to[i] = written[i] ? from[i] * w : to[i];
+            else
+                for (uint32_t i = 0; i < n; ++i)
+                    to[i] = written[i] ? to[i] + from[i] * w : to[i];
+        }
+        if (count == 0)
+            for (uint32_t i = 0; i < n; ++i)
+                to[i] = written[i] ? Value{} : to[i];
+        if (fill)
+        {
+            const Value* __restrict from = (defaults->*member).begin();
+            for (uint32_t i = 0; i < n; ++i)
+                to[i] = written[i] ? to[i] + from[i] * rest : to[i];
         }
     };
     linear(&ValueArray::m_PositionValues, mask.m_PositionValues);
@@ -436,17 +457,21 @@ void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerVal
         auto* outAt = out.begin();
         const bool* flagAt = flags.begin();
         bool* unwrittenAt = unwritten.begin();
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            if (!flagAt[i])
-                continue;
-            const auto base = unwrittenAt[i] ? fallbackAt[i] : outAt[i];
-            if (additive)
-                outAt[i] = base + layerAt[i] * weight;
-            else
-                outAt[i] = replace ? layerAt[i] : base + (layerAt[i] - base) * weight;
-            unwrittenAt[i] = false;
-        }
+        // One loop per mode, masked by selects rather than branches: they vectorise.
+        auto each = [&](auto combine) {
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const auto base = unwrittenAt[i] ? fallbackAt[i] : outAt[i];
+                outAt[i] = flagAt[i] ? combine(base, layerAt[i]) : outAt[i];
+                unwrittenAt[i] = unwrittenAt[i] && !flagAt[i];
+            }
+        };
+        if (additive)
+            each([&](const auto& base, const auto& layer) { return base + layer * weight; });
+        else if (replace)
+            each([](const auto&, const auto& layer) { return layer; });
+        else
+            each([&](const auto& base, const auto& layer) { return base + (layer - base) * weight; });
     };
     blendLinear(layerValues.m_PositionValues, defaults.m_PositionValues, output.m_PositionValues,
                 layerMask.m_PositionValues, notWritten.m_PositionValues);

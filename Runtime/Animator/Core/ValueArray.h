@@ -118,7 +118,7 @@ void ValueArrayMaskNot(ValueArrayMask& mask);
 // ---- Blending, under a mask: values whose flag is clear are not written.
 // The weighted sum of count inputs (quaternions kept in one hemisphere), the
 // default (when given) filling what the weights leave below 1; ints from the
-// heaviest input; bools untouched.
+// heaviest input; bools untouched. dst is none of the inputs nor the defaults.
 void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueArray* const* inputs,
                       const float* weights, uint32_t count, const ValueArrayMask& mask);
 // One layer onto the output, override or additive, each masked value starting

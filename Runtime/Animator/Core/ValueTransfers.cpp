@@ -37,6 +37,30 @@ int32_t NodeSlot(const SkeletonValueBinding& binding, uint32_t node, uint32_t pa
     const int32_t slot = binding.indices[node * 3 + part];
     return slot >= 0 && static_cast<uint32_t>(slot) < valueCount ? slot : -1;
 }
+
+// A node's bound parts of x into the values.
+void WriteNode(const SkeletonValueBinding& binding, uint32_t node, const xform& x, ValueArray& out)
+{
+    if (const int32_t slot = NodeSlot(binding, node, 0, out.m_PositionValues.count); slot >= 0)
+        out.m_PositionValues[static_cast<uint32_t>(slot)] = x.t;
+    if (const int32_t slot = NodeSlot(binding, node, 1, out.m_QuaternionValues.count); slot >= 0)
+        out.m_QuaternionValues[static_cast<uint32_t>(slot)] = x.q;
+    if (const int32_t slot = NodeSlot(binding, node, 2, out.m_ScaleValues.count); slot >= 0)
+        out.m_ScaleValues[static_cast<uint32_t>(slot)] = x.s;
+}
+
+// A node's transform from the values where bound, else from fallback.
+xform ReadNode(const SkeletonValueBinding& binding, uint32_t node, const ValueArray& values, const xform& fallback)
+{
+    xform x = fallback;
+    if (const int32_t t = NodeSlot(binding, node, 0, values.m_PositionValues.count); t >= 0)
+        x.t = values.m_PositionValues[static_cast<uint32_t>(t)];
+    if (const int32_t q = NodeSlot(binding, node, 1, values.m_QuaternionValues.count); q >= 0)
+        x.q = values.m_QuaternionValues[static_cast<uint32_t>(q)];
+    if (const int32_t s = NodeSlot(binding, node, 2, values.m_ScaleValues.count); s >= 0)
+        x.s = values.m_ScaleValues[static_cast<uint32_t>(s)];
+    return x;
+}
 } // namespace
 
 void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& binding, const float* curveValues,
@@ -72,7 +96,19 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         const uint32_t fallbackCount = defaults.m_FloatValues.count;
         bool* flags = outMask.m_FloatValues.begin();
         const uint32_t flagCount = outMask.m_FloatValues.count;
-        for (uint32_t i = 0; i < out.m_FloatValues.count; ++i)
+        const uint32_t count = out.m_FloatValues.count;
+        const int16_t* map = binding.floats;
+        // Where every array reaches, one unsigned compare per value picks the
+        // curve or the default (a negative index compares as huge).
+        const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
+        for (uint32_t i = 0; i < fast; ++i)
+        {
+            const int32_t k = map[i];
+            const bool animated = static_cast<uint32_t>(k) < curveCount;
+            values[i] = animated ? c[animated ? k : 0] : fallback[i];
+            flags[i] = animated;
+        }
+        for (uint32_t i = fast; i < count; ++i)
         {
             const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
             values[i] = k >= 0 ? c[k] : i < fallbackCount ? fallback[i] : 0.0f;
@@ -135,15 +171,7 @@ void ValueDeltasToValueArrays(const ClipMuscleConstant& clip, const ClipValueBin
 void SkeletonPoseToValueArray(const SkeletonPose& pose, const SkeletonValueBinding& binding, ValueArray& out)
 {
     for (uint32_t node = 0; node < pose.m_X.count; ++node)
-    {
-        const xform& x = pose.m_X[node];
-        if (const int32_t slot = NodeSlot(binding, node, 0, out.m_PositionValues.count); slot >= 0)
-            out.m_PositionValues[static_cast<uint32_t>(slot)] = x.t;
-        if (const int32_t slot = NodeSlot(binding, node, 1, out.m_QuaternionValues.count); slot >= 0)
-            out.m_QuaternionValues[static_cast<uint32_t>(slot)] = x.q;
-        if (const int32_t slot = NodeSlot(binding, node, 2, out.m_ScaleValues.count); slot >= 0)
-            out.m_ScaleValues[static_cast<uint32_t>(slot)] = x.s;
-    }
+        WriteNode(binding, node, pose.m_X[node], out);
 }
 
 void ValueArrayToSkeletonPose(uint32_t nodeCount, const SkeletonPose& defaultPose, const SkeletonValueBinding& binding,
@@ -154,13 +182,73 @@ void ValueArrayToSkeletonPose(uint32_t nodeCount, const SkeletonPose& defaultPos
     {
         if (humanNodeMap != nullptr && humanNodeMap[node] != -1)
             continue;
-        const xform& fallback = defaultPose.m_X[node];
-        xform& x = pose.m_X[node];
-        const int32_t t = NodeSlot(binding, node, 0, values.m_PositionValues.count);
-        const int32_t q = NodeSlot(binding, node, 1, values.m_QuaternionValues.count);
-        const int32_t s = NodeSlot(binding, node, 2, values.m_ScaleValues.count);
-        x.t = t >= 0 ? values.m_PositionValues[static_cast<uint32_t>(t)] : fallback.t;
-        x.q = q >= 0 ? values.m_QuaternionValues[static_cast<uint32_t>(q)] : fallback.q;
-        x.s = s >= 0 ? values.m_ScaleValues[static_cast<uint32_t>(s)] : fallback.s;
+        pose.m_X[node] = ReadNode(binding, node, values, defaultPose.m_X[node]);
     }
+}
+
+namespace
+{
+// The chain's nodes from `to`'s child down to `from` (parents first) into
+// nodes; their count. Bounded by the skeleton's count, so a damaged
+// skeleton cannot loop.
+uint32_t ChainNodes(const Skeleton& skeleton, int32_t from, int32_t to, int32_t* nodes, uint32_t capacity)
+{
+    uint32_t count = 0;
+    for (int32_t n = from; n >= 0 && static_cast<uint32_t>(n) < skeleton.m_Count && n != to && count < capacity;)
+    {
+        nodes[count++] = n;
+        const int32_t parent = skeleton.m_Node.Get()[n].m_ParentId;
+        if (parent >= n)
+            break;
+        n = parent;
+    }
+    std::reverse(nodes, nodes + count);
+    return count;
+}
+
+int32_t MappedNode(const int32_t* nodeMap, uint32_t nodeMapCount, int32_t node)
+{
+    if (nodeMap == nullptr)
+        return node;
+    return static_cast<uint32_t>(node) < nodeMapCount ? nodeMap[node] : -1;
+}
+
+// Walks the chain with a small stack: a chain of more nodes than this is cut at the top.
+constexpr uint32_t kMaxChainNodes = 256;
+
+// f(chain node, its mapped node) for the chain's nodes inside pose, parents first.
+template <class F>
+void ForChain(const Skeleton& skeleton, const SkeletonPose& pose, const int32_t* nodeMap, uint32_t nodeMapCount,
+              int32_t from, int32_t to, F&& f)
+{
+    int32_t nodes[kMaxChainNodes];
+    const uint32_t count = ChainNodes(skeleton, from, to, nodes, kMaxChainNodes);
+    for (uint32_t i = 0; i < count; ++i)
+        if (static_cast<uint32_t>(nodes[i]) < pose.m_X.count)
+            f(static_cast<uint32_t>(nodes[i]), MappedNode(nodeMap, nodeMapCount, nodes[i]));
+}
+} // namespace
+
+void SkeletonPoseChainToValueArray(const Skeleton& skeleton, const SkeletonPose& pose,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   ValueArray& out, int32_t from, int32_t to)
+{
+    ForChain(skeleton, pose, nodeMap, nodeMapCount, from, to, [&](uint32_t node, int32_t mapped) {
+        if (mapped >= 0)
+            WriteNode(binding, static_cast<uint32_t>(mapped), pose.m_X[node], out);
+    });
+}
+
+void ValueArrayToSkeletonPoseChain(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   SkeletonPose& pose, int32_t from, int32_t to)
+{
+    ForChain(skeleton, pose, nodeMap, nodeMapCount, from, to, [&](uint32_t node, int32_t mapped) {
+        xform x;
+        if (mapped >= 0 && static_cast<uint32_t>(mapped) < defaultPose.m_X.count)
+            x = defaultPose.m_X[static_cast<uint32_t>(mapped)];
+        if (mapped >= 0)
+            x = ReadNode(binding, static_cast<uint32_t>(mapped), values, x);
+        pose.m_X[node] = x;
+    });
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct ClipMuscleConstant;
+struct Skeleton;
 struct SkeletonPose;
 struct ValueArray;
 struct ValueArrayMask;
@@ -56,3 +57,15 @@ void SkeletonPoseToValueArray(const SkeletonPose& pose, const SkeletonValueBindi
 // the values when bound, else from the default pose.
 void ValueArrayToSkeletonPose(uint32_t nodeCount, const SkeletonPose& defaultPose, const SkeletonValueBinding& binding,
                               const ValueArray& values, SkeletonPose& pose, const int32_t* humanNodeMap, bool skipRoot);
+
+// One parent chain of a skeleton: node `from` and its ancestors up to `to`
+// (excluded; -1 or a node that is no ancestor: up to the root), parents
+// first. nodeMap turns a chain node into the node the binding and the default
+// pose are indexed by (null: the same). A parent that does not come before its
+// child ends the walk, so a damaged skeleton cannot loop.
+void SkeletonPoseChainToValueArray(const Skeleton& skeleton, const SkeletonPose& pose,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   ValueArray& out, int32_t from, int32_t to);
+void ValueArrayToSkeletonPoseChain(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
+                                   const SkeletonValueBinding& binding, const int32_t* nodeMap, uint32_t nodeMapCount,
+                                   SkeletonPose& pose, int32_t from, int32_t to);

@@ -7,21 +7,23 @@
 #include "Runtime/Animator/Core/AnimationMath.h"
 #include "Runtime/Animator/Core/ClipMotion.h"
 #include "Runtime/Animator/Core/Human.h"
+#include "Runtime/Animator/Core/HumanPose.h"
 #include "Runtime/Animator/Core/ClipSampling.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/Animator/Core/ValueTransfers.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/BlendOrCopy.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/Animator/Runtime/RootMotion.h"
-#include "Runtime/CoreServices/Logging/LogAssert.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-bool EvaluateControllerStateMachines(const ControllerInput& input, const ControllerConstant& constant,
+bool EvaluateControllerStateMachines(const EvaluationInput& input, const ControllerConstant& constant,
                                      ControllerMemory& memory, ControllerWorkspace& workspace,
                                      const LeafClipTable& clips)
 {
@@ -88,11 +90,12 @@ namespace
 // One step's view of one layer's evaluation.
 struct LayerPass
 {
-    const ControllerInput& input;
+    const EvaluationInput& input;
     const AnimationSet& set;
     const ControllerBindings& bindings;
     ClipMemorySet& clipMemory;
     ControllerWorkspace& work;
+    EvaluationWorkspace& avatarWork;
     uint32_t layerIndex;
     bool additive;
     bool motion;        // the avatar moves: root motion is evaluated
@@ -104,13 +107,11 @@ struct LayerPass
 bool EvaluatesRootMotionBone(const LayerPass& pass)
 {
     return pass.bindings.m_Avatar != nullptr && pass.bindings.m_Avatar->m_RootMotionBoneIndex >= 0 &&
-           pass.bindings.m_SkeletonBinding != nullptr && pass.work.m_RootMotionLocal != nullptr &&
-           pass.work.m_RootMotionGlobal != nullptr;
+           pass.bindings.m_SkeletonBinding != nullptr && pass.avatarWork.m_RootMotionLocalPose != nullptr &&
+           pass.avatarWork.m_RootMotionGlobalPose != nullptr;
 }
 
-// The clip's motion between the state's previous and current time.
-void EvaluateEntryMotion(const LayerPass& pass, const ClipMuscleConstant& clip, const StateOutput& state,
-                         const MotionSetLeaves& leaves, uint32_t leaf, StreamedClipCache& cache, MotionOutput& motion)
+ClipInput ClipInputOf(const LayerPass& pass, const StateOutput& state, const MotionSetLeaves& leaves, uint32_t leaf)
 {
     ClipInput clipInput;
     clipInput.m_Time = state.m_NormalizedTime;
@@ -118,18 +119,30 @@ void EvaluateEntryMotion(const LayerPass& pass, const ClipMuscleConstant& clip, 
     clipInput.m_Mirror = leaves.m_Mirror != nullptr && leaves.m_Mirror[leaf] != 0;
     clipInput.m_Reverse = leaves.m_Reverse[leaf] != 0;
     clipInput.m_CycleOffset = leaves.m_CycleOffsets[leaf];
+    clipInput.m_TargetIndex = std::clamp(pass.input.m_TargetIndex, 0, 5);
+    clipInput.m_TargetTime = pass.input.m_TargetNormalizedTime;
+    return clipInput;
+}
+
+// A humanoid entry on an additive layer: its pose less the clip's start pose, no goals and no motion.
+void MakeHumanEntryAdditive(const ClipMuscleConstant& clip, HumanPose& pose, MotionOutput& motion)
+{
+    HumanPose start;
+    HumanPoseInit(start);
+    ValueDeltasToHumanPose(clip, start);
+    if (clip.m_Mirror)
+        HumanPoseMirror(start);
+    HumanPoseSub(pose, pose, start);
+    for (HumanGoal& goal : pose.m_GoalArray)
+        goal.m_X = xform();
     MotionOutputClear(motion);
-    if (pass.parts.humanoid)
-        EvaluatePreviousRootAndFeet(clip, clipInput, motion, cache);
-    // Until human motion is evaluated a humanoid moves by its clips' motion curves too.
-    EvaluateGenericMotion(clip, clipInput, motion, cache);
 }
 
 // The animated gravity weight when the clip writes it, else the clip's own choice.
 float EntryGravityWeight(const LayerPass& pass, const ClipMuscleConstant& clip, const ValueArray& values,
                          const ValueArrayMask& written)
 {
-    const int32_t index = pass.input.m_GravityWeightIndex;
+    const int32_t index = pass.bindings.m_GravityWeightIndex;
     if (index >= 0 && static_cast<uint32_t>(index) < values.m_FloatValues.count &&
         static_cast<uint32_t>(index) < written.m_FloatValues.count && written.m_FloatValues[static_cast<uint32_t>(index)])
         return values.m_FloatValues[static_cast<uint32_t>(index)];
@@ -178,8 +191,12 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
         float effective = 0, cycles = 0;
         const bool reverse = leaves.m_Reverse[i] != 0;
         MotionOutput& motion = *list.m_Motions[pass.count];
-        if (pass.motion)
-            EvaluateEntryMotion(pass, clip, state, leaves, i, *cache, motion);
+        const ClipInput clipInput = ClipInputOf(pass, state, leaves, i);
+        if (pass.motion && !pass.parts.humanoid)
+        {
+            MotionOutputClear(motion);
+            EvaluateGenericMotion(clip, clipInput, motion, *cache);
+        }
         const float time =
             ComputeClipTime(state.m_NormalizedTime, clip.m_StartTime, clip.m_StopTime,
                             leaves.m_CycleOffsets[i] + clip.m_CycleOffset, clip.m_LoopTime, reverse, effective, cycles);
@@ -201,13 +218,23 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
             CopyValueArray(values, *pass.work.m_StopValues);
             ValueDeltasToValueArrays(clip, binding, written, *pass.work.m_StartValues, *pass.work.m_StopValues);
         }
-        if (pass.motion)
+        if (pass.parts.humanoid)
+        {
+            HumanPose& pose = *list.m_HumanPoses[pass.count];
+            MotionOutputClear(motion);
+            EvaluateHumanMotion(clip, clipInput, buffer.m_Values, curves, motion, pose, *cache);
+            if (pass.additive)
+                MakeHumanEntryAdditive(clip, pose, motion);
+            motion.m_GravityWeight = EntryGravityWeight(pass, clip, values, written);
+        }
+        else if (pass.motion)
         {
             if (bone)
             {
                 ValueArray* const arrays[3] = {&values, pass.work.m_StartValues, pass.work.m_StopValues};
                 EvaluateRootMotionSkeleton(*pass.bindings.m_Avatar, *pass.bindings.m_SkeletonBinding, motion, arrays,
-                                           *pass.work.m_RootMotionLocal, *pass.work.m_RootMotionGlobal);
+                                           *pass.avatarWork.m_RootMotionLocalPose,
+                                           *pass.avatarWork.m_RootMotionGlobalPose);
             }
             else if (pass.additive)
                 MotionOutputClear(motion);
@@ -243,6 +270,39 @@ void EvaluateStateMotions(LayerPass& pass, const StateOutput& state, uint32_t mo
     }
 }
 
+// |2·atan(|v| / w)|: the angle of a rotation (w of 0 read as 1e-6).
+float RotationAngle(const float4& q)
+{
+    const float w = q.w == 0 ? 1e-6f : q.w;
+    return std::fabs(2.0f * std::atan(Length3(q) / w));
+}
+
+// The step's largest foot speeds over the layer's entries: where each entry
+// puts the foot this step against where its clip had it before.
+void RecordFootSpeeds(const LayerPass& pass, uint32_t n)
+{
+    const float dt = pass.input.m_DeltaTime;
+    if (!(dt > 0))
+        return;
+    EvaluationWorkspace& avatar = pass.avatarWork;
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        const MotionOutput& motion = *pass.work.m_BlendingList.m_Motions[k];
+        const HumanPose& pose = *pass.work.m_BlendingList.m_HumanPoses[k];
+        for (int side = 0; side < 2; ++side)
+        {
+            const xform foot = XformMul(motion.m_DX, pose.m_GoalArray[side].m_X);
+            const xform delta = XformInvMulNoScale(foot, side == 0 ? motion.m_PrevLeftFootX : motion.m_PrevRightFootX);
+            const float speedT = Length3(delta.t) / dt;
+            const float speedQ = RotationAngle(delta.q) / dt;
+            float& t = side == 0 ? avatar.m_LeftFootSpeedT : avatar.m_RightFootSpeedT;
+            float& q = side == 0 ? avatar.m_LeftFootSpeedQ : avatar.m_RightFootSpeedQ;
+            t = std::max(t, speedT);
+            q = std::max(q, speedQ);
+        }
+    }
+}
+
 // The layer's entries blended into work.m_LayerOutput under work.m_ScratchMask; the entry count.
 uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateMachineMemory& machineMemory,
                        BlendingState& blending, uint32_t motionSet)
@@ -257,6 +317,8 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
         CopyValueArray(*blending.m_DynamicValues, *list.m_Values[0]);
         ValueArrayMaskOr(*work.m_ScratchMask, *blending.m_DynamicValuesMask);
         MotionOutputCopyAll(*list.m_Motions[0], *blending.m_MotionBlend);
+        if (pass.parts.humanoid)
+            HumanPoseCopy(*list.m_HumanPoses[0], *blending.m_HumanPoseBlend, false);
         list.m_Weights[0] = 1.0f - factor;
         pass.count = 1;
     }
@@ -266,51 +328,79 @@ uint32_t EvaluateLayer(LayerPass& pass, const StateMachineOutput& output, StateM
         EvaluateStateMotions(pass, output.m_NextState, motionSet, factor);
 
     const uint32_t n = pass.count;
-    const bool copy = n == 1 && std::fabs(list.m_Weights[0] - 1.0f) < 1e-6f;
-    if (copy)
-        CopyValueArray(*list.m_Values[0], *work.m_LayerOutput);
-    else if (n > 0)
-        BlendValueArrays(pass.bindings.m_DefaultValues, *work.m_LayerOutput, list.m_Values, list.m_Weights, n,
-                         *work.m_ScratchMask);
+    // While in transition the blend is kept for an interruption to blend from.
+    const bool keep = machineMemory.m_InTransition;
+    BlendValuesOrCopy(*pass.bindings.m_DefaultValues, *work.m_ScratchMask, list.m_Values, list.m_Weights, n,
+                      *work.m_LayerOutput, keep ? blending.m_DynamicValues : nullptr,
+                      keep ? blending.m_DynamicValuesMask : nullptr, nullptr, false);
     if (pass.motion)
     {
-        if (copy)
-            MotionOutputCopyAll(*work.m_LayerMotion, *list.m_Motions[0]);
-        else if (n > 0)
-            MotionOutputBlend(*work.m_LayerMotion, list.m_Motions, list.m_Weights, n, pass.parts);
+        if (n > 0)
+            BlendPoseOrCopy(list.m_Motions, list.m_Weights, n, *work.m_LayerMotion, keep ? blending.m_MotionBlend : nullptr,
+                            pass.parts.generic, pass.parts.humanoid, pass.parts.mask);
         else
             MotionOutputClear(*work.m_LayerMotion);
     }
-    if (machineMemory.m_InTransition)
+    if (pass.parts.humanoid && n > 0)
     {
-        // What an interruption of this transition blends from.
-        CopyValueArray(*work.m_LayerOutput, *blending.m_DynamicValues);
-        ValueArrayMaskCopy(*blending.m_DynamicValuesMask, *work.m_ScratchMask);
-        if (pass.motion)
-            MotionOutputCopyAll(*blending.m_MotionBlend, *work.m_LayerMotion);
+        BlendHumanPoseOrCopy(list.m_HumanPoses, list.m_Weights, n, *work.m_LayerHumanPose,
+                             keep ? blending.m_HumanPoseBlend : nullptr);
+        RecordFootSpeeds(pass, n);
     }
     return n;
 }
+// The feet's pivot: the body turns about the foot that stays rather than about
+// the root, and the avatar's place after this step's motion.
+void EvaluatePivotAndAvatar(const EvaluationInput& input, const Human& human, ControllerWorkspace& work,
+                            EvaluationMemory& memory, EvaluationWorkspace& avatarWork)
+{
+    MotionOutput& motion = *work.m_MotionOutput;
+    if (!memory.m_FirstEval)
+    {
+        const float w = memory.m_PivotWeight;
+        const float4 p = motion.m_PrevLeftFootX.t + (motion.m_PrevRightFootX.t - motion.m_PrevLeftFootX.t) * w;
+        float4 d = memory.m_Pivot - p;
+        d.y = 0;
+        motion.m_DX.t = motion.m_DX.t + QuatMulVec(motion.m_DX.q, d * motion.m_DX.s * input.m_FeetPivotActive);
+    }
+    const float L = avatarWork.m_LeftFootSpeedT;
+    const float R = avatarWork.m_RightFootSpeedT;
+    memory.m_PivotWeight = std::clamp((2 * L + 0.5f) * 0.5f / (L + 0.5f + R), 0.0f, 1.0f);
+    const float4& left = work.m_HumanPose->m_GoalArray[0].m_X.t;
+    const float4& right = work.m_HumanPose->m_GoalArray[1].m_X.t;
+    memory.m_Pivot = left + (right - left) * memory.m_PivotWeight;
+    xform dx = motion.m_DX;
+    dx.t = dx.t * (human.m_Skeleton.Get() != nullptr ? human.m_Scale : 1.0f);
+    avatarWork.m_AvatarX = XformMul(memory.m_AvatarX, dx);
+}
 } // namespace
 
-void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+void EvaluateControllerLayers(const EvaluationInput& input, const ControllerConstant& constant, const AnimationSet& set,
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
-                              ControllerWorkspace& work)
+                              ControllerWorkspace& work, EvaluationMemory& avatarMemory,
+                              EvaluationWorkspace& avatarWork)
 {
     ValueArrayMaskFill(*work.m_WrittenMask, true); // here: not yet written
     work.m_EvaluatedClipCount = 0;
-    MotionOutputClear(*work.m_MotionOutput);
     if (bindings.m_DefaultValues == nullptr || clipMemory.m_ClipOutput == nullptr)
+    {
+        MotionOutputClear(*work.m_MotionOutput);
         return;
+    }
     const AvatarConstant* avatar = bindings.m_Avatar;
-    const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar);
+    // A workspace made without the avatar's human has no poses: its human is then not evaluated.
+    const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar) && work.m_HumanPose != nullptr &&
+                          work.m_HumanPoseBase != nullptr && work.m_LayerHumanPose != nullptr &&
+                          work.m_BlendingList.m_HumanPoses != nullptr;
     const bool rootMotionBone = avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0;
     const bool motion = humanoid || rootMotionBone;
+    // Without motion nothing writes the output's: it stays as made (cleared).
+    if (motion)
+        MotionOutputClear(*work.m_MotionOutput);
     if (humanoid)
     {
-        static std::atomic<bool> s_Told{false};
-        if (!s_Told.exchange(true, std::memory_order_relaxed))
-            WarningString("Humanoid animation is not built into this player yet: the avatar's muscles are not evaluated");
+        avatarWork.m_LeftFootSpeedT = avatarWork.m_LeftFootSpeedQ = 0;
+        avatarWork.m_RightFootSpeedT = avatarWork.m_RightFootSpeedQ = 0;
     }
     const uint32_t layers =
         constant.m_LayerArray.count < memory.m_LayerCount ? constant.m_LayerArray.count : memory.m_LayerCount;
@@ -332,7 +422,7 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
         parts.generic = rootMotionBone && (bindings.m_LayerRootMotion == nullptr ||
                                            (l < bindings.m_LayerRootMotionCount && bindings.m_LayerRootMotion[l] != 0));
         parts.mask = layer.m_BodyMask;
-        LayerPass pass{input, set, bindings, clipMemory, work, l, layer.m_LayerBlendingMode == 1, motion, parts};
+        LayerPass pass{input, set, bindings, clipMemory, work, avatarWork, l, layer.m_LayerBlendingMode == 1, motion, parts};
         const uint32_t n = EvaluateLayer(pass, *work.m_StateMachineOutput[machine], machineMemory,
                                          memory.m_InteruptedTransitionsBlendingStateArray[l], motionSet);
         if (motion)
@@ -341,6 +431,17 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
                 MotionOutputLayerBlend(*work.m_LayerMotion, l, weight, pass.additive, *work.m_MotionOutput, parts);
             else
                 MotionOutputClear(*work.m_MotionOutput);
+        }
+        if (humanoid)
+        {
+            if (l > 0 || n > 0)
+                HumanPoseLayerBlend(*work.m_LayerHumanPose, layer.m_BodyMask, l, weight, pass.additive,
+                                    *work.m_HumanPose, *work.m_HumanPoseBase);
+            else
+            {
+                HumanPoseClear(*work.m_HumanPose);
+                HumanPoseClear(*work.m_HumanPoseBase);
+            }
         }
         if (n == 0)
             continue;
@@ -352,6 +453,8 @@ void EvaluateControllerLayers(const ControllerInput& input, const ControllerCons
                              *work.m_Output, *work.m_WrittenMask);
     }
     CopyValueArrayMasked(*bindings.m_DefaultValues, *work.m_Output, *work.m_WrittenMask);
+    if (humanoid)
+        EvaluatePivotAndAvatar(input, *avatar->m_Human, work, avatarMemory, avatarWork);
 
     // A parameter a curve drives takes the curve's value.
     const ValueArrayConstant* parameters = constant.m_Values.Get();

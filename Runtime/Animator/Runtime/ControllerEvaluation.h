@@ -4,18 +4,23 @@
 // set weighted by the layers that play it, and the triggers a transition
 // consumed go false once all machines have stepped.
 //
-//   ControllerInput input;
-//   input.m_DeltaTime = dt;
-//   EvaluateControllerStateMachines(input, *constant, *memory, *work, clips);
-//   EvaluateControllerLayers(input, *constant, *set, bindings, *clipMemory, *memory, *work);
+//   input->m_DeltaTime = dt;                      // the Animator's EvaluationInput
+//   EvaluateControllerStateMachines(*input, *constant, *memory, *work, clips);
+//   EvaluateControllerLayers(*input, *constant, *set, bindings, *clipMemory, *memory, *work,
+//                            *avatarMemory, *avatarWork);
+//   ApplyRootMotionToAvatar(*avatar, *work->m_MotionOutput, *avatarMemory);
 //
 // The layers then sample the clips the machines chose, blend each layer's
 // clips and the layers into the workspace's output values (what no layer
 // wrote takes its default) and hand curve-driven parameters their values.
 // With an avatar that moves (a root-motion bone, or a human) each clip's root
-// motion is blended the same way into the workspace's m_MotionOutput.
+// motion is blended the same way into the workspace's m_MotionOutput; a
+// human's clips also blend their poses into m_HumanPose and m_HumanPoseBase
+// under the layers' body masks, and the step leaves the feet's speeds, the
+// pivot and the avatar's place after its motion in the avatar's records.
 //
-// Writes only the controller's memory and workspace; allocates nothing.
+// Writes only the controller's memory and workspace and the avatar's memory
+// and workspace; allocates nothing.
 
 #include <cstdint>
 
@@ -25,25 +30,17 @@ struct ClipMemorySet;
 struct ControllerConstant;
 struct ControllerMemory;
 struct ControllerWorkspace;
+struct EvaluationInput;
+struct EvaluationMemory;
+struct EvaluationWorkspace;
 struct GotoStateInfo;
 struct LeafClipTable;
 struct SkeletonValueBinding;
 struct ValueArray;
 
-// What one step of a controller reads from its Animator.
-struct ControllerInput
-{
-    float m_DeltaTime = 0;                      // seconds, may be 0
-    GotoStateInfo* m_LayerGotoStates = nullptr; // one per layer; null: no requests
-    int32_t m_GravityWeightIndex = -1;          // the float value of the gravity weight, -1: none
-    int32_t m_TargetIndex = 0;                  // target matching's target and time
-    float m_TargetNormalizedTime = 1;
-    float m_PivotFactor = 1;
-};
-
 // Steps every state machine; true when the current or next state of one of
 // them asks for foot inverse kinematics.
-bool EvaluateControllerStateMachines(const ControllerInput& input, const ControllerConstant& constant,
+bool EvaluateControllerStateMachines(const EvaluationInput& input, const ControllerConstant& constant,
                                      ControllerMemory& memory, ControllerWorkspace& workspace,
                                      const LeafClipTable& clips);
 
@@ -57,18 +54,19 @@ struct ControllerBindings
     // bone nor a human, the motion output stays cleared.
     const AvatarConstant* m_Avatar = nullptr;
     const SkeletonValueBinding* m_SkeletonBinding = nullptr; // per avatar node its t, q, s value slots
+    int32_t m_GravityWeightIndex = -1;  // the float value of the gravity weight, -1: none
     const uint8_t* m_LayerRootMotion = nullptr; // per layer: its mask lets generic root motion through; null: all
     uint32_t m_LayerRootMotionCount = 0;
 };
 
 // The layers' values into workspace.m_Output and its clip list, and their root
-// motion into workspace.m_MotionOutput. A humanoid avatar's motion is its
-// clips' generic motion curves for now: the human pose is not evaluated.
-void EvaluateControllerLayers(const ControllerInput& input, const ControllerConstant& constant, const AnimationSet& set,
+// motion into workspace.m_MotionOutput. avatarWorkspace holds the root-motion
+// bone's chain poses and receives the avatar X after this step's motion.
+void EvaluateControllerLayers(const EvaluationInput& input, const ControllerConstant& constant, const AnimationSet& set,
                               const ControllerBindings& bindings, ClipMemorySet& clipMemory, ControllerMemory& memory,
-                              ControllerWorkspace& workspace);
+                              ControllerWorkspace& workspace, EvaluationMemory& avatarMemory,
+                              EvaluationWorkspace& avatarWorkspace);
 
-struct EvaluationMemory;
 struct MotionOutput;
 
 // Moves the avatar's stored transform by the step's displacement (a human's

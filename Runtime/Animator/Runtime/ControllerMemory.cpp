@@ -4,6 +4,7 @@
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/CoreAllocation.h"
+#include "Runtime/Animator/Core/HumanPose.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Animator/Core/StateMachine.h"
@@ -26,6 +27,14 @@ ValueArray* ValuesOf(const ValueArrayConstant* constant, RuntimeAllocator& alloc
     return CreateValueArray(constant ? *constant : kNone, allocator);
 }
 
+HumanPose* NewHumanPose(RuntimeAllocator& allocator)
+{
+    HumanPose* pose = NewCoreRecord<HumanPose>(allocator);
+    if (pose != nullptr)
+        HumanPoseInit(*pose);
+    return pose;
+}
+
 ValueArrayMask* MaskOf(const ValueArrayConstant* constant, RuntimeAllocator& allocator)
 {
     static const ValueArrayConstant kNone;
@@ -34,8 +43,9 @@ ValueArrayMask* MaskOf(const ValueArrayConstant* constant, RuntimeAllocator& all
 } // namespace
 
 ControllerMemory* CreateControllerMemory(const ControllerConstant& constant, const ValueArrayConstant* dynamicValues,
-                                         RuntimeAllocator& allocator)
+                                         RuntimeAllocator& allocator, const AvatarConstant* avatar)
 {
+    const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar);
     ControllerMemory* memory = NewCoreRecord<ControllerMemory>(allocator);
     if (memory == nullptr)
         return nullptr;
@@ -57,7 +67,10 @@ ControllerMemory* CreateControllerMemory(const ControllerConstant& constant, con
         state.m_DynamicValues = ValuesOf(dynamicValues, allocator);
         state.m_DynamicValuesMask = MaskOf(dynamicValues, allocator);
         state.m_MotionBlend = NewCoreRecord<MotionOutput>(allocator);
-        complete = state.m_DynamicValues && state.m_DynamicValuesMask && state.m_MotionBlend;
+        if (humanoid)
+            state.m_HumanPoseBlend = NewHumanPose(allocator);
+        complete = state.m_DynamicValues && state.m_DynamicValuesMask && state.m_MotionBlend &&
+                   (!humanoid || state.m_HumanPoseBlend);
     }
     if (complete)
     {
@@ -88,6 +101,7 @@ void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocat
             DestroyValueArray(state.m_DynamicValues, allocator);
             DestroyValueArrayMask(state.m_DynamicValuesMask, allocator);
             DeleteCoreBlock(state.m_MotionBlend, allocator);
+            DeleteCoreBlock(state.m_HumanPoseBlend, allocator);
         }
     DeleteCoreBlock(memory->m_StateMachineMemory, allocator);
     DeleteCoreBlock(memory->m_InteruptedTransitionsBlendingStateArray, allocator);
@@ -99,6 +113,7 @@ void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocat
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
                                                RuntimeAllocator& allocator, const AvatarConstant* avatar)
 {
+    const bool humanoid = avatar != nullptr && IsHumanConstant(*avatar);
     ControllerWorkspace* work = NewCoreRecord<ControllerWorkspace>(allocator);
     if (work == nullptr)
         return nullptr;
@@ -124,6 +139,15 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         list.m_Values = NewPointers<ValueArray*>(allocator, slots);
         list.m_Motions = NewPointers<MotionOutput*>(allocator, slots);
         list.m_Weights = NewPointers<float>(allocator, slots);
+        if (humanoid)
+        {
+            list.m_HumanPoses = NewPointers<HumanPose*>(allocator, slots);
+            work->m_HumanPose = NewHumanPose(allocator);
+            work->m_HumanPoseBase = NewHumanPose(allocator);
+            work->m_LayerHumanPose = NewHumanPose(allocator);
+            complete = (slots == 0 || list.m_HumanPoses) && work->m_HumanPose && work->m_HumanPoseBase &&
+                       work->m_LayerHumanPose;
+        }
         work->m_Output = ValuesOf(set.m_AnimatedValues, allocator);
         work->m_MotionOutput = NewCoreRecord<MotionOutput>(allocator);
         work->m_LayerMotion = NewCoreRecord<MotionOutput>(allocator);
@@ -135,7 +159,7 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
         work->m_WrittenMask = MaskOf(set.m_AnimatedValues, allocator);
         work->m_LayerMask = MaskOf(set.m_AnimatedValues, allocator);
         work->m_ScratchMask = MaskOf(set.m_AnimatedValues, allocator);
-        complete = (work->m_MotionSetCount == 0 || work->m_MotionSetTimingWeights) &&
+        complete = complete && (work->m_MotionSetCount == 0 || work->m_MotionSetTimingWeights) &&
                    (slots == 0 || (list.m_Values && list.m_Motions && list.m_Weights)) && work->m_Output &&
                    work->m_MotionOutput && work->m_LayerMotion && work->m_StartValues && work->m_StopValues && work->m_LayerOutput &&
                    (work->m_ClipInfoCount == 0 || work->m_ClipInfo) && work->m_WrittenMask && work->m_LayerMask &&
@@ -145,20 +169,15 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constan
     {
         list.m_Values[i] = ValuesOf(set.m_AnimatedValues, allocator);
         list.m_Motions[i] = NewCoreRecord<MotionOutput>(allocator);
-        complete = list.m_Values[i] && list.m_Motions[i];
+        if (humanoid)
+            list.m_HumanPoses[i] = NewHumanPose(allocator);
+        complete = list.m_Values[i] && list.m_Motions[i] && (!humanoid || list.m_HumanPoses[i]);
     }
     if (complete && constant.m_DefaultValues.Get() != nullptr)
     {
         work->m_ConsumedTriggerCount = constant.m_DefaultValues->m_BoolValues.count;
         work->m_ConsumedTriggers = NewPointers<uint8_t>(allocator, work->m_ConsumedTriggerCount);
         complete = work->m_ConsumedTriggerCount == 0 || work->m_ConsumedTriggers;
-    }
-    const Skeleton* chain = avatar != nullptr ? avatar->m_RootMotionSkeleton.Get() : nullptr;
-    if (complete && chain != nullptr && avatar->m_RootMotionBoneIndex >= 0)
-    {
-        work->m_RootMotionLocal = CreateSkeletonPose(*chain, allocator);
-        work->m_RootMotionGlobal = CreateSkeletonPose(*chain, allocator);
-        complete = work->m_RootMotionLocal && work->m_RootMotionGlobal;
     }
     if (!complete)
     {
@@ -172,12 +191,14 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
 {
     if (work == nullptr)
         return;
+    // Parts in the order the Animator's records are given back: each machine's
+    // output before its workspace, the blending list, the outputs, the buffers.
     for (uint32_t i = 0; i < work->m_StateMachineCount; ++i)
     {
-        if (work->m_StateMachineWorkspace)
-            DestroyStateMachineWorkspace(work->m_StateMachineWorkspace[i], allocator);
         if (work->m_StateMachineOutput)
             DestroyStateMachineOutput(work->m_StateMachineOutput[i], allocator);
+        if (work->m_StateMachineWorkspace)
+            DestroyStateMachineWorkspace(work->m_StateMachineWorkspace[i], allocator);
     }
     BlendingList& list = work->m_BlendingList;
     for (uint32_t i = 0; i < list.m_Capacity; ++i)
@@ -186,22 +207,26 @@ void DestroyControllerWorkspace(ControllerWorkspace* work, RuntimeAllocator& all
             DestroyValueArray(list.m_Values[i], allocator);
         if (list.m_Motions)
             DeleteCoreBlock(list.m_Motions[i], allocator);
+        if (list.m_HumanPoses)
+            DeleteCoreBlock(list.m_HumanPoses[i], allocator);
     }
     DeleteCoreBlock(list.m_Values, allocator);
     DeleteCoreBlock(list.m_Motions, allocator);
+    DeleteCoreBlock(list.m_HumanPoses, allocator);
     DeleteCoreBlock(list.m_Weights, allocator);
-    DeleteCoreBlock(work->m_StateMachineWorkspace, allocator);
-    DeleteCoreBlock(work->m_StateMachineOutput, allocator);
-    DeleteCoreBlock(work->m_MotionSetTimingWeights, allocator);
     DestroyValueArray(work->m_Output, allocator);
     DeleteCoreBlock(work->m_MotionOutput, allocator);
+    DeleteCoreBlock(work->m_HumanPose, allocator);
+    DeleteCoreBlock(work->m_HumanPoseBase, allocator);
     DeleteCoreBlock(work->m_LayerMotion, allocator);
-    DestroySkeletonPose(work->m_RootMotionLocal, allocator);
-    DestroySkeletonPose(work->m_RootMotionGlobal, allocator);
+    DeleteCoreBlock(work->m_LayerHumanPose, allocator);
+    DeleteCoreBlock(work->m_MotionSetTimingWeights, allocator);
+    DeleteCoreBlock(work->m_ClipInfo, allocator);
+    DeleteCoreBlock(work->m_StateMachineWorkspace, allocator);
+    DeleteCoreBlock(work->m_StateMachineOutput, allocator);
     DestroyValueArray(work->m_StartValues, allocator);
     DestroyValueArray(work->m_StopValues, allocator);
     DestroyValueArray(work->m_LayerOutput, allocator);
-    DeleteCoreBlock(work->m_ClipInfo, allocator);
     DestroyValueArrayMask(work->m_WrittenMask, allocator);
     DestroyValueArrayMask(work->m_LayerMask, allocator);
     DestroyValueArrayMask(work->m_ScratchMask, allocator);

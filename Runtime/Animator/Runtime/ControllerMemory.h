@@ -13,8 +13,8 @@
 //   DestroyControllerWorkspace(work, allocator);
 //   DestroyControllerMemory(memory, allocator);
 //
-// Humanoid parts (the human poses of the blending states and outputs) come
-// with humanoid evaluation.
+// A humanoid avatar adds the human poses of the blending states, the blending
+// list and the outputs.
 
 #include <cstdint>
 
@@ -22,6 +22,7 @@ class RuntimeAllocator;
 struct AnimationSet;
 struct AvatarConstant;
 struct ControllerConstant;
+struct HumanPose;
 struct MotionOutput;
 struct SkeletonPose;
 struct StateMachineMemory;
@@ -48,6 +49,7 @@ struct BlendingState
     ValueArray* m_DynamicValues = nullptr;
     ValueArrayMask* m_DynamicValuesMask = nullptr;
     MotionOutput* m_MotionBlend = nullptr;
+    HumanPose* m_HumanPoseBlend = nullptr;  // humanoid only
 };
 
 struct ControllerMemory
@@ -66,6 +68,7 @@ struct BlendingList
     uint32_t m_Capacity = 0;
     ValueArray** m_Values = nullptr;
     MotionOutput** m_Motions = nullptr;
+    HumanPose** m_HumanPoses = nullptr;  // humanoid only
     float* m_Weights = nullptr;
 };
 
@@ -80,8 +83,10 @@ struct ControllerWorkspace
     ValueArray* m_Output = nullptr;
     MotionOutput* m_MotionOutput = nullptr;
     MotionOutput* m_LayerMotion = nullptr;  // one layer's blend before it joins m_MotionOutput
-    SkeletonPose* m_RootMotionLocal = nullptr;  // the avatar's root-motion chain; null without one
-    SkeletonPose* m_RootMotionGlobal = nullptr;
+    // Humanoid only: the blended pose, the base pose additive layers add to, one layer's pose.
+    HumanPose* m_HumanPose = nullptr;
+    HumanPose* m_HumanPoseBase = nullptr;
+    HumanPose* m_LayerHumanPose = nullptr;
     ValueArray* m_StartValues = nullptr;  // the clip deltas' start and stop values
     ValueArray* m_StopValues = nullptr;
     uint32_t m_ClipInfoCount = 0;  // layers × leaf slots
@@ -97,11 +102,12 @@ struct ControllerWorkspace
 };
 
 // Null when memory ran out (what was made is given back). dynamicValues
-// describes the animated values the blending states hold (null: none).
+// describes the animated values the blending states hold (null: none);
+// avatar (may be null) adds a human pose per blending state for a human.
 ControllerMemory* CreateControllerMemory(const ControllerConstant& constant, const ValueArrayConstant* dynamicValues,
-                                         RuntimeAllocator& allocator);
+                                         RuntimeAllocator& allocator, const AvatarConstant* avatar = nullptr);
 void DestroyControllerMemory(ControllerMemory* memory, RuntimeAllocator& allocator);
-// avatar (may be null) sizes the poses its root-motion bone's chain is evaluated in.
+// avatar (may be null) decides which motion and pose records the step needs.
 ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& constant, const AnimationSet& set,
                                                RuntimeAllocator& allocator, const AvatarConstant* avatar = nullptr);
 void DestroyControllerWorkspace(ControllerWorkspace* workspace, RuntimeAllocator& allocator);

@@ -79,6 +79,8 @@ public:
     void WaitForGroup(JobGroupID group);
 
     int GetWorkerCount() const { return m_WorkerCount; }
+    // The process's usable processors when the scheduler was made.
+    int GetProcessorCount() const { return m_UsableProcessors; }
     // Workers asleep until a job comes: every worker, shortly after the last
     // job (none before they start).
     int GetIdleWorkerCount() const;

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
@@ -11,6 +12,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -682,6 +684,23 @@ void SkinnedMeshRenderer::UpdateAllSkinnedMeshes(bool mainPass, std::vector<Skin
             lastGPU = int(kept.size());
         kept.push_back(&renderer);
     }
+    // What each cloth takes, read before the device takes the records.
+    struct ClothTargets
+    {
+        unsigned char* positions;
+        unsigned char* normals;
+        unsigned char* tangents;
+        int stride;
+    };
+    std::vector<ClothTargets> targets;
+    if (!mainPass)
+        for (size_t i = 0; i < kept.size(); ++i)
+        {
+            const SkinMeshInfo& info = records[i];
+            unsigned char* out = static_cast<unsigned char*>(info.outVertices);
+            targets.push_back({out, out && info.skinNormals ? out + info.normalOffset : nullptr,
+                               out && info.skinTangents ? out + info.tangentOffset : nullptr, info.outStride});
+        }
     if (!kept.empty())
     {
         GfxDevice& device = GetGfxDevice();
@@ -692,8 +711,33 @@ void SkinnedMeshRenderer::UpdateAllSkinnedMeshes(bool mainPass, std::vector<Skin
         device.EndSkinning();
         device.InsertCPUFence();
     }
+    if (!mainPass)
+        if (PhysicsModuleInterface* physics = GetPhysicsInterface())
+            for (size_t i = 0; i < kept.size(); ++i)
+                if (kept[i]->m_Cloth && targets[i].positions)
+                    physics->SkinnedClothSkinningHook(*kept[i]->m_Cloth, targets[i].positions, targets[i].normals,
+                                                      targets[i].tangents, targets[i].stride);
     if (skinned)
         *skinned = kept;
+}
+
+void SkinnedMeshRenderer::UploadClothVertices(const std::vector<SkinnedMeshRenderer*>& renderers)
+{
+    for (SkinnedMeshRenderer* renderer : renderers)
+    {
+        if (renderer->m_SkinnedVertices.empty() || !renderer->m_VBO)
+            continue;
+        VertexStreamMapping mapping;
+        if (!renderer->m_VBO->MapVertexStream(mapping, 0))
+            continue;
+        if (mapping.data)
+        {
+            const size_t room = size_t(std::max(mapping.stride, 0)) * size_t(std::max(mapping.vertexCount, 0));
+            std::memcpy(mapping.data, renderer->m_SkinnedVertices.data(),
+                        std::min(room, renderer->m_SkinnedVertices.size()));
+        }
+        renderer->m_VBO->UnmapVertexStream(0);
+    }
 }
 
 // ---- Drawing

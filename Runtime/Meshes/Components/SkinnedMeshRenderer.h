@@ -117,8 +117,15 @@ public:
     void SkinMesh(SkinMeshInfo& info, bool lastGPU, uint32_t fence, int flags);
     bool SkinImmediate(uint32_t channelMask);
     // The frame pass over the visible skinned renderers. The cloth pass
-    // (mainPass false) takes only renderers with a cloth; none has one yet.
+    // (mainPass false) takes only renderers with a cloth: it skins them into
+    // their byte buffers and hands each buffer to its cloth, which writes the
+    // simulated vertices back; UploadClothVertices then fills their vertex
+    // buffers.
     static void UpdateAllSkinnedMeshes(bool mainPass, std::vector<SkinnedMeshRenderer*>* skinned = nullptr);
+    static void UploadClothVertices(const std::vector<SkinnedMeshRenderer*>& renderers);
+    // The skinned cloth that takes this renderer's vertices, or null.
+    Component* GetCloth() const { return m_Cloth; }
+    void SetCloth(Component* cloth) { m_Cloth = cloth; }
     static size_t GetSkinnedListLength();
     bool IsInSkinnedList() const { return m_SkinnedNode.IsInList(); }
     VBO* GetSkinVBO() const { return m_VBO; }
@@ -155,7 +162,7 @@ private:
     uint32_t m_ChannelMask;
     bool m_MeshChanged;
     bool m_NeedsSkin;
-    void* m_Cloth;  // a skinned cloth sets it; none exists yet
+    Component* m_Cloth;
     GPUSkinningInfo* m_GPUSkinning;
     std::vector<uint8_t> m_SkinnedVertices;
 };

@@ -311,6 +311,11 @@ void Cloth::FixedUpdate()
     m_ParametersDirty = false;
 }
 
+Vector3f Cloth::RandomClothAcceleration(const Vector3f& halfExtents)
+{
+    return RandomPointInBox(s_ClothRandom, halfExtents);
+}
+
 // ---- The simulation mesh.
 
 bool Cloth::SetupMeshData(bool worldSpace, bool keepRemap, int tearCapacity)

@@ -55,6 +55,9 @@ public:
     virtual void Resume();
     virtual void Create() = 0;
     virtual void Cleanup();
+    // After the step of the cloth scene holding this cloth, inside that
+    // scene's job (a worker thread): touches only this cloth's own data.
+    virtual void AfterClothSimulation() {}
 
     void SetPausedByVisibility(bool paused);
 
@@ -107,6 +110,8 @@ protected:
     NxClothMesh* CookClothMesh(bool tearable);
     void ChangeClothFlag(uint32_t flag, bool on);
     void ApplyPauseState();
+    // A draw of the cloth generator within the half extents (the random acceleration).
+    static Vector3f RandomClothAcceleration(const Vector3f& halfExtents);
 
     PPtr<Mesh> m_Mesh;
     NxCloth* m_Cloth = nullptr;
@@ -125,6 +130,8 @@ protected:
     Vector3f m_RandomAcceleration;
 
 private:
+    // Skinned cloth reads and writes the simulation arrays through its remap.
+    friend class SkinnedCloth;
     void ApplyParameters();
 
     uint32_t m_ProcessedVertexCount = 0;

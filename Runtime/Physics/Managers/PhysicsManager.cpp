@@ -483,6 +483,14 @@ void PhysicsManager::RecreateSceneIfEmpty()
     std::vector<std::pair<PhysicMaterial*, NxMaterialDesc>> materials;
     ReleasePhysicMaterials(&materials);
     RemoveReportCallbacks();
+    // Cloth scenes go with the main scene, but never from under a cloth that
+    // lives on (one of a game object kept through the load).
+    for (NxScene*& clothScene : GetClothScenePool())
+        if (clothScene && clothScene->getNbCloths() == 0)
+        {
+            GetPhysicsSDK()->releaseScene(*clothScene);
+            clothScene = nullptr;
+        }
     GetPhysicsSDK()->releaseScene(*scene);
     physics_module_detail::SetMainScene(CreateDynamicsScene());
     InstallReportCallbacks();

@@ -35,7 +35,9 @@
 #include <vector>
 
 class Collider;
+class NxScene;
 class Rigidbody;
+class SkinnedMeshRenderer;
 struct RaycastHit;
 
 // A rigid body whose transform is drawn between simulated poses; owned by the body.
@@ -142,6 +144,21 @@ public:
     // What the scene recorded since the last ProcessReports.
     PhysicsReportRecords& GetReportRecords() { return m_Reports; }
 
+    // ---- Cloth scenes: skinned cloth is stepped in scenes of its own, one job
+    // per scene on the job scheduler's workers, before rendering.
+    // The least loaded scene (by particles; the first on ties), made on demand;
+    // null without the kit.
+    NxScene* GetClothScene();
+    // The skinned meshes' cloth pass, then one job per scene holding cloths;
+    // scenes left without cloths are released.
+    void BeginClothUpdate();
+    // Waits for every job, then uploads the cloth pass's vertices.
+    void EndClothUpdate();
+    // The smoothed frame time the cloth scenes step by.
+    float GetClothDeltaTime() const { return m_ClothDeltaTime; }
+    // 1 on one processor, else 4 per processor up to 32.
+    static int ClothScenePoolSize(int processors);
+
     // ---- Bookkeeping of other physics classes.
     // Depth 63 or more logs the depth error and uses 63.
     void SetRigidbodyDepth(int depth, Rigidbody& body);
@@ -177,6 +194,20 @@ private:
     std::vector<RaycastHit> m_CapsuleCastResults;
     std::vector<Collider*> m_OverlapResults;
     IntrusiveList<Rigidbody> m_DepthLists[kDepthListCount];
+
+    float m_ClothDeltaTime = 0;
+    int m_ClothJobGroup = -1;
+    std::vector<SkinnedMeshRenderer*> m_ClothRenderers;
+    // Per job: the scene and the step's values, read by a worker.
+    struct ClothSceneJob
+    {
+        NxScene* scene;
+        Vector3f gravity;
+        float ratio;
+        float deltaTime;
+    };
+    std::vector<ClothSceneJob> m_ClothJobs;
+    static uint32_t SimulateClothScene(void* job);
 };
 
 // The manager in slot 9, or null before the global managers are loaded.

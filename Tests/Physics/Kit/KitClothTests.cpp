@@ -137,6 +137,17 @@ protected:
         return cloth.isSleeping();
     }
 
+    // Every particle held around its rest point, its normal up.
+    static void HoldAtRest(NxCloth& cloth, const Patch& patch,
+                           const std::vector<NxClothConstrainCoefficients>& coefficients)
+    {
+        const NxU32 count = static_cast<NxU32>(patch.points.size());
+        const std::vector<NxVec3> normals(count, NxVec3(0, 1, 0));
+        cloth.setConstrainPositions(count, patch.points.data(), sizeof(NxVec3));
+        cloth.setConstrainNormals(count, normals.data(), sizeof(NxVec3));
+        cloth.setConstrainCoefficients(count, coefficients.data(), sizeof(NxClothConstrainCoefficients));
+    }
+
     std::vector<NxU8> CookedPatch()
     {
         MemoryStream stream(nullptr, 0);
@@ -368,5 +379,92 @@ TEST_F(KitClothTest, ReleasingTheBodyAClothIsAnchoredToLetsTheClothGo)
     EXPECT_EQ(cloth->getNbAttachedParticles(), 0u);
     Step(5);
     EXPECT_LT(receive.HighestY(), 1.0f);
+}
+// A patch held around its rest shape: the first row pinned (maximum distance
+// 0), the rest within 0.05, while gravity pulls.
+TEST_F(KitClothTest, ConstraintsHoldEveryParticleWithinItsMaximumDistanceAfterEachStep)
+{
+    Patch patch(5, 1.0f);
+    Receive receive(patch.points.size(), patch.triangles.size(), false);
+    NxCloth* cloth = Cloth(patch, receive);
+    ASSERT_NE(cloth, nullptr);
+    const NxU32 count = static_cast<NxU32>(patch.points.size());
+    std::vector<NxClothConstrainCoefficients> coefficients(count, NxClothConstrainCoefficients{0.05f, 0, 0, 0});
+    for (int i = 0; i < 5; ++i)
+        coefficients[i].maxDistance = 0;
+    HoldAtRest(*cloth, patch, coefficients);
+    float largest = 0;
+    for (int step = 0; step < 60; ++step)
+    {
+        Step();
+        for (NxU32 i = 0; i < count; ++i)
+        {
+            const float distance = (receive.positions[i] - patch.points[i]).magnitude();
+            ASSERT_LE(distance, coefficients[i].maxDistance + 1e-5f) << "particle " << i << " step " << step;
+            largest = std::max(largest, distance);
+        }
+    }
+    EXPECT_GT(largest, 0.04f);  // gravity really pulled them to their limit
+
+    // The bias moves the allowed sphere along the normal: a bias of -1 lets
+    // a particle hang twice as far below its constraint position.
+    for (NxClothConstrainCoefficients& c : coefficients)
+        c.maxDistanceBias = c.maxDistance > 0 ? -1.0f : 0.0f;
+    cloth->setConstrainCoefficients(count, coefficients.data(), sizeof(NxClothConstrainCoefficients));
+    Step(60);
+    float lowest = 0;
+    for (NxU32 i = 5; i < count; ++i)
+        lowest = std::min(lowest, receive.positions[i].y - patch.points[i].y);
+    EXPECT_LT(lowest, -0.06f);
+    EXPECT_GE(lowest, -0.1f - 1e-5f);
+}
+
+TEST_F(KitClothTest, ACollisionSphereBehindTheConstraintKeepsParticlesOutside)
+{
+    Patch patch(3, 1.0f);
+    Receive receive(patch.points.size(), patch.triangles.size(), false);
+    NxCloth* cloth = Cloth(patch, receive);
+    ASSERT_NE(cloth, nullptr);
+    const NxU32 count = static_cast<NxU32>(patch.points.size());
+    // Each sphere of radius 0.3 sits 0.25 below its particle: gravity presses
+    // the particle into it, and it may fall no more than 0.05.
+    HoldAtRest(*cloth, patch, std::vector<NxClothConstrainCoefficients>(count, {0.5f, 0, 0.3f, 0.25f}));
+    Step(60);
+    for (NxU32 i = 0; i < count; ++i)
+    {
+        const NxVec3 centre = patch.points[i] - NxVec3(0, 0.25f, 0);
+        EXPECT_GE((receive.positions[i] - centre).magnitude(), 0.3f - 1e-4f) << i;
+    }
+}
+
+TEST_F(KitClothTest, SetPositionsMovesParticlesAtRestAndNonFiniteInputIsRefused)
+{
+    Patch patch(3, 1.0f);
+    Receive receive(patch.points.size(), patch.triangles.size(), false);
+    NxCloth* cloth = Cloth(patch, receive, 0);
+    ASSERT_NE(cloth, nullptr);
+    std::vector<NxVec3> moved = patch.points;
+    for (NxVec3& point : moved)
+        point += NxVec3(0, 2, 0);
+    // More entries than particles: only one per particle is read.
+    moved.push_back(NxVec3(9, 9, 9));
+    cloth->setPositions(static_cast<NxU32>(moved.size()), moved.data(), sizeof(NxVec3));
+    for (NxU32 i = 0; i < patch.points.size(); ++i)
+        EXPECT_NEAR(cloth->getPosition(i).y, 3.0f, 1e-6f);
+
+    output.errors.clear();
+    std::vector<NxVec3> bad = patch.points;
+    bad[4].x = std::numeric_limits<float>::quiet_NaN();
+    cloth->setPositions(static_cast<NxU32>(bad.size()), bad.data(), sizeof(NxVec3));
+    cloth->setConstrainPositions(static_cast<NxU32>(bad.size()), bad.data(), sizeof(NxVec3));
+    NxClothConstrainCoefficients infinite{std::numeric_limits<float>::infinity(), 0, 0, 0};
+    cloth->setConstrainCoefficients(1, &infinite, sizeof(infinite));
+    cloth->setConstrainPositions(1, nullptr, sizeof(NxVec3));
+    EXPECT_EQ(output.errors.size(), 4u);
+    EXPECT_NEAR(cloth->getPosition(0).y, 3.0f, 1e-6f);
+    // Nothing took: the cloth still moves freely.
+    Step(10);
+    for (NxU32 i = 0; i < receive.vertexCount; ++i)
+        EXPECT_TRUE(receive.positions[i].isFinite());
 }
 } // namespace

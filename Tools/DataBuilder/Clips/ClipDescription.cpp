@@ -2,6 +2,9 @@
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
+#include "Runtime/Animator/Core/ClipMotion.h"
+#include "Runtime/Animator/Core/HumanPose.h"
+#include "Runtime/Animator/Core/MuscleCurveTable.h"
 #include "Runtime/CoreServices/Animation/CurveTangents.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
@@ -334,10 +337,75 @@ bool FillArray(ChainedLinearAllocator& memory, RelocatableArray<T>& array, const
     return true;
 }
 
+float ValueAt(const ComponentCurve& component, float time)
+{
+    AnimationCurve curve;
+    for (const Keyframe& key : component.keys)
+        curve.AddKey(key);
+    return curve.Evaluate(time);
+}
+
+// A humanoid clip's index array from its curves' places (varying first, as
+// stored), each curve's value at the start and stop, and the transforms and
+// delta pose the animator reads, from the pose the engine makes of them.
+bool MapHumanCurves(ClipMuscleConstant& muscle, ChainedLinearAllocator& memory, const std::vector<BindingCurves>& bindings,
+                    float start, float stop)
+{
+    std::vector<ValueDelta> deltas;
+    std::vector<float> atStart, atStop;
+    for (const BindingCurves& entry : bindings)
+    {
+        const int32_t index = FindMuscleCurveIndex(entry.binding.attribute);
+        muscle.m_IndexArray[index] = static_cast<int32_t>(deltas.size());
+        const ComponentCurve& component = entry.components.front();
+        deltas.push_back(ValueDelta{ValueAt(component, start), ValueAt(component, stop)});
+        atStart.push_back(deltas.back().m_Start);
+        atStop.push_back(deltas.back().m_Stop);
+    }
+    if (!FillArray(memory, muscle.m_ValueArrayDelta, deltas))
+        return false;
+    HumanPose first, last;
+    HumanPoseInit(first);
+    HumanPoseInit(last);
+    const uint32_t count = static_cast<uint32_t>(deltas.size());
+    CurvesToHumanPose(muscle, atStart.data(), count, first);
+    CurvesToHumanPose(muscle, atStop.data(), count, last);
+    HumanPoseInit(muscle.m_DeltaPose);
+    HumanPoseSub(muscle.m_DeltaPose, last, first);
+    muscle.m_StartX = first.m_RootX;
+    muscle.m_LeftFootStartX = first.m_GoalArray[0].m_X;
+    muscle.m_RightFootStartX = first.m_GoalArray[1].m_X;
+    // The motion transforms: the motion curves', else the root's.
+    bool motion = false;
+    for (int32_t i = 0; i < 7; ++i)
+        motion = motion || muscle.m_IndexArray[kMuscleCurveMotionFirst + i] >= 0;
+    auto transformAt = [&](const std::vector<float>& values) {
+        float lanes[7] = {0, 0, 0, 0, 0, 0, 1};
+        for (int32_t i = 0; i < 7; ++i)
+            if (const int32_t k = muscle.m_IndexArray[(motion ? kMuscleCurveMotionFirst : kMuscleCurveRootFirst) + i];
+                k >= 0)
+                lanes[i] = values[static_cast<size_t>(k)];
+        xform x;
+        x.t = float4{lanes[0], lanes[1], lanes[2], 0};
+        const float length = std::sqrt(lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5] + lanes[6] * lanes[6]);
+        if (length > 0)
+            x.q = float4{lanes[3] / length, lanes[4] / length, lanes[5] / length, lanes[6] / length};
+        return x;
+    };
+    muscle.m_MotionStartX = transformAt(atStart);
+    muscle.m_MotionStopX = transformAt(atStop);
+    return true;
+}
+
+// A humanoid clip's curves are the muscle curves on the Animator, by name.
+constexpr int kAnimatorClassID = 95;
+constexpr uint8_t kMuscleCustomType = 8;
+
 // The legacy curves of the clip turn into its muscle clip and bindings: varying
 // curves streamed (or dense at sampleRate), constant ones (every key equal and
-// flat) as constants; the legacy curves go.
-bool MakeGeneric(AnimationClip& clip, float sampleRate, bool loop, std::string* error)
+// flat) as constants; the legacy curves go. A humanoid clip's curves are
+// muscle curves; the clip's index array maps them.
+bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool humanoid, std::string* error)
 {
     std::vector<BindingCurves> bindings;
     auto transform = [&](const EngineString& path, uint32_t channel, std::vector<ComponentCurve> components) {
@@ -354,12 +422,25 @@ bool MakeGeneric(AnimationClip& clip, float sampleRate, bool loop, std::string* 
         transform(curve.path, 2, SplitComponents(curve.curve, 4));
     for (const Vector3Curve& curve : clip.GetScaleCurves())
         transform(curve.path, 3, SplitComponents(curve.curve, 3));
+    if (humanoid && (!bindings.empty()))
+        return Fail(error, "a humanoid clip moves no transforms: its curves are muscle curves on the Animator");
+    if (humanoid)
+        InitializeMuscleCurveTable();
     for (FloatCurve& curve : clip.GetFloatCurves())
     {
         BindingCurves entry;
         entry.binding.path = ComputeCRC32String(curve.path.c_str());
         entry.binding.attribute = ComputeCRC32String(curve.attribute.c_str());
         entry.binding.classID = static_cast<uint16_t>(curve.classID);
+        if (humanoid)
+        {
+            if (curve.classID != kAnimatorClassID || !curve.path.empty() ||
+                FindMuscleCurveIndex(entry.binding.attribute) < 0)
+                return Fail(error, std::string("a humanoid clip's curves are muscle curves on the Animator "
+                                               "(\"RootT.y\", \"Left Upper Leg Front-Back\" ...): \"") +
+                                       curve.attribute.c_str() + "\" is none");
+            entry.binding.customType = kMuscleCustomType;
+        }
         entry.components.resize(1);
         for (int i = 0; i < curve.curve.GetKeyCount(); ++i)
             entry.components[0].keys.push_back(curve.curve.GetKey(i));
@@ -437,16 +518,19 @@ bool MakeGeneric(AnimationClip& clip, float sampleRate, bool loop, std::string* 
         curves->m_StreamedClip.curveCount = static_cast<uint32_t>(varying.size());
         filled = filled && FillArray(memory, curves->m_StreamedClip.data, StreamWords(varying, start));
     }
+    if (humanoid)
+        filled = filled && MapHumanCurves(*muscle, memory, bindings, start, stop);
     if (!filled)
         return Fail(error, "no memory for the muscle clip");
     clip.GetPositionCurves().clear();
     clip.GetRotationCurves().clear();
     clip.GetScaleCurves().clear();
     clip.GetFloatCurves().clear();
-    clip.SetAnimationType(AnimationClip::kGeneric);
+    clip.SetAnimationType(humanoid ? AnimationClip::kHumanoid : AnimationClip::kGeneric);
     // The stored size reserves the clip's first block when it is read: what the data takes, and the record.
     const size_t size = sizeof(ClipMuscleConstant) + sizeof(Clip) + 4 * curves->m_StreamedClip.data.count +
-                        4 * curves->m_DenseClip.m_SampleArray.count + 4 * constants.size() + 64;
+                        4 * curves->m_DenseClip.m_SampleArray.count + 4 * constants.size() +
+                        sizeof(ValueDelta) * muscle->m_ValueArrayDelta.count + 64;
     clip.SetMuscleClip(muscle, static_cast<unsigned>(size));
     return true;
 }
@@ -457,19 +541,34 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
         return Fail(error, "a clip is described by a JSON object");
     if (!OnlyKeys(description,
                   {"curves", "events", "frameRate", "wrapMode", "compressed", "ensureQuaternionContinuity", "type",
-                   "sampleRate", "loop"},
+                   "sampleRate", "loop", "loopBlend", "loopBlendOrientation", "loopBlendPositionY",
+                   "loopBlendPositionXZ", "keepOriginalOrientation", "keepOriginalPositionY", "keepOriginalPositionXZ",
+                   "heightFromFeet", "mirror", "level", "orientationOffsetY"},
                   "a clip", error))
         return false;
     const json type = description.value("type", json("legacy"));
-    if (type != "legacy" && type != "generic")
-        return Fail(error, "\"type\" is \"legacy\" or \"generic\"");
-    const bool generic = type == "generic";
+    if (type != "legacy" && type != "generic" && type != "humanoid")
+        return Fail(error, "\"type\" is \"legacy\", \"generic\" or \"humanoid\"");
+    const bool humanoid = type == "humanoid";
+    const bool generic = type == "generic" || humanoid;
     float sampleRate = 0;
     if (description.contains("sampleRate") &&
         (!generic || !GetFinite(description["sampleRate"], sampleRate) || sampleRate <= 0 || sampleRate > 1000))
-        return Fail(error, "\"sampleRate\" (frames a second, up to 1000, for dense curves) is for generic clips");
+        return Fail(error, "\"sampleRate\" (frames a second, up to 1000, for dense curves) is for generic and humanoid clips");
     if (description.contains("loop") && (!generic || !description["loop"].is_boolean()))
-        return Fail(error, "\"loop\" (true or false) is for generic clips");
+        return Fail(error, "\"loop\" (true or false) is for generic and humanoid clips");
+    static const char* const kHumanFlags[] = {"loopBlend",           "loopBlendOrientation",    "loopBlendPositionY",
+                                              "loopBlendPositionXZ", "keepOriginalOrientation", "keepOriginalPositionY",
+                                              "keepOriginalPositionXZ", "heightFromFeet",       "mirror"};
+    for (const char* key : kHumanFlags)
+        if (description.contains(key) && (!humanoid || !description[key].is_boolean()))
+            return Fail(error, std::string("\"") + key + "\" (true or false) is for humanoid clips");
+    float level = 0, offsetY = 0;
+    if (description.contains("level") && (!humanoid || !GetFinite(description["level"], level)))
+        return Fail(error, "\"level\" (a height) is for humanoid clips");
+    if (description.contains("orientationOffsetY") &&
+        (!humanoid || !GetFinite(description["orientationOffsetY"], offsetY)))
+        return Fail(error, "\"orientationOffsetY\" (degrees) is for humanoid clips");
     if (description.contains("curves"))
     {
         if (!description["curves"].is_array())
@@ -506,8 +605,25 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     if (description.value("ensureQuaternionContinuity", false))
         clip.FixQuaternionSigns();
     clip.SetCompressed(description.value("compressed", false));
-    if (generic)
-        return MakeGeneric(clip, sampleRate, description.value("loop", false), error);
+    if (!generic)
+        return true;
+    if (!MakeMuscleClip(clip, sampleRate, description.value("loop", false), humanoid, error))
+        return false;
+    if (humanoid)
+    {
+        ClipMuscleConstant& muscle = *clip.GetMuscleClip();
+        muscle.m_LoopBlend = description.value("loopBlend", false);
+        muscle.m_LoopBlendOrientation = description.value("loopBlendOrientation", false);
+        muscle.m_LoopBlendPositionY = description.value("loopBlendPositionY", false);
+        muscle.m_LoopBlendPositionXZ = description.value("loopBlendPositionXZ", false);
+        muscle.m_KeepOriginalOrientation = description.value("keepOriginalOrientation", false);
+        muscle.m_KeepOriginalPositionY = description.value("keepOriginalPositionY", true);
+        muscle.m_KeepOriginalPositionXZ = description.value("keepOriginalPositionXZ", false);
+        muscle.m_HeightFromFeet = description.value("heightFromFeet", false);
+        muscle.m_Mirror = description.value("mirror", false);
+        muscle.m_Level = level;
+        muscle.m_OrientationOffsetY = offsetY;
+    }
     return true;
 }
 } // namespace
