@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
@@ -18,37 +19,6 @@ GfxDeviceD3D11* gLiveDeviceD3D11 = nullptr;
 // Only the device uses it before its first draw: callers made before any
 // device get an empty cache that makes nothing.
 InputLayoutCacheD3D11 gNoDeviceInputLayouts;
-
-// Vertex and index buffers of this device come with their own work; until
-// then a draw prepares everything it would bind (state objects, constant
-// buffers) and draws nothing, like the null device.
-class PreparingVBOD3D11 final : public NullVBO
-{
-public:
-    explicit PreparingVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
-    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override
-    {
-        m_Device.BeforeDrawCall(false);
-    }
-    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
-                           uint32_t) override
-    {
-        m_Device.BeforeDrawCall(false);
-    }
-
-private:
-    GfxDeviceD3D11& m_Device;
-};
-
-class PreparingDynamicVBOD3D11 final : public NullDynamicVBO
-{
-public:
-    explicit PreparingDynamicVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
-    void DrawChunk(const ChannelAssignments&) override { m_Device.BeforeDrawCall(false); }
-
-private:
-    GfxDeviceD3D11& m_Device;
-};
 
 constexpr int kPluginEventInitialize = 0;
 constexpr int kPluginEventShutdown = 1;
@@ -92,6 +62,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         query->Release();
     m_FrameQueries.clear();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    ReleaseSharedBuffersD3D11();
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
     m_InputLayouts.ClearInputLayoutsD3D11();
@@ -262,7 +233,7 @@ void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
 
 VBO* GfxDeviceD3D11::CreateVBO()
 {
-    VBO* vbo = new PreparingVBOD3D11(*this);
+    VBO* vbo = new VBOD3D11(*this);
     OnCreateVBO(vbo);
     return vbo;
 }
@@ -270,7 +241,7 @@ VBO* GfxDeviceD3D11::CreateVBO()
 StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
 {
     if (!m_DynamicVBO)
-        m_DynamicVBO = ZARVO_NEW(PreparingDynamicVBOD3D11, kMemGfxDevice)(*this);
+        m_DynamicVBO = ZARVO_NEW(DynamicVBOD3D11, kMemGfxDevice)(*this);
     return *m_DynamicVBO;
 }
 

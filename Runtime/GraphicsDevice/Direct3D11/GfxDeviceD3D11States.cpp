@@ -378,6 +378,8 @@ void GfxDeviceD3D11::InvalidateState()
     m_RasterizerObjectValid = false;
     m_ContextRasterizerObject = nullptr;
     m_ConstantBuffers.ClearConstantBufferBindings();
+    m_Topology = 0;
+    m_BoundLayout = nullptr;
     for (float* matrix : {m_World, m_View, m_Projection})
         for (int i = 0; i < 16; ++i)
             matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
