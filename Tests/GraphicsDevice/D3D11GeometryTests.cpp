@@ -5,6 +5,7 @@
 // of every draw against what is bound.
 
 #include "Platform/Direct3D11/D3D11Model.h"
+#include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
@@ -13,7 +14,9 @@
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -457,4 +460,66 @@ TEST_F(D3D11GeometryTest, TheModelRefusesDrawsThatReadWhatIsNotBound)
     }
     D3D11ModelReset();
     m_Device->DeleteVBO(vbo);
+}
+
+// A program's per-draw matrices, scale and the renderer's properties reach
+// its constant buffer before the draw.
+TEST_F(D3D11GeometryTest, PerDrawMatricesAndPropertiesReachTheConstantBuffer)
+{
+    ProgramParameterLayout layout;
+    const int block = layout.AddConstantBuffer(0, "PerDraw", 224);
+    layout.AddMatrixParam(0, 0, "glstate_matrix_mvp", 4, 4, block, nullptr);
+    layout.AddMatrixParam(64, 0, "glstate_matrix_texture0", 4, 4, block, nullptr);
+    layout.AddVectorParam(128, 0, 4, "zarvo_Scale", block, nullptr);
+    layout.AddVectorParam(144, 0, 4, "_Tint", block, nullptr);
+    layout.AddMatrixParam(160, 0, "_Extra", 4, 4, block, nullptr);
+    layout.MakeReady();
+    m_Device->RegisterConstantBuffer(FastPropertyName("PerDraw").index, 224);  // as the shader loader does
+    ProgramParameterLayout empty;
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, m_Vertex, m_Pixel};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout, &empty};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+
+    const float world[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};
+    m_Device->SetViewMatrix(world);  // resets the world matrix
+    m_Device->SetWorldMatrix(world);
+    const float texture[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.25f, 0, 1};
+    m_Device->SetTextureTransform(0, 2, 0, false, texture);
+    m_Device->GetBuiltinParamValues().SetInstanceVectorParam(Vector4f(0, 0, 0, 0.5f));
+    MaterialPropertyBlock properties;
+    const float tint[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    properties.AddVector(FastPropertyName("_Tint").index, tint);
+    properties.AddMatrix(FastPropertyName("_Extra").index, texture);
+    m_Device->SetMaterialProperties(properties);
+    m_Device->BeforeDrawCall(false);
+
+    const ConstantBufferSetD3D11& set = m_Device->GetConstantBuffers();
+    const ConstantBufferD3D11* perDraw = nullptr;
+    for (int i = 0; i < set.Count(); ++i)
+        if (set.Get(i).data.size() == 224)
+            perDraw = &set.Get(i);
+    ASSERT_NE(perDraw, nullptr);
+    ASSERT_NE(perDraw->buffer, nullptr);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(perDraw->buffer);
+    ASSERT_EQ(bytes.size(), 224u);
+    float values[56];
+    std::memcpy(values, bytes.data(), sizeof(values));
+    // Projection (identity, depth mapped to 0..1) × view × world: scale 4, translation 2 × (5, 6, 7) + (5, 6, 7).
+    EXPECT_FLOAT_EQ(values[0], 4.0f);
+    EXPECT_FLOAT_EQ(values[12], 15.0f);
+    EXPECT_FLOAT_EQ(values[13], 18.0f);
+    EXPECT_FLOAT_EQ(values[16 + 12], 0.5f);  // texture matrix 0
+    EXPECT_FLOAT_EQ(values[16 + 13], 0.25f);
+    EXPECT_FLOAT_EQ(values[32 + 3], 0.5f);  // zarvo_Scale = (0, 0, 0, inverse scale)
+    EXPECT_FLOAT_EQ(values[32], 0.0f);
+    EXPECT_FLOAT_EQ(values[36], 0.1f);  // the property block
+    EXPECT_FLOAT_EQ(values[39], 0.4f);
+    EXPECT_FLOAT_EQ(values[40 + 12], 0.5f);
+    EXPECT_TRUE(m_Device->GetMaterialProperties().IsEmpty());  // used once
+
+    // Nothing changed: the buffer is not uploaded again.
+    const size_t start = D3D11ModelCalls().size();
+    m_Device->BeforeDrawCall(false);
+    EXPECT_EQ(Count(CallsSince(start), "UpdateSubresource"), 0);
 }

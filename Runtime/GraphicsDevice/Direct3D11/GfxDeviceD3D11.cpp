@@ -12,6 +12,7 @@
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -202,33 +203,37 @@ void GfxDeviceD3D11::GetViewport(int outRect[4]) const
 
 void GfxDeviceD3D11::SetWorldMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_World);
+    m_Transform.SetWorldMatrix(matrix);
 }
 
 void GfxDeviceD3D11::SetViewMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_View);
     // A new view starts the objects drawn under it from the origin.
-    for (int i = 0; i < 16; ++i)
-        m_World[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    m_Transform.SetViewMatrix(matrix, m_BuiltinParamValues);
 }
 
 void GfxDeviceD3D11::SetProjectionMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_Projection);
+    std::memcpy(m_Transform.projectionMatrix.GetPtr(), matrix, sizeof(float) * 16);
+    Matrix4x4f device = m_Transform.projectionMatrix;
+    CalculateDeviceProjectionMatrix(device, m_UsesOpenGLTextureCoords, m_InvertProjectionMatrix);
+    m_BuiltinParamValues.SetMatrixParam(kShaderMatProj, device);
+}
+
+const float* GfxDeviceD3D11::GetViewMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatView).GetPtr();
+}
+
+const float* GfxDeviceD3D11::GetDeviceProjectionMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatProj).GetPtr();
 }
 
 void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
 {
-    // Column-major: view times world.
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += m_View[k * 4 + row] * m_World[column * 4 + k];
-            outMatrix[column * 4 + row] = sum;
-        }
+    m_Transform.UpdateWorldViewMatrix(m_BuiltinParamValues);
+    std::memcpy(outMatrix, m_Transform.worldViewMatrix.GetPtr(), sizeof(float) * 16);
 }
 
 VBO* GfxDeviceD3D11::CreateVBO()

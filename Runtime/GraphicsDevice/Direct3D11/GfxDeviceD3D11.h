@@ -15,6 +15,7 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
@@ -70,10 +71,10 @@ public:
     void SetViewMatrix(const float matrix[16]) override;
     void SetProjectionMatrix(const float matrix[16]) override;
     void GetWorldViewMatrix(float outMatrix[16]) override;
-    const float* GetWorldMatrix() const override { return m_World; }
-    const float* GetViewMatrix() const override { return m_View; }
-    const float* GetProjectionMatrix() const override { return m_Projection; }
-    const float* GetDeviceProjectionMatrix() const override { return m_Projection; }
+    const float* GetWorldMatrix() const override { return m_Transform.worldMatrix.GetPtr(); }
+    const float* GetViewMatrix() const override;
+    const float* GetProjectionMatrix() const override { return m_Transform.projectionMatrix.GetPtr(); }
+    const float* GetDeviceProjectionMatrix() const override;
 
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
@@ -144,7 +145,9 @@ public:
     void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
-    void SetTextureTransform(int, int, int, bool, const float*) override {}
+    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7).
+    void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix) override;
+    const float* GetTextureMatrixD3D11(int unit) const { return m_TextureMatrices[unit & 7].GetPtr(); }
     void SetTextureName(TextureID, const char*) override {}
     void DestroySubProgram(GpuSubProgram*) override {}
     void DisableLights(int) override {}
@@ -206,10 +209,10 @@ public:
     const InputSignatureD3D11* GetVertexInputSignatureD3D11() const;
     // A chunk of the shared dynamic index buffer for count indices (at most
     // 64,000), mapped; null (with the reason printed) when it cannot be had.
-    uint16_t* MapSharedIndicesD3D11(uint32_t count, UINT& outBytes);
+    uint16_t* MapSharedIndicesD3D11(uint32_t count, uint32_t& outBytes);
     // Unmaps the chunk, binds the shared buffer and moves past bytes; the
     // chunk's first index.
-    UINT BindSharedIndicesD3D11(UINT bytes);
+    uint32_t BindSharedIndicesD3D11(uint32_t bytes);
     // 65,536 white vertex colours, made on first use; null when refused.
     ID3D11Buffer* GetWhiteColorBufferD3D11();
     // 16,380 quads as triangles (1, 2, 0), (2, 3, 0), made on first use.
@@ -240,6 +243,10 @@ public:
 
 private:
     void BindShadersForDraw();
+    // The per-draw matrices and scale each bound program declares, each computed once.
+    void WritePerDrawValuesD3D11();
+    // The renderer's property block into the bound programs' constant buffers; then emptied.
+    void ApplyMaterialPropertiesD3D11();
     void RebindIfSRGBChanged();
     void ReleaseStateObjects();
 
@@ -251,9 +258,7 @@ private:
     bool m_BoundSRGBWrite = false;
     int m_StereoEye = 0;
     int m_Viewport[4] = {0, 0, 0, 0};
-    float m_World[16];
-    float m_View[16];
-    float m_Projection[16];
+    DeviceTransformState m_Transform;
     RenderSurfaceBase m_BackBufferColorPlaceholder = RenderSurfaceBase::BackBuffer(true);
     RenderSurfaceBase m_BackBufferDepthPlaceholder = RenderSurfaceBase::BackBuffer(false);
     RenderColorSurfaceD3D11* m_BoundColor = nullptr;
@@ -293,6 +298,9 @@ private:
     ConstantBufferSetD3D11 m_ConstantBuffers;
     InputLayoutCacheD3D11 m_InputLayouts;
     GpuProgramD3D11* m_Programs[kShaderTypeCount] = {};
+    // The parameter layouts the set programs came with (their per-draw tables).
+    const ProgramParameterLayout* m_Layouts[kShaderTypeCount] = {};
+    Matrix4x4f m_TextureMatrices[8];
     ID3D11DeviceChild* m_BoundShaders[kShaderTypeCount] = {};
     GfxFogParams m_Fog;
     int m_FogMode = 0;
@@ -301,8 +309,8 @@ private:
     ID3D11InputLayout* m_BoundLayout = nullptr;
     bool m_NoVertexShaderLogged = false;
     ID3D11Buffer* m_SharedIndexBuffer = nullptr;
-    UINT m_SharedIndexCapacity = 0;
-    UINT m_SharedIndexOffset = 0;
+    uint32_t m_SharedIndexCapacity = 0;
+    uint32_t m_SharedIndexOffset = 0;
     ID3D11Buffer* m_WhiteColorBuffer = nullptr;
     bool m_WhiteColorFailed = false;
     ID3D11Buffer* m_QuadsIndexBuffer = nullptr;
@@ -325,7 +333,7 @@ private:
     GfxPrimitiveType m_ImmediateKind = kPrimitiveTriangles;
     bool m_ImmediateColorGiven = false;
     ID3D11Buffer* m_ImmediateBuffer = nullptr;
-    UINT m_ImmediateOffset = 0;
+    uint32_t m_ImmediateOffset = 0;
 };
 
 // The device of kind 2: starts the runtime, fills the capability record and

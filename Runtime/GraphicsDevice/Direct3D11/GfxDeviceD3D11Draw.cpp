@@ -64,7 +64,7 @@ const InputSignatureD3D11* GfxDeviceD3D11::GetVertexInputSignatureD3D11() const
                                                                       : nullptr;
 }
 
-uint16_t* GfxDeviceD3D11::MapSharedIndicesD3D11(uint32_t count, UINT& outBytes)
+uint16_t* GfxDeviceD3D11::MapSharedIndicesD3D11(uint32_t count, uint32_t& outBytes)
 {
     outBytes = 0;
     ID3D11DeviceContext* context = GetD3D11Context();
@@ -113,7 +113,7 @@ uint16_t* GfxDeviceD3D11::MapSharedIndicesD3D11(uint32_t count, UINT& outBytes)
     return reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(mapped.pData) + m_SharedIndexOffset);
 }
 
-UINT GfxDeviceD3D11::BindSharedIndicesD3D11(UINT bytes)
+uint32_t GfxDeviceD3D11::BindSharedIndicesD3D11(uint32_t bytes)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
     context->Unmap(m_SharedIndexBuffer, 0);

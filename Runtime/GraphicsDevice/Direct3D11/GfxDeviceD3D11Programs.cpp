@@ -74,6 +74,7 @@ void GfxDeviceD3D11::SetShadersThreadable(const VertexChannelBinding*, GpuProgra
     {
         GpuProgramD3D11* program = programs ? static_cast<GpuProgramD3D11*>(programs[stage]) : nullptr;
         m_Programs[stage] = program && !program->IsFailed() ? program : nullptr;
+        m_Layouts[stage] = m_Programs[stage] && layouts ? layouts[stage] : nullptr;
     }
     if (!m_Programs[kShaderVertex] || !m_Programs[kShaderFragment])
         return;
