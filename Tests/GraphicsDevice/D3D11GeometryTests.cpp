@@ -30,17 +30,6 @@
 
 namespace
 {
-std::string EncodeGeometryProgram(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes)
-    {
-        text += char('a' + (byte >> 4));
-        text += char('a' + (byte & 15));
-    }
-    return text;
-}
-
 // Position and colour passed on by the vertex, hull and domain stages; the
 // pixel stage writes the colour.
 std::vector<uint8_t> GeometryStageShader(int programType)
@@ -125,7 +114,7 @@ protected:
     GpuProgramD3D11* MakeProgram(const std::string& prefix, int programType, GpuProgramType type)
     {
         m_Programs.push_back(std::make_unique<GpuProgramD3D11>(
-            prefix + EncodeGeometryProgram(GeometryStageShader(programType)), type));
+            prefix + EncodeD3D11ProgramBody(GeometryStageShader(programType)), type));
         EXPECT_TRUE(m_Programs.back()->IsSupported()) << prefix;
         return m_Programs.back().get();
     }

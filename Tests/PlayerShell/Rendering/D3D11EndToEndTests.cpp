@@ -244,17 +244,6 @@ TEST_F(Direct3D11MaterialsRun, EachDistinctStateGetsOneObject)
 
 namespace
 {
-std::string EncodeD3D11Body(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes)
-    {
-        text += char('a' + (byte >> 4));
-        text += char('a' + (byte & 15));
-    }
-    return text;
-}
-
 // Position through the model-view-projection rows, the position as colour.
 std::vector<uint8_t> ProgramsVertexShader()
 {
@@ -294,10 +283,10 @@ std::string ProgramsShaderText()
            "ConstBuffer \"PerDraw\" 64\n"
            "Matrix 0 [glstate_matrix_mvp]\n"
            "BindCB \"PerDraw\" 0\n"
-           "\"vs_4_0 " + EncodeD3D11Body(ProgramsVertexShader()) + "\"\n"
+           "\"vs_4_0 " + EncodeD3D11ProgramBody(ProgramsVertexShader()) + "\"\n"
            "    } }\n"
            "    Program \"fp\" { SubProgram \"d3d11 \" {\n"
-           "\"ps_4_0 " + EncodeD3D11Body(ProgramsPixelShader()) + "\"\n"
+           "\"ps_4_0 " + EncodeD3D11ProgramBody(ProgramsPixelShader()) + "\"\n"
            "    } }\n"
            "  } }\n"
            "}\n";
