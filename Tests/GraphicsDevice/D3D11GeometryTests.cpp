@@ -512,3 +512,34 @@ TEST_F(D3D11GeometryTest, PerDrawMatricesAndPropertiesReachTheConstantBuffer)
     m_Device->BeforeDrawCall(false);
     EXPECT_EQ(Count(CallsSince(start), "UpdateSubresource"), 0);
 }
+
+// Colour, ambient, lights and fog reach the built-in values programs read.
+TEST_F(D3D11GeometryTest, FixedFunctionValuesReachTheBuiltIns)
+{
+    const float color[4] = {0.5f, 0.25f, 1, 1};
+    m_Device->SetColor(color);
+    m_Device->SetAmbient(color);
+    GfxVertexLight light;
+    light.type = kLightDirectional;
+    light.color[0] = 1;
+    m_Device->SetLight(0, light);
+    m_Device->DisableLights(1);
+    const BuiltinShaderParamValues& values = m_Device->GetBuiltinParamValues();
+    EXPECT_EQ(values.GetVectorParam(kShaderVecFFColor).y, 0.25f);
+    EXPECT_EQ(values.GetVectorParam(kShaderVecLightModelAmbient).x, 0.5f);
+    EXPECT_EQ(values.GetVectorParam(kShaderVecLight0Diffuse).x, 1.0f);
+    EXPECT_EQ(values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Diffuse + 1)).x, 0.0f);
+    EXPECT_EQ(values.GetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Position + 1)).z, 1.0f);
+
+    GfxFogParams fog;
+    fog.mode = 1;
+    fog.start = fog.end = 10.0f;
+    fog.density = 2.0f;
+    m_Device->EnableFog(fog);
+    m_Device->BeforeDrawCall(false);
+    const Vector4f& params = values.GetVectorParam(kShaderVecFogParamsGLES);
+    EXPECT_FLOAT_EQ(params.x, 2.0f * 1.2011224f);
+    EXPECT_FLOAT_EQ(params.y, 2.0f * 1.442695f);
+    EXPECT_EQ(params.z, 0.0f);
+    EXPECT_EQ(params.w, 0.0f);
+}

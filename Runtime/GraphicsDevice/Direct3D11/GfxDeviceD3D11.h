@@ -136,7 +136,9 @@ public:
     // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
     void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
-    void SetColor(const float*) override {}
+    // The fixed-function colour (_glesFFColor), ambient and lights reach
+    // programs through the built-in values.
+    void SetColor(const float* color) override;
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
     {
         return TextureCombinersHandle();
@@ -150,9 +152,9 @@ public:
     const float* GetTextureMatrixD3D11(int unit) const { return m_TextureMatrices[unit & 7].GetPtr(); }
     void SetTextureName(TextureID, const char*) override {}
     void DestroySubProgram(GpuSubProgram*) override {}
-    void DisableLights(int) override {}
-    void SetLight(int, const GfxVertexLight&) override {}
-    void SetAmbient(const float*) override {}
+    void DisableLights(int firstLight) override;
+    void SetLight(int index, const GfxVertexLight& light) override;
+    void SetAmbient(const float* ambient) override;
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }

@@ -5,6 +5,7 @@
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
@@ -27,6 +28,38 @@ const int kPerDrawOrder[] = {kShaderInstanceMatMVP,       kShaderInstanceMatMV, 
                              kShaderInstanceMatTexture0 + 6, kShaderInstanceMatTexture0 + 7};
 } // namespace
 
+void GfxDeviceD3D11::SetColor(const float* color)
+{
+    if (color)
+        m_BuiltinParamValues.SetVectorParam(kShaderVecFFColor, Vector4f(color[0], color[1], color[2], color[3]));
+}
+
+void GfxDeviceD3D11::SetAmbient(const float* ambient)
+{
+    if (ambient)
+        m_BuiltinParamValues.SetVectorParam(kShaderVecLightModelAmbient,
+                                            Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
+}
+
+void GfxDeviceD3D11::SetLight(int index, const GfxVertexLight& light)
+{
+    if (index >= 0 && index < std::min(GetGraphicsCaps().maxLights, 8))
+        SetupVertexLightParams(m_BuiltinParamValues, index, light);
+}
+
+void GfxDeviceD3D11::DisableLights(int firstLight)
+{
+    // A light past the count gives nothing: no colour, a direction along +z.
+    const int maxLights = std::min(GetGraphicsCaps().maxLights, 8);
+    for (int light = std::max(firstLight, 0); light < maxLights; ++light)
+    {
+        m_BuiltinParamValues.SetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Diffuse + light),
+                                            Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
+        m_BuiltinParamValues.SetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Position + light),
+                                            Vector4f(0.0f, 0.0f, 1.0f, 0.0f));
+    }
+}
+
 void GfxDeviceD3D11::SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix)
 {
     (void)dimension, (void)texGen;
@@ -40,6 +73,15 @@ void GfxDeviceD3D11::SetTextureTransform(int unit, int dimension, int texGen, bo
 
 void GfxDeviceD3D11::WritePerDrawValuesD3D11()
 {
+    // Generated and patched code reads the fog through these built-ins too.
+    if (m_FogMode != 0)
+    {
+        float params[4];
+        GetFogParamsD3D11(m_Fog, params);
+        m_BuiltinParamValues.SetVectorParam(kShaderVecFogColorGLES, Vector4f(m_Fog.color[0], m_Fog.color[1],
+                                                                               m_Fog.color[2], m_Fog.color[3]));
+        m_BuiltinParamValues.SetVectorParam(kShaderVecFogParamsGLES, Vector4f(params[0], params[1], params[2], params[3]));
+    }
     m_Transform.UpdateWorldViewMatrix(m_BuiltinParamValues);
     const Matrix4x4f& world = m_Transform.worldMatrix;
     const Matrix4x4f& worldView = m_Transform.worldViewMatrix;
