@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Tests/GraphicsDevice/D3D11ModelCalls.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
@@ -75,17 +76,10 @@ protected:
         m_Device = nullptr;
     }
 
-    static std::vector<std::string> CallsSince(size_t start)
-    {
-        const std::vector<std::string> calls = D3D11ModelCalls();
-        return std::vector<std::string>(calls.begin() + std::min(start, calls.size()), calls.end());
-    }
+    static std::vector<std::string> CallsSince(size_t start) { return D3D11ModelCallsSince(start); }
     static int Count(const std::vector<std::string>& calls, const std::string& part)
     {
-        int count = 0;
-        for (const std::string& call : calls)
-            count += call.find(part) != std::string::npos ? 1 : 0;
-        return count;
+        return CountModelCalls(calls, part);
     }
     // Index of the first call holding part from `from` on, or -1.
     static int Find(const std::vector<std::string>& calls, const std::string& part, int from = 0)

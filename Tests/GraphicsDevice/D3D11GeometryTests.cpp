@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Tests/GraphicsDevice/D3D11ModelCalls.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
@@ -132,17 +133,10 @@ protected:
         m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
     }
 
-    static std::vector<std::string> CallsSince(size_t start)
-    {
-        const std::vector<std::string> calls = D3D11ModelCalls();
-        return std::vector<std::string>(calls.begin() + std::min(start, calls.size()), calls.end());
-    }
+    static std::vector<std::string> CallsSince(size_t start) { return D3D11ModelCallsSince(start); }
     static int Count(const std::vector<std::string>& calls, const std::string& part)
     {
-        int count = 0;
-        for (const std::string& call : calls)
-            count += call.find(part) != std::string::npos ? 1 : 0;
-        return count;
+        return CountModelCalls(calls, part);
     }
     static bool Has(const std::vector<std::string>& calls, const std::string& part) { return Count(calls, part) > 0; }
 
