@@ -659,7 +659,60 @@ public:
 };
 
 constexpr int kModelSRVSlots = 16;
-// A buffer's bytes; only constant buffers are modelled so far.
+
+// Why a buffer of that description cannot be mapped so, or null: dynamic
+// buffers take discard maps, and no-overwrite maps unless they are constant
+// buffers; staging buffers take the maps their CPU access allows.
+const char* BufferMapFault(const D3D11_BUFFER_DESC& desc, D3D11_MAP type)
+{
+    if (desc.Usage == D3D11_USAGE_DYNAMIC)
+    {
+        if (type == D3D11_MAP_WRITE_DISCARD)
+            return nullptr;
+        if (type == D3D11_MAP_WRITE_NO_OVERWRITE && !(desc.BindFlags & D3D11_BIND_CONSTANT_BUFFER))
+            return nullptr;
+        return "a dynamic buffer is mapped with D3D11_MAP_WRITE_DISCARD, or D3D11_MAP_WRITE_NO_OVERWRITE when it "
+               "is no constant buffer";
+    }
+    if (desc.Usage != D3D11_USAGE_STAGING)
+        return "a buffer that is neither dynamic nor staging cannot be mapped";
+    if (type == D3D11_MAP_WRITE_DISCARD || type == D3D11_MAP_WRITE_NO_OVERWRITE)
+        return "a staging buffer is not mapped with discard or no-overwrite";
+    if (type < D3D11_MAP_READ || type > D3D11_MAP_READ_WRITE)
+        return "an unknown map type";
+    if ((type != D3D11_MAP_WRITE && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ)) ||
+        (type != D3D11_MAP_READ && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE)))
+        return "a map type without that CPU access";
+    return nullptr;
+}
+
+// Semantic names compare without case, as the runtime's do.
+bool SameSemantic(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The bytes one vertex element of that format takes; 0 for no vertex format.
+UINT VertexElementBytes(DXGI_FORMAT format)
+{
+    switch (format)
+    {
+    case DXGI_FORMAT_R32_FLOAT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_R16G16_FLOAT:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM: return 4;
+    case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R16G16B16A16_FLOAT: return 8;
+    case DXGI_FORMAT_R32G32B32_FLOAT: return 12;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    case DXGI_FORMAT_R32G32B32A32_SINT: return 16;
+    default: return 0;
+    }
+}
+
+// A buffer's bytes: constant, vertex, index, stream-output and staging buffers.
 class ModelBuffer final : public ID3D11Buffer, public ModelObject
 {
 public:
@@ -684,6 +737,7 @@ public:
     D3D11_BUFFER_DESC desc;
     std::vector<uint8_t> bytes;
     bool mapped = false;
+    D3D11_MAP lastMap = D3D11_MAP_READ;
 };
 
 // State objects: immutable descriptions. The blend object keeps the newer
@@ -929,6 +983,18 @@ public:
     HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
                 D3D11_MAPPED_SUBRESOURCE* mapped) override;
     void Unmap(ID3D11Resource* resource, UINT subresource) override;
+    void CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y, UINT z,
+                               ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box) override;
+
+    void IASetInputLayout(ID3D11InputLayout* layout) override;
+    void IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                            const UINT* offsets) override;
+    void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override;
+    void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override;
+    void SOSetTargets(UINT count, ID3D11Buffer* const* targets, const UINT* offsets) override;
+    void Draw(UINT vertexCount, UINT firstVertex) override;
+    void DrawIndexed(UINT indexCount, UINT firstIndex, int baseVertex) override;
+    void DrawInstanced(UINT vertexCountPerInstance, UINT instanceCount, UINT firstVertex, UINT firstInstance) override;
 
     void End(ID3D11Asynchronous* query) override
     {
@@ -1121,6 +1187,12 @@ public:
     UINT BoundStencilRef() const { return m_StencilRef; }
 
 private:
+    // Checks a draw against what is bound; the vertices it reads are
+    // [firstVertex, firstVertex + vertexCount) or, for an indexed draw, the
+    // indices' values plus baseVertex. False (with the error) when it may not run.
+    bool ValidateDraw(Call& call, bool indexed, UINT count, UINT first, int baseVertex, UINT instances);
+    bool CheckBufferNotMapped(Call& call, const ModelBuffer* buffer, const char* what);
+
     void SetConstantBuffers(const char* name, int stage, UINT first, UINT count, ID3D11Buffer* const* buffers)
     {
         Call call(*this, name);
@@ -1194,6 +1266,16 @@ private:
         for (auto& stage : m_ConstantBuffers)
             for (ModelBuffer*& buffer : stage)
                 Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
+        for (ModelBuffer*& buffer : m_VertexBuffers)
+            Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
+        std::fill(std::begin(m_Strides), std::end(m_Strides), 0u);
+        std::fill(std::begin(m_Offsets), std::end(m_Offsets), 0u);
+        Rebind(state, m_IndexBuffer, static_cast<ModelBuffer*>(nullptr));
+        m_IndexFormat = DXGI_FORMAT_UNKNOWN;
+        m_IndexOffset = 0;
+        Rebind(state, m_Layout, static_cast<ModelInputLayout*>(nullptr));
+        m_Topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+        Rebind(state, m_StreamOutput, static_cast<ModelBuffer*>(nullptr));
     }
     // The context holds a reference to each bound state, as the runtime does.
     template <class T>
@@ -1222,6 +1304,15 @@ private:
     ModelShaderBase* m_Shaders[5] = {};
     UINT m_StencilRef = 0;
     ModelBuffer* m_ConstantBuffers[5][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+    ModelBuffer* m_VertexBuffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+    UINT m_Strides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+    UINT m_Offsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+    ModelBuffer* m_IndexBuffer = nullptr;
+    DXGI_FORMAT m_IndexFormat = DXGI_FORMAT_UNKNOWN;
+    UINT m_IndexOffset = 0;
+    ModelInputLayout* m_Layout = nullptr;
+    D3D11_PRIMITIVE_TOPOLOGY m_Topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+    ModelBuffer* m_StreamOutput = nullptr;
 };
 
 class ModelDevice final : public ID3D11Device2, public IDXGIDevice, public ModelObject
@@ -1510,17 +1601,41 @@ public:
         const std::string args = std::to_string(desc->ByteWidth) + ", " + std::to_string(desc->Usage) + ", " +
                                  Hex(desc->BindFlags);
         bool valid = true;
-        if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)
-            valid = call.Misuse("bind flags " + Hex(desc->BindFlags) + " are not modelled (constant buffers only)");
-        else if (desc->ByteWidth == 0 || desc->ByteWidth % 16 != 0 || desc->ByteWidth > 65536)
-            valid = call.Misuse("constant buffer of " + std::to_string(desc->ByteWidth) +
-                                " bytes (a multiple of 16, at most 65536)");
-        if (desc->Usage == D3D11_USAGE_DYNAMIC && desc->CPUAccessFlags == 0)
-            valid = call.Misuse("a dynamic buffer without CPU write access");
+        const UINT geometryFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_STREAM_OUTPUT;
+        if (desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER)
+        {
+            if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)
+                valid = call.Misuse("a constant buffer cannot take other bind flags (" + Hex(desc->BindFlags) + ")");
+            else if (desc->ByteWidth == 0 || desc->ByteWidth % 16 != 0 || desc->ByteWidth > 65536)
+                valid = call.Misuse("constant buffer of " + std::to_string(desc->ByteWidth) +
+                                    " bytes (a multiple of 16, at most 65536)");
+        }
+        else if (desc->BindFlags & ~geometryFlags)
+            valid = call.Misuse("bind flags " + Hex(desc->BindFlags) +
+                                " are not modelled (constant, vertex, index and stream-output buffers)");
+        else if (desc->ByteWidth == 0)
+            valid = call.Misuse("a buffer of 0 bytes");
+        if (desc->Usage > D3D11_USAGE_STAGING)
+            valid = call.Misuse("usage " + std::to_string(desc->Usage));
+        else if (desc->Usage == D3D11_USAGE_STAGING && desc->BindFlags != 0)
+            valid = call.Misuse("a staging buffer with bind flags " + Hex(desc->BindFlags));
+        else if (desc->Usage != D3D11_USAGE_STAGING && desc->BindFlags == 0)
+            valid = call.Misuse("a buffer without bind flags that is not a staging buffer");
+        if (desc->Usage == D3D11_USAGE_DYNAMIC && desc->CPUAccessFlags != D3D11_CPU_ACCESS_WRITE)
+            valid = call.Misuse("a dynamic buffer takes CPU write access only");
+        if ((desc->Usage == D3D11_USAGE_DEFAULT || desc->Usage == D3D11_USAGE_IMMUTABLE) && desc->CPUAccessFlags != 0)
+            valid = call.Misuse("CPU access to a buffer of usage " + std::to_string(desc->Usage));
+        if (desc->Usage == D3D11_USAGE_STAGING && desc->CPUAccessFlags == 0)
+            valid = call.Misuse("a staging buffer without CPU access");
+        if (desc->Usage == D3D11_USAGE_DYNAMIC && (desc->BindFlags & D3D11_BIND_STREAM_OUTPUT))
+            valid = call.Misuse("a dynamic buffer as stream-output target");
         if (desc->Usage == D3D11_USAGE_IMMUTABLE && !initialData)
             valid = call.Misuse("an immutable buffer without initial data");
         if (!valid)
             return call.Fail(args);
+        if (call.state.faults.failGeometryBuffers &&
+            (desc->BindFlags & (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER)))
+            return call.Fail(args, E_OUTOFMEMORY);
         if (!buffer)
             return call.Result(args, S_FALSE);
         ModelBuffer* model = MakeLocked<ModelBuffer>(call.state, this, *desc);
@@ -1654,6 +1769,7 @@ public:
             return call.Fail(args);
         bool valid = true;
         std::vector<ModelInputElement> kept;
+        UINT slotEnds[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
         for (UINT i = 0; i < count; ++i)
         {
             const D3D11_INPUT_ELEMENT_DESC& element = elements[i];
@@ -1679,7 +1795,15 @@ public:
                 if (SameSemantic(earlier.name, name) && earlier.semanticIndex == element.SemanticIndex)
                     valid = call.Misuse(which + "\"" + name + "\" " + std::to_string(element.SemanticIndex) +
                                         " appears twice");
-            kept.push_back({name, element.SemanticIndex, element.Format, element.InputSlot, element.AlignedByteOffset});
+            // Appended elements follow the previous one of their slot.
+            UINT offset = element.AlignedByteOffset;
+            if (element.InputSlot < D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT)
+            {
+                if (offset == D3D11_APPEND_ALIGNED_ELEMENT)
+                    offset = slotEnds[element.InputSlot];
+                slotEnds[element.InputSlot] = offset + VertexElementBytes(element.Format);
+            }
+            kept.push_back({name, element.SemanticIndex, element.Format, element.InputSlot, offset});
         }
         D3D11ShaderListing listing;
         const std::string fault = D3D11ReadShaderContainer(bytecode, length, listing);
@@ -1746,11 +1870,6 @@ private:
             return call.Result(args, S_FALSE);
         *shader = MakeLocked<ModelShader<Interface>>(call.state, kind, this, listing);
         return call.Result(args, S_OK);
-    }
-    // Semantic names compare without case, as the runtime's do.
-    static bool SameSemantic(const std::string& a, const std::string& b)
-    {
-        return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
     }
     static int VertexFormatComponents(DXGI_FORMAT format)
     {
@@ -2109,6 +2228,30 @@ void ModelContext::ResolveSubresource(ID3D11Resource* destination, UINT destinat
 void ModelContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source)
 {
     Call call(*this, "CopyResource");
+    auto* dstBuffer = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
+    auto* srcBuffer = source ? dynamic_cast<ModelBuffer*>(source) : nullptr;
+    if (dstBuffer || srcBuffer)
+    {
+        if (!call.Usable() || !call.Argument(dstBuffer, "destination buffer") ||
+            !call.Argument(srcBuffer, "source buffer"))
+        {
+            call.Record("", "");
+            return;
+        }
+        const std::string args = dstBuffer->Name() + ", " + srcBuffer->Name();
+        if (dstBuffer == srcBuffer)
+            call.Misuse("a resource copied onto itself");
+        else if (dstBuffer->mapped || srcBuffer->mapped)
+            call.Misuse((dstBuffer->mapped ? dstBuffer : srcBuffer)->Name() + " is used while mapped (a map left open)");
+        else if (dstBuffer->desc.ByteWidth != srcBuffer->desc.ByteWidth)
+            call.Misuse(srcBuffer->Name() + " and " + dstBuffer->Name() + " differ in size");
+        else if (dstBuffer->desc.Usage == D3D11_USAGE_IMMUTABLE)
+            call.Misuse(dstBuffer->Name() + " is immutable");
+        else
+            dstBuffer->bytes = srcBuffer->bytes;
+        call.Record(args, "");
+        return;
+    }
     ModelTexture* dst;
     ModelTexture* src;
     if (!call.Usable() || !Resource(call, destination, "destination", dst) || !Resource(call, source, "source", src))
@@ -2145,14 +2288,15 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
             call.Misuse("subresource " + std::to_string(subresource) + " of a buffer");
         else if (buffer->mapped)
             call.Misuse(buffer->Name() + " is mapped already (a map left open)");
-        else if (type != D3D11_MAP_WRITE_DISCARD || buffer->desc.Usage != D3D11_USAGE_DYNAMIC ||
-                 !(buffer->desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE))
-            call.Misuse("a buffer is mapped here only with D3D11_MAP_WRITE_DISCARD, dynamic and CPU-writable");
+        else if (const char* fault = BufferMapFault(buffer->desc, type))
+            call.Misuse(buffer->Name() + ": " + fault);
         else
         {
             // Discarded memory holds nothing the caller wrote before: a partial write shows.
-            std::fill(buffer->bytes.begin(), buffer->bytes.end(), uint8_t(0xCD));
+            if (type == D3D11_MAP_WRITE_DISCARD)
+                std::fill(buffer->bytes.begin(), buffer->bytes.end(), uint8_t(0xCD));
             buffer->mapped = true;
+            buffer->lastMap = type;
             mapped->pData = buffer->bytes.data();
             mapped->RowPitch = buffer->desc.ByteWidth;
             mapped->DepthPitch = buffer->desc.ByteWidth;
@@ -2208,6 +2352,330 @@ void ModelContext::Unmap(ID3D11Resource* resource, UINT subresource)
     if (call.Usable() && call.Argument(texture, "resource") && !texture->mapped.erase(subresource))
         call.Misuse("subresource " + std::to_string(subresource) + " of " + texture->Name() + " is not mapped");
     call.Record(texture ? texture->Name() + ", " + std::to_string(subresource) : "", "");
+}
+
+void ModelContext::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y,
+                                         UINT z, ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box)
+{
+    Call call(*this, "CopySubresourceRegion");
+    auto* dst = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
+    auto* src = source ? dynamic_cast<ModelBuffer*>(source) : nullptr;
+    if (!call.Usable() || !call.Argument(dst, "destination buffer (only buffers are modelled here)") ||
+        !call.Argument(src, "source buffer (only buffers are modelled here)"))
+    {
+        call.Record("", "");
+        return;
+    }
+    const UINT from = box ? box->left : 0;
+    const UINT to = box ? box->right : src->desc.ByteWidth;
+    const std::string args = dst->Name() + ", " + std::to_string(x) + ", " + src->Name() + ", " +
+                             std::to_string(from) + "-" + std::to_string(to);
+    if (destinationSubresource != 0 || sourceSubresource != 0 || y != 0 || z != 0)
+        call.Misuse("a buffer has one subresource and one dimension");
+    else if (dst->mapped || src->mapped)
+        call.Misuse((dst->mapped ? dst : src)->Name() + " is used while mapped (a map left open)");
+    else if (dst->desc.Usage == D3D11_USAGE_IMMUTABLE)
+        call.Misuse(dst->Name() + " is immutable");
+    else if (from > to || to > src->desc.ByteWidth || uint64_t(x) + (to - from) > dst->desc.ByteWidth)
+        call.Misuse("the region lies outside " + src->Name() + " or " + dst->Name());
+    else if (dst == src && from < x + (to - from) && x < to)
+        call.Misuse("a region copied onto itself");
+    else
+        std::memcpy(dst->bytes.data() + x, src->bytes.data() + from, to - from);
+    call.Record(args, "");
+}
+
+void ModelContext::IASetInputLayout(ID3D11InputLayout* layout)
+{
+    Call call(*this, "IASetInputLayout");
+    auto* model = layout ? dynamic_cast<ModelInputLayout*>(layout) : nullptr;
+    const std::string args = model ? model->Name() : std::string("null");
+    if (call.Usable() && (!layout || call.Argument(model, "input layout")))
+        Rebind(call.state, m_Layout, model);
+    call.Record(args, "");
+}
+
+void ModelContext::IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                      const UINT* offsets)
+{
+    Call call(*this, "IASetVertexBuffers");
+    std::string args = std::to_string(first) + ", " + std::to_string(count);
+    if (!call.Usable())
+    {
+        call.Record(args, "");
+        return;
+    }
+    if (first + count > D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT || first + count < first ||
+        (count > 0 && (!buffers || !strides || !offsets)))
+    {
+        call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count) +
+                    (count > 0 && (!buffers || !strides || !offsets) ? " with null arrays" : ""));
+        call.Record(args, "");
+        return;
+    }
+    ModelBuffer* chosen[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+    for (UINT i = 0; i < count; ++i)
+    {
+        if (!buffers[i])
+        {
+            args += ", null";
+            continue;
+        }
+        chosen[i] = dynamic_cast<ModelBuffer*>(buffers[i]);
+        if (!call.Argument(chosen[i], "vertex buffer"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (!(chosen[i]->desc.BindFlags & D3D11_BIND_VERTEX_BUFFER))
+        {
+            call.Misuse(chosen[i]->Name() + " was not made to be a vertex buffer");
+            call.Record(args, "");
+            return;
+        }
+        args += ", " + chosen[i]->Name() + " " + std::to_string(strides[i]) + " " + std::to_string(offsets[i]);
+    }
+    for (UINT i = 0; i < count; ++i)
+    {
+        Rebind(call.state, m_VertexBuffers[first + i], chosen[i]);
+        m_Strides[first + i] = chosen[i] ? strides[i] : 0;
+        m_Offsets[first + i] = chosen[i] ? offsets[i] : 0;
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset)
+{
+    Call call(*this, "IASetIndexBuffer");
+    auto* model = buffer ? dynamic_cast<ModelBuffer*>(buffer) : nullptr;
+    const std::string args = (model ? model->Name() : std::string("null")) + ", " + std::to_string(format) + ", " +
+                             std::to_string(offset);
+    if (!call.Usable() || (buffer && !call.Argument(model, "index buffer")))
+    {
+        call.Record(args, "");
+        return;
+    }
+    if (model && !(model->desc.BindFlags & D3D11_BIND_INDEX_BUFFER))
+        call.Misuse(model->Name() + " was not made to be an index buffer");
+    else if (model && format != DXGI_FORMAT_R16_UINT && format != DXGI_FORMAT_R32_UINT)
+        call.Misuse("index format " + std::to_string(format));
+    else if (model && offset % (format == DXGI_FORMAT_R16_UINT ? 2 : 4) != 0)
+        call.Misuse("index offset " + std::to_string(offset) + " is not aligned to the index size");
+    else
+    {
+        Rebind(call.state, m_IndexBuffer, model);
+        m_IndexFormat = model ? format : DXGI_FORMAT_UNKNOWN;
+        m_IndexOffset = model ? offset : 0;
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology)
+{
+    Call call(*this, "IASetPrimitiveTopology");
+    if (call.Usable())
+    {
+        if ((topology >= 1 && topology <= 5) || (topology >= 33 && topology <= 64))
+            m_Topology = topology;
+        else
+            call.Misuse("topology " + std::to_string(topology));
+    }
+    call.Record(std::to_string(topology), "");
+}
+
+void ModelContext::SOSetTargets(UINT count, ID3D11Buffer* const* targets, const UINT* offsets)
+{
+    Call call(*this, "SOSetTargets");
+    std::string args = std::to_string(count);
+    if (!call.Usable())
+    {
+        call.Record(args, "");
+        return;
+    }
+    // One target is modelled: what GPU skinning writes.
+    ModelBuffer* target = count > 0 && targets && targets[0] ? dynamic_cast<ModelBuffer*>(targets[0]) : nullptr;
+    if (count > 4 || (count > 0 && !targets))
+        call.Misuse(std::to_string(count) + " stream-output targets");
+    else if (count > 1)
+        call.Misuse("more than one stream-output target is not modelled");
+    else if (count == 1 && targets[0] && !call.Argument(target, "stream-output buffer"))
+        ;
+    else if (target && !(target->desc.BindFlags & D3D11_BIND_STREAM_OUTPUT))
+        call.Misuse(target->Name() + " was not made to be a stream-output target");
+    else if (target && offsets && offsets[0] != 0 && offsets[0] != 0xFFFFFFFFu)
+        call.Misuse("stream-output offset " + std::to_string(offsets[0]) + " is not modelled");
+    else
+    {
+        if (target)
+            args += ", " + target->Name();
+        Rebind(call.state, m_StreamOutput, target);
+    }
+    call.Record(args, "");
+}
+
+bool ModelContext::CheckBufferNotMapped(Call& call, const ModelBuffer* buffer, const char* what)
+{
+    if (buffer && buffer->mapped)
+        return call.Misuse(std::string(what) + " " + buffer->Name() + " is mapped during the draw");
+    return true;
+}
+
+bool ModelContext::ValidateDraw(Call& call, bool indexed, UINT count, UINT first, int baseVertex, UINT instances)
+{
+    ModelShaderBase* vertex = m_Shaders[0];
+    if (!vertex)
+        return call.Misuse("no vertex shader is bound");
+    const bool tessellation = m_Shaders[3] || m_Shaders[4];
+    if (m_Topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED)
+        return call.Misuse("no primitive topology is set");
+    if (tessellation != (m_Topology >= 33))
+        return call.Misuse(tessellation ? "hull and domain shaders draw patch lists only"
+                                        : "a patch list without hull and domain shaders");
+    if (bool(m_Shaders[3]) != bool(m_Shaders[4]))
+        return call.Misuse("a hull shader without a domain shader, or the reverse");
+    for (int stage = 0; stage < 5; ++stage)
+        for (const ModelBuffer* buffer : m_ConstantBuffers[stage])
+            if (!CheckBufferNotMapped(call, buffer, "constant buffer"))
+                return false;
+    if (!CheckBufferNotMapped(call, m_StreamOutput, "stream-output target"))
+        return false;
+
+    // The vertices the draw reads: from the indices when indexed.
+    uint64_t lowest = first, highest = uint64_t(first) + count;  // [lowest, highest)
+    if (indexed)
+    {
+        if (!m_IndexBuffer)
+            return call.Misuse("an indexed draw without an index buffer");
+        if (!CheckBufferNotMapped(call, m_IndexBuffer, "index buffer"))
+            return false;
+        const UINT size = m_IndexFormat == DXGI_FORMAT_R32_UINT ? 4 : 2;
+        const uint64_t end = uint64_t(m_IndexOffset) + (uint64_t(first) + count) * size;
+        if (end > m_IndexBuffer->desc.ByteWidth)
+            return call.Misuse("indices " + std::to_string(first) + " to " + std::to_string(uint64_t(first) + count) +
+                               " reach past " + m_IndexBuffer->Name() + " of " +
+                               std::to_string(m_IndexBuffer->desc.ByteWidth) + " bytes");
+        lowest = UINT64_MAX;
+        highest = 0;
+        const uint8_t* bytes = m_IndexBuffer->bytes.data() + m_IndexOffset + uint64_t(first) * size;
+        for (UINT i = 0; i < count; ++i)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, bytes + uint64_t(i) * size, size);
+            const int64_t vertex = int64_t(index) + baseVertex;
+            if (vertex < 0)
+                return call.Misuse("index " + std::to_string(first + i) + " plus the base vertex is negative");
+            lowest = std::min<uint64_t>(lowest, uint64_t(vertex));
+            highest = std::max<uint64_t>(highest, uint64_t(vertex) + 1);
+        }
+    }
+
+    // Every input the vertex shader reads is fed by an element whose stream holds it.
+    const std::vector<D3D11ShaderSignatureElement>& inputs = vertex->listing.inputs;
+    bool readsVertices = false;
+    for (const D3D11ShaderSignatureElement& input : inputs)
+        readsVertices |= input.systemValue == 0;
+    if (readsVertices && !m_Layout)
+        return call.Misuse("a draw without an input layout");
+    if (m_Layout && readsVertices)
+    {
+        if (m_Layout->signature.size() != inputs.size() ||
+            !std::equal(inputs.begin(), inputs.end(), m_Layout->signature.begin(),
+                        [](const D3D11ShaderSignatureElement& a, const D3D11ShaderSignatureElement& b) {
+                            return a.name == b.name && a.semanticIndex == b.semanticIndex && a.reg == b.reg &&
+                                   a.componentType == b.componentType;
+                        }))
+        {
+            // A layout made against another signature still serves when it feeds every input.
+            for (const D3D11ShaderSignatureElement& input : inputs)
+            {
+                if (input.systemValue != 0)
+                    continue;
+                bool fed = false;
+                for (const ModelInputElement& element : m_Layout->elements)
+                    fed |= SameSemantic(element.name, input.name) && element.semanticIndex == input.semanticIndex;
+                if (!fed)
+                    return call.Misuse("the vertex shader's input \"" + input.name + "\" " +
+                                       std::to_string(input.semanticIndex) + " has no element in " +
+                                       m_Layout->Name());
+            }
+        }
+        for (const ModelInputElement& element : m_Layout->elements)
+        {
+            bool read = false;
+            for (const D3D11ShaderSignatureElement& input : inputs)
+                read |= input.systemValue == 0 && SameSemantic(element.name, input.name) &&
+                        element.semanticIndex == input.semanticIndex;
+            if (!read)
+                continue;
+            const std::string which = "\"" + element.name + "\" " + std::to_string(element.semanticIndex);
+            const ModelBuffer* buffer = m_VertexBuffers[element.slot];
+            if (!buffer)
+                return call.Misuse(which + " reads slot " + std::to_string(element.slot) + ", which has no buffer");
+            if (!CheckBufferNotMapped(call, buffer, "vertex buffer"))
+                return false;
+            const UINT stride = m_Strides[element.slot];
+            const UINT bytes = VertexElementBytes(element.format);
+            if (uint64_t(element.offset) + bytes > stride)
+                return call.Misuse(which + " at offset " + std::to_string(element.offset) + " reaches past stride " +
+                                   std::to_string(stride) + " of slot " + std::to_string(element.slot));
+            if (highest > lowest)
+            {
+                const uint64_t end = uint64_t(m_Offsets[element.slot]) + (highest - 1) * stride + element.offset + bytes;
+                if (end > buffer->desc.ByteWidth)
+                    return call.Misuse(which + ": vertex " + std::to_string(highest - 1) + " lies beyond " +
+                                       buffer->Name() + " of " + std::to_string(buffer->desc.ByteWidth) + " bytes");
+            }
+        }
+    }
+
+    // What the pixel shader reads is written by the last stage before it.
+    if (ModelShaderBase* pixel = m_Shaders[1])
+    {
+        ModelShaderBase* last = m_Shaders[2] ? m_Shaders[2] : m_Shaders[4] ? m_Shaders[4] : vertex;
+        for (const D3D11ShaderSignatureElement& input : pixel->listing.inputs)
+        {
+            if (input.systemValue != 0)
+                continue;  // made by the rasterizer
+            bool written = false;
+            for (const D3D11ShaderSignatureElement& output : last->listing.outputs)
+                written |= SameSemantic(output.name, input.name) && output.semanticIndex == input.semanticIndex;
+            if (!written)
+                return call.Misuse("the pixel shader's input \"" + input.name + "\" " +
+                                   std::to_string(input.semanticIndex) + " is written by no stage before it");
+        }
+    }
+    if (instances == 0)
+        return false;  // nothing to draw: no error
+    return true;
+}
+
+void ModelContext::Draw(UINT vertexCount, UINT firstVertex)
+{
+    Call call(*this, "Draw");
+    const std::string args = std::to_string(vertexCount) + ", " + std::to_string(firstVertex);
+    if (call.Usable() && ValidateDraw(call, false, vertexCount, firstVertex, 0, 1))
+        ++call.state.draws;
+    call.Record(args, "");
+}
+
+void ModelContext::DrawIndexed(UINT indexCount, UINT firstIndex, int baseVertex)
+{
+    Call call(*this, "DrawIndexed");
+    const std::string args = std::to_string(indexCount) + ", " + std::to_string(firstIndex) + ", " +
+                             std::to_string(baseVertex);
+    if (call.Usable() && ValidateDraw(call, true, indexCount, firstIndex, baseVertex, 1))
+        ++call.state.draws;
+    call.Record(args, "");
+}
+
+void ModelContext::DrawInstanced(UINT vertexCountPerInstance, UINT instanceCount, UINT firstVertex, UINT firstInstance)
+{
+    Call call(*this, "DrawInstanced");
+    const std::string args = std::to_string(vertexCountPerInstance) + ", " + std::to_string(instanceCount) + ", " +
+                             std::to_string(firstVertex) + ", " + std::to_string(firstInstance);
+    if (call.Usable() && ValidateDraw(call, false, vertexCountPerInstance, firstVertex, 0, instanceCount))
+        ++call.state.draws;
+    call.Record(args, "");
 }
 
 class ModelSwapChain final : public IDXGISwapChain1, public ModelObject
@@ -2685,6 +3153,13 @@ std::vector<std::string> D3D11ModelLiveObjectNames()
         if (object->IsLive())
             names.push_back(object->Name());
     return names;
+}
+
+int D3D11ModelDraws()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.draws;
 }
 
 int D3D11ModelPresents()

@@ -11,7 +11,13 @@
 // device made D3D11_CREATE_DEVICE_SINGLETHREADED, swap-chain buffers still
 // referenced at ResizeBuffers, a swap chain released in full screen, shader
 // bytecode its reader refuses (D3D11ShaderReader.h), an input layout that
-// leaves an input of the shader's signature without an element.
+// leaves an input of the shader's signature without an element. A draw is
+// checked against what is bound: a vertex shader, a topology that fits the
+// tessellation stages, an input layout feeding every input the vertex shader
+// reads, each from a buffer whose stride holds the element and whose bytes
+// hold every vertex read (for an indexed draw, each index plus the base
+// vertex), indices inside the index buffer, no bound buffer mapped, and every
+// pixel-shader input written by the stage before it.
 // Calls are recorded in order; when the last object goes, one summary line
 // goes to standard error ("d3d11 model: N calls, N draws, N presents, N
 // errors, N objects still referenced", then their names), and with
@@ -59,6 +65,8 @@ struct D3D11ModelFaults
     bool noD3D11Library = false;
     bool noDXGILibrary = false;
     bool noCreateDevice = false;
+    // CreateBuffer of vertex and index buffers answers E_OUTOFMEMORY.
+    bool failGeometryBuffers = false;
 };
 
 // Its own identity (a vendor ID no real vendor uses), feature level 11.0,
@@ -76,6 +84,8 @@ std::vector<std::string> D3D11ModelErrors();
 int D3D11ModelLiveObjects();
 std::vector<std::string> D3D11ModelLiveObjectNames();
 int D3D11ModelPresents();
+// Draws that passed the checks (Draw, DrawIndexed, DrawInstanced).
+int D3D11ModelDraws();
 // While held, Present waits before it presents, as behind a display that is
 // slow to take frames: tests use it to see who waits for whom.
 void D3D11ModelHoldPresents(bool hold);

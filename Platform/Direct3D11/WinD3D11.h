@@ -96,6 +96,7 @@ enum DXGI_FORMAT : UINT
     DXGI_FORMAT_R32G32_FLOAT = 16,
     DXGI_FORMAT_R32G32_SINT = 18,
     DXGI_FORMAT_R16G16_FLOAT = 34,
+    DXGI_FORMAT_R32_UINT = 42,
     DXGI_FORMAT_R32_SINT = 43,
     DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
     DXGI_FORMAT_R32_TYPELESS = 39,
@@ -110,6 +111,7 @@ enum DXGI_FORMAT : UINT
     DXGI_FORMAT_R16_TYPELESS = 53,
     DXGI_FORMAT_D16_UNORM = 55,
     DXGI_FORMAT_R16_UNORM = 56,
+    DXGI_FORMAT_R16_UINT = 57,
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 };
 
@@ -234,7 +236,10 @@ enum D3D11_USAGE : UINT
     D3D11_USAGE_STAGING = 3,
 };
 
+constexpr UINT D3D11_BIND_VERTEX_BUFFER = 0x1;
+constexpr UINT D3D11_BIND_INDEX_BUFFER = 0x2;
 constexpr UINT D3D11_BIND_SHADER_RESOURCE = 0x8;
+constexpr UINT D3D11_BIND_STREAM_OUTPUT = 0x10;
 constexpr UINT D3D11_BIND_RENDER_TARGET = 0x20;
 constexpr UINT D3D11_BIND_DEPTH_STENCIL = 0x40;
 constexpr UINT D3D11_CPU_ACCESS_WRITE = 0x10000;
@@ -356,6 +361,21 @@ enum D3D11_MAP : UINT
     D3D11_MAP_WRITE = 2,
     D3D11_MAP_READ_WRITE = 3,
     D3D11_MAP_WRITE_DISCARD = 4,
+    D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+
+enum D3D11_PRIMITIVE_TOPOLOGY : UINT
+{
+    D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+    D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+    D3D11_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+    D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP = 3,
+    D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+    D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+    D3D11_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST = 33,
+    D3D11_PRIMITIVE_TOPOLOGY_2_CONTROL_POINT_PATCHLIST = 34,
+    D3D11_PRIMITIVE_TOPOLOGY_3_CONTROL_POINT_PATCHLIST = 35,
+    D3D11_PRIMITIVE_TOPOLOGY_4_CONTROL_POINT_PATCHLIST = 36,
 };
 
 struct D3D11_MAPPED_SUBRESOURCE
@@ -744,6 +764,20 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
     virtual void HSSetShader(ID3D11HullShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
     virtual void DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    // The input assembler and the draws.
+    virtual void IASetInputLayout(ID3D11InputLayout* layout) = 0;
+    virtual void IASetVertexBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                    const UINT* offsets) = 0;
+    virtual void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) = 0;
+    virtual void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) = 0;
+    virtual void Draw(UINT vertexCount, UINT firstVertex) = 0;
+    virtual void DrawIndexed(UINT indexCount, UINT firstIndex, int baseVertex) = 0;
+    virtual void DrawInstanced(UINT vertexCountPerInstance, UINT instanceCount, UINT firstVertex,
+                               UINT firstInstance) = 0;
+    virtual void SOSetTargets(UINT count, ID3D11Buffer* const* targets, const UINT* offsets) = 0;
+    virtual void CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y,
+                                       UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                                       const D3D11_BOX* box) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext

@@ -23,7 +23,9 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
                              (kind == kGpuProgramKindGLES &&
                               (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES20Desktop)) ||
                             ((kind == kGpuProgramKindD3D9Vertex || kind == kGpuProgramKindD3D9Pixel) &&
-                             renderer == kGfxRendererD3D9);
+                             renderer == kGfxRendererD3D9) ||
+                            (kind >= kGpuProgramKindD3D11Level9Vertex && kind <= kGpuProgramKindD3D11Domain &&
+                             renderer == kGfxRendererD3D11);
     if (devicesKind)
         return GetGfxDevice().CreateGpuProgram(EngineString(text.c_str(), text.size()), out);
     if (kind != kGpuProgramKindNone)

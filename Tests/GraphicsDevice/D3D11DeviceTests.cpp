@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Tests/GraphicsDevice/D3D11ModelCalls.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
@@ -75,17 +76,10 @@ protected:
         m_Device = nullptr;
     }
 
-    static std::vector<std::string> CallsSince(size_t start)
-    {
-        const std::vector<std::string> calls = D3D11ModelCalls();
-        return std::vector<std::string>(calls.begin() + std::min(start, calls.size()), calls.end());
-    }
+    static std::vector<std::string> CallsSince(size_t start) { return D3D11ModelCallsSince(start); }
     static int Count(const std::vector<std::string>& calls, const std::string& part)
     {
-        int count = 0;
-        for (const std::string& call : calls)
-            count += call.find(part) != std::string::npos ? 1 : 0;
-        return count;
+        return CountModelCalls(calls, part);
     }
     // Index of the first call holding part from `from` on, or -1.
     static int Find(const std::vector<std::string>& calls, const std::string& part, int from = 0)
@@ -854,17 +848,6 @@ TEST_F(D3D11DeviceTest, InputLayoutsFollowChannelsSignatureAndSkinning)
 
 namespace
 {
-std::string EncodeProgramBody(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes)
-    {
-        text += char('a' + (byte >> 4));
-        text += char('a' + (byte & 15));
-    }
-    return text;
-}
-
 std::vector<uint8_t> PassThroughShader(int programType)
 {
     ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, programType);
@@ -898,8 +881,8 @@ TEST(D3D11ProgramText, PairsDecodeAndThePrefixFollowsTheFeatureLevel)
 TEST_F(D3D11DeviceTest, ProgramsAreCreatedAndMakeEachFogVariantOnce)
 {
     ASSERT_NE(Make(), nullptr);
-    const std::string vertexText = "vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex));
-    const std::string pixelText = "ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel));
+    const std::string vertexText = "vs_4_0 " + EncodeD3D11ProgramBody(PassThroughShader(kShaderProgramVertex));
+    const std::string pixelText = "ps_4_0 " + EncodeD3D11ProgramBody(PassThroughShader(kShaderProgramPixel));
     GpuProgramD3D11 vertex(vertexText, kGpuProgramVertex);
     GpuProgramD3D11 pixel(pixelText, kGpuProgramFragment);
     ASSERT_TRUE(vertex.IsSupported());
@@ -956,7 +939,7 @@ TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)
     ASSERT_NE(Make(), nullptr);
     ASSERT_EQ(GetD3D11Caps().featureLevelIndex, kD3D11LevelIndex9_3);
     const std::vector<uint8_t> body = PassThroughShader(kShaderProgramPixel);
-    GpuProgramD3D11 pixel("ps_4_0_level_9_1 " + EncodeProgramBody(body), kGpuProgramFragment);
+    GpuProgramD3D11 pixel("ps_4_0_level_9_1 " + EncodeD3D11ProgramBody(body), kGpuProgramFragment);
     ASSERT_TRUE(pixel.IsSupported());
     bool failed = true;
     ID3D11DeviceChild* base = pixel.GetShaderForFogMode(0, false, failed);
@@ -967,7 +950,7 @@ TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)
 
     // "vs_4_0" is no prefix at level 9.3: the program fails with the text.
     ConsoleCapture console;
-    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramVertex)), kGpuProgramVertex);
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeD3D11ProgramBody(PassThroughShader(kShaderProgramVertex)), kGpuProgramVertex);
     const std::string printed = console.Stop();
     EXPECT_FALSE(vertex.IsSupported());
     EXPECT_NE(printed.find("D3D shader create error for shader vs_4_0 "), std::string::npos) << printed;
@@ -1007,9 +990,9 @@ TEST_F(D3D11DeviceTest, AFogVariantThatCannotBeMadeTurnsFogOff)
     const ShaderOperand coordinate[] = {{'o', 14, 0x0F}, {'v', 0, kSwizzleXYZW}};
     EmitShaderInstruction(writer, kOpMov, false, 0, coordinate, 2);
     EmitReturn(writer);
-    GpuProgramD3D11 vertex("vs_4_0 " + EncodeProgramBody(FinishAndDestroyShaderBytecodeWriter(writer)),
+    GpuProgramD3D11 vertex("vs_4_0 " + EncodeD3D11ProgramBody(FinishAndDestroyShaderBytecodeWriter(writer)),
                            kGpuProgramVertex);
-    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeD3D11ProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
     ASSERT_TRUE(vertex.IsSupported());
     GpuProgram* programs[kShaderTypeCount] = {nullptr, &vertex, &pixel};
     ProgramParameterLayout layout;
@@ -1033,7 +1016,7 @@ TEST_F(D3D11DeviceTest, AFogVariantThatCannotBeMadeTurnsFogOff)
 TEST_F(D3D11DeviceTest, ProgramsOutlivingTheDeviceReleaseTheirShadersWithIt)
 {
     ASSERT_NE(Make(), nullptr);
-    GpuProgramD3D11 pixel("ps_4_0 " + EncodeProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
+    GpuProgramD3D11 pixel("ps_4_0 " + EncodeD3D11ProgramBody(PassThroughShader(kShaderProgramPixel)), kGpuProgramFragment);
     bool failed = false;
     ASSERT_NE(pixel.GetShaderForFogMode(2, false, failed), nullptr);
     DestroyDevice();

@@ -67,13 +67,8 @@ std::vector<uint8_t> PixelShader()
 // A container as a program text body spells it: a letter pair per byte.
 std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
 {
-    std::vector<uint8_t> text;
-    for (uint8_t byte : container)
-    {
-        text.push_back(uint8_t('a' + (byte >> 4)));
-        text.push_back(uint8_t('a' + (byte & 15)));
-    }
-    return text;
+    const std::string text = EncodeD3D11ProgramBody(container);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 } // namespace
 

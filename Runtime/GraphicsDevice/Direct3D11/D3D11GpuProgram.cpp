@@ -233,13 +233,13 @@ ID3D11DeviceChild* GpuProgramD3D11::GetShaderForFogMode(int fogMode, bool vertex
     return m_Shaders[0];
 }
 
-void GpuProgramD3D11::ApplyGpuProgram(ConstantBufferSetD3D11& constantBuffers, const ProgramParameterLayout& layout,
-                                      const uint8_t* buffer) const
+const uint8_t* GpuProgramD3D11::ApplyGpuProgram(ConstantBufferSetD3D11& constantBuffers,
+                                                const ProgramParameterLayout& layout, const uint8_t* buffer) const
 {
     const int stage = ShaderTypeOf(m_Type);
     constantBuffers.UnbindConstantBuffersForStage(stage);
     if (!buffer)
-        return;
+        return nullptr;
     // The value buffer holds the layout's own values first, then each buffer's.
     auto size = [](const ProgramParameterLayout::ValueParameter& param) {
         return param.rowCount == 1 && param.arraySize == 1 ? ProgramParameterLayout::kVectorValueSize
@@ -263,4 +263,5 @@ void GpuProgramD3D11::ApplyGpuProgram(ConstantBufferSetD3D11& constantBuffers, c
             buffer += size(param);
         }
     }
+    return buffer;
 }

@@ -51,8 +51,9 @@ public:
     // A vertex program under a domain program answers with its base shader.
     ID3D11DeviceChild* GetShaderForFogMode(int fogMode, bool vertexWithDomain, bool& failed);
     bool CreateFogVariant(int fogMode);
-    // The program's parameters into the shared constant buffers, bound for its stage.
-    void ApplyGpuProgram(ConstantBufferSetD3D11& constantBuffers, const ProgramParameterLayout& layout,
+    // The program's parameters into the shared constant buffers, bound for
+    // its stage; the rest of the value buffer (its textures), null without one.
+    const uint8_t* ApplyGpuProgram(ConstantBufferSetD3D11& constantBuffers, const ProgramParameterLayout& layout,
                          const uint8_t* buffer) const;
 
 private:

@@ -6,11 +6,13 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -18,37 +20,6 @@ GfxDeviceD3D11* gLiveDeviceD3D11 = nullptr;
 // Only the device uses it before its first draw: callers made before any
 // device get an empty cache that makes nothing.
 InputLayoutCacheD3D11 gNoDeviceInputLayouts;
-
-// Vertex and index buffers of this device come with their own work; until
-// then a draw prepares everything it would bind (state objects, constant
-// buffers) and draws nothing, like the null device.
-class PreparingVBOD3D11 final : public NullVBO
-{
-public:
-    explicit PreparingVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
-    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override
-    {
-        m_Device.BeforeDrawCall(false);
-    }
-    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
-                           uint32_t) override
-    {
-        m_Device.BeforeDrawCall(false);
-    }
-
-private:
-    GfxDeviceD3D11& m_Device;
-};
-
-class PreparingDynamicVBOD3D11 final : public NullDynamicVBO
-{
-public:
-    explicit PreparingDynamicVBOD3D11(GfxDeviceD3D11& device) : m_Device(device) {}
-    void DrawChunk(const ChannelAssignments&) override { m_Device.BeforeDrawCall(false); }
-
-private:
-    GfxDeviceD3D11& m_Device;
-};
 
 constexpr int kPluginEventInitialize = 0;
 constexpr int kPluginEventShutdown = 1;
@@ -92,6 +63,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         query->Release();
     m_FrameQueries.clear();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    ReleaseSharedBuffersD3D11();
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
     m_InputLayouts.ClearInputLayoutsD3D11();
@@ -231,38 +203,42 @@ void GfxDeviceD3D11::GetViewport(int outRect[4]) const
 
 void GfxDeviceD3D11::SetWorldMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_World);
+    m_Transform.SetWorldMatrix(matrix);
 }
 
 void GfxDeviceD3D11::SetViewMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_View);
     // A new view starts the objects drawn under it from the origin.
-    for (int i = 0; i < 16; ++i)
-        m_World[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    m_Transform.SetViewMatrix(matrix, m_BuiltinParamValues);
 }
 
 void GfxDeviceD3D11::SetProjectionMatrix(const float matrix[16])
 {
-    std::copy(matrix, matrix + 16, m_Projection);
+    std::memcpy(m_Transform.projectionMatrix.GetPtr(), matrix, sizeof(float) * 16);
+    Matrix4x4f device = m_Transform.projectionMatrix;
+    CalculateDeviceProjectionMatrix(device, m_UsesOpenGLTextureCoords, m_InvertProjectionMatrix);
+    m_BuiltinParamValues.SetMatrixParam(kShaderMatProj, device);
+}
+
+const float* GfxDeviceD3D11::GetViewMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatView).GetPtr();
+}
+
+const float* GfxDeviceD3D11::GetDeviceProjectionMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatProj).GetPtr();
 }
 
 void GfxDeviceD3D11::GetWorldViewMatrix(float outMatrix[16])
 {
-    // Column-major: view times world.
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += m_View[k * 4 + row] * m_World[column * 4 + k];
-            outMatrix[column * 4 + row] = sum;
-        }
+    m_Transform.UpdateWorldViewMatrix(m_BuiltinParamValues);
+    std::memcpy(outMatrix, m_Transform.worldViewMatrix.GetPtr(), sizeof(float) * 16);
 }
 
 VBO* GfxDeviceD3D11::CreateVBO()
 {
-    VBO* vbo = new PreparingVBOD3D11(*this);
+    VBO* vbo = new VBOD3D11(*this);
     OnCreateVBO(vbo);
     return vbo;
 }
@@ -270,7 +246,7 @@ VBO* GfxDeviceD3D11::CreateVBO()
 StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
 {
     if (!m_DynamicVBO)
-        m_DynamicVBO = ZARVO_NEW(PreparingDynamicVBOD3D11, kMemGfxDevice)(*this);
+        m_DynamicVBO = ZARVO_NEW(DynamicVBOD3D11, kMemGfxDevice)(*this);
     return *m_DynamicVBO;
 }
 

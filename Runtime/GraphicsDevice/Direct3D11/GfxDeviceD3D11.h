@@ -3,11 +3,11 @@
 // is the device itself: loading the runtime, the capability record, clears,
 // frames, the back-buffer targets and the swap chain with its presentation
 // and frame-latency limit (D3D11SwapChain.h), the render state objects,
-// constant buffers, input layouts, programs with their fog variants, and
-// the shaders, states and constants a draw binds. Vertex and index buffers,
-// the fixed-function programs, textures and render textures come with their
-// own work; until then those operations keep the base behaviour (accepted,
-// nothing made) and a draw binds its state and draws nothing.
+// constant buffers, input layouts, programs with their fog variants, vertex
+// and index buffers with immediate mode (D3D11VBO.h), and the draws. The
+// fixed-function programs, textures and render textures come with their own
+// work; until then those operations keep the base behaviour (accepted,
+// nothing made), and a draw without a vertex program is skipped.
 //
 //   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
 //   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
@@ -15,12 +15,14 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 struct ID3D11Query;
 struct ID3D11BlendState;
@@ -30,9 +32,11 @@ struct ID3D11RenderTargetView;
 struct ID3D11DepthStencilView;
 struct RenderColorSurfaceD3D11;
 struct RenderDepthSurfaceD3D11;
-class NullDynamicVBO;
+class DynamicVBOD3D11;
 class GpuProgramD3D11;
 struct ID3D11DeviceChild;
+struct ID3D11Buffer;
+struct ID3D11InputLayout;
 
 class GfxDeviceD3D11 : public GfxThreadableDevice
 {
@@ -67,10 +71,10 @@ public:
     void SetViewMatrix(const float matrix[16]) override;
     void SetProjectionMatrix(const float matrix[16]) override;
     void GetWorldViewMatrix(float outMatrix[16]) override;
-    const float* GetWorldMatrix() const override { return m_World; }
-    const float* GetViewMatrix() const override { return m_View; }
-    const float* GetProjectionMatrix() const override { return m_Projection; }
-    const float* GetDeviceProjectionMatrix() const override { return m_Projection; }
+    const float* GetWorldMatrix() const override { return m_Transform.worldMatrix.GetPtr(); }
+    const float* GetViewMatrix() const override;
+    const float* GetProjectionMatrix() const override { return m_Transform.projectionMatrix.GetPtr(); }
+    const float* GetDeviceProjectionMatrix() const override;
 
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
@@ -132,7 +136,9 @@ public:
     // Base behaviour until their own work lands: accepted, nothing made.
     void SetFFLighting(bool, bool, int) override {}
     void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
-    void SetColor(const float*) override {}
+    // The fixed-function colour (_glesFFColor), ambient and lights reach
+    // programs through the built-in values.
+    void SetColor(const float* color) override;
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
     {
         return TextureCombinersHandle();
@@ -141,12 +147,14 @@ public:
     void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
-    void SetTextureTransform(int, int, int, bool, const float*) override {}
+    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7).
+    void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix) override;
+    const float* GetTextureMatrixD3D11(int unit) const { return m_TextureMatrices[unit & 7].GetPtr(); }
     void SetTextureName(TextureID, const char*) override {}
     void DestroySubProgram(GpuSubProgram*) override {}
-    void DisableLights(int) override {}
-    void SetLight(int, const GfxVertexLight&) override {}
-    void SetAmbient(const float*) override {}
+    void DisableLights(int firstLight) override;
+    void SetLight(int index, const GfxVertexLight& light) override;
+    void SetAmbient(const float* ambient) override;
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
@@ -169,13 +177,17 @@ public:
     void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
     int GetFramePresentMode() override { return 0; }
     void FinishRendering() override {}
-    void ImmediateVertex(float, float, float) override {}
-    void ImmediateNormal(float, float, float) override {}
-    void ImmediateColor(float, float, float, float) override {}
-    void ImmediateTexCoordAll(float, float, float) override {}
-    void ImmediateTexCoord(int, float, float, float) override {}
-    void ImmediateBegin(GfxPrimitiveType) override {}
-    void ImmediateEnd() override {}
+    // Immediate mode (GfxDeviceD3D11Draw.cpp): 124-byte vertices collected,
+    // then written into a ring of 8,192 and drawn; a list longer than 8,190
+    // is drawn in parts of whole primitives.
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateNormal(float x, float y, float z) override;
+    void ImmediateColor(float r, float g, float b, float a) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    void ImmediateTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateBegin(GfxPrimitiveType type) override;
+    void ImmediateEnd() override;
+    int GetImmediateVertexCountD3D11() const { return int(m_ImmediateVertices.size()); }
     // Nothing is rasterised, so there is nothing to read: the caller's pixels stay.
     bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
     bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
@@ -185,6 +197,29 @@ public:
     bool GLESQueryAForIndex(int) override { return false; }
     bool GLESQueryB() override { return false; }
     bool GLESQueryBForIndex(int) override { return false; }
+
+    // Geometry (GfxDeviceD3D11Draw.cpp, D3D11VBO.h).
+    // The topology of the kind (patch lists under tessellation); false when
+    // it cannot be drawn so. An unchanged topology is not set again.
+    bool SetPrimitiveTopologyD3D11(GfxPrimitiveType kind);
+    // Binds the layout unless it is the one bound.
+    void SetInputLayoutD3D11(ID3D11InputLayout* layout);
+    // After BeforeDrawCall: a vertex shader is bound, so the draw can run
+    // (logged once when not: the fixed-function shaders are not made yet).
+    bool IsVertexShaderBoundD3D11();
+    // The input signature of the vertex program the draw binds, or null.
+    const InputSignatureD3D11* GetVertexInputSignatureD3D11() const;
+    // A chunk of the shared dynamic index buffer for count indices (at most
+    // 64,000), mapped; null (with the reason printed) when it cannot be had.
+    uint16_t* MapSharedIndicesD3D11(uint32_t count, uint32_t& outBytes);
+    // Unmaps the chunk, binds the shared buffer and moves past bytes; the
+    // chunk's first index.
+    uint32_t BindSharedIndicesD3D11(uint32_t bytes);
+    // 65,536 white vertex colours, made on first use; null when refused.
+    ID3D11Buffer* GetWhiteColorBufferD3D11();
+    // 16,380 quads as triangles (1, 2, 0), (2, 3, 0), made on first use.
+    ID3D11Buffer* GetQuadsIndexBufferD3D11();
+    void ReleaseSharedBuffersD3D11();
 
     // The swap chain's side (D3D11SwapChain.cpp).
     int GetBackBufferWidth() const { return m_BackBufferWidth; }
@@ -210,6 +245,10 @@ public:
 
 private:
     void BindShadersForDraw();
+    // The per-draw matrices and scale each bound program declares, each computed once.
+    void WritePerDrawValuesD3D11();
+    // The renderer's property block into the bound programs' constant buffers; then emptied.
+    void ApplyMaterialPropertiesD3D11();
     void RebindIfSRGBChanged();
     void ReleaseStateObjects();
 
@@ -221,9 +260,7 @@ private:
     bool m_BoundSRGBWrite = false;
     int m_StereoEye = 0;
     int m_Viewport[4] = {0, 0, 0, 0};
-    float m_World[16];
-    float m_View[16];
-    float m_Projection[16];
+    DeviceTransformState m_Transform;
     RenderSurfaceBase m_BackBufferColorPlaceholder = RenderSurfaceBase::BackBuffer(true);
     RenderSurfaceBase m_BackBufferDepthPlaceholder = RenderSurfaceBase::BackBuffer(false);
     RenderColorSurfaceD3D11* m_BoundColor = nullptr;
@@ -263,10 +300,42 @@ private:
     ConstantBufferSetD3D11 m_ConstantBuffers;
     InputLayoutCacheD3D11 m_InputLayouts;
     GpuProgramD3D11* m_Programs[kShaderTypeCount] = {};
+    // The parameter layouts the set programs came with (their per-draw tables).
+    const ProgramParameterLayout* m_Layouts[kShaderTypeCount] = {};
+    Matrix4x4f m_TextureMatrices[8];
     ID3D11DeviceChild* m_BoundShaders[kShaderTypeCount] = {};
     GfxFogParams m_Fog;
     int m_FogMode = 0;
-    NullDynamicVBO* m_DynamicVBO = nullptr;
+    DynamicVBOD3D11* m_DynamicVBO = nullptr;
+    int m_Topology = 0;  // 0: none set since the state was invalidated
+    ID3D11InputLayout* m_BoundLayout = nullptr;
+    bool m_NoVertexShaderLogged = false;
+    ID3D11Buffer* m_SharedIndexBuffer = nullptr;
+    uint32_t m_SharedIndexCapacity = 0;
+    uint32_t m_SharedIndexOffset = 0;
+    ID3D11Buffer* m_WhiteColorBuffer = nullptr;
+    bool m_WhiteColorFailed = false;
+    ID3D11Buffer* m_QuadsIndexBuffer = nullptr;
+    bool m_QuadsIndexFailed = false;
+
+public:
+    struct ImmediateVertexD3D11
+    {
+        float position[3];
+        float normal[3];
+        uint8_t color[4];
+        float texCoords[8][3];
+    };
+    static_assert(sizeof(ImmediateVertexD3D11) == 124, "immediate vertices are 124 bytes");
+
+private:
+    void DrawImmediateVertices();
+    std::vector<ImmediateVertexD3D11> m_ImmediateVertices;
+    ImmediateVertexD3D11 m_ImmediateCurrent{};
+    GfxPrimitiveType m_ImmediateKind = kPrimitiveTriangles;
+    bool m_ImmediateColorGiven = false;
+    ID3D11Buffer* m_ImmediateBuffer = nullptr;
+    uint32_t m_ImmediateOffset = 0;
 };
 
 // The device of kind 2: starts the runtime, fills the capability record and

@@ -7,7 +7,10 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -74,12 +77,28 @@ void GfxDeviceD3D11::SetShadersThreadable(const VertexChannelBinding*, GpuProgra
     {
         GpuProgramD3D11* program = programs ? static_cast<GpuProgramD3D11*>(programs[stage]) : nullptr;
         m_Programs[stage] = program && !program->IsFailed() ? program : nullptr;
+        m_Layouts[stage] = m_Programs[stage] && layouts ? layouts[stage] : nullptr;
     }
     if (!m_Programs[kShaderVertex] || !m_Programs[kShaderFragment])
         return;
     for (int stage = 1; stage < kShaderTypeCount; ++stage)
-        if (m_Programs[stage] && layouts && layouts[stage])
+    {
+        if (!m_Programs[stage] || !layouts || !layouts[stage])
+            continue;
+        const uint8_t* textures =
             m_Programs[stage]->ApplyGpuProgram(m_ConstantBuffers, *layouts[stage], buffers ? buffers[stage] : nullptr);
+        // Each texture parameter's binding follows the values, one TexEnvData each.
+        for (const ProgramParameterLayout::TextureParameter& param : layouts[stage]->GetTextureParams())
+        {
+            if (!textures)
+                break;
+            TexEnvData data;
+            std::memcpy(&data, textures, sizeof(data));
+            SetTexture(ShaderType(stage), param.registerIndex, param.samplerIndex, data.textureID, data.GetDimension(),
+                       data.mipBias);
+            textures += ProgramParameterLayout::kTextureValueSize;
+        }
+    }
 }
 
 bool GfxDeviceD3D11::IsShaderActive(ShaderType stage) const

@@ -353,6 +353,8 @@ void GfxDeviceD3D11::BeforeDrawCall(bool)
     ApplyDepthStencilStateD3D11();
     ApplyRasterizerStateD3D11();
     BindShadersForDraw();
+    WritePerDrawValuesD3D11();
+    ApplyMaterialPropertiesD3D11();
     m_ConstantBuffers.UpdateAndBindConstantBuffers();
 }
 
@@ -378,9 +380,11 @@ void GfxDeviceD3D11::InvalidateState()
     m_RasterizerObjectValid = false;
     m_ContextRasterizerObject = nullptr;
     m_ConstantBuffers.ClearConstantBufferBindings();
-    for (float* matrix : {m_World, m_View, m_Projection})
-        for (int i = 0; i < 16; ++i)
-            matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    m_Topology = 0;
+    m_BoundLayout = nullptr;
+    m_Transform.Invalidate(m_BuiltinParamValues);
+    for (Matrix4x4f& matrix : m_TextureMatrices)
+        matrix.SetIdentity();
     // Nothing is assumed of what the context holds: no stage keeps a shader.
     for (ID3D11DeviceChild*& shader : m_BoundShaders)
         shader = nullptr;

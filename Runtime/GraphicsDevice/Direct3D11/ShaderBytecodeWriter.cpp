@@ -486,3 +486,15 @@ std::vector<uint8_t> FinishAndDestroyShaderBytecodeWriter(ShaderBytecodeWriter* 
     DestroyShaderBytecodeWriter(writer);
     return bytes;
 }
+
+std::string EncodeD3D11ProgramBody(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes)
+    {
+        text += char('a' + (byte >> 4));
+        text += char('a' + (byte & 15));
+    }
+    return text;
+}

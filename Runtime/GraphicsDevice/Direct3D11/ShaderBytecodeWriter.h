@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr int kShaderProgramPixel = 0;
@@ -156,3 +157,7 @@ void EmitReturn(ShaderBytecodeWriter* writer);
 uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size);
 // The same as bytes (empty when allocation failed); the writer is destroyed.
 std::vector<uint8_t> FinishAndDestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer);
+
+// The body of a "d3d11" program text: each byte as two letters "a"-"p",
+// high nibble first (the prefix, "vs_4_0 " and the like, goes before it).
+std::string EncodeD3D11ProgramBody(const std::vector<uint8_t>& bytes);

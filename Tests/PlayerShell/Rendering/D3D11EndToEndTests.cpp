@@ -3,14 +3,17 @@
 // scripts see the device's version and shader level, and the model's record
 // ends with nothing left behind. A forced feature level alone forces nothing.
 // A game of blended, depth-tested and stencil-masked materials (a UI mask
-// among them) gets one state object per distinct state.
+// among them) gets one state object per distinct state; a material with
+// "d3d11" programs under fog draws its mesh through them.
 
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -236,5 +239,124 @@ TEST_F(Direct3D11MaterialsRun, EachDistinctStateGetsOneObject)
     EXPECT_TRUE(Contains(model, "CreateBlendState(1, 5, 6, 1")) << model;
     EXPECT_TRUE(Contains(model, "CreateBlendState(0, 2, 1, 1")) << model;
     EXPECT_TRUE(Contains(model, "CreateDepthStencilState(1, 1, 4, 1; masks 255 255, front 3 1 1 1")) << model;
+    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+}
+
+namespace
+{
+// Position through the model-view-projection rows, the position as colour.
+std::vector<uint8_t> ProgramsVertexShader()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramVertex);
+    AddInputElement(writer, "POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "SV_POSITION", 0, 0, 0x0F);
+    AddOutputElement(writer, "COLOR", 0, 1, 0x0F);
+    EmitConstantBufferDeclaration(&writer->emitter, 0, 4);
+    for (int row = 0; row < 4; ++row)
+    {
+        const ShaderOperand dp4[] = {{'o', 0, uint8_t(1u << row)}, {'v', 0, kSwizzleXYZW}, {'c', row, kSwizzleXYZW}};
+        EmitShaderInstruction(writer, kOpDp4, false, 0, dp4, 3);
+    }
+    const ShaderOperand mov[] = {{'o', 1, 0x0F}, {'v', 0, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+
+std::vector<uint8_t> ProgramsPixelShader()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(4, 0, kShaderProgramPixel);
+    AddInputElement(writer, "COLOR", 0, 1, 0x0F);
+    AddOutputElement(writer, "SV_Target", 0, 0, 0x0F);
+    const ShaderOperand mov[] = {{'o', 0, 0x0F}, {'v', 1, kSwizzleXYZW}};
+    EmitShaderInstruction(writer, kOpMov, false, 0, mov, 2);
+    EmitReturn(writer);
+    return FinishAndDestroyShaderBytecodeWriter(writer);
+}
+
+std::string ProgramsShaderText()
+{
+    return "Shader \"Test/D3D11Programs\" {\n"
+           "  SubShader { Pass { Lighting Off\n"
+           "    Program \"vp\" { SubProgram \"d3d11 \" {\n"
+           "Bind \"vertex\" Vertex\n"
+           "ConstBuffer \"PerDraw\" 64\n"
+           "Matrix 0 [glstate_matrix_mvp]\n"
+           "BindCB \"PerDraw\" 0\n"
+           "\"vs_4_0 " + EncodeD3D11ProgramBody(ProgramsVertexShader()) + "\"\n"
+           "    } }\n"
+           "    Program \"fp\" { SubProgram \"d3d11 \" {\n"
+           "\"ps_4_0 " + EncodeD3D11ProgramBody(ProgramsPixelShader()) + "\"\n"
+           "    } }\n"
+           "  } }\n"
+           "}\n";
+}
+
+const char* const kProgramsProbeD3D11 = R"(using ZarvoEngine;
+public class ProgramsProbeD3D11 : MonoBehaviour {
+    int frame;
+    void Update() {
+        if (++frame != 3)
+            return;
+        Renderer programmed = GameObject.Find("programmed").GetComponent<Renderer>();
+        Debug.Log("D3D11 programs: " + programmed.sharedMaterial.shader.isSupported);
+    }
+}
+)";
+
+class Direct3D11ProgramsRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = nlohmann::json::parse(
+            ReadFile(DemoWithScript(m_Folder.Path(), "ProgramsProbeD3D11", kProgramsProbeD3D11, "controller", false)));
+        AddGameShader(game, "programShader", "mainData", ProgramsShaderText());
+        for (auto& file : game["files"])
+        {
+            if (file.value("path", "") != "mainData")
+                continue;
+            nlohmann::json& objects = file["objects"];
+            AddMeshObject(objects, "programmed", "@Cube.fbx", "@programMaterial", {0, 0, 5});
+            objects.push_back({{"name", "programMaterial"},
+                               {"class", "Material"},
+                               {"fields", {{"m_Name", "Programmed"}, {"m_Shader", "@programShader"}}}});
+            objects.push_back({{"name", "renderSettings"},
+                               {"class", "RenderSettings"},
+                               {"fields",
+                                {{"m_Fog", true},
+                                 {"m_FogMode", 1},
+                                 {"m_LinearFogStart", 5},
+                                 {"m_LinearFogEnd", 60},
+                                 {"m_FogColor", {0.25, 0.5, 0.75, 1}}}}});
+        }
+        const std::string path = m_Folder / "d3d11-programs.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+// A material with "d3d11" programs under linear fog draws its mesh: the
+// programs and their fog variants are made once, the per-draw matrix
+// reaches the constant buffer, and the model sees indexed draws.
+TEST_F(Direct3D11ProgramsRun, ProgramMaterialsDrawMeshesOnTheModel)
+{
+    setenv("ZARVO_D3D11_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
+    Start({"-force-d3d11", "-screen-width", "320", "-screen-height", "240"}, "4");
+    const int exitCode = WaitForExit();
+    unsetenv("ZARVO_D3D11_MODEL_LOG");
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "D3D11 programs: True")) << log;
+    const std::string model = ReadFile(m_Folder / "model.txt");
+    const std::map<std::string, int> vertexShaders = Creations(model, "CreateVertexShader");
+    EXPECT_FALSE(vertexShaders.empty()) << model;
+    for (const auto& creation : vertexShaders)
+        EXPECT_EQ(creation.second, 1) << creation.first;
+    EXPECT_TRUE(Contains(model, "-fog-1")) << model;
+    EXPECT_TRUE(Contains(model, " IASetInputLayout(")) << model;
+    EXPECT_TRUE(Contains(model, " DrawIndexed(36, 0, 0)")) << model;
+    EXPECT_FALSE(Contains(model, " 0 draws,")) << model;
     EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }
