@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace gles;
@@ -1148,4 +1149,275 @@ TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
     const uint8_t* noBuffers[kShaderTypeCount] = {};
     device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
     m_Device->DestroyGpuProgram(program);
+}
+
+namespace
+{
+struct SurfaceCalls
+{
+    std::vector<GLuint> framebufferBinds;  // to GL_FRAMEBUFFER
+    std::vector<GLsizei> multisampleStorage;
+    std::vector<std::vector<GLenum>> invalidations;
+    int blits = 0;
+};
+SurfaceCalls s_Surface;
+PFNGLBINDFRAMEBUFFERPROC s_RealBindFramebuffer = nullptr;
+PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC s_RealStorageMultisample = nullptr;
+PFNGLINVALIDATEFRAMEBUFFERPROC s_RealInvalidate = nullptr;
+PFNGLBLITFRAMEBUFFERPROC s_RealBlit = nullptr;
+void GL_APIENTRY SpyBindFramebuffer(GLenum target, GLuint name)
+{
+    if (target == GL_FRAMEBUFFER)
+        s_Surface.framebufferBinds.push_back(name);
+    s_RealBindFramebuffer(target, name);
+}
+void GL_APIENTRY SpyStorageMultisample(GLenum target, GLsizei samples, GLenum format, GLsizei width, GLsizei height)
+{
+    s_Surface.multisampleStorage.push_back(samples);
+    s_RealStorageMultisample(target, samples, format, width, height);
+}
+void GL_APIENTRY SpyInvalidateFramebuffer(GLenum target, GLsizei count, const GLenum* attachments)
+{
+    s_Surface.invalidations.emplace_back(attachments, attachments + count);
+    s_RealInvalidate(target, count, attachments);
+}
+void GL_APIENTRY SpyBlit(GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0, GLint dx1, GLint dy1,
+                         GLbitfield mask, GLenum filter)
+{
+    ++s_Surface.blits;
+    s_RealBlit(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, mask, filter);
+}
+
+// The surface entry points watched for the scope's life.
+struct SurfaceSpies
+{
+    SurfaceSpies()
+    {
+        s_Surface = {};
+        s_RealBindFramebuffer = std::exchange(glBindFramebuffer, SpyBindFramebuffer);
+        s_RealStorageMultisample = std::exchange(glRenderbufferStorageMultisample, SpyStorageMultisample);
+        s_RealInvalidate = std::exchange(glInvalidateFramebuffer, SpyInvalidateFramebuffer);
+        s_RealBlit = std::exchange(glBlitFramebuffer, SpyBlit);
+    }
+    ~SurfaceSpies()
+    {
+        glBindFramebuffer = s_RealBindFramebuffer;
+        glRenderbufferStorageMultisample = s_RealStorageMultisample;
+        glInvalidateFramebuffer = s_RealInvalidate;
+        glBlitFramebuffer = s_RealBlit;
+    }
+};
+
+constexpr int kRTFormatARGB32 = 0;
+constexpr int kDepth24 = 2;
+
+bool BackBufferHasSamples()
+{
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    return sampleBuffers > 0;
+}
+
+void ExpectPixel(const std::vector<uint8_t>& pixels, size_t index, uint8_t r, uint8_t g, uint8_t b)
+{
+    EXPECT_NEAR(pixels[index * 4 + 0], r, 2) << "pixel " << index;
+    EXPECT_NEAR(pixels[index * 4 + 1], g, 2) << "pixel " << index;
+    EXPECT_NEAR(pixels[index * 4 + 2], b, 2) << "pixel " << index;
+}
+} // namespace
+
+TEST_F(GLES30DeviceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeTheirFramebuffers)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    RenderSurfaceHandle color =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    RenderSurfaceHandle cube =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDimCUBE, kRTFormatARGB32, 0);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+    ASSERT_TRUE(color.IsValid() && depth.IsValid() && cube.IsValid() && noDepth.IsValid());
+    StartLogCapture();
+    {
+        SurfaceSpies spies;
+        m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+        m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+        ASSERT_EQ(s_Surface.framebufferBinds.size(), 3u);  // made (bound, back), then the one bind
+        EXPECT_NE(s_Surface.framebufferBinds.back(), 0u);
+        EXPECT_EQ(device->GetFramebufferCount(), 1u);
+        EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, color.object);
+        EXPECT_EQ(m_Device->GetActiveRenderDepthSurface().object, depth.object);
+
+        // What is drawn lands in the render texture, not the window.
+        const float red[4] = {1, 0, 0, 1};
+        m_Device->SetViewport(0, 0, 8, 8);
+        m_Device->Clear(kGfxClearAll, red, 1.0f, 0);
+        std::vector<uint8_t> pixels(8 * 8 * 4);
+        ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+        ExpectPixel(pixels, 27, 255, 0, 0);
+
+        // Each cube face is a framebuffer of its own; depth format 0 attaches nothing.
+        m_Device->SetRenderTargets(1, &cube, noDepth, 0, 0);
+        m_Device->SetRenderTargets(1, &cube, noDepth, 0, 1);
+        EXPECT_EQ(device->GetFramebufferCount(), 3u);
+        m_Device->SetRenderTargets(1, &color, noDepth, 0, -1);
+        EXPECT_EQ(device->GetFramebufferCount(), 4u);
+        EXPECT_FALSE(LogContains("Framebuffer is not complete"));
+
+        // The active one's surface dies: the back buffer first, then every framebuffer holding it.
+        s_Surface.framebufferBinds.clear();
+        m_Device->DestroyRenderSurface(color);
+        ASSERT_FALSE(s_Surface.framebufferBinds.empty());
+        EXPECT_EQ(s_Surface.framebufferBinds.front(), 0u);
+        EXPECT_EQ(device->GetFramebufferCount(), 2u);
+        EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
+    }
+    EXPECT_FALSE(color.IsValid());
+    m_Device->DestroyRenderSurface(cube);
+    EXPECT_EQ(device->GetFramebufferCount(), 0u);
+    m_Device->DestroyRenderSurface(depth);
+    m_Device->DestroyRenderSurface(noDepth);
+}
+
+TEST_F(GLES30DeviceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolvedByBlits)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const int maxSamples = GetGLESCaps().maxSamples;
+    if (maxSamples < 2)
+        GTEST_SKIP() << "the GL reports no multisampling";
+    SurfaceSpies spies;
+    // A texture is given, yet anti-aliasing takes renderbuffer storage.
+    RenderSurfaceHandle msaa = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 64, 0, kTexDim2D,
+                                                                  kRTFormatARGB32, 0);
+    RenderSurfaceHandle msaaDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 64, kTexDim2D, kDepth24, 0);
+    ASSERT_EQ(s_Surface.multisampleStorage, (std::vector<GLsizei>{maxSamples, maxSamples}));
+    EXPECT_EQ(msaa.object->samples, maxSamples);
+    RenderSurfaceHandle resolved =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+
+    const float green[4] = {0, 1, 0, 1};
+    m_Device->SetRenderTargets(1, &msaa, msaaDepth, 0, -1);
+    m_Device->SetViewport(0, 0, 8, 8);
+    m_Device->Clear(kGfxClearAll, green, 1.0f, 0);
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    s_Surface.blits = 0;
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    EXPECT_EQ(s_Surface.blits, 1);  // through a single-sample copy
+    ExpectPixel(pixels, 9, 0, 255, 0);
+
+    m_Device->ResolveColorSurface(msaa, resolved);
+    EXPECT_EQ(s_Surface.blits, 2);
+    m_Device->SetRenderTargets(1, &resolved, noDepth, 0, -1);
+    std::fill(pixels.begin(), pixels.end(), 0);
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    ExpectPixel(pixels, 63, 0, 255, 0);
+
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    for (RenderSurfaceHandle* surface : {&msaa, &msaaDepth, &resolved, &noDepth})
+        m_Device->DestroyRenderSurface(*surface);
+}
+
+TEST_F(GLES30DeviceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle colors[2] = {
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0),
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0)};
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    RenderSurfaceHandle other =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    SurfaceSpies spies;
+    m_Device->SetRenderTargets(2, colors, depth, 0, -1);
+    m_Device->DiscardContents(colors[1]);
+    m_Device->DiscardContents(depth);
+    m_Device->DiscardContents(other);
+    ASSERT_EQ(s_Surface.invalidations.size(), 2u);
+    EXPECT_EQ(s_Surface.invalidations[0], (std::vector<GLenum>{GL_COLOR_ATTACHMENT1}));
+    EXPECT_EQ(s_Surface.invalidations[1], (std::vector<GLenum>{GL_DEPTH_STENCIL_ATTACHMENT}));
+
+    // The unbound one is dropped when it is next bound, and only then.
+    s_Surface.invalidations.clear();
+    m_Device->SetRenderTargets(1, &other, depth, 0, -1);
+    ASSERT_EQ(s_Surface.invalidations.size(), 1u);
+    EXPECT_EQ(s_Surface.invalidations[0], (std::vector<GLenum>{GL_COLOR_ATTACHMENT0}));
+    m_Device->SetRenderTargets(2, colors, depth, 0, -1);
+    m_Device->SetRenderTargets(1, &other, depth, 0, -1);
+    EXPECT_EQ(s_Surface.invalidations.size(), 1u);
+
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    for (RenderSurfaceHandle* surface : {&colors[0], &colors[1], &depth, &other})
+        m_Device->DestroyRenderSurface(*surface);
+}
+
+TEST_F(GLES30DeviceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffTheOrigin)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle source =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+    RenderSurfaceHandle grab =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle msaaGrab =
+        m_Device->CreateRenderColorSurface(0, 4, 4, 4, 0, kTexDim2D, kRTFormatARGB32, 0);
+    SurfaceSpies spies;
+    s_RealCopySub = std::exchange(glCopyTexSubImage2D, SpyCopyTexSubImage);
+    s_CopyCalls = 0;
+
+    // From the single-sampled back buffer straight into the texture.
+    const float blue[4] = {0, 0, 1, 1};
+    m_Device->BeginFrame();
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, blue, 1.0f, 0);
+    if (!BackBufferHasSamples())
+    {
+        m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 4, 4);
+        EXPECT_EQ(s_CopyCalls, 1);
+        EXPECT_EQ(s_Surface.blits, 0);
+    }
+    m_Device->EndFrame();
+
+    // From a render texture: same format at the origin one blit, elsewhere through a copy.
+    m_Device->SetRenderTargets(1, &source, noDepth, 0, -1);
+    const float red[4] = {1, 0, 0, 1};
+    m_Device->SetViewport(0, 0, 8, 8);
+    m_Device->Clear(kGfxClearAll, red, 1.0f, 0);
+    s_Surface.blits = 0;
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 1);
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 2, 2, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 3);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, source.object);
+
+    StartLogCapture();
+    m_Device->GrabIntoRenderTexture(msaaGrab, RenderSurfaceHandle(), 0, 0, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 3);
+    EXPECT_TRUE(LogContains("GrabIntoRenderTexture(): Grabbing to MSAA RenderSurfaces is not supported"));
+
+    // What the grab holds is the source's colour.
+    m_Device->SetRenderTargets(1, &grab, noDepth, 0, -1);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 4, 4, pixels.data()));
+    ExpectPixel(pixels, 15, 255, 0, 0);
+
+    glCopyTexSubImage2D = s_RealCopySub;
+    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+    for (RenderSurfaceHandle* surface : {&source, &noDepth, &grab, &msaaGrab})
+        m_Device->DestroyRenderSurface(*surface);
+}
+
+TEST_F(GLES30DeviceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUsed)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    // A depth surface in a colour slot cannot be a colour attachment.
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    StartLogCapture();
+    m_Device->SetRenderTargets(1, &depth, RenderSurfaceHandle(), 0, -1);
+    EXPECT_TRUE(LogContains("Framebuffer is not complete: INCOMPLETE_ATTACHMENT"));
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, depth.object);
+    m_Device->DestroyRenderSurface(depth);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
 }
