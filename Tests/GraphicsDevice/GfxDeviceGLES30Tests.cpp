@@ -1421,3 +1421,64 @@ TEST_F(GLES30DeviceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUse
     m_Device->DestroyRenderSurface(depth);
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
 }
+
+TEST_F(GLES30DeviceTest, MaterialAndPropertyValuesInAUniformBlockReachTheProgram)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(EngineString(
+        "!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+        "uniform _VS { highp mat4 glstate_matrix_mvp; };\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nuniform _FS { lowp float _Unused; lowp vec4 _Color; lowp vec4 _Tint; };\n"
+        "out lowp vec4 color;\nvoid main() { color = _Color + _Tint + vec4(_Unused); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    const ProgramParameterLayout& layout = *result.GetParameters();
+    // The pass's values: the block members' stand after the plain ones, in the layout's order.
+    std::vector<uint8_t> values(size_t(layout.GetValuesSize()) + 16);
+    size_t at = 0;
+    for (const ProgramParameterLayout::ValueParameter& param : layout.GetValueParams())
+        at += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize : ProgramParameterLayout::kMatrixValueSize;
+    const FastPropertyName colorName("_Color"), tintName("_Tint");
+    bool sawColor = false;
+    for (const ProgramParameterLayout::ConstantBuffer& block : layout.GetConstantBuffers())
+        for (const ProgramParameterLayout::ValueParameter& param : block.values)
+        {
+            if (param.name.index == colorName.index)
+            {
+                const float red[4] = {1, 0, 0, 1};
+                std::memcpy(values.data() + at, red, sizeof(red));
+                sawColor = true;
+            }
+            at += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize
+                                      : ProgramParameterLayout::kMatrixValueSize;
+        }
+    ASSERT_TRUE(sawColor);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = &layout;
+    buffers[kShaderVertex] = values.data();
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    IdentityTransforms();
+
+    // A renderer's own value for a member of the block.
+    MaterialPropertyBlock properties;
+    const float blue[4] = {0, 0, 1, 0};
+    properties.AddVector(tintName.index, blue);
+    m_Device->SetMaterialProperties(properties);
+    ClearTarget();
+    DrawFullTargetTriangle();
+    const std::vector<uint8_t> pixels = Capture();
+    ExpectPixel(pixels, 5 * kSize + 5, 255, 0, 255);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
+}

@@ -219,6 +219,12 @@ void GfxDeviceGLES30::ResetBindings()
     m_UniformBuffers.ResetBindings();
 }
 
+void GfxDeviceGLES30::WriteUniformBlockMember(int blockNameID, int bindIndex, int byteSize, int offset,
+                                              const void* data, int bytes)
+{
+    m_UniformBuffers.SetData(m_UniformBuffers.FindBuffer(blockNameID, bindIndex, byteSize), offset, data, bytes);
+}
+
 void GfxDeviceGLES30::BeginFrame()
 {
     // The size was written before the frame's commands were, so the command

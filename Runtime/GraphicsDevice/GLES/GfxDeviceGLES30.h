@@ -146,6 +146,8 @@ private:
     // The buffers of the uniform blocks program discovery finds.
     void EnsureUniformBuffer(int blockNameID, int byteSize) override;
     void ResetBindings() override;
+    void WriteUniformBlockMember(int blockNameID, int bindIndex, int byteSize, int offset, const void* data,
+                                 int bytes) override;
 
     // The texture named and bound on unit 0, rows unpacked unaligned.
     void BeginGLES30TextureUpload(TextureID texture, int dimension);
