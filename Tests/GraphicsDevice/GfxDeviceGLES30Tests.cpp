@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,19 @@ protected:
         m_Device->ImmediateVertex(3.0f, -1.0f, 0.0f);
         m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
         m_Device->ImmediateEnd();
+    }
+    // Back on the window, then the surfaces destroyed.
+    void DestroyOnTheWindow(std::initializer_list<RenderSurfaceHandle*> surfaces)
+    {
+        RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+        m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+        for (RenderSurfaceHandle* surface : surfaces)
+            m_Device->DestroyRenderSurface(*surface);
+    }
+    // A sampled ARGB32 render texture's colour surface.
+    RenderSurfaceHandle ColorTexture(int size, int dimension = kTexDim2D)
+    {
+        return m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), size, size, 1, 0, dimension, 0, 0);
     }
     std::vector<uint8_t> Capture()
     {
@@ -255,8 +269,7 @@ TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTex
     ASSERT_EQ(s_Invalidations.size(), 1u);
     EXPECT_EQ(s_Invalidations[0], (std::vector<GLenum>{GL_DEPTH, GL_STENCIL}));
 
-    RenderSurfaceHandle color =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 16, 16, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle color = ColorTexture(16);
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 16, 16, 1, kTexDim2D, 2, 0);
     s_Invalidations.clear();
     m_Device->BeginFrame();
@@ -265,10 +278,7 @@ TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTex
     m_Device->EndFrame();
     EXPECT_TRUE(s_Invalidations.empty());
     f.glDiscardFramebufferEXT = real;
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(color);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&color, &depth});
 }
 
 namespace
@@ -1063,8 +1073,7 @@ TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
     RenderSurfaceHandle depthOnly =
         m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatDepth, 0);
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
-    RenderSurfaceHandle grab =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle grab = ColorTexture(8);  // ARGB32
     ASSERT_TRUE(depthOnly.IsValid());
     ASSERT_TRUE(grab.IsValid());
     m_Device->SetRenderTargets(1, &depthOnly, depth, 0, -1);
@@ -1076,11 +1085,7 @@ TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
     glCopyTexSubImage2D = s_RealCopySub;
     EXPECT_EQ(s_CopyCalls, 0);
     EXPECT_TRUE(LogContains("Grab refused: the active render target has no colour attachment"));
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(grab);
-    m_Device->DestroyRenderSurface(depthOnly);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&grab, &depthOnly, &depth});
 }
 
 TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
@@ -1089,8 +1094,7 @@ TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
     constexpr int kARGBHalf = 2;
     RenderSurfaceHandle half =
         m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kARGBHalf, 0);
-    RenderSurfaceHandle bytes =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle bytes = ColorTexture(8);  // ARGB32
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
     ASSERT_TRUE(half.IsValid());
     ASSERT_TRUE(bytes.IsValid());
@@ -1101,11 +1105,7 @@ TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
     EXPECT_TRUE(LogContains("Active FBO is not compatible with screenshots"));
     m_Device->SetRenderTargets(1, &bytes, depth, 0, -1);
     EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(half);
-    m_Device->DestroyRenderSurface(bytes);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&half, &bytes, &depth});
 }
 
 TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
@@ -1230,11 +1230,9 @@ TEST_F(GLES30DeviceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeThei
 {
     CreateThroughClient(kGfxCreateDirect);
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
-    RenderSurfaceHandle color =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle color = ColorTexture(8);
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
-    RenderSurfaceHandle cube =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDimCUBE, kRTFormatARGB32, 0);
+    RenderSurfaceHandle cube = ColorTexture(8, kTexDimCUBE);
     RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
     ASSERT_TRUE(color.IsValid() && depth.IsValid() && cube.IsValid() && noDepth.IsValid());
     StartLogCapture();
@@ -1287,13 +1285,12 @@ TEST_F(GLES30DeviceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolved
         GTEST_SKIP() << "the GL reports no multisampling";
     SurfaceSpies spies;
     // A texture is given, yet anti-aliasing takes renderbuffer storage.
-    RenderSurfaceHandle msaa = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 64, 0, kTexDim2D,
-                                                                  kRTFormatARGB32, 0);
+    RenderSurfaceHandle msaa =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 64, 0, kTexDim2D, kRTFormatARGB32, 0);
     RenderSurfaceHandle msaaDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 64, kTexDim2D, kDepth24, 0);
     ASSERT_EQ(s_Surface.multisampleStorage, (std::vector<GLsizei>{maxSamples, maxSamples}));
     EXPECT_EQ(msaa.object->samples, maxSamples);
-    RenderSurfaceHandle resolved =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle resolved = ColorTexture(8);
     RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
 
     const float green[4] = {0, 1, 0, 1};
@@ -1313,21 +1310,15 @@ TEST_F(GLES30DeviceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolved
     ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
     ExpectPixel(pixels, 63, 0, 255, 0);
 
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    for (RenderSurfaceHandle* surface : {&msaa, &msaaDepth, &resolved, &noDepth})
-        m_Device->DestroyRenderSurface(*surface);
+    DestroyOnTheWindow({&msaa, &msaaDepth, &resolved, &noDepth});
 }
 
 TEST_F(GLES30DeviceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
 {
     CreateThroughClient(kGfxCreateDirect);
-    RenderSurfaceHandle colors[2] = {
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0),
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0)};
+    RenderSurfaceHandle colors[2] = {ColorTexture(8), ColorTexture(8)};
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
-    RenderSurfaceHandle other =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle other = ColorTexture(8);
     SurfaceSpies spies;
     m_Device->SetRenderTargets(2, colors, depth, 0, -1);
     m_Device->DiscardContents(colors[1]);
@@ -1346,20 +1337,15 @@ TEST_F(GLES30DeviceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
     m_Device->SetRenderTargets(1, &other, depth, 0, -1);
     EXPECT_EQ(s_Surface.invalidations.size(), 1u);
 
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    for (RenderSurfaceHandle* surface : {&colors[0], &colors[1], &depth, &other})
-        m_Device->DestroyRenderSurface(*surface);
+    DestroyOnTheWindow({&colors[0], &colors[1], &depth, &other});
 }
 
 TEST_F(GLES30DeviceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffTheOrigin)
 {
     CreateThroughClient(kGfxCreateDirect);
-    RenderSurfaceHandle source =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle source = ColorTexture(8);
     RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
-    RenderSurfaceHandle grab =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle grab = ColorTexture(4);
     RenderSurfaceHandle msaaGrab =
         m_Device->CreateRenderColorSurface(0, 4, 4, 4, 0, kTexDim2D, kRTFormatARGB32, 0);
     SurfaceSpies spies;
@@ -1403,10 +1389,7 @@ TEST_F(GLES30DeviceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffThe
     ExpectPixel(pixels, 15, 255, 0, 0);
 
     glCopyTexSubImage2D = s_RealCopySub;
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    for (RenderSurfaceHandle* surface : {&source, &noDepth, &grab, &msaaGrab})
-        m_Device->DestroyRenderSurface(*surface);
+    DestroyOnTheWindow({&source, &noDepth, &grab, &msaaGrab});
 }
 
 TEST_F(GLES30DeviceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUsed)

@@ -62,8 +62,8 @@ const char* FramebufferStatusName(GLenum status)
 // Formats glReadPixels returns as RGBA bytes.
 bool IsScreenshotFormat(unsigned internalFormat)
 {
-    static const unsigned kFormats[] = {GL_RGB8,    GL_RGBA4, GL_RGB5_A1, GL_RGBA8, GL_RGB10_A2,
-                                        GL_R8,      GL_RG8,   GL_SRGB8,   GL_SRGB8_ALPHA8, GL_RGB565};
+    static const unsigned kFormats[] = {GL_RGB8, GL_RGBA4, GL_RGB5_A1, GL_RGBA8,        GL_RGB10_A2,
+                                        GL_R8,   GL_RG8,   GL_SRGB8,   GL_SRGB8_ALPHA8, GL_RGB565};
     return std::find(std::begin(kFormats), std::end(kFormats), internalFormat) != std::end(kFormats);
 }
 
@@ -227,8 +227,7 @@ FramebufferGLES30* FramebufferCacheGLES30::GetFramebuffer(const FramebufferKeyGL
     return &m_Framebuffers.emplace(key, framebuffer).first->second;
 }
 
-FramebufferGLES30* FramebufferCacheGLES30::GetTemporaryColorFramebuffer(unsigned internalFormat, int width,
-                                                                          int height)
+FramebufferGLES30* FramebufferCacheGLES30::GetTemporaryColorFramebuffer(unsigned internalFormat, int width, int height)
 {
     RenderSurfaceRenderbufferGLES30*& surface = m_Temporaries[std::make_tuple(internalFormat, width, height)];
     if (!surface)
@@ -341,9 +340,11 @@ namespace
 void FillSurfaceFields(RenderSurfaceGLES30& surface, TextureID texture, int width, int height, uint32_t createFlags,
                        bool color, int engineFormat, unsigned internalFormat)
 {
-    surface.textureID = texture;
+    // Only a texture surface stands for the engine's texture.
+    surface.textureID = surface.kind <= kSurfaceTextureCubeGLES30 ? texture : 0;
     surface.width = width;
     surface.height = height;
+    surface.samples = std::max(surface.samples, 1);
     surface.flags = createFlags;
     surface.colorSurface = color;
     surface.engineFormat = engineFormat;
@@ -367,12 +368,9 @@ RenderSurfaceHandle GfxDeviceGLES30::CreateRenderColorSurface(TextureID texture,
         surface = CreateTextureSurface(texture, width, height, dimension, internalFormat, false);
     else
         surface = CreateRenderbufferSurface(width, height, samples, dimension, internalFormat);
-    const int surfaceSamples = surface->samples;
-    FillSurfaceFields(*surface, surface->kind <= kSurfaceTextureCubeGLES30 ? texture : 0, width, height, createFlags,
-                      true, format, internalFormat);
-    surface->samples = std::max(surfaceSamples, 1);
-    surface->mipsOnLeave = surface->kind <= kSurfaceTextureCubeGLES30 && (createFlags & kCreateMipMap) &&
-                           (createFlags & kCreateAutoMips);
+    FillSurfaceFields(*surface, texture, width, height, createFlags, true, format, internalFormat);
+    surface->mipsOnLeave =
+        surface->kind <= kSurfaceTextureCubeGLES30 && (createFlags & kCreateMipMap) && (createFlags & kCreateAutoMips);
     return RenderSurfaceHandle(surface);
 }
 
@@ -386,17 +384,14 @@ RenderSurfaceHandle GfxDeviceGLES30::CreateRenderDepthSurface(TextureID texture,
     else
     {
         const bool shadowMap = (createFlags & kCreateShadowMap) != 0;
-        internalFormat = shadowMap ? GetDepthTextureFormatGLES30(depthFormat)
-                                   : GetDepthRenderbufferFormatGLES30(depthFormat);
+        internalFormat =
+            shadowMap ? GetDepthTextureFormatGLES30(depthFormat) : GetDepthRenderbufferFormatGLES30(depthFormat);
         if (texture && samples < 2)
             surface = CreateTextureSurface(texture, width, height, dimension, internalFormat, shadowMap);
         else
             surface = CreateRenderbufferSurface(width, height, samples, dimension, internalFormat);
     }
-    const int surfaceSamples = surface->samples;
-    FillSurfaceFields(*surface, surface->kind <= kSurfaceTextureCubeGLES30 ? texture : 0, width, height, createFlags,
-                      false, depthFormat, internalFormat);
-    surface->samples = std::max(surfaceSamples, 1);
+    FillSurfaceFields(*surface, texture, width, height, createFlags, false, depthFormat, internalFormat);
     return RenderSurfaceHandle(surface);
 }
 
@@ -459,8 +454,8 @@ void GfxDeviceGLES30::BindFramebufferGLES30(FramebufferGLES30& framebuffer)
             color->surfaceFlags &= ~kSurfaceDiscard;
         }
     }
-    if (RenderSurfaceGLES30* depth = key.depth; depth && depth->kind != kSurfaceDummyGLES30 &&
-                                                (depth->surfaceFlags & kSurfaceDiscard))
+    if (RenderSurfaceGLES30* depth = key.depth;
+        depth && depth->kind != kSurfaceDummyGLES30 && (depth->surfaceFlags & kSurfaceDiscard))
     {
         invalidate[invalidateCount++] = GL_DEPTH_ATTACHMENT;
         invalidate[invalidateCount++] = GL_STENCIL_ATTACHMENT;
@@ -577,8 +572,8 @@ void GfxDeviceGLES30::ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderS
     glReadBuffer(GL_NONE);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ActiveFramebuffer ? m_ActiveFramebuffer->name : 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer->name);
-    glBlitFramebuffer(0, 0, depthSurface->width, depthSurface->height, 0, 0, depthSurface->width,
-                      depthSurface->height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, depthSurface->width, depthSurface->height, 0, 0, depthSurface->width, depthSurface->height,
+                      GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     RebindActiveFramebuffer(0);
 }
 
@@ -676,8 +671,8 @@ bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int hei
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, temporary->name);
         glDrawBuffers(1, &colorAttachment0);
         glReadBuffer(attachment);
-        glBlitFramebuffer(0, 0, left + width, bottom + height, 0, 0, left + width, bottom + height,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(0, 0, left + width, bottom + height, 0, 0, left + width, bottom + height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, temporary->name);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         ReadRGBA(left, bottom, width, height, rgba32);
