@@ -21,6 +21,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
@@ -1253,6 +1254,13 @@ TEST_F(GLES30DeviceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeThei
         std::vector<uint8_t> pixels(8 * 8 * 4);
         ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
         ExpectPixel(pixels, 27, 255, 0, 0);
+        // Read back into part of an RGB image: only the rectangle inside it changes.
+        std::vector<uint8_t> rgb(4 * 4 * 3, 7);
+        ImageReference image(4, 4, 4 * 3, kTexFormatRGB24, rgb.data());
+        ASSERT_TRUE(m_Device->ReadbackImage(image, 0, 0, 8, 8, 2, 1));
+        EXPECT_EQ(rgb[0], 7);
+        EXPECT_EQ(rgb[(1 * 4 + 2) * 3], 255);
+        EXPECT_EQ(rgb[(3 * 4 + 3) * 3 + 1], 0);
 
         // Each cube face is a framebuffer of its own; depth format 0 attaches nothing.
         m_Device->SetRenderTargets(1, &cube, noDepth, 0, 0);

@@ -704,6 +704,11 @@ bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int hei
 bool GfxDeviceGLES30::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
                                     int destY)
 {
+    // The formats the RGBA bytes read can be written into.
+    const int format = image.GetFormat();
+    if (format != kTexFormatAlpha8 && format != kTexFormatRGB24 && format != kTexFormatRGBA32 &&
+        format != kTexFormatARGB32 && format != kTexFormatRGB565)
+        return false;
     ImageReference destination = image.ClipImage(destX, destY, width, height);
     if (destination.IsEmpty())
         return false;
