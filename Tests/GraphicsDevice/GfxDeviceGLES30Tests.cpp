@@ -11,6 +11,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/TransformFeedbackSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -1472,4 +1474,156 @@ TEST_F(GLES30DeviceTest, MaterialAndPropertyValuesInAUniformBlockReachTheProgram
     const uint8_t* noBuffers[kShaderTypeCount] = {};
     device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
     m_Device->DestroyGpuProgram(program);
+}
+
+TEST(GLES30SkinningChoice, BoneCountsRoundToEightsAndStorageFollowsTheLimits)
+{
+    for (int bones = 0; bones <= 8; ++bones)
+        EXPECT_EQ(RoundSkinningBoneCapacity(bones), 8) << bones;
+    EXPECT_EQ(RoundSkinningBoneCapacity(9), 16);
+    EXPECT_EQ(RoundSkinningBoneCapacity(16), 16);
+    EXPECT_EQ(RoundSkinningBoneCapacity(17), 24);
+    struct Case
+    {
+        int capacity;
+        bool uniformBufferBones;
+        int maxBlockSize;
+        int kind;
+    };
+    // 1024 vertex uniform components leave (256 - 10) / 3 = 82 bones for an array.
+    const Case cases[] = {
+        {72, true, 16384, kBoneStorageUniformArray},
+        {88, true, 88 * 48, kBoneStorageUniformBlock},
+        {88, true, 88 * 48 - 1, kBoneStorageTexture},
+        {88, false, 16384, kBoneStorageTexture},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseBoneStorageKind(c.capacity, 1024, c.uniformBufferBones, c.maxBlockSize), c.kind)
+            << c.capacity << " " << c.maxBlockSize;
+    EXPECT_NE(TransformFeedbackProgramKey(1, 1, 8, 0), TransformFeedbackProgramKey(1, 1, 16, 0));
+    EXPECT_EQ(TransformFeedbackProgramKey(3, 2, 8, 1), 3u + (2u << 16) + (1u << 19) + (8u << 25));
+}
+
+TEST_F(GLES30DeviceTest, SkinningProgramsBlendBonesIntoTheFeedbackBuffer)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    constexpr uint32_t kPosition = 1, kNormal = 2;
+    // Position only: no normal in the shader or its varyings.
+    const std::string positionOnly = GenerateSkinningVertexShader(kPosition, 1, 8, kBoneStorageUniformArray);
+    EXPECT_EQ(positionOnly.find("in_normal"), std::string::npos);
+    EXPECT_EQ(positionOnly.find("out_normal"), std::string::npos);
+    const TransformFeedbackProgram* bare = GetTransformFeedbackProgram(kPosition, 1, 8, kBoneStorageUniformArray);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->attributes[1], -1);
+    EXPECT_EQ(GetTransformFeedbackProgram(kPosition, 1, 8, kBoneStorageUniformArray), bare);
+    const size_t programs = GetTransformFeedbackProgramCount();
+
+    // A shader that cannot compile: printed, nothing cached.
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(GetTransformFeedbackProgram(kPosition, 1, -8, kBoneStorageUniformArray), nullptr);
+        EXPECT_NE(console.Stop().find("ERROR: Unable to compile Transform Feedback vertex shader!\n Error log:\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(GetTransformFeedbackProgramCount(), programs);
+
+    // Two bones a vertex, each storage kind: the feedback equals the blend on the processor.
+    struct Source
+    {
+        float position[3];
+        float normal[3];
+        float weights[2];
+        int32_t indices[2];
+    };
+    const Source sources[3] = {{{1, 0, 0}, {1, 0, 0}, {1, 0}, {0, 1}},
+                               {{0, 1, 0}, {0, 1, 0}, {0.5f, 0.5f}, {0, 1}},
+                               {{1, 1, 1}, {0, 0, 1}, {0.25f, 0.75f}, {1, 0}}};
+    // Bone 0 turns a quarter about z; bone 1 moves by (1, 2, 3). Column-major.
+    const float bones[2][16] = {{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}};
+    float rows[8 * 12] = {};
+    for (int b = 0; b < 2; ++b)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                rows[b * 12 + r * 4 + c] = bones[b][c * 4 + r];
+    auto expected = [&](const Source& v, int component, bool normal) {
+        float sum[3] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const float* m = bones[v.indices[k]];
+            const float* in = normal ? v.normal : v.position;
+            for (int r = 0; r < 3; ++r)
+                sum[r] += v.weights[k] * (m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + (normal ? 0 : m[12 + r]));
+        }
+        if (normal)
+        {
+            const float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            return sum[component] / length;
+        }
+        return sum[component];
+    };
+
+    for (int kind : {kBoneStorageUniformArray, kBoneStorageUniformBlock, kBoneStorageTexture})
+    {
+        SCOPED_TRACE(kind);
+        const TransformFeedbackProgram* program = GetTransformFeedbackProgram(kPosition | kNormal, 2, 8, kind);
+        ASSERT_NE(program, nullptr);
+        GLuint buffers[3] = {}, vertexArray = 0, texture = 0;
+        glGenBuffers(3, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(sources), sources, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, 3 * 24, nullptr, GL_STATIC_READ);
+        glUseProgram(program->program);
+        if (kind == kBoneStorageUniformArray)
+            glUniform4fv(program->bonesLocation, 8 * 3, rows);
+        else if (kind == kBoneStorageUniformBlock)
+        {
+            glBindBuffer(GL_UNIFORM_BUFFER, buffers[2]);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof(rows), rows, GL_DYNAMIC_DRAW);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[2]);
+        }
+        else
+        {
+            glGenTextures(1, &texture);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 3, 8, 0, GL_RGBA, GL_FLOAT, rows);
+        }
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        const int* at = program->attributes;
+        glVertexAttribPointer(GLuint(at[0]), 3, GL_FLOAT, GL_FALSE, sizeof(Source), nullptr);
+        glVertexAttribPointer(GLuint(at[1]), 3, GL_FLOAT, GL_FALSE, sizeof(Source), reinterpret_cast<void*>(12));
+        glVertexAttribPointer(GLuint(at[4]), 2, GL_FLOAT, GL_FALSE, sizeof(Source), reinterpret_cast<void*>(24));
+        glVertexAttribIPointer(GLuint(at[3]), 2, GL_INT, sizeof(Source), reinterpret_cast<void*>(32));
+        for (int i : {0, 1, 3, 4})
+            glEnableVertexAttribArray(GLuint(at[i]));
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(GL_POINTS);
+        glDrawArrays(GL_POINTS, 0, 3);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        glBindVertexArray(0);
+        const float* out = static_cast<const float*>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 3 * 24, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+            {
+                EXPECT_NEAR(out[v * 6 + c], expected(sources[v], c, false), 1e-5f) << "vertex " << v;
+                EXPECT_NEAR(out[v * 6 + 3 + c], expected(sources[v], c, true), 1e-5f) << "normal " << v;
+            }
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glDeleteVertexArrays(1, &vertexArray);
+        glDeleteBuffers(3, buffers);
+        if (texture)
+            glDeleteTextures(1, &texture);
+    }
+    m_Device->InvalidateState();
 }

@@ -15,6 +15,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
 #include "Runtime/GraphicsDevice/GLES/RenderSurfaceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/TransformFeedbackSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
@@ -74,6 +75,7 @@ GfxDeviceGLES30::~GfxDeviceGLES30()
 {
     m_State.uniformBuffers = nullptr;
     DestroyFramebufferCache(!HasEGLContext());
+    FlushTransformFeedbackPrograms();
     SetBackBufferColorSurface(nullptr);
     SetBackBufferDepthSurface(nullptr);
     ZARVO_DELETE(m_BackBufferColorSurface, kMemGfxDevice);
@@ -272,6 +274,7 @@ void GfxDeviceGLES30::PresentFrame()
 void GfxDeviceGLES30::PrepareRecoveredContext()
 {
     DestroyFramebufferCache(true);
+    FlushTransformFeedbackPrograms(false);
     if (m_StreamingBuffer)
         m_StreamingBuffer->RecreateAfterContextLoss();
     if (m_ImmediateQuadIndices)
