@@ -146,6 +146,12 @@ protected:
     DeviceCapabilities m_SavedCaps;
     GLESCapabilities m_SavedGLESCaps;
 };
+
+// Render targets, read-back, block values and skinning programs: a process
+// of their own under ctest, apart from the lost-context recovery.
+class GLES30SurfaceTest : public GLES30DeviceTest
+{
+};
 } // namespace
 
 TEST_F(GLES30DeviceTest, IsMadeAndDrivenOnTheWorkerThread)
@@ -257,7 +263,7 @@ void GL_APIENTRY SpyInvalidate(GLenum, GLsizei count, const GLenum* attachments)
 }
 } // namespace
 
-TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
+TEST_F(GLES30SurfaceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
 {
     CreateThroughClient(kGfxCreateDirect);
     ASSERT_EQ(m_Device->GetRenderer(), kGfxRendererOpenGLES30);
@@ -1070,7 +1076,7 @@ void GL_APIENTRY SpyCopyTexSubImage(GLenum target, GLint level, GLint xoffset, G
 }
 } // namespace
 
-TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
+TEST_F(GLES30SurfaceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
 {
     CreateThroughClient(kGfxCreateDirect);
     RenderSurfaceHandle depthOnly =
@@ -1091,7 +1097,7 @@ TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
     DestroyOnTheWindow({&grab, &depthOnly, &depth});
 }
 
-TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
+TEST_F(GLES30SurfaceTest, AScreenshotFromAHalfFloatTargetIsRefused)
 {
     CreateThroughClient(kGfxCreateDirect);
     constexpr int kARGBHalf = 2;
@@ -1229,7 +1235,7 @@ void ExpectPixel(const std::vector<uint8_t>& pixels, size_t index, uint8_t r, ui
 }
 } // namespace
 
-TEST_F(GLES30DeviceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeTheirFramebuffers)
+TEST_F(GLES30SurfaceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeTheirFramebuffers)
 {
     CreateThroughClient(kGfxCreateDirect);
     auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
@@ -1287,7 +1293,7 @@ TEST_F(GLES30DeviceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeThei
     m_Device->DestroyRenderSurface(noDepth);
 }
 
-TEST_F(GLES30DeviceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolvedByBlits)
+TEST_F(GLES30SurfaceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolvedByBlits)
 {
     CreateThroughClient(kGfxCreateDirect);
     const int maxSamples = GetGLESCaps().maxSamples;
@@ -1323,7 +1329,7 @@ TEST_F(GLES30DeviceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolved
     DestroyOnTheWindow({&msaa, &msaaDepth, &resolved, &noDepth});
 }
 
-TEST_F(GLES30DeviceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
+TEST_F(GLES30SurfaceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
 {
     CreateThroughClient(kGfxCreateDirect);
     RenderSurfaceHandle colors[2] = {ColorTexture(8), ColorTexture(8)};
@@ -1350,7 +1356,7 @@ TEST_F(GLES30DeviceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
     DestroyOnTheWindow({&colors[0], &colors[1], &depth, &other});
 }
 
-TEST_F(GLES30DeviceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffTheOrigin)
+TEST_F(GLES30SurfaceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffTheOrigin)
 {
     CreateThroughClient(kGfxCreateDirect);
     RenderSurfaceHandle source = ColorTexture(8);
@@ -1402,7 +1408,7 @@ TEST_F(GLES30DeviceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffThe
     DestroyOnTheWindow({&source, &noDepth, &grab, &msaaGrab});
 }
 
-TEST_F(GLES30DeviceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUsed)
+TEST_F(GLES30SurfaceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUsed)
 {
     CreateThroughClient(kGfxCreateDirect);
     // A depth surface in a colour slot cannot be a colour attachment.
@@ -1415,7 +1421,7 @@ TEST_F(GLES30DeviceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUse
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
 }
 
-TEST_F(GLES30DeviceTest, MaterialAndPropertyValuesInAUniformBlockReachTheProgram)
+TEST_F(GLES30SurfaceTest, MaterialAndPropertyValuesInAUniformBlockReachTheProgram)
 {
     CreateThroughClient(kGfxCreateDirect);
     GpuProgramCreateResult result;
@@ -1504,7 +1510,7 @@ TEST(GLES30SkinningChoice, BoneCountsRoundToEightsAndStorageFollowsTheLimits)
     EXPECT_EQ(TransformFeedbackProgramKey(3, 2, 8, 1), 3u + (2u << 16) + (1u << 19) + (8u << 25));
 }
 
-TEST_F(GLES30DeviceTest, SkinningProgramsBlendBonesIntoTheFeedbackBuffer)
+TEST_F(GLES30SurfaceTest, SkinningProgramsBlendBonesIntoTheFeedbackBuffer)
 {
     CreateThroughClient(kGfxCreateDirect);
     constexpr uint32_t kPosition = 1, kNormal = 2;
