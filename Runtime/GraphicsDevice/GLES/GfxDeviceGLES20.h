@@ -176,6 +176,11 @@ protected:
     // position, normal, colour and the first eight coordinates.
     void DrawImmediateBatch(const uint8_t* base, int stride, int count, unsigned quadIndexBuffer);
 
+    // The part of the image a read-back writes (its size in width and
+    // height); false for formats RGBA bytes cannot be written into and for
+    // a rectangle outside the image.
+    static bool ClipReadbackDestination(ImageReference& image, int destX, int destY, int& width, int& height,
+                                        ImageReference& destination);
     // Whether the target GL has bound is the one the device records (a frame
     // start or a state reset clears it; viewport and scissor wait for it).
     bool IsRenderTargetApplied() const { return m_TargetApplied; }

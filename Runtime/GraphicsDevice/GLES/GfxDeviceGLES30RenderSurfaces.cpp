@@ -704,16 +704,9 @@ bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int hei
 bool GfxDeviceGLES30::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
                                     int destY)
 {
-    // The formats the RGBA bytes read can be written into.
-    const int format = image.GetFormat();
-    if (format != kTexFormatAlpha8 && format != kTexFormatRGB24 && format != kTexFormatRGBA32 &&
-        format != kTexFormatARGB32 && format != kTexFormatRGB565)
+    ImageReference destination;
+    if (!ClipReadbackDestination(image, destX, destY, width, height, destination))
         return false;
-    ImageReference destination = image.ClipImage(destX, destY, width, height);
-    if (destination.IsEmpty())
-        return false;
-    width = destination.GetWidth();
-    height = destination.GetHeight();
     if (image.GetFormat() == kTexFormatRGBA32 && destination.GetRowBytes() == width * 4 && destX == 0)
         return CaptureScreenshot(left, bottom, width, height, destination.GetImageData());
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
