@@ -11,6 +11,7 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/TransformFeedbackSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
@@ -21,6 +22,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
@@ -34,9 +36,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace gles;
@@ -114,6 +119,19 @@ protected:
         m_Device->ImmediateVertex(-1.0f, 3.0f, 0.0f);
         m_Device->ImmediateEnd();
     }
+    // Back on the window, then the surfaces destroyed.
+    void DestroyOnTheWindow(std::initializer_list<RenderSurfaceHandle*> surfaces)
+    {
+        RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
+        m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
+        for (RenderSurfaceHandle* surface : surfaces)
+            m_Device->DestroyRenderSurface(*surface);
+    }
+    // A sampled ARGB32 render texture's colour surface.
+    RenderSurfaceHandle ColorTexture(int size, int dimension = kTexDim2D)
+    {
+        return m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), size, size, 1, 0, dimension, 0, 0);
+    }
     std::vector<uint8_t> Capture()
     {
         std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
@@ -127,6 +145,12 @@ protected:
     std::string m_Output;
     DeviceCapabilities m_SavedCaps;
     GLESCapabilities m_SavedGLESCaps;
+};
+
+// Render targets, read-back, block values and skinning programs: a process
+// of their own under ctest, apart from the lost-context recovery.
+class GLES30SurfaceTest : public GLES30DeviceTest
+{
 };
 } // namespace
 
@@ -239,7 +263,7 @@ void GL_APIENTRY SpyInvalidate(GLenum, GLsizei count, const GLenum* attachments)
 }
 } // namespace
 
-TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
+TEST_F(GLES30SurfaceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTexture)
 {
     CreateThroughClient(kGfxCreateDirect);
     ASSERT_EQ(m_Device->GetRenderer(), kGfxRendererOpenGLES30);
@@ -254,8 +278,7 @@ TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTex
     ASSERT_EQ(s_Invalidations.size(), 1u);
     EXPECT_EQ(s_Invalidations[0], (std::vector<GLenum>{GL_DEPTH, GL_STENCIL}));
 
-    RenderSurfaceHandle color =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 16, 16, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle color = ColorTexture(16);
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 16, 16, 1, kTexDim2D, 2, 0);
     s_Invalidations.clear();
     m_Device->BeginFrame();
@@ -264,10 +287,7 @@ TEST_F(GLES30DeviceTest, TheFrameEndInvalidatesTheBackBuffersDepthButNoRenderTex
     m_Device->EndFrame();
     EXPECT_TRUE(s_Invalidations.empty());
     f.glDiscardFramebufferEXT = real;
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(color);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&color, &depth});
 }
 
 namespace
@@ -1060,14 +1080,13 @@ void GL_APIENTRY SpyCopyTexSubImage(GLenum target, GLint level, GLint xoffset, G
 }
 } // namespace
 
-TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
+TEST_F(GLES30SurfaceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
 {
     CreateThroughClient(kGfxCreateDirect);
     RenderSurfaceHandle depthOnly =
         m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kRTFormatDepth, 0);
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
-    RenderSurfaceHandle grab =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle grab = ColorTexture(8);  // ARGB32
     ASSERT_TRUE(depthOnly.IsValid());
     ASSERT_TRUE(grab.IsValid());
     m_Device->SetRenderTargets(1, &depthOnly, depth, 0, -1);
@@ -1079,21 +1098,16 @@ TEST_F(GLES30DeviceTest, AGrabFromADepthOnlyTargetIsRefusedAndChangesNothing)
     glCopyTexSubImage2D = s_RealCopySub;
     EXPECT_EQ(s_CopyCalls, 0);
     EXPECT_TRUE(LogContains("Grab refused: the active render target has no colour attachment"));
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(grab);
-    m_Device->DestroyRenderSurface(depthOnly);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&grab, &depthOnly, &depth});
 }
 
-TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
+TEST_F(GLES30SurfaceTest, AScreenshotFromAHalfFloatTargetIsRefused)
 {
     CreateThroughClient(kGfxCreateDirect);
     constexpr int kARGBHalf = 2;
     RenderSurfaceHandle half =
         m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, kARGBHalf, 0);
-    RenderSurfaceHandle bytes =
-        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 1, 0, kTexDim2D, 0, 0);  // ARGB32
+    RenderSurfaceHandle bytes = ColorTexture(8);  // ARGB32
     RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 1, 0);
     ASSERT_TRUE(half.IsValid());
     ASSERT_TRUE(bytes.IsValid());
@@ -1104,11 +1118,7 @@ TEST_F(GLES30DeviceTest, AScreenshotFromAHalfFloatTargetIsRefused)
     EXPECT_TRUE(LogContains("Active FBO is not compatible with screenshots"));
     m_Device->SetRenderTargets(1, &bytes, depth, 0, -1);
     EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
-    RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-    m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
-    m_Device->DestroyRenderSurface(half);
-    m_Device->DestroyRenderSurface(bytes);
-    m_Device->DestroyRenderSurface(depth);
+    DestroyOnTheWindow({&half, &bytes, &depth});
 }
 
 TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
@@ -1152,4 +1162,478 @@ TEST_F(GLES30DeviceTest, ANormalMatrixInAUniformBlockTakesTheStd140Columns)
     const uint8_t* noBuffers[kShaderTypeCount] = {};
     device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
     m_Device->DestroyGpuProgram(program);
+}
+
+namespace
+{
+struct SurfaceCalls
+{
+    std::vector<GLuint> framebufferBinds;  // to GL_FRAMEBUFFER
+    std::vector<GLsizei> multisampleStorage;
+    std::vector<std::vector<GLenum>> invalidations;
+    int blits = 0;
+};
+SurfaceCalls s_Surface;
+PFNGLBINDFRAMEBUFFERPROC s_RealBindFramebuffer = nullptr;
+PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC s_RealStorageMultisample = nullptr;
+PFNGLINVALIDATEFRAMEBUFFERPROC s_RealInvalidate = nullptr;
+PFNGLBLITFRAMEBUFFERPROC s_RealBlit = nullptr;
+void GL_APIENTRY SpyBindFramebuffer(GLenum target, GLuint name)
+{
+    if (target == GL_FRAMEBUFFER)
+        s_Surface.framebufferBinds.push_back(name);
+    s_RealBindFramebuffer(target, name);
+}
+void GL_APIENTRY SpyStorageMultisample(GLenum target, GLsizei samples, GLenum format, GLsizei width, GLsizei height)
+{
+    s_Surface.multisampleStorage.push_back(samples);
+    s_RealStorageMultisample(target, samples, format, width, height);
+}
+void GL_APIENTRY SpyInvalidateFramebuffer(GLenum target, GLsizei count, const GLenum* attachments)
+{
+    s_Surface.invalidations.emplace_back(attachments, attachments + count);
+    s_RealInvalidate(target, count, attachments);
+}
+void GL_APIENTRY SpyBlit(GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0, GLint dx1, GLint dy1,
+                         GLbitfield mask, GLenum filter)
+{
+    ++s_Surface.blits;
+    s_RealBlit(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, mask, filter);
+}
+
+// The surface entry points watched for the scope's life.
+struct SurfaceSpies
+{
+    SurfaceSpies()
+    {
+        s_Surface = {};
+        s_RealBindFramebuffer = std::exchange(glBindFramebuffer, SpyBindFramebuffer);
+        s_RealStorageMultisample = std::exchange(glRenderbufferStorageMultisample, SpyStorageMultisample);
+        s_RealInvalidate = std::exchange(glInvalidateFramebuffer, SpyInvalidateFramebuffer);
+        s_RealBlit = std::exchange(glBlitFramebuffer, SpyBlit);
+    }
+    ~SurfaceSpies()
+    {
+        glBindFramebuffer = s_RealBindFramebuffer;
+        glRenderbufferStorageMultisample = s_RealStorageMultisample;
+        glInvalidateFramebuffer = s_RealInvalidate;
+        glBlitFramebuffer = s_RealBlit;
+    }
+};
+
+constexpr int kRTFormatARGB32 = 0;
+constexpr int kDepth24 = 2;
+
+bool BackBufferHasSamples()
+{
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    return sampleBuffers > 0;
+}
+
+void ExpectPixel(const std::vector<uint8_t>& pixels, size_t index, uint8_t r, uint8_t g, uint8_t b)
+{
+    EXPECT_NEAR(pixels[index * 4 + 0], r, 2) << "pixel " << index;
+    EXPECT_NEAR(pixels[index * 4 + 1], g, 2) << "pixel " << index;
+    EXPECT_NEAR(pixels[index * 4 + 2], b, 2) << "pixel " << index;
+}
+} // namespace
+
+TEST_F(GLES30SurfaceTest, TargetsBindOncePerAttachmentSetAndDyingSurfacesTakeTheirFramebuffers)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    RenderSurfaceHandle color = ColorTexture(8);
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    RenderSurfaceHandle cube = ColorTexture(8, kTexDimCUBE);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+    ASSERT_TRUE(color.IsValid() && depth.IsValid() && cube.IsValid() && noDepth.IsValid());
+    StartLogCapture();
+    {
+        SurfaceSpies spies;
+        m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+        m_Device->SetRenderTargets(1, &color, depth, 0, -1);
+        ASSERT_EQ(s_Surface.framebufferBinds.size(), 3u);  // made (bound, back), then the one bind
+        EXPECT_NE(s_Surface.framebufferBinds.back(), 0u);
+        EXPECT_EQ(device->GetFramebufferCount(), 1u);
+        EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, color.object);
+        EXPECT_EQ(m_Device->GetActiveRenderDepthSurface().object, depth.object);
+
+        // What is drawn lands in the render texture, not the window.
+        const float red[4] = {1, 0, 0, 1};
+        m_Device->SetViewport(0, 0, 8, 8);
+        m_Device->Clear(kGfxClearAll, red, 1.0f, 0);
+        std::vector<uint8_t> pixels(8 * 8 * 4);
+        ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+        ExpectPixel(pixels, 27, 255, 0, 0);
+        // Read back into part of an RGB image: only the rectangle inside it changes.
+        std::vector<uint8_t> rgb(4 * 4 * 3, 7);
+        ImageReference image(4, 4, 4 * 3, kTexFormatRGB24, rgb.data());
+        ASSERT_TRUE(m_Device->ReadbackImage(image, 0, 0, 8, 8, 2, 1));
+        EXPECT_EQ(rgb[0], 7);
+        EXPECT_EQ(rgb[(1 * 4 + 2) * 3], 255);
+        EXPECT_EQ(rgb[(3 * 4 + 3) * 3 + 1], 0);
+
+        // Each cube face is a framebuffer of its own; depth format 0 attaches nothing.
+        m_Device->SetRenderTargets(1, &cube, noDepth, 0, 0);
+        m_Device->SetRenderTargets(1, &cube, noDepth, 0, 1);
+        EXPECT_EQ(device->GetFramebufferCount(), 3u);
+        m_Device->SetRenderTargets(1, &color, noDepth, 0, -1);
+        EXPECT_EQ(device->GetFramebufferCount(), 4u);
+        EXPECT_FALSE(LogContains("Framebuffer is not complete"));
+
+        // The active one's surface dies: the back buffer first, then every framebuffer holding it.
+        s_Surface.framebufferBinds.clear();
+        m_Device->DestroyRenderSurface(color);
+        ASSERT_FALSE(s_Surface.framebufferBinds.empty());
+        EXPECT_EQ(s_Surface.framebufferBinds.front(), 0u);
+        EXPECT_EQ(device->GetFramebufferCount(), 2u);
+        EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
+    }
+    EXPECT_FALSE(color.IsValid());
+    m_Device->DestroyRenderSurface(cube);
+    EXPECT_EQ(device->GetFramebufferCount(), 0u);
+    m_Device->DestroyRenderSurface(depth);
+    m_Device->DestroyRenderSurface(noDepth);
+}
+
+TEST_F(GLES30SurfaceTest, AntiAliasedTargetsAreCappedRenderbuffersReadAndResolvedByBlits)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    const int maxSamples = GetGLESCaps().maxSamples;
+    if (maxSamples < 2)
+        GTEST_SKIP() << "the GL reports no multisampling";
+    SurfaceSpies spies;
+    // A texture is given, yet anti-aliasing takes renderbuffer storage.
+    RenderSurfaceHandle msaa =
+        m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 8, 8, 64, 0, kTexDim2D, kRTFormatARGB32, 0);
+    RenderSurfaceHandle msaaDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 64, kTexDim2D, kDepth24, 0);
+    ASSERT_EQ(s_Surface.multisampleStorage, (std::vector<GLsizei>{maxSamples, maxSamples}));
+    EXPECT_EQ(msaa.object->samples, maxSamples);
+    RenderSurfaceHandle resolved = ColorTexture(8);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+
+    const float green[4] = {0, 1, 0, 1};
+    m_Device->SetRenderTargets(1, &msaa, msaaDepth, 0, -1);
+    m_Device->SetViewport(0, 0, 8, 8);
+    m_Device->Clear(kGfxClearAll, green, 1.0f, 0);
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    s_Surface.blits = 0;
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    EXPECT_EQ(s_Surface.blits, 1);  // through a single-sample copy
+    ExpectPixel(pixels, 9, 0, 255, 0);
+
+    m_Device->ResolveColorSurface(msaa, resolved);
+    EXPECT_EQ(s_Surface.blits, 2);
+    m_Device->SetRenderTargets(1, &resolved, noDepth, 0, -1);
+    std::fill(pixels.begin(), pixels.end(), 0);
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 8, 8, pixels.data()));
+    ExpectPixel(pixels, 63, 0, 255, 0);
+
+    DestroyOnTheWindow({&msaa, &msaaDepth, &resolved, &noDepth});
+}
+
+TEST_F(GLES30SurfaceTest, DiscardsInvalidateAtOnceWhenBoundAndElseAtTheNextBind)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle colors[2] = {ColorTexture(8), ColorTexture(8)};
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    RenderSurfaceHandle other = ColorTexture(8);
+    SurfaceSpies spies;
+    m_Device->SetRenderTargets(2, colors, depth, 0, -1);
+    m_Device->DiscardContents(colors[1]);
+    m_Device->DiscardContents(depth);
+    m_Device->DiscardContents(other);
+    ASSERT_EQ(s_Surface.invalidations.size(), 2u);
+    EXPECT_EQ(s_Surface.invalidations[0], (std::vector<GLenum>{GL_COLOR_ATTACHMENT1}));
+    EXPECT_EQ(s_Surface.invalidations[1], (std::vector<GLenum>{GL_DEPTH_STENCIL_ATTACHMENT}));
+
+    // The unbound one is dropped when it is next bound, and only then.
+    s_Surface.invalidations.clear();
+    m_Device->SetRenderTargets(1, &other, depth, 0, -1);
+    ASSERT_EQ(s_Surface.invalidations.size(), 1u);
+    EXPECT_EQ(s_Surface.invalidations[0], (std::vector<GLenum>{GL_COLOR_ATTACHMENT0}));
+    m_Device->SetRenderTargets(2, colors, depth, 0, -1);
+    m_Device->SetRenderTargets(1, &other, depth, 0, -1);
+    EXPECT_EQ(s_Surface.invalidations.size(), 1u);
+
+    DestroyOnTheWindow({&colors[0], &colors[1], &depth, &other});
+}
+
+TEST_F(GLES30SurfaceTest, GrabsCopyFromTheBackBufferOrBlitThroughATemporaryOffTheOrigin)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    RenderSurfaceHandle source = ColorTexture(8);
+    RenderSurfaceHandle noDepth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, 0, 0);
+    RenderSurfaceHandle grab = ColorTexture(4);
+    RenderSurfaceHandle msaaGrab =
+        m_Device->CreateRenderColorSurface(0, 4, 4, 4, 0, kTexDim2D, kRTFormatARGB32, 0);
+    SurfaceSpies spies;
+    s_RealCopySub = std::exchange(glCopyTexSubImage2D, SpyCopyTexSubImage);
+    s_CopyCalls = 0;
+
+    // From the single-sampled back buffer straight into the texture.
+    const float blue[4] = {0, 0, 1, 1};
+    m_Device->BeginFrame();
+    m_Device->SetViewport(0, 0, kSize, kSize);
+    m_Device->Clear(kGfxClearAll, blue, 1.0f, 0);
+    if (!BackBufferHasSamples())
+    {
+        m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 4, 4);
+        EXPECT_EQ(s_CopyCalls, 1);
+        EXPECT_EQ(s_Surface.blits, 0);
+    }
+    m_Device->EndFrame();
+
+    // From a render texture: same format at the origin one blit, elsewhere through a copy.
+    m_Device->SetRenderTargets(1, &source, noDepth, 0, -1);
+    const float red[4] = {1, 0, 0, 1};
+    m_Device->SetViewport(0, 0, 8, 8);
+    m_Device->Clear(kGfxClearAll, red, 1.0f, 0);
+    s_Surface.blits = 0;
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 0, 0, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 1);
+    m_Device->GrabIntoRenderTexture(grab, RenderSurfaceHandle(), 2, 2, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 3);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, source.object);
+
+    StartLogCapture();
+    m_Device->GrabIntoRenderTexture(msaaGrab, RenderSurfaceHandle(), 0, 0, 4, 4);
+    EXPECT_EQ(s_Surface.blits, 3);
+    EXPECT_TRUE(LogContains("GrabIntoRenderTexture(): Grabbing to MSAA RenderSurfaces is not supported"));
+
+    // What the grab holds is the source's colour.
+    m_Device->SetRenderTargets(1, &grab, noDepth, 0, -1);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 4, 4, pixels.data()));
+    ExpectPixel(pixels, 15, 255, 0, 0);
+
+    glCopyTexSubImage2D = s_RealCopySub;
+    DestroyOnTheWindow({&source, &noDepth, &grab, &msaaGrab});
+}
+
+TEST_F(GLES30SurfaceTest, AnIncompleteFramebufferIsLoggedWithItsStatusAndStillUsed)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    // A depth surface in a colour slot cannot be a colour attachment.
+    RenderSurfaceHandle depth = m_Device->CreateRenderDepthSurface(0, 8, 8, 1, kTexDim2D, kDepth24, 0);
+    StartLogCapture();
+    m_Device->SetRenderTargets(1, &depth, RenderSurfaceHandle(), 0, -1);
+    EXPECT_TRUE(LogContains("Framebuffer is not complete: INCOMPLETE_ATTACHMENT"));
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, depth.object);
+    m_Device->DestroyRenderSurface(depth);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0).object, nullptr);
+}
+
+TEST_F(GLES30SurfaceTest, MaterialAndPropertyValuesInAUniformBlockReachTheProgram)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(EngineString(
+        "!!GLES3\n#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+        "uniform _VS { highp mat4 glstate_matrix_mvp; };\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nuniform _FS { lowp float _Unused; lowp vec4 _Color; lowp vec4 _Tint; };\n"
+        "out lowp vec4 color;\nvoid main() { color = _Color + _Tint + vec4(_Unused); }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsSupported());
+    const ProgramParameterLayout& layout = *result.GetParameters();
+    // The pass's values: the block members' stand after the plain ones, in the layout's order.
+    std::vector<uint8_t> values(size_t(layout.GetValuesSize()) + 16);
+    size_t at = 0;
+    for (const ProgramParameterLayout::ValueParameter& param : layout.GetValueParams())
+        at += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize : ProgramParameterLayout::kMatrixValueSize;
+    const FastPropertyName colorName("_Color"), tintName("_Tint");
+    bool sawColor = false;
+    for (const ProgramParameterLayout::ConstantBuffer& block : layout.GetConstantBuffers())
+        for (const ProgramParameterLayout::ValueParameter& param : block.values)
+        {
+            if (param.name.index == colorName.index)
+            {
+                const float red[4] = {1, 0, 0, 1};
+                std::memcpy(values.data() + at, red, sizeof(red));
+                sawColor = true;
+            }
+            at += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize
+                                      : ProgramParameterLayout::kMatrixValueSize;
+        }
+    ASSERT_TRUE(sawColor);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = program;
+    layouts[kShaderVertex] = &layout;
+    buffers[kShaderVertex] = values.data();
+    auto* device = static_cast<GfxDeviceGLES30*>(m_Device);
+    device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    IdentityTransforms();
+
+    // A renderer's own value for a member of the block.
+    MaterialPropertyBlock properties;
+    const float blue[4] = {0, 0, 1, 0};
+    properties.AddVector(tintName.index, blue);
+    m_Device->SetMaterialProperties(properties);
+    ClearTarget();
+    DrawFullTargetTriangle();
+    const std::vector<uint8_t> pixels = Capture();
+    ExpectPixel(pixels, 5 * kSize + 5, 255, 0, 255);
+
+    GpuProgram* none[kShaderTypeCount] = {};
+    const ProgramParameterLayout* noLayouts[kShaderTypeCount] = {};
+    const uint8_t* noBuffers[kShaderTypeCount] = {};
+    device->SetShadersThreadable(nullptr, none, noLayouts, noBuffers);
+    m_Device->DestroyGpuProgram(program);
+}
+
+TEST(GLES30SkinningChoice, BoneCountsRoundToEightsAndStorageFollowsTheLimits)
+{
+    for (int bones = 0; bones <= 8; ++bones)
+        EXPECT_EQ(RoundSkinningBoneCapacity(bones), 8) << bones;
+    EXPECT_EQ(RoundSkinningBoneCapacity(9), 16);
+    EXPECT_EQ(RoundSkinningBoneCapacity(16), 16);
+    EXPECT_EQ(RoundSkinningBoneCapacity(17), 24);
+    struct Case
+    {
+        int capacity;
+        bool uniformBufferBones;
+        int maxBlockSize;
+        int kind;
+    };
+    // 1024 vertex uniform components leave (256 - 10) / 3 = 82 bones for an array.
+    const Case cases[] = {
+        {72, true, 16384, kBoneStorageUniformArray},
+        {88, true, 88 * 48, kBoneStorageUniformBlock},
+        {88, true, 88 * 48 - 1, kBoneStorageTexture},
+        {88, false, 16384, kBoneStorageTexture},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseBoneStorageKind(c.capacity, 1024, c.uniformBufferBones, c.maxBlockSize), c.kind)
+            << c.capacity << " " << c.maxBlockSize;
+    EXPECT_NE(TransformFeedbackProgramKey(1, 1, 8, 0), TransformFeedbackProgramKey(1, 1, 16, 0));
+    EXPECT_EQ(TransformFeedbackProgramKey(3, 2, 8, 1), 3u + (2u << 16) + (1u << 19) + (8u << 25));
+}
+
+TEST_F(GLES30SurfaceTest, SkinningProgramsBlendBonesIntoTheFeedbackBuffer)
+{
+    CreateThroughClient(kGfxCreateDirect);
+    constexpr uint32_t kPosition = 1, kNormal = 2;
+    // Position only: no normal in the shader or its varyings.
+    const std::string positionOnly = GenerateSkinningVertexShader(kPosition, 1, 8, kBoneStorageUniformArray);
+    EXPECT_EQ(positionOnly.find("in_normal"), std::string::npos);
+    EXPECT_EQ(positionOnly.find("out_normal"), std::string::npos);
+    const TransformFeedbackProgram* bare = GetTransformFeedbackProgram(kPosition, 1, 8, kBoneStorageUniformArray);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->attributes[1], -1);
+    EXPECT_EQ(GetTransformFeedbackProgram(kPosition, 1, 8, kBoneStorageUniformArray), bare);
+    const size_t programs = GetTransformFeedbackProgramCount();
+
+    // A shader that cannot compile: printed, nothing cached.
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(GetTransformFeedbackProgram(kPosition, 1, -8, kBoneStorageUniformArray), nullptr);
+        EXPECT_NE(console.Stop().find("ERROR: Unable to compile Transform Feedback vertex shader!\n Error log:\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(GetTransformFeedbackProgramCount(), programs);
+
+    // Two bones a vertex, each storage kind: the feedback equals the blend on the processor.
+    struct Source
+    {
+        float position[3];
+        float normal[3];
+        float weights[2];
+        int32_t indices[2];
+    };
+    const Source sources[3] = {{{1, 0, 0}, {1, 0, 0}, {1, 0}, {0, 1}},
+                               {{0, 1, 0}, {0, 1, 0}, {0.5f, 0.5f}, {0, 1}},
+                               {{1, 1, 1}, {0, 0, 1}, {0.25f, 0.75f}, {1, 0}}};
+    // Bone 0 turns a quarter about z; bone 1 moves by (1, 2, 3). Column-major.
+    const float bones[2][16] = {{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}};
+    float rows[8 * 12] = {};
+    for (int b = 0; b < 2; ++b)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                rows[b * 12 + r * 4 + c] = bones[b][c * 4 + r];
+    auto expected = [&](const Source& v, int component, bool normal) {
+        float sum[3] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const float* m = bones[v.indices[k]];
+            const float* in = normal ? v.normal : v.position;
+            for (int r = 0; r < 3; ++r)
+                sum[r] += v.weights[k] * (m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + (normal ? 0 : m[12 + r]));
+        }
+        if (normal)
+        {
+            const float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            return sum[component] / length;
+        }
+        return sum[component];
+    };
+
+    for (int kind : {kBoneStorageUniformArray, kBoneStorageUniformBlock, kBoneStorageTexture})
+    {
+        SCOPED_TRACE(kind);
+        const TransformFeedbackProgram* program = GetTransformFeedbackProgram(kPosition | kNormal, 2, 8, kind);
+        ASSERT_NE(program, nullptr);
+        GLuint buffers[3] = {}, vertexArray = 0, texture = 0;
+        glGenBuffers(3, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(sources), sources, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, 3 * 24, nullptr, GL_STATIC_READ);
+        glUseProgram(program->program);
+        if (kind == kBoneStorageUniformArray)
+            glUniform4fv(program->bonesLocation, 8 * 3, rows);
+        else if (kind == kBoneStorageUniformBlock)
+        {
+            glBindBuffer(GL_UNIFORM_BUFFER, buffers[2]);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof(rows), rows, GL_DYNAMIC_DRAW);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[2]);
+        }
+        else
+        {
+            glGenTextures(1, &texture);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 3, 8, 0, GL_RGBA, GL_FLOAT, rows);
+        }
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        const int* at = program->attributes;
+        glVertexAttribPointer(GLuint(at[0]), 3, GL_FLOAT, GL_FALSE, sizeof(Source), nullptr);
+        glVertexAttribPointer(GLuint(at[1]), 3, GL_FLOAT, GL_FALSE, sizeof(Source), reinterpret_cast<void*>(12));
+        glVertexAttribPointer(GLuint(at[4]), 2, GL_FLOAT, GL_FALSE, sizeof(Source), reinterpret_cast<void*>(24));
+        glVertexAttribIPointer(GLuint(at[3]), 2, GL_INT, sizeof(Source), reinterpret_cast<void*>(32));
+        for (int i : {0, 1, 3, 4})
+            glEnableVertexAttribArray(GLuint(at[i]));
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(GL_POINTS);
+        glDrawArrays(GL_POINTS, 0, 3);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        glBindVertexArray(0);
+        const float* out = static_cast<const float*>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 3 * 24, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+            {
+                EXPECT_NEAR(out[v * 6 + c], expected(sources[v], c, false), 1e-5f) << "vertex " << v;
+                EXPECT_NEAR(out[v * 6 + 3 + c], expected(sources[v], c, true), 1e-5f) << "normal " << v;
+            }
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glDeleteVertexArrays(1, &vertexArray);
+        glDeleteBuffers(3, buffers);
+        if (texture)
+            glDeleteTextures(1, &texture);
+    }
+    m_Device->InvalidateState();
 }

@@ -18,6 +18,10 @@ public:
     virtual void EnsureUniformBuffer(int blockNameID, int byteSize) = 0;
     // Every buffer unbound from its binding point until a draw binds it again.
     virtual void ResetBindings() = 0;
+    // Bytes of a block member into the shadow of the block's buffer (dirty
+    // only when they differ); nothing for a block without a buffer.
+    virtual void WriteUniformBlockMember(int blockNameID, int bindIndex, int byteSize, int offset, const void* data,
+                                         int bytes) = 0;
 
 protected:
     ~GLESUniformBufferProvider() = default;
@@ -41,3 +45,8 @@ void UseGLESProgram(GLESStateBlock& state, unsigned program);
 // Asks the current device for a uniform buffer of a block's name and byte
 // size (OpenGL ES 3.0 keeps one per distinct pair; on 2.0 nothing happens).
 void EnsureGLESUniformBuffer(int blockNameID, int byteSize);
+// A value of a block member in std140 form (vectors of cols components,
+// integer types as integers, matrices as columns of four) into the current
+// device's buffer of the block; nothing on 2.0. Matrices come column-major, 4 × 4.
+void WriteGLESUniformBlockValue(int blockNameID, int bindIndex, int byteSize, int offset, int rows, int cols,
+                                int dataType, const float* value);

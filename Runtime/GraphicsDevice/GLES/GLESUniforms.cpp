@@ -397,8 +397,22 @@ void ApplyUniformValues(UniformValueCache& cache, ProgramParameterLayout& layout
     // values stand before the texture records.
     for (const ProgramParameterLayout::ConstantBuffer& buffer : layout.GetConstantBuffers())
         for (const ProgramParameterLayout::ValueParameter& param : buffer.values)
-            *cursor += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize
-                                           : ProgramParameterLayout::kMatrixValueSize;
+        {
+            float value[16];
+            if (param.rowCount == 1 && param.arraySize <= 1)
+            {
+                std::memcpy(value, *cursor, 4 * sizeof(float));
+                *cursor += ProgramParameterLayout::kVectorValueSize;
+                WriteGLESUniformBlockValue(buffer.name.index, buffer.bindIndex, buffer.byteSize, param.registerIndex,
+                                           1, param.colCount, param.dataType, value);
+                continue;
+            }
+            std::memcpy(value, *cursor + sizeof(int32_t), sizeof(value));
+            *cursor += ProgramParameterLayout::kMatrixValueSize;
+            if (param.rowCount > 1 && param.arraySize <= 1)
+                WriteGLESUniformBlockValue(buffer.name.index, buffer.bindIndex, buffer.byteSize, param.registerIndex,
+                                           param.rowCount, param.colCount, param.dataType, value);
+        }
 }
 
 void GLESUniformSetter::SetVector(int location, const float value[4], int components, int baseType)

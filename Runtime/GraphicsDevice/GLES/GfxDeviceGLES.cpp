@@ -757,8 +757,24 @@ void GfxDeviceGLES::ApplyPropertyBlock(const ProgramParameterLayout& layout, Uni
         }
         int constantBuffer = -1;
         const ProgramParameterLayout::ValueParameter* param = layout.FindValueParam(name, &constantBuffer);
-        if (!param || constantBuffer >= 0)
+        if (!param)
             continue;
+        if (constantBuffer >= 0)
+        {
+            const ProgramParameterLayout::ConstantBuffer& block = layout.GetConstantBuffers()[size_t(constantBuffer)];
+            float padded[16] = {};
+            const int rows = std::clamp<int>(property->rows, 1, 4), cols = std::clamp<int>(property->cols, 1, 4);
+            if (rows == 1 && param->rowCount == 1)
+            {
+                std::memcpy(padded, value, sizeof(float) * size_t(cols));
+                WriteGLESUniformBlockValue(block.name.index, block.bindIndex, block.byteSize, param->registerIndex, 1,
+                                           param->colCount, param->dataType, padded);
+            }
+            else if (rows == 4 && cols == 4 && param->rowCount > 1)
+                WriteGLESUniformBlockValue(block.name.index, block.bindIndex, block.byteSize, param->registerIndex,
+                                           param->rowCount, param->colCount, param->dataType, value);
+            continue;
+        }
         if (param->rowCount == 1 && property->rows == 1)
         {
             float vector[4] = {};

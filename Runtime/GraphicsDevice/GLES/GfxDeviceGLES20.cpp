@@ -433,6 +433,13 @@ void GfxDeviceGLES20::BeginFrame()
 
 void GfxDeviceGLES20::EndFrame()
 {
+    DiscardBackBufferAtFrameEnd();
+    m_FinishedThisFrame = false;
+    m_InsideFrame = false;
+}
+
+void GfxDeviceGLES20::DiscardBackBufferAtFrameEnd()
+{
     if (m_AppliedTarget.depth == &m_BackBufferDepthRecord && GetGLESCaps().hasDiscardFramebuffer)
     {
         const bool windowFramebuffer =
@@ -441,8 +448,6 @@ void GfxDeviceGLES20::EndFrame()
                                        GLenum(windowFramebuffer ? GL_STENCIL_EXT : GL_STENCIL_ATTACHMENT)};
         GetGLESExtensionFunctions().glDiscardFramebufferEXT(GL_FRAMEBUFFER, 2, attachments);
     }
-    m_FinishedThisFrame = false;
-    m_InsideFrame = false;
 }
 
 void GfxDeviceGLES20::PresentFrame()

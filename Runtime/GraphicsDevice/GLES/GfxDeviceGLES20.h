@@ -137,13 +137,13 @@ public:
     void RecordUnitTexture(int unit, unsigned name, int dimension);
 
     // Applies a pending render-target switch (draws, clears and read-back do).
-    void ApplyRenderTarget();
+    virtual void ApplyRenderTarget();
     // The texture's GL name, made (and entered in the handle table) on first use.
     unsigned GetOrCreateTextureName(TextureID texture);
     // True while the first colour target is a depth-only render texture.
-    bool IsDepthOnlyColorTarget() const;
+    virtual bool IsDepthOnlyColorTarget() const;
     // The render-texture format of the first colour target; -1 for the back buffer.
-    int GetColorTargetFormat() const;
+    virtual int GetColorTargetFormat() const;
 
     // The generated fixed-function program of a key, compiled on first use.
     GLESFixedFunctionProgram* GetFixedFunctionProgram(const GLESFixedFunctionKey& key);
@@ -175,6 +175,18 @@ protected:
     // kind; quads read quadIndexBuffer. Both ES devices' records start with
     // position, normal, colour and the first eight coordinates.
     void DrawImmediateBatch(const uint8_t* base, int stride, int count, unsigned quadIndexBuffer);
+
+    // The part of the image a read-back writes (its size in width and
+    // height); false for formats RGBA bytes cannot be written into and for
+    // a rectangle outside the image.
+    static bool ClipReadbackDestination(ImageReference& image, int destX, int destY, int& width, int& height,
+                                        ImageReference& destination);
+    // Whether the target GL has bound is the one the device records (a frame
+    // start or a state reset clears it; viewport and scissor wait for it).
+    bool IsRenderTargetApplied() const { return m_TargetApplied; }
+    void MarkRenderTargetApplied() { m_TargetApplied = true; }
+    // The frame end drops the window's depth and stencil where GL can.
+    virtual void DiscardBackBufferAtFrameEnd();
 
 private:
     // What every texture upload does first: the texture named, bound on unit 0, its memory count reset.

@@ -567,19 +567,29 @@ bool GfxDeviceGLES20::CaptureScreenshot(int left, int bottom, int width, int hei
     return true;
 }
 
-bool GfxDeviceGLES20::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
-                                    int destY)
+bool GfxDeviceGLES20::ClipReadbackDestination(ImageReference& image, int destX, int destY, int& width, int& height,
+                                              ImageReference& destination)
 {
     const int format = image.GetFormat();
     if (format != kTexFormatAlpha8 && format != kTexFormatRGB24 && format != kTexFormatRGBA32 &&
         format != kTexFormatARGB32 && format != kTexFormatRGB565)
         return false;
     // Only what lies inside the image is read.
-    ImageReference destination = image.ClipImage(destX, destY, width, height);
+    destination = image.ClipImage(destX, destY, width, height);
     if (destination.IsEmpty())
         return false;
     width = destination.GetWidth();
     height = destination.GetHeight();
+    return true;
+}
+
+bool GfxDeviceGLES20::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                                    int destY)
+{
+    const int format = image.GetFormat();
+    ImageReference destination;
+    if (!ClipReadbackDestination(image, destX, destY, width, height, destination))
+        return false;
     ApplyRenderTarget();
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);

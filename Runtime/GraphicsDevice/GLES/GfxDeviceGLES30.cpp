@@ -14,6 +14,8 @@
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GLESExtensions.h"
 #include "Runtime/GraphicsDevice/GLES/GLESLibraryLoader.h"
+#include "Runtime/GraphicsDevice/GLES/RenderSurfaceGLES30.h"
+#include "Runtime/GraphicsDevice/GLES/TransformFeedbackSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/VBOGLES30.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
@@ -60,11 +62,24 @@ void SetSharedSwitchesGLES30(GLESCapabilities& glesCaps)
 GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
 {
     m_State.uniformBuffers = this;
+    m_BackBufferColorSurface = ZARVO_NEW(RenderSurfaceDummyGLES30, kMemGfxDevice)();
+    m_BackBufferColorSurface->colorSurface = true;
+    m_BackBufferColorSurface->backBuffer = true;
+    m_BackBufferDepthSurface = ZARVO_NEW(RenderSurfaceDummyGLES30, kMemGfxDevice)();
+    m_BackBufferDepthSurface->backBuffer = true;
+    SetBackBufferColorSurface(m_BackBufferColorSurface);
+    SetBackBufferDepthSurface(m_BackBufferDepthSurface);
 }
 
 GfxDeviceGLES30::~GfxDeviceGLES30()
 {
     m_State.uniformBuffers = nullptr;
+    DestroyFramebufferCache(!HasEGLContext());
+    FlushTransformFeedbackPrograms();
+    SetBackBufferColorSurface(nullptr);
+    SetBackBufferDepthSurface(nullptr);
+    ZARVO_DELETE(m_BackBufferColorSurface, kMemGfxDevice);
+    ZARVO_DELETE(m_BackBufferDepthSurface, kMemGfxDevice);
     if (m_ImmediateQuadIndices)
         GetBufferManagerGLES30().ReleaseBuffer(m_ImmediateQuadIndices);
     if (m_StreamingBuffer)
@@ -182,31 +197,6 @@ void GfxDeviceGLES30::ImmediateEnd()
     m_ImmediateVertices.clear();
 }
 
-bool GfxDeviceGLES30::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
-{
-    // Render-texture formats whose colour GL reads back as RGBA bytes:
-    // ARGB32, RGB565, ARGB4444, ARGB1555, A2R10G10B10, R8, BGRA32.
-    const int format = GetColorTargetFormat();
-    static const int kReadable[] = {0, 4, 5, 6, 8, 16, 20};
-    if (format >= 0 && std::find(std::begin(kReadable), std::end(kReadable), format) == std::end(kReadable))
-    {
-        LogMessage("Active FBO is not compatible with screenshots", 0, __FILE__, __LINE__, kLogModeError, 0, 0);
-        return false;
-    }
-    return GfxDeviceGLES20::CaptureScreenshot(left, bottom, width, height, rgba32);
-}
-
-void GfxDeviceGLES30::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,
-                                            int width, int height)
-{
-    if (IsDepthOnlyColorTarget())
-    {
-        ErrorString("Grab refused: the active render target has no colour attachment");
-        return;
-    }
-    GfxDeviceGLES20::GrabIntoRenderTexture(color, depth, x, y, width, height);
-}
-
 VBO* GfxDeviceGLES30::CreateVBO()
 {
     VBOGLES30* vbo = ZARVO_NEW(VBOGLES30, kMemGfxDevice)(*this);
@@ -231,6 +221,12 @@ void GfxDeviceGLES30::ResetBindings()
     m_UniformBuffers.ResetBindings();
 }
 
+void GfxDeviceGLES30::WriteUniformBlockMember(int blockNameID, int bindIndex, int byteSize, int offset,
+                                              const void* data, int bytes)
+{
+    m_UniformBuffers.SetData(m_UniformBuffers.FindBuffer(blockNameID, bindIndex, byteSize), offset, data, bytes);
+}
+
 void GfxDeviceGLES30::BeginFrame()
 {
     // The size was written before the frame's commands were, so the command
@@ -244,6 +240,22 @@ void GfxDeviceGLES30::BeginFrame()
         SetCurrentWindowSize(width, height);
     }
     GfxDeviceGLES20::BeginFrame();
+    // Each frame starts on the back buffer, bound at its first draw or clear.
+    if (m_ActiveFramebuffer && HasEGLContext())
+        BindBackBufferGLES30();
+    m_ActiveFramebuffer = nullptr;
+}
+
+void GfxDeviceGLES30::SetCurrentWindowSize(int width, int height)
+{
+    GfxDeviceGLES20::SetCurrentWindowSize(width, height);
+    m_BackBufferColorSurface->width = m_BackBufferDepthSurface->width = width;
+    m_BackBufferColorSurface->height = m_BackBufferDepthSurface->height = height;
+}
+
+size_t GfxDeviceGLES30::GetFramebufferCount() const
+{
+    return m_FramebufferCache ? m_FramebufferCache->GetFramebufferCount() : 0;
 }
 
 void GfxDeviceGLES30::EndFrame()
@@ -261,6 +273,8 @@ void GfxDeviceGLES30::PresentFrame()
 
 void GfxDeviceGLES30::PrepareRecoveredContext()
 {
+    DestroyFramebufferCache(true);
+    FlushTransformFeedbackPrograms(false);
     if (m_StreamingBuffer)
         m_StreamingBuffer->RecreateAfterContextLoss();
     if (m_ImmediateQuadIndices)

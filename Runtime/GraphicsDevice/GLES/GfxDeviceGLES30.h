@@ -3,9 +3,9 @@
 // it is made, detects its capabilities and takes every call on the device
 // worker thread, and moves its EGL context (GLES30Context.h) to whichever
 // thread owns it. Its context, capabilities, format tables, buffer pool and
-// frame hooks and texture binding are its own; the operations it has not
-// specialised yet (the rest of the render state, draw preparation, textures,
-// render surfaces, meshes) run
+// frame hooks, texture binding, uploads, render surfaces and meshes are its
+// own; the operations it has not specialised (the rest of the render state,
+// draw preparation) run
 // the OpenGL ES 2.0 device's code, which an ES 3 context accepts as it is.
 //
 //   GfxDevice* device = CreateGfxDeviceGLES30();   // on the thread that will own it
@@ -17,7 +17,12 @@
 #include <vector>
 
 class DataBufferGLES30;
+class FramebufferCacheGLES30;
+class ImageReference;
 class StreamingVertexBufferGLES30;
+struct FramebufferGLES30;
+struct RenderSurfaceDummyGLES30;
+struct RenderSurfaceGLES30;
 
 // The 3.0 device's immediate-mode record: position, normal, colour bytes and
 // 32 texture coordinates, of which the first eight reach a draw.
@@ -66,13 +71,39 @@ public:
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
 
+    // Render surfaces (GfxDeviceGLES30RenderSurfaces.cpp): textures when
+    // sampled and single-sampled, else renderbuffers with samples capped at
+    // the GPU's; targets bound at once through framebuffers cached by their
+    // attachment set; resolves, depth copies, read-back and grabs by blits.
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 int dimension, int format, uint32_t createFlags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 int dimension, int depthFormat, uint32_t createFlags) override;
+    // A surface of the active target sends the device to the back buffer first.
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    // Invalidated at once when bound, else when next bound.
+    void DiscardContents(RenderSurfaceHandle& surface) override;
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
     // Read-back takes 8-bit colour (or 10-bit RGB) targets only: others log
     // "Active FBO is not compatible with screenshots" and give false.
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                       int destY) override;
     // A grab needs a colour source: one from a depth-only target is refused
     // (logged) and changes nothing.
     void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
                                int height) override;
+    void SetCurrentWindowSize(int width, int height) override;
+    void ApplyRenderTarget() override;
+    bool IsDepthOnlyColorTarget() const override;
+    int GetColorTargetFormat() const override;
+    // For tests: the framebuffers made so far.
+    size_t GetFramebufferCount() const;
 
     // Meshes and streamed geometry in pooled buffers (VBOGLES30.h).
     VBO* CreateVBO() override;
@@ -95,9 +126,28 @@ public:
     void PrepareRecoveredContext() override;
 
 private:
+    void DiscardBackBufferAtFrameEnd() override;
+    FramebufferCacheGLES30& GetFramebufferCache();
+    // All framebuffers deleted (or, after a lost context, forgotten).
+    void DestroyFramebufferCache(bool contextLost);
+    RenderSurfaceGLES30* CreateTextureSurface(TextureID texture, int width, int height, int dimension,
+                                              unsigned internalFormat, bool shadowMap);
+    RenderSurfaceGLES30* CreateRenderbufferSurface(int width, int height, int samples, int dimension,
+                                                   unsigned internalFormat);
+    FramebufferGLES30* GetSingleColorFramebuffer(RenderSurfaceGLES30* color);
+    void BindFramebufferGLES30(FramebufferGLES30& framebuffer);
+    void BindBackBufferGLES30();
+    void RebindActiveFramebuffer(unsigned readBuffer);
+    // A render texture asking for automatic mip levels gets them when left.
+    void LeaveActiveTarget(const FramebufferGLES30* next);
+    // The first colour slot with GL storage of the active framebuffer; -1 for none or the back buffer.
+    int FindActiveColorAttachment() const;
+
     // The buffers of the uniform blocks program discovery finds.
     void EnsureUniformBuffer(int blockNameID, int byteSize) override;
     void ResetBindings() override;
+    void WriteUniformBlockMember(int blockNameID, int bindIndex, int byteSize, int offset, const void* data,
+                                 int bytes) override;
 
     // The texture named and bound on unit 0, rows unpacked unaligned.
     void BeginGLES30TextureUpload(TextureID texture, int dimension);
@@ -111,6 +161,12 @@ private:
     GLES30ImmediateVertex m_ImmediateVertex = {};
     std::vector<GLES30ImmediateVertex> m_ImmediateVertices;
     DataBufferGLES30* m_ImmediateQuadIndices = nullptr;
+
+    RenderSurfaceDummyGLES30* m_BackBufferColorSurface = nullptr;
+    RenderSurfaceDummyGLES30* m_BackBufferDepthSurface = nullptr;
+    FramebufferCacheGLES30* m_FramebufferCache = nullptr;
+    // Null while the back buffer is the target.
+    FramebufferGLES30* m_ActiveFramebuffer = nullptr;
 };
 
 // The EGL context on the screen manager's window with the 3.0 configuration,
