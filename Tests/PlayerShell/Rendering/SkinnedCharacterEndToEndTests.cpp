@@ -49,28 +49,12 @@ public class RigProbe : MonoBehaviour {
 // A strip 0.4 wide from y -1 to 1, skinned to the shoulder (at -1) and the elbow (at 0).
 nlohmann::json RigMesh()
 {
-    nlohmann::json vertices = nlohmann::json::array();
-    nlohmann::json normals = nlohmann::json::array();
-    for (int row = 0; row < 3; ++row)
-        for (const double x : {-0.2, 0.2})
-        {
-            vertices.push_back({x, double(row) - 1.0, 0.0});
-            normals.push_back({0.0, 0.0, -1.0});
-        }
-    nlohmann::json skin = nlohmann::json::array();
-    for (int v = 0; v < 6; ++v)
-    {
-        const double toElbow = v < 2 ? 0.0 : v < 4 ? 0.5 : 1.0;
-        skin.push_back({{"weights", {1.0 - toElbow, toElbow, 0, 0}}, {"bones", {0, 1, 0, 0}}});
-    }
+    nlohmann::json mesh = TwoBoneStripJson(-1);
     const nlohmann::json atShoulder = {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
     const nlohmann::json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    return {{"vertices", vertices},
-            {"normals", normals},
-            {"subMeshes", {{0, 2, 1, 1, 2, 3, 2, 4, 3, 3, 4, 5}}},
-            {"skin", skin},
-            {"bindPoses", {atShoulder, identity}},
-            {"boneNames", {"Shoulder", "Shoulder/Elbow"}}};
+    mesh["bindPoses"] = {atShoulder, identity};
+    mesh["boneNames"] = {"Shoulder", "Shoulder/Elbow"};
+    return mesh;
 }
 
 class SkinnedCharacterRun : public RenderedRun
