@@ -24,6 +24,8 @@ public class RigProbe : MonoBehaviour {
         rig = GameObject.Find("Rig");
         skin = GameObject.Find("Skin").GetComponent<SkinnedMeshRenderer>();
         optimized = System.IO.File.Exists(System.IO.Path.Combine(Application.dataPath, "optimize"));
+        try { AnimatorUtility.OptimizeTransformHierarchy(null, new string[0]); }
+        catch (System.NullReferenceException) { Debug.Log("RigProbe null game object refused"); }
         if (optimized) {
             int before = Count(rig.transform);
             AnimatorUtility.OptimizeTransformHierarchy(rig, new string[] { "Shoulder/Elbow" });
@@ -136,6 +138,7 @@ TEST_F(SkinnedCharacterRun, AnOptimizedRigLooksAsTheStoredOneAndComesBack)
         const std::filesystem::path marker = m_Folder / "ZarvoPlayer_Data/optimize";
         const bool optimized = std::filesystem::exists(marker);
         EXPECT_FALSE(Contains(log, "do not match")) << log;
+        EXPECT_TRUE(Contains(log, "RigProbe null game object refused")) << log;
         if (!optimized)
         {
             const std::string storedElbow = LineAfter(log, "RigProbe elbow ");
