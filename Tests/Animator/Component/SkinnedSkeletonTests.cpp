@@ -311,3 +311,18 @@ TEST_F(SkinnedSkeleton, WithoutAnAnimatorOrAvatarOptimizingChangesNothing)
     EXPECT_EQ(CountTransforms(walker->GetTransform()), 6);
 }
 } // namespace
+
+namespace
+{
+TEST_F(SkinnedSkeleton, DeoptimizingLeavesABoneTheSkeletonLacksWithoutTransform)
+{
+    mesh->SetBoneNameHashes({PathHash("Body"), PathHash("Body/Tail")});
+    renderer->OnMeshChanged();
+    const char* exposed[] = {"Hand"};
+    OptimizeTransformHierarchy(*walker, exposed, 1);
+    DeoptimizeTransformHierarchy(*walker);
+    ASSERT_EQ(renderer->GetBones().size(), 2u);
+    EXPECT_EQ(static_cast<Transform*>(renderer->GetBones()[0]), walker->GetTransform().FindChildByPath("Body"));
+    EXPECT_EQ(static_cast<Transform*>(renderer->GetBones()[1]), nullptr);
+}
+} // namespace
