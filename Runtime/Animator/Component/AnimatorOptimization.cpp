@@ -233,6 +233,10 @@ void WriteOptimizedSkeletonPose(const AnimatorBindingRecord& b)
     if (avatar == nullptr || b.evaluationMemory == nullptr || b.evaluationOutput == nullptr ||
         b.genericBindings == nullptr || b.controllerWorkspace == nullptr || b.controllerWorkspace->m_Output == nullptr)
         return;
+    // A humanoid's pose comes from its human stages, which this pass does not
+    // compose yet: its renderers keep the default pose rather than a wrong one.
+    if (IsHumanConstant(*avatar))
+        return;
     const Skeleton* skeleton = avatar->m_AvatarSkeleton.Get();
     const SkeletonPose* defaults = avatar->m_DefaultPose.Get();
     SkeletonPose* pose = b.evaluationOutput->m_SkeletonPose;
