@@ -5,6 +5,7 @@
 
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Avatar/HumanTrait.h"
+#include "Runtime/Animator/Component/SkinnedMeshAnimation.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/MuscleCurveTable.h"
 #include "Runtime/Animator/Core/StateMachine.h"
@@ -20,10 +21,12 @@ void InitializeAnimatorModule()
     RegisterControllerFieldRenames();
     RegisterAvatarConstantFieldRenames();
     RegisterStateConstantFieldRenames();
+    CreateSkinnedMeshAnimationService();
 }
 
 void CleanupAnimatorModule()
 {
+    DestroySkinnedMeshAnimationService();
     HumanTrait::CleanupNameLists();
 }
 

@@ -155,7 +155,7 @@ TEST(EvaluationRecords, InputOutputAndWorkspaceHoldWhatTheAvatarNeeds)
     const Case cases[] = {
         {"a bare avatar: values only", &bare, true, 0, false, 0},
         {"a kept hierarchy gets its pose", &skinned, true, 3, false, 0},
-        {"an optimised generic hierarchy none", &skinned, false, 0, false, 0},
+        {"an optimised generic hierarchy is posed only through its pose", &skinned, false, 3, false, 0},
         {"a root-motion bone: motion and its chain's poses", &moving, true, 3, true, 2},
     };
     for (const Case& c : cases)

@@ -250,11 +250,14 @@ TEST_F(SkinnedMeshRendererTest, AnAnimatorSkeletonNeedsOneBoneNamePerBindPose)
     renderer->BecameVisible();
     std::vector<SkinnedMeshRenderer*> skinned;
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
-    EXPECT_TRUE(skinned.empty());
+    EXPECT_EQ(skinned.size(), 1u) << "without a skeleton to follow it keeps its rest pose";
     EXPECT_EQ(CountLogEntries(LogType_Error, "Bones do not match bindpose."), 1);
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Bones do not match bindpose."), 1) << "once, not every frame";
 
     // With a name per pose the mapping is the animation module's to make.
     mesh->SetBoneNameHashes({ComputeCRC32String("shoulder"), ComputeCRC32String("elbow")});
+    renderer->OnMeshChanged();
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
     EXPECT_EQ(CountLogEntries(LogType_Error, "Bones do not match bindpose."), 1);
 }

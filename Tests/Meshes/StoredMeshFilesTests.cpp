@@ -3,6 +3,7 @@
 // and the built-in primitive meshes.
 
 #include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 #include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -82,6 +83,8 @@ const json kDescription = {
       {{"weights", {0.25, 0.25, 0.25, 0.25}}, {"bones", {0, 1, 1, 0}}},
       {{"weights", {1, 0, 0, 0}}, {"bones", {1, 0, 0, 0}}}}},
     {"bindPoses", {{1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}},
+    {"boneNames", {"Hips", "Hips/Spine"}},
+    {"rootBone", "Hips"},
 };
 } // namespace
 
@@ -136,8 +139,18 @@ TEST_F(StoredMeshFilesTest, DescribedMeshesReadBackAtEveryLevelInBothByteOrders)
             EXPECT_EQ(mesh->GetSkin()[3].boneIndex[0], 1);
             ASSERT_EQ(mesh->GetBindposes().size(), 2u);
             EXPECT_EQ(mesh->GetBindposes()[0].Get(1, 3), 6.0f);
+            EXPECT_EQ(mesh->GetBoneNameHashes(),
+                      (std::vector<uint32_t>{ComputeCRC32String("Hips"), ComputeCRC32String("Hips/Spine")}));
+            EXPECT_EQ(mesh->GetRootBoneNameHash(), ComputeCRC32String("Hips"));
         }
     EXPECT_FALSE(LogContains("damaged")) << LogText();
+
+    // Bone paths name the bind poses one by one.
+    json unpaired = kDescription;
+    unpaired["boneNames"] = {"Hips"};
+    std::string error;
+    EXPECT_EQ(databuilder::AddDescribedMesh(builder, "little.assets", "unpaired", unpaired, &error), nullptr);
+    EXPECT_NE(error.find("\"boneNames\" holds one bone path per bind pose"), std::string::npos) << error;
 }
 
 TEST_F(StoredMeshFilesTest, BuiltinResourcesHoldThePrimitiveMeshes)

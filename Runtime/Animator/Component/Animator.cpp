@@ -5,7 +5,9 @@
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Component/AnimatorBindings.h"
+#include "Runtime/Animator/Component/AnimatorOptimization.h"
 #include "Runtime/Animator/Component/AnimatorUpdateManager.h"
+#include "Runtime/Animator/Component/AvatarRootSearch.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Controller/RuntimeAnimatorController.h"
@@ -253,6 +255,14 @@ void Animator::BuildAvatarBindings(const AvatarConstant* constant)
     b.evaluationOutput = CreateEvaluationOutput(*constant, nullptr, m_HasTransformHierarchy, m_Allocator);
     Transform* own = TransformOf(*this);
     b.avatarRoot = own;
+    if (own != nullptr && !constant->m_AvatarSkeleton.IsNull() && constant->m_AvatarSkeleton->m_Count > 0)
+        if (Transform* found = FindAvatarRoot(
+                *constant->m_AvatarSkeleton,
+                constant->m_SkeletonNameIDArray.count >= constant->m_AvatarSkeleton->m_Count
+                    ? constant->m_SkeletonNameIDArray.data.Get()
+                    : nullptr,
+                *own, m_HasTransformHierarchy))
+            b.avatarRoot = found;
     if (own != nullptr)
         b.avatarBindings = CreateAvatarBindings(*own, *constant);
     if (b.evaluationMemory != nullptr && own != nullptr)
@@ -822,7 +832,12 @@ void Animator::WritePose()
         return;
     m_WriteNeeded = false;
     const AnimatorBindingRecord& b = m_Binding;
-    if (!m_HasTransformHierarchy || b.genericBindings == nullptr || b.controllerWorkspace->m_Output == nullptr)
+    if (!m_HasTransformHierarchy)
+    {
+        WriteOptimizedSkeletonPose(b);
+        return;
+    }
+    if (b.genericBindings == nullptr || b.controllerWorkspace->m_Output == nullptr)
         return;
     WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, TransformOf(*this));
 }
@@ -836,6 +851,8 @@ void Animator::FinishPose(float deltaTime)
         return;
     if (m_HasTransformHierarchy)
         SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
+    else
+        PlaceExposedTransforms(b);
     if (b.genericBindings && b.controllerWorkspace->m_Output)
     {
         const InstanceID id = GetInstanceID();

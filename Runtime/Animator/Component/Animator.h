@@ -161,6 +161,8 @@ public:
     int GetCullingMode() const { return m_CullingMode; }
     void SetCullingMode(int mode);
     bool GetHasTransformHierarchy() const { return m_HasTransformHierarchy; }
+    // Takes effect at the next binding (AnimatorOptimization.h rebinds at once).
+    void SetHasTransformHierarchy(bool has) { m_HasTransformHierarchy = has; }
     bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
     void SetAllowConstantClipSamplingOptimization(bool allow) { m_AllowConstantClipSamplingOptimization = allow; }
     float GetSpeed() const { return m_Speed; }

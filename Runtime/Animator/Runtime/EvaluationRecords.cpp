@@ -51,7 +51,9 @@ EvaluationOutput* CreateEvaluationOutput(const AvatarConstant& avatar, const Val
     const bool humanoid = IsHumanConstant(avatar);
     const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
     bool complete = (output->m_Values = CreateValueArray(values ? *values : kNone, allocator)) != nullptr;
-    if (complete && skeleton != nullptr && skeleton->m_Count > 0 && (keepHierarchy || humanoid))
+    // Without its hierarchy a character is posed only through this pose.
+    (void)keepHierarchy;
+    if (complete && skeleton != nullptr && skeleton->m_Count > 0)
         complete = MakePose(skeleton, output->m_SkeletonPose, allocator);
     if (complete && (humanoid || avatar.m_RootMotionBoneIndex >= 0))
         complete = (output->m_MotionOutput = NewCoreRecord<MotionOutput>(allocator)) != nullptr;

@@ -12,6 +12,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
@@ -99,6 +100,7 @@ SkinnedMeshRenderer::SkinnedMeshRenderer(MemoryLabel label, ObjectCreationMode m
 
 SkinnedMeshRenderer::~SkinnedMeshRenderer()
 {
+    ClearBoneMapping();
     if (IsGfxDevice())
     {
         GfxDevice& device = GetGfxDevice();
@@ -255,6 +257,7 @@ void SkinnedMeshRenderer::UpdateCachedMesh()
     {
         m_MeshChanged = true;
         m_CachedMesh = mesh;
+        ClearBoneMapping();
         BoundsChanged();
         m_TransformDirty = true;
         m_MeshNode.RemoveFromList();
@@ -344,18 +347,73 @@ bool SkinnedMeshRenderer::UsesAnimatorBones() const
     return m_Bones.empty() && mesh && !mesh->GetBindposes().empty();
 }
 
+namespace
+{
+constexpr int kAnimatorClassID = 95;
+// The animator's event when it clears its bindings.
+constexpr int kAnimatorBindingsCleared = 3;
+} // namespace
+
+Component* SkinnedMeshRenderer::GetBoneMappingAnimator() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go ? FindComponentInParents(*go, kAnimatorClassID) : nullptr;
+}
+
+void SkinnedMeshRenderer::ClearBoneMapping()
+{
+    m_BoneMapping.clear();
+    m_MappingTried = false;
+    if (m_MappingAnimator)
+        m_MappingAnimator->RemoveEventCallback(OnAnimatorEvent, this);
+    m_MappingAnimator = nullptr;
+}
+
+void SkinnedMeshRenderer::OnAnimatorEvent(void* userData, Object* sender, int eventCode)
+{
+    SkinnedMeshRenderer* renderer = static_cast<SkinnedMeshRenderer*>(userData);
+    if (sender != renderer->m_MappingAnimator)
+        return;
+    if (eventCode == kAnimatorBindingsCleared || eventCode == kWillDestroyEvent)
+        renderer->ClearBoneMapping();
+}
+
+const std::vector<uint16_t>& SkinnedMeshRenderer::GetBoneMapping()
+{
+    if (!m_BoneMapping.empty() || m_MappingTried)
+        return m_BoneMapping;
+    ClearBoneMapping();
+    m_MappingTried = true;
+    Mesh* mesh = GetCachedMesh();
+    if (!mesh)
+        return m_BoneMapping;
+    const std::vector<uint32_t>& hashes = mesh->GetBoneNameHashes();
+    if (hashes.size() != mesh->GetBindposes().size())
+    {
+        ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
+        return m_BoneMapping;
+    }
+    Component* animator = GetBoneMappingAnimator();
+    if (!animator || hashes.empty())
+        return m_BoneMapping;
+    m_BoneMapping.resize(hashes.size());
+    if (!SkinnedBoneService::Get().BindBonesToSkeleton(*animator, hashes.data(), int(hashes.size()),
+                                                      m_BoneMapping.data()))
+        m_BoneMapping.clear();
+    // Watched even after a failure: the animator's next binding is the moment to try again.
+    m_MappingAnimator = animator;
+    animator->AddEventCallback(OnAnimatorEvent, this);
+    return m_BoneMapping;
+}
+
 bool SkinnedMeshRenderer::GetBoneWorldMatrices(Matrix4x4f* out, int count)
 {
     if (UsesAnimatorBones())
     {
-        // The skeleton is matched to the bind poses by name: without one name per pose it cannot be.
-        Mesh* mesh = GetCachedMesh();
-        if (mesh->GetBoneNameHashes().size() != mesh->GetBindposes().size())
-        {
-            ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
+        const std::vector<uint16_t>& mapping = GetBoneMapping();
+        if (int(mapping.size()) < count || !m_MappingAnimator)
             return false;
-        }
-        return SkinnedBoneService::Get().GetAnimatorBoneWorldMatrices(*this, out, count);
+        return SkinnedBoneService::Get().GetBoneTransforms(*m_MappingAnimator, mapping.data(), count, out);
     }
     if (int(m_Bones.size()) < count)
         return false;
@@ -385,12 +443,57 @@ bool SkinnedMeshRenderer::GetBoneMatricesRelative(const Matrix4x4f& root, Matrix
 bool SkinnedMeshRenderer::GetSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count)
 {
     Mesh* mesh = GetCachedMesh();
-    if (!mesh || int(mesh->GetBindposes().size()) < count || !GetBoneMatricesRelative(root, out, count))
+    if (!mesh || int(mesh->GetBindposes().size()) < count)
         return false;
+    if (!GetBoneMatricesRelative(root, out, count))
+    {
+        if (!UsesAnimatorBones() || !m_MappingTried)
+            return false;
+        // No skeleton to follow: the mesh as stored, in the root's space.
+        std::fill_n(out, count, Matrix4x4f::identity);
+        return true;
+    }
     const std::vector<Matrix4x4f>& bindPoses = mesh->GetBindposes();
     for (int i = 0; i < count; ++i)
         out[i] = out[i] * bindPoses[size_t(i)];
     return true;
+}
+
+bool SkinnedMeshRenderer::RequestAnimatorSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count,
+                                                      std::vector<SkinnedBoneJobData>& requests)
+{
+    Mesh* mesh = GetCachedMesh();
+    if (!UsesAnimatorBones() || !mesh || int(mesh->GetBindposes().size()) < count)
+        return false;
+    const std::vector<uint16_t>& mapping = GetBoneMapping();
+    if (int(mapping.size()) < count || !m_MappingAnimator)
+        return false;
+    SkinnedBoneService& service = SkinnedBoneService::Get();
+    const SkeletonPose* pose = service.GetGlobalSpaceSkeletonPose(*m_MappingAnimator);
+    if (!pose || !service.GetSkinningJob())
+        return false;
+    requests.push_back({pose, mapping.data(), root, count, mesh->GetBindposes().data(), out});
+    return true;
+}
+
+void SkinnedMeshRenderer::RunAnimationRequests(std::vector<SkinnedBoneJobData>& requests)
+{
+    if (requests.empty())
+        return;
+    const SkinnedBoneJobFunction job = SkinnedBoneService::Get().GetSkinningJob();
+    if (!job)
+        return;
+    JobScheduler* jobs = GetJobScheduler();
+    const JobGroupID group = jobs ? jobs->BeginGroup(int(requests.size())) : kInvalidJobGroupID;
+    if (group == kInvalidJobGroupID)
+    {
+        for (SkinnedBoneJobData& request : requests)
+            job(&request);
+        return;
+    }
+    for (SkinnedBoneJobData& request : requests)
+        jobs->SubmitJob(group, job, &request, nullptr);
+    jobs->WaitForGroup(group);
 }
 
 bool SkinnedMeshRenderer::CalculateBoneBasedBounds(const Matrix4x4f* boneMatrices, int count, MinMaxAABB& out)
@@ -533,7 +636,8 @@ bool SkinnedMeshRenderer::EnsureSkinVertexBuffer(bool hasBones, bool hasBlendSha
     return true;
 }
 
-bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info)
+bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info,
+                                      std::vector<SkinnedBoneJobData>* requests)
 {
     m_NeedsSkin = false;
     Mesh* mesh = GetCachedMesh();
@@ -594,7 +698,13 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
             root.GetPositionAndRotation(position, rotation);
             rootMatrix.SetTRInverse(position, rotation);
         }
-        if (!info.compactSkin || !GetSkinMatrices(rootMatrix, info.cachedPose, bones))
+        if (!info.compactSkin)
+        {
+            info.Release();
+            return false;
+        }
+        if (!(requests && RequestAnimatorSkinMatrices(rootMatrix, info.cachedPose, bones, *requests)) &&
+            !GetSkinMatrices(rootMatrix, info.cachedPose, bones))
         {
             info.Release();
             return false;
@@ -673,17 +783,20 @@ void SkinnedMeshRenderer::UpdateAllSkinnedMeshes(bool mainPass, std::vector<Skin
     std::vector<SkinMeshInfo> records(length);
     kept.reserve(length);
     int lastGPU = -1;
+    // Renderers on animator skeletons: their matrices come from one job group, before any skinning job.
+    std::vector<SkinnedBoneJobData> requests;
     for (SkinnedMeshRenderer& renderer : SkinnedList())
     {
         if (mainPass == (renderer.m_Cloth != nullptr))
             continue;
         SkinMeshInfo& info = records[kept.size()];
-        if (!renderer.PrepareSkin(renderer.m_ChannelMask, flags, info))
+        if (!renderer.PrepareSkin(renderer.m_ChannelMask, flags, info, &requests))
             continue;
         if (info.memExport)
             lastGPU = int(kept.size());
         kept.push_back(&renderer);
     }
+    RunAnimationRequests(requests);
     // What each cloth takes, read before the device takes the records.
     struct ClothTargets
     {

@@ -30,9 +30,24 @@ class GPUSkinningInfo;
 class VBO;
 
 class SkinnedMeshRenderer;
+struct SkeletonPose;
+
+// What one skinning request of a renderer on an animator's skeleton hands
+// the skeleton's job: out[i] = base x pose[node[i]] x bindPoses[i].
+struct SkinnedBoneJobData
+{
+    const SkeletonPose* pose;             // the animator's global-space skeleton pose
+    const uint16_t* boneNodeIndices;      // skeleton node of each bone
+    Matrix4x4f baseMatrix;                // in front of every bone matrix
+    int32_t boneCount;
+    const Matrix4x4f* bindPoses;          // one per bone
+    Matrix4x4f* output;                   // one per bone: the skinning matrices
+};
+typedef uint32_t (*SkinnedBoneJobFunction)(void* jobData);
 
 // Bones taken from an Animator's skeleton (a renderer whose mesh has bind
-// poses but which names no bone transforms of its own).
+// poses but which names no bone transforms of its own, as on a character
+// whose hierarchy was optimized away). The animator library installs it.
 class SkinnedBoneService : public Service<SkinnedBoneService>
 {
 public:
@@ -41,9 +56,30 @@ public:
         "Animator skeletons are not built into this player: a skinned mesh without bone transforms of its own "
         "keeps its rest pose";
     virtual ~SkinnedBoneService() = default;
-    virtual bool GetAnimatorBoneWorldMatrices(SkinnedMeshRenderer&, Matrix4x4f*, int)
+    // The animator's evaluated global-space skeleton pose, null when it has none.
+    virtual const SkeletonPose* GetGlobalSpaceSkeletonPose(Component& /*animator*/)
     {
-        ReportMissing("GetAnimatorBoneWorldMatrices");
+        ReportMissing("GetGlobalSpaceSkeletonPose");
+        return nullptr;
+    }
+    // World matrices of the bones at the nodes; false (output untouched) with neither pose nor avatar.
+    virtual bool GetBoneTransforms(Component& /*animator*/, const uint16_t* /*nodes*/, int /*count*/,
+                                   Matrix4x4f* /*out*/)
+    {
+        ReportMissing("GetBoneTransforms");
+        return false;
+    }
+    // The job that fills one SkinnedBoneJobData's output; null without the animator library.
+    virtual SkinnedBoneJobFunction GetSkinningJob()
+    {
+        ReportMissing("GetSkinningJob");
+        return nullptr;
+    }
+    // The skeleton node of every bone path hash; true when each names one.
+    virtual bool BindBonesToSkeleton(Component& /*animator*/, const uint32_t* /*hashes*/, int /*count*/,
+                                     uint16_t* /*out*/)
+    {
+        ReportMissing("BindBonesToSkeleton");
         return false;
     }
 };
@@ -106,13 +142,27 @@ public:
     // ---- Bones.
     Transform& GetRootTransform();
     bool UsesAnimatorBones() const;
+    // Bones from an animator's skeleton: the skeleton node of each bind pose,
+    // built on first use. A mapping that failed stays empty (the renderer
+    // keeps its rest pose) until the animator clears its bindings or the mesh
+    // changes, so a mismatch is reported once, not every frame.
+    const std::vector<uint16_t>& GetBoneMapping();
+    // The Animator on this game object or its nearest ancestor with one, or null.
+    Component* GetBoneMappingAnimator() const;
+    void ClearBoneMapping();
     bool GetBoneWorldMatrices(Matrix4x4f* out, int count);
     bool GetBoneMatricesRelative(const Matrix4x4f& root, Matrix4x4f* out, int count);
     bool GetSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count);
     bool CalculateBoneBasedBounds(const Matrix4x4f* boneMatrices, int count, MinMaxAABB& out);
 
     // ---- Skinning.
-    bool PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info);
+    // With requests, a renderer on an animator's evaluated skeleton leaves its
+    // skin matrices to a request there, for SkinnedBoneJob to fill before the
+    // skinning jobs run.
+    bool PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info,
+                     std::vector<SkinnedBoneJobData>* requests = nullptr);
+    // The requests as one job group (in place without the job scheduler); returns once all are filled.
+    static void RunAnimationRequests(std::vector<SkinnedBoneJobData>& requests);
     bool EnsureSkinVertexBuffer(bool hasBones, bool hasBlendShapes, bool useGPU, int flags);
     void SkinMesh(SkinMeshInfo& info, bool lastGPU, uint32_t fence, int flags);
     bool SkinImmediate(uint32_t channelMask);
@@ -134,7 +184,11 @@ public:
 
     // Message handlers.
     void OnMeshDeleted();
-    void OnMeshChanged() { m_MeshChanged = true; }
+    void OnMeshChanged()
+    {
+        m_MeshChanged = true;
+        ClearBoneMapping();
+    }
 
 protected:
     ~SkinnedMeshRenderer() override;
@@ -142,7 +196,11 @@ protected:
 private:
     void UpdateSkinnedListMembership(bool active);
     bool IsActive() const;
+    // A request for out from the animator's evaluated skeleton; false (nothing added) when it has none.
+    bool RequestAnimatorSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count,
+                                     std::vector<SkinnedBoneJobData>& requests);
     void UpdateLocalAABB() override;
+    static void OnAnimatorEvent(void* userData, Object* sender, int eventCode);
 
     int m_Quality;
     bool m_UpdateWhenOffscreen;
@@ -165,4 +223,7 @@ private:
     Component* m_Cloth;
     GPUSkinningInfo* m_GPUSkinning;
     std::vector<uint8_t> m_SkinnedVertices;
+    std::vector<uint16_t> m_BoneMapping;
+    Component* m_MappingAnimator = nullptr;  // holds our event callback while set
+    bool m_MappingTried = false;
 };

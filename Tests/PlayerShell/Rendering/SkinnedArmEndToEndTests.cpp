@@ -44,33 +44,17 @@ public class ArmProbe : MonoBehaviour {
 // at 0 and the elbow at 1. The blend shape widens the upper arm's foot.
 nlohmann::json ArmMesh()
 {
-    nlohmann::json vertices = nlohmann::json::array();
-    nlohmann::json normals = nlohmann::json::array();
-    for (int row = 0; row < 3; ++row)
-        for (const double x : {-0.2, 0.2})
-        {
-            vertices.push_back({x, double(row), 0.0});
-            normals.push_back({0.0, 0.0, -1.0});
-        }
-    nlohmann::json skin = nlohmann::json::array();
-    for (int v = 0; v < 6; ++v)
-    {
-        const double toElbow = v < 2 ? 0.0 : v < 4 ? 0.5 : 1.0;
-        skin.push_back({{"weights", {1.0 - toElbow, toElbow, 0, 0}}, {"bones", {0, 1, 0, 0}}});
-    }
     const nlohmann::json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const nlohmann::json belowElbow = {1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
-    return {{"vertices", vertices},
-            {"normals", normals},
-            {"subMeshes", {{0, 2, 1, 1, 2, 3, 2, 4, 3, 3, 4, 5}}},
-            {"skin", skin},
-            {"bindPoses", {identity, belowElbow}},
-            {"blendShapes",
-             {{{"name", "Bulge"},
-               {"frames",
-                {{{"weight", 100},
-                  {"vertices",
-                   {{{"index", 0}, {"position", {-0.3, 0, 0}}}, {{"index", 1}, {"position", {0.3, 0, 0}}}}}}}}}}}};
+    nlohmann::json mesh = TwoBoneStripJson(0);
+    mesh["bindPoses"] = {identity, belowElbow};
+    mesh["blendShapes"] = {{{"name", "Bulge"},
+                            {"frames",
+                             {{{"weight", 100},
+                               {"vertices",
+                                {{{"index", 0}, {"position", {-0.3, 0, 0}}},
+                                 {{"index", 1}, {"position", {0.3, 0, 0}}}}}}}}}};
+    return mesh;
 }
 
 class SkinnedArmRun : public RenderedRun

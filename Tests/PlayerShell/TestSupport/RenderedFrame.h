@@ -134,6 +134,31 @@ inline void AddLight(nlohmann::json& objects, const std::string& name, const nlo
     objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
 }
 
+// A strip 0.4 wide and 2 high from y bottom, facing -z, skinned to two bones:
+// the foot to the first, the middle half to each, the top to the second. The
+// mesh description's vertices, normals, subMeshes and skin; bind poses are the caller's.
+inline nlohmann::json TwoBoneStripJson(double bottom)
+{
+    nlohmann::json vertices = nlohmann::json::array();
+    nlohmann::json normals = nlohmann::json::array();
+    for (int row = 0; row < 3; ++row)
+        for (const double x : {-0.2, 0.2})
+        {
+            vertices.push_back({x, bottom + double(row), 0.0});
+            normals.push_back({0.0, 0.0, -1.0});
+        }
+    nlohmann::json skin = nlohmann::json::array();
+    for (int v = 0; v < 6; ++v)
+    {
+        const double toSecond = v < 2 ? 0.0 : v < 4 ? 0.5 : 1.0;
+        skin.push_back({{"weights", {1.0 - toSecond, toSecond, 0, 0}}, {"bones", {0, 1, 0, 0}}});
+    }
+    return {{"vertices", vertices},
+            {"normals", normals},
+            {"subMeshes", {{0, 2, 1, 1, 2, 3, 2, 4, 3, 3, 4, 5}}},
+            {"skin", skin}};
+}
+
 // The camera "eye" clearing to the colour, with the script "@probeScript" on
 // it; extra holds more of the Camera's fields.
 inline void AddProbedCamera(nlohmann::json& objects, const nlohmann::json& position, const nlohmann::json& rotation,

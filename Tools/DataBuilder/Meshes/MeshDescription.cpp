@@ -154,8 +154,8 @@ bool ParseBlendShapes(const json& description, uint32_t vertexCount, BlendShapeD
 bool BuildMesh(Mesh& mesh, const json& description, std::string* error)
 {
     static const char* const kKeys[] = {"vertices", "normals", "tangents", "uv", "uv1", "colors", "subMeshes",
-                                        "topology", "skin", "bindPoses", "blendShapes", "compression", "readable",
-                                        "usageFlags"};
+                                        "topology", "skin", "bindPoses", "boneNames", "rootBone", "blendShapes",
+                                        "compression", "readable", "usageFlags"};
     if (!description.is_object())
         return Fail(error, "a mesh is described by a JSON object");
     for (auto entry = description.begin(); entry != description.end(); ++entry)
@@ -163,7 +163,7 @@ bool BuildMesh(Mesh& mesh, const json& description, std::string* error)
             std::end(kKeys))
             return Fail(error, "no key '" + entry.key() +
                                    "' (keys: vertices, normals, tangents, uv, uv1, colors, subMeshes, topology, skin, "
-                                   "bindPoses, compression, readable, usageFlags)");
+                                   "bindPoses, boneNames, rootBone, compression, readable, usageFlags)");
 
     std::vector<float> positions, normals, tangents, uv0, uv1, colors, bindPoses;
     if (!ParseRows(description, "vertices", 3, positions, error) ||
@@ -272,6 +272,27 @@ bool BuildMesh(Mesh& mesh, const json& description, std::string* error)
                 for (int column = 0; column < 4; ++column)
                     poses[p].Get(row, column) = bindPoses[16 * p + 4 * row + column];
         mesh.SetBindposes(poses.data(), static_cast<int>(poses.size()));
+    }
+    // Bone paths below the avatar root, for an animator's skeleton to find the bones by.
+    if (description.contains("boneNames"))
+    {
+        const json& names = description["boneNames"];
+        if (!names.is_array() || names.size() != bindPoses.size() / 16)
+            return Fail(error, "\"boneNames\" holds one bone path per bind pose");
+        std::vector<uint32_t> hashes;
+        for (const json& name : names)
+        {
+            if (!name.is_string())
+                return Fail(error, "\"boneNames\" holds one bone path per bind pose");
+            hashes.push_back(ComputeCRC32String(name.get<std::string>().c_str()));
+        }
+        mesh.SetBoneNameHashes(std::move(hashes));
+    }
+    if (description.contains("rootBone"))
+    {
+        if (!description["rootBone"].is_string())
+            return Fail(error, "\"rootBone\" is the root bone's path");
+        mesh.SetRootBoneNameHash(ComputeCRC32String(description["rootBone"].get<std::string>().c_str()));
     }
     if (description.contains("compression"))
     {
