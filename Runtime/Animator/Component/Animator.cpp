@@ -665,6 +665,8 @@ void Animator::PrepareDeltaTime(float deltaTime)
 {
     EvaluationInput& input = *m_Binding.evaluationInput;
     input.m_DeltaTime = m_Speed * deltaTime;
+    if (m_RecorderMode == kRecorderRecording && m_Speed < 0)
+        SetPlaybackTime(m_Recorder.GetCurrentTime() + m_Speed * deltaTime);
     if (m_RecorderMode == kRecorderPlayback || (m_RecorderMode == kRecorderRecording && m_Speed < 0))
     {
         input.m_DeltaTime = m_PlaybackRemainder;
@@ -847,6 +849,7 @@ void Animator::FinishPose(float deltaTime)
         if (!StillAlive(id, this) || !IsInitialized())
             return;
     }
+    RecordFrameAfterPose(deltaTime);
     if (deltaTime != 0)
         m_Binding.evaluationMemory->m_FirstEval = false;
 }
