@@ -827,6 +827,7 @@ void Animator::WritePose()
     if (!m_HasTransformHierarchy || b.genericBindings == nullptr || b.controllerWorkspace->m_Output == nullptr)
         return;
     WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, TransformOf(*this));
+    WriteHumanSkeleton();
 }
 
 void Animator::FinishPose(float deltaTime)

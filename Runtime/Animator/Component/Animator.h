@@ -312,6 +312,16 @@ public:
     void FireAnimationEvents();
     void ApplyRootMotion();
     void FinishPose(float deltaTime);
+    // The pose pass's humanoid stages (jobs but SendAnimatorIK): a bound human avatar has them.
+    bool HasHumanStages() const;
+    bool LayerHasIKPass(int layer) const;
+    int GetControllerLayerCount() const;
+    void EvaluateHumanPose();
+    // "OnAnimatorIK" (layer) to the game object's scripts; false when the animator went or lost its human.
+    bool SendAnimatorIK(int layer);
+    // The goals and look-at "OnAnimatorIK" set, solved on the retargeted skeleton; they last one pass.
+    void SolveHumanGoals();
+    void RetargetHumanPose();
     void SetPoseFlags(bool writeNeeded) { m_WriteNeeded = writeNeeded; }
     const AnimatorBindingRecord& GetBindingRecord() const { return m_Binding; }
     const std::vector<Renderer*>& GetCullingRenderers() const { return m_CullingRenderers; }
@@ -346,6 +356,7 @@ private:
     // The evaluation memory as one block (what recording and playback copy); false when memory ran out.
     bool MakeMemoryBlob();
     void RecordFrameAfterPose(float deltaTime);
+    void WriteHumanSkeleton();
     // A recorded snapshot fits the bound controller: same machines, states in range, same layers and values.
     bool SnapshotFitsController(const EvaluationMemory& snapshot) const;
     // The output's human pose, null unless initialised over a human avatar.

@@ -51,6 +51,8 @@ private:
     struct PassEntry;
     void StatePass(std::vector<PassEntry>& entries);
     void PosePass(std::vector<PassEntry>& entries, float deltaTime);
+    // A human's pose, its "OnAnimatorIK" layers and goal steps, and its skeleton, before the write.
+    void HumanStages(std::vector<PassEntry>& pass);
     void RunJobs(std::vector<PassEntry>& entries, uint32_t (*job)(void*));
 
     std::vector<Animator*> m_Normal;
