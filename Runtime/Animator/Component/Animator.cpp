@@ -693,9 +693,14 @@ void Animator::UpdateState()
     EvaluateControllerLayers(input, *b.controllerConstant, set, bound, *b.clipMemorySet, *b.controllerMemory,
                              *b.controllerWorkspace, *b.evaluationMemory, *b.evaluationWorkspace);
 
-    const MotionOutput* motion = b.controllerWorkspace->m_MotionOutput;
+    MotionOutput* motion = b.controllerWorkspace->m_MotionOutput;
     if (motion == nullptr || !RootHasMotion())
         return;
+    if (IsHumanConstant(*b.avatarConstant))
+    {
+        MatchTargetStep(*motion);
+        m_CompleteMatch = false;
+    }
     if (b.evaluationOutput && b.evaluationOutput->m_MotionOutput)
         MotionOutputCopyAll(*b.evaluationOutput->m_MotionOutput, *motion);
     const AvatarConstant& avatar = *b.avatarConstant;

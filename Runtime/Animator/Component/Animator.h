@@ -357,6 +357,8 @@ private:
     bool MakeMemoryBlob();
     void RecordFrameAfterPose(float deltaTime);
     void WriteHumanSkeleton();
+    // The humanoid state job's matching step over the step's motion; clears nothing itself.
+    void MatchTargetStep(struct MotionOutput& motion);
     // A recorded snapshot fits the bound controller: same machines, states in range, same layers and values.
     bool SnapshotFitsController(const EvaluationMemory& snapshot) const;
     // The output's human pose, null unless initialised over a human avatar.

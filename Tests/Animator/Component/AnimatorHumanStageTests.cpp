@@ -99,4 +99,44 @@ TEST_F(AnimatorHumanStages, AHumanoidIsPosedThroughItsStagesAndAHandReachesItsGo
     animator->EvaluateNow(0.1f);
     EXPECT_GT(Magnitude(Position("LeftHand") - target), 0.05f);
 }
+
+TEST_F(AnimatorHumanStages, ACompletedMatchPutsTheRootOnItsTargetInTheNextStatePass)
+{
+    animator->EvaluateNow(0.1f);
+    const Vector3f goal(0.5f, 0, 0.3f);
+    MatchTargetWeightMask weights;
+    animator->MatchTarget(goal, Quaternionf::identity(), 0, weights, 0.0f, 0.9f);
+    ASSERT_TRUE(animator->IsMatchingTarget());
+    animator->InterruptMatchTarget(true);
+    animator->EvaluateNow(0.1f);
+    const Vector3f root = bones["Root"]->GetPosition();
+    EXPECT_NEAR(root.x, goal.x, 1e-3f);
+    EXPECT_NEAR(root.y, goal.y, 1e-3f);
+    EXPECT_NEAR(root.z, goal.z, 1e-3f);
+    EXPECT_FALSE(animator->IsMatchingTarget());
+    for (const auto& [name, transform] : bones)
+        EXPECT_TRUE(Finite(transform->GetPosition())) << name;
+}
+
+TEST_F(AnimatorHumanStages, AMatchSpreadsItsCorrectionUntilTheTargetTime)
+{
+    animator->EvaluateNow(0.1f);
+    const Vector3f goal(-0.4f, 0, 0.6f);
+    MatchTargetWeightMask weights;
+    animator->MatchTarget(goal, Quaternionf::identity(), 0, weights, 0.4f, 0.8f);
+    ASSERT_TRUE(animator->IsMatchingTarget());
+    animator->EvaluateNow(0.1f);
+    EXPECT_NEAR(bones["Root"]->GetPosition().x, 0, 1e-4f) << "not before the window opens";
+    int frames = 0;
+    while (animator->IsMatchingTarget() && frames < 20)
+    {
+        animator->EvaluateNow(0.1f);
+        ++frames;
+    }
+    EXPECT_FALSE(animator->IsMatchingTarget());
+    EXPECT_GT(frames, 2) << "spread over the window";
+    const Vector3f root = bones["Root"]->GetPosition();
+    EXPECT_NEAR(root.x, goal.x, 0.01f);
+    EXPECT_NEAR(root.z, goal.z, 0.01f);
+}
 } // namespace
