@@ -303,7 +303,14 @@ void Animator::BuildControllerBindings(const ControllerConstant& constant, const
 void Animator::ClearBindings()
 {
     InvokeEvent(kAnimatorBindingsClearedEvent);
-    AnimatorBindingRecord& b = m_Binding;
+    FreeBindingRecord(m_Binding);
+    m_AvatarUser.Clear();
+    m_ControllerUser.Clear();
+    m_ClipTimes.clear();
+}
+
+void Animator::FreeBindingRecord(AnimatorBindingRecord& b)
+{
     FreeClipSamplerSet(b.clipMemorySet, m_Allocator);
     DestroyGenericBindings(b.genericBindings, m_Allocator);
     DestroyAvatarBindings(b.avatarBindings);
@@ -318,9 +325,6 @@ void Animator::ClearBindings()
     if (b.ownsAvatarConstant)
         DeleteCoreBlock(const_cast<AvatarConstant*>(b.avatarConstant), m_Allocator);
     b = AnimatorBindingRecord();
-    m_AvatarUser.Clear();
-    m_ControllerUser.Clear();
-    m_ClipTimes.clear();
 }
 
 // ---- References and modes

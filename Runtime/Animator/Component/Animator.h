@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+class AnimationClip;
 class Avatar;
 class Renderer;
 class RuntimeAnimatorController;
@@ -147,6 +148,12 @@ public:
     // Joins or leaves the update list as the controller reference and the behaviour's state say.
     void UpdateMembership();
     void Rebind();
+
+    // Poses the hierarchy from one animator motion at time (seconds) with
+    // records of its own, leaving the controller's state alone; false for a
+    // legacy clip (the caller applies it) and when a humanoid only took its
+    // default pose because the motion has no muscle clip.
+    bool SampleMotion(AnimationClip& motion, float time);
 
     // ---- Recording and playback (main thread).
     // Makes the memory one block and starts recording frameCount frames
@@ -357,6 +364,8 @@ private:
     bool MakeMemoryBlob();
     void RecordFrameAfterPose(float deltaTime);
     void WriteHumanSkeleton();
+    // Gives back a binding record's blocks; no event, the user lists stay.
+    void FreeBindingRecord(AnimatorBindingRecord& record);
     // The humanoid state job's matching step over the step's motion; clears nothing itself.
     void MatchTargetStep(struct MotionOutput& motion);
     // A recorded snapshot fits the bound controller: same machines, states in range, same layers and values.

@@ -88,6 +88,7 @@ void AnimatorUpdateManager::Create()
     if (s_Manager != nullptr)
         return;
     s_Manager = new AnimatorUpdateManager();
+    InstallAnimatorSamplingService(true);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.AnimatorFixedPrePhysics = &FixedPrePhysics;
     hooks.AnimatorFixedPostPhysics = &FixedPostPhysics;
@@ -97,6 +98,8 @@ void AnimatorUpdateManager::Create()
 
 void AnimatorUpdateManager::Destroy()
 {
+    if (s_Manager != nullptr)
+        InstallAnimatorSamplingService(false);
     delete s_Manager;
     s_Manager = nullptr;
 }

@@ -17,6 +17,9 @@
 
 class Animator;
 
+// GameObject.SampleAnimation asks an object's Animator first while this is installed.
+void InstallAnimatorSamplingService(bool install);
+
 class AnimatorUpdateManager
 {
 public:

@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(AvatarBuilder::BuildAvatar(*human, RigHierarchy(rig), "Root", RigDescription(rig),
                                              AvatarBuilder::kHumanoid, 0),
                   "");
-        AnimationClip* still = MakeClip("Still", R"({"type": "generic", "loop": true, "curves": []})");
+        still = MakeClip("Still", R"({"type": "generic", "loop": true, "curves": []})");
         AnimatorController* controller = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Still",
             "ikPass": true, "states": [{"name": "Still", "clip": "@Still", "loop": true}]}]})",
                                                         {{"@Still", still}});
@@ -61,6 +61,7 @@ protected:
     std::map<std::string, Transform*> bones;
     GameObject* root = nullptr;
     Animator* animator = nullptr;
+    AnimationClip* still = nullptr;
 };
 
 bool Finite(const Vector3f& v)
@@ -138,5 +139,15 @@ TEST_F(AnimatorHumanStages, AMatchSpreadsItsCorrectionUntilTheTargetTime)
     const Vector3f root = bones["Root"]->GetPosition();
     EXPECT_NEAR(root.x, goal.x, 0.01f);
     EXPECT_NEAR(root.z, goal.z, 0.01f);
+}
+
+TEST_F(AnimatorHumanStages, SamplingPosesTheSkeletonAsTheAnimatorsOwnUpdateDoes)
+{
+    animator->EvaluateNow(0.1f);
+    const Vector3f hand = Position("LeftHand");
+    bones["LeftUpperArm"]->SetLocalRotation(Quaternionf(0.5f, 0.5f, 0.5f, 0.5f));
+    ASSERT_GT(Magnitude(Position("LeftHand") - hand), 0.05f);
+    EXPECT_TRUE(animator->SampleMotion(*still, 0.1f));
+    EXPECT_LT(Magnitude(Position("LeftHand") - hand), 1e-3f);
 }
 } // namespace

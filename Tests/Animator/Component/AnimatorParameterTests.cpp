@@ -4,6 +4,7 @@
 // curve of the clips.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
@@ -386,5 +387,30 @@ TEST_F(AnimatorParameters, PlaybackRestoresTheRecordedMomentAndStepsToTheAskedTi
     EXPECT_EQ(animator->GetPlaybackTime(), 0.0f);
     EXPECT_EQ(animator->GetPlaybackRemainder(), 0.0f);
     animator->EvaluateNow(0.1f);
+}
+} // namespace
+
+namespace
+{
+TEST_F(AnimatorParameters, SamplingAClipPosesTheHierarchyAndLeavesTheControllerAlone)
+{
+    Bind();
+    animator->EvaluateNow(0.25f);
+    Transform& arm = *root->GetTransform().GetChild(0);
+    EXPECT_NEAR(arm.GetLocalPosition().y, 0.25f, 1e-4f);
+
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.5f));
+    EXPECT_NEAR(arm.GetLocalPosition().y, 2.5f, 1e-4f) << "the walk at 0.5 s";
+    EXPECT_NEAR(CurrentStateTime(*animator), 0.25f, 1e-4f) << "the controller's own state stays";
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(arm.GetLocalPosition().y, 0.5f, 1e-4f) << "the next update goes on from it";
+
+    // GameObject.SampleAnimation asks the animator first.
+    SampleAnimationOnGameObject(*root, *walk, 0.25f, walk->GetWrapMode());
+    EXPECT_NEAR(arm.GetLocalPosition().y, 2.25f, 1e-4f);
+
+    AnimationClip* legacy = New<AnimationClip>("Legacy");
+    legacy->SetAnimationType(AnimationClip::kLegacy);
+    EXPECT_FALSE(animator->SampleMotion(*legacy, 0.5f)) << "a legacy clip is the caller's";
 }
 } // namespace
