@@ -12,6 +12,7 @@
 #include "Runtime/Animator/Component/AnimatorUpdateManager.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/RuntimeAnimatorController.h"
+#include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/Animator/Runtime/OneClipController.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
