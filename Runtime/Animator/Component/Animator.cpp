@@ -313,7 +313,14 @@ void Animator::BuildControllerBindings(const ControllerConstant& constant, const
 void Animator::ClearBindings()
 {
     InvokeEvent(kAnimatorBindingsClearedEvent);
-    AnimatorBindingRecord& b = m_Binding;
+    FreeBindingRecord(m_Binding);
+    m_AvatarUser.Clear();
+    m_ControllerUser.Clear();
+    m_ClipTimes.clear();
+}
+
+void Animator::FreeBindingRecord(AnimatorBindingRecord& b)
+{
     FreeClipSamplerSet(b.clipMemorySet, m_Allocator);
     DestroyGenericBindings(b.genericBindings, m_Allocator);
     DestroyAvatarBindings(b.avatarBindings);
@@ -328,9 +335,6 @@ void Animator::ClearBindings()
     if (b.ownsAvatarConstant)
         DeleteCoreBlock(const_cast<AvatarConstant*>(b.avatarConstant), m_Allocator);
     b = AnimatorBindingRecord();
-    m_AvatarUser.Clear();
-    m_ControllerUser.Clear();
-    m_ClipTimes.clear();
 }
 
 // ---- References and modes
@@ -675,6 +679,8 @@ void Animator::PrepareDeltaTime(float deltaTime)
 {
     EvaluationInput& input = *m_Binding.evaluationInput;
     input.m_DeltaTime = m_Speed * deltaTime;
+    if (m_RecorderMode == kRecorderRecording && m_Speed < 0)
+        SetPlaybackTime(m_Recorder.GetCurrentTime() + m_Speed * deltaTime);
     if (m_RecorderMode == kRecorderPlayback || (m_RecorderMode == kRecorderRecording && m_Speed < 0))
     {
         input.m_DeltaTime = m_PlaybackRemainder;
@@ -701,9 +707,14 @@ void Animator::UpdateState()
     EvaluateControllerLayers(input, *b.controllerConstant, set, bound, *b.clipMemorySet, *b.controllerMemory,
                              *b.controllerWorkspace, *b.evaluationMemory, *b.evaluationWorkspace);
 
-    const MotionOutput* motion = b.controllerWorkspace->m_MotionOutput;
+    MotionOutput* motion = b.controllerWorkspace->m_MotionOutput;
     if (motion == nullptr || !RootHasMotion())
         return;
+    if (IsHumanConstant(*b.avatarConstant))
+    {
+        MatchTargetStep(*motion);
+        m_CompleteMatch = false;
+    }
     if (b.evaluationOutput && b.evaluationOutput->m_MotionOutput)
         MotionOutputCopyAll(*b.evaluationOutput->m_MotionOutput, *motion);
     const AvatarConstant& avatar = *b.avatarConstant;
@@ -840,6 +851,7 @@ void Animator::WritePose()
     if (b.genericBindings == nullptr || b.controllerWorkspace->m_Output == nullptr)
         return;
     WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, TransformOf(*this));
+    WriteHumanSkeleton();
 }
 
 void Animator::FinishPose(float deltaTime)
@@ -864,6 +876,7 @@ void Animator::FinishPose(float deltaTime)
         if (!StillAlive(id, this) || !IsInitialized())
             return;
     }
+    RecordFrameAfterPose(deltaTime);
     if (deltaTime != 0)
         m_Binding.evaluationMemory->m_FirstEval = false;
 }

@@ -16,6 +16,7 @@
 // own records and the transforms bound to it.
 
 #include "Runtime/AnimationClips/Memory/LabelledHeapAllocator.h"
+#include "Runtime/Animator/Component/AnimatorRecorder.h"
 #include "Runtime/CoreServices/Containers/UserList.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+class AnimationClip;
 class Avatar;
 class Renderer;
 class RuntimeAnimatorController;
@@ -146,6 +148,31 @@ public:
     // Joins or leaves the update list as the controller reference and the behaviour's state say.
     void UpdateMembership();
     void Rebind();
+
+    // Poses the hierarchy from one animator motion at time (seconds) with
+    // records of its own, leaving the controller's state alone; false for a
+    // legacy clip (the caller applies it) and when a humanoid only took its
+    // default pose because the motion has no muscle clip.
+    bool SampleMotion(AnimationClip& motion, float time);
+
+    // ---- Recording and playback (main thread).
+    // Makes the memory one block and starts recording frameCount frames
+    // (below 1: no limit); nothing while playing back or uninitialised.
+    void StartRecording(int frameCount);
+    // Playback unless recording.
+    void StartPlayback();
+    // Stops recording or playback alike.
+    void StopRecorder() { m_RecorderMode = kRecorderOff; }
+    int GetRecorderMode() const { return m_RecorderMode; }
+    // The playback time in playback mode, else -1.
+    float GetPlaybackTime() const { return m_RecorderMode == kRecorderPlayback ? m_PlaybackTime : -1.0f; }
+    // Restores the recorded frame in force at time; the next state pass steps
+    // from that frame's time to time.
+    void SetPlaybackTime(float time);
+    float GetRecorderStartTime() const;
+    float GetRecorderStopTime() const;
+    const AnimatorRecorder& GetRecorder() const { return m_Recorder; }
+    float GetPlaybackRemainder() const { return m_PlaybackRemainder; }
 
     // ---- Stored references and modes.
     Avatar* GetAvatar() const;
@@ -294,6 +321,16 @@ public:
     void FireAnimationEvents();
     void ApplyRootMotion();
     void FinishPose(float deltaTime);
+    // The pose pass's humanoid stages (jobs but SendAnimatorIK): a bound human avatar has them.
+    bool HasHumanStages() const;
+    bool LayerHasIKPass(int layer) const;
+    int GetControllerLayerCount() const;
+    void EvaluateHumanPose();
+    // "OnAnimatorIK" (layer) to the game object's scripts; false when the animator went or lost its human.
+    bool SendAnimatorIK(int layer);
+    // The goals and look-at "OnAnimatorIK" set, solved on the retargeted skeleton; they last one pass.
+    void SolveHumanGoals();
+    void RetargetHumanPose();
     void SetPoseFlags(bool writeNeeded) { m_WriteNeeded = writeNeeded; }
     const AnimatorBindingRecord& GetBindingRecord() const { return m_Binding; }
     const std::vector<Renderer*>& GetCullingRenderers() const { return m_CullingRenderers; }
@@ -325,6 +362,16 @@ private:
     // bools and triggers), after the getters' checks or, with write, the setters'; null on failure.
     int ParameterSlot(uint32_t id, int kind, bool write, void*& slot) const;
     bool IsInPlayback() const;
+    // The evaluation memory as one block (what recording and playback copy); false when memory ran out.
+    bool MakeMemoryBlob();
+    void RecordFrameAfterPose(float deltaTime);
+    void WriteHumanSkeleton();
+    // Gives back a binding record's blocks; no event, the user lists stay.
+    void FreeBindingRecord(AnimatorBindingRecord& record);
+    // The humanoid state job's matching step over the step's motion; clears nothing itself.
+    void MatchTargetStep(struct MotionOutput& motion);
+    // A recorded snapshot fits the bound controller: same machines, states in range, same layers and values.
+    bool SnapshotFitsController(const EvaluationMemory& snapshot) const;
     // The output's human pose, null unless initialised over a human avatar.
     struct HumanPose* HumanPoseOfOutput() const;
     // The goal's record; null (logging "Invalid Goal Index" for a bad index) when there is none.
@@ -359,6 +406,8 @@ private:
     UserList m_ControllerUser;
     int m_RecorderMode = kRecorderOff;
     float m_PlaybackRemainder = 0;
+    float m_PlaybackTime = 0;
+    AnimatorRecorder m_Recorder{kMemAnimation};
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;
     // Pose-pass flags of the workspace's kind: the pose must be written out.

@@ -23,6 +23,24 @@ uint32_t StateJob(void* animator)
     return 0;
 }
 
+uint32_t HumanPoseJob(void* animator)
+{
+    static_cast<Animator*>(animator)->EvaluateHumanPose();
+    return 0;
+}
+
+uint32_t HumanGoalJob(void* animator)
+{
+    static_cast<Animator*>(animator)->SolveHumanGoals();
+    return 0;
+}
+
+uint32_t HumanRetargetJob(void* animator)
+{
+    static_cast<Animator*>(animator)->RetargetHumanPose();
+    return 0;
+}
+
 uint32_t WriteJob(void* animator)
 {
     static_cast<Animator*>(animator)->WritePose();
@@ -70,6 +88,7 @@ void AnimatorUpdateManager::Create()
     if (s_Manager != nullptr)
         return;
     s_Manager = new AnimatorUpdateManager();
+    InstallAnimatorSamplingService(true);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.AnimatorFixedPrePhysics = &FixedPrePhysics;
     hooks.AnimatorFixedPostPhysics = &FixedPostPhysics;
@@ -79,6 +98,8 @@ void AnimatorUpdateManager::Create()
 
 void AnimatorUpdateManager::Destroy()
 {
+    if (s_Manager != nullptr)
+        InstallAnimatorSamplingService(false);
     delete s_Manager;
     s_Manager = nullptr;
 }
@@ -240,6 +261,36 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
             entry.animator->ApplyRootMotion();
 }
 
+void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass)
+{
+    std::vector<PassEntry> humans;
+    int layers = 0;
+    for (const PassEntry& entry : pass)
+        if (entry.animator->HasHumanStages())
+        {
+            humans.push_back(entry);
+            layers = std::max(layers, entry.animator->GetControllerLayerCount());
+        }
+    if (humans.empty())
+        return;
+    RunJobs(humans, HumanPoseJob);
+    // Each IK layer's scripts set goals on the pose the layers before them solved.
+    for (int layer = 0; layer < layers; ++layer)
+    {
+        std::vector<PassEntry> ik;
+        for (PassEntry& entry : humans)
+            if (entry.Usable() && entry.animator->HasHumanStages() && entry.animator->LayerHasIKPass(layer) &&
+                entry.animator->SendAnimatorIK(layer))
+                ik.push_back(entry);
+        RunJobs(ik, HumanGoalJob);
+    }
+    std::vector<PassEntry> still;
+    for (PassEntry& entry : humans)
+        if (entry.Usable())
+            still.push_back(entry);
+    RunJobs(still, HumanRetargetJob);
+}
+
 void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float deltaTime)
 {
     std::vector<PassEntry> pass;
@@ -251,6 +302,10 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
         entry.animator->SetPoseFlags(true);
         pass.push_back(entry);
     }
+    HumanStages(pass);
+    // "OnAnimatorIK" may have destroyed or unbound an animator of the pass.
+    pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
+               pass.end());
     // A transform bound by two animators (one nested in the other) is never
     // written by two jobs at once: an animator writes one group after every
     // animator of the pass above it in the hierarchy.

@@ -17,6 +17,9 @@
 
 class Animator;
 
+// GameObject.SampleAnimation asks an object's Animator first while this is installed.
+void InstallAnimatorSamplingService(bool install);
+
 class AnimatorUpdateManager
 {
 public:
@@ -51,6 +54,8 @@ private:
     struct PassEntry;
     void StatePass(std::vector<PassEntry>& entries);
     void PosePass(std::vector<PassEntry>& entries, float deltaTime);
+    // A human's pose, its "OnAnimatorIK" layers and goal steps, and its skeleton, before the write.
+    void HumanStages(std::vector<PassEntry>& pass);
     void RunJobs(std::vector<PassEntry>& entries, uint32_t (*job)(void*));
 
     std::vector<Animator*> m_Normal;

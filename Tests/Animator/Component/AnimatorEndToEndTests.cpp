@@ -117,3 +117,107 @@ TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
     EXPECT_NE(log.find("WalkerProbe swapped;"), std::string::npos) << log;
     EXPECT_EQ(log.find("WalkerProbe swapper after;"), std::string::npos) << log;
 }
+
+namespace
+{
+// Hand / Body / Arm: the body's height tells the locomotion clip, the arm's x the wave, its z the arms layer.
+void AddDeckHand(nlohmann::json& objects)
+{
+    objects.push_back(Described("hand", "GameObject",
+                             {{"m_Name", "Hand"}, {"m_IsActive", true},
+                              {"m_Component", {{4, "@handTransform"}, {95, "@handAnimator"}}}}));
+    objects.push_back(Described("handTransform", "Transform", {{"m_GameObject", "@hand"}, {"m_Children", {"@torsoTransform"}}}));
+    objects.push_back(Described("handAnimator", "Animator",
+                             {{"m_GameObject", "@hand"}, {"m_Enabled", 1}, {"m_Controller", "@Deck"},
+                              {"m_Avatar", "@HandAvatar"}}));
+    objects.push_back(Described("torso", "GameObject",
+                             {{"m_Name", "Body"}, {"m_IsActive", true}, {"m_Component", {{4, "@torsoTransform"}}}}));
+    objects.push_back(Described("torsoTransform", "Transform",
+                             {{"m_GameObject", "@torso"}, {"m_Father", "@handTransform"}, {"m_Children", {"@armTransform"}}}));
+    objects.push_back(Described("arm", "GameObject",
+                             {{"m_Name", "Arm"}, {"m_IsActive", true}, {"m_Component", {{4, "@armTransform"}}}}));
+    objects.push_back(Described("armTransform", "Transform", {{"m_GameObject", "@arm"}, {"m_Father", "@torsoTransform"}}));
+}
+
+nlohmann::json GenericClip(const char* name, const char* path, const char* property, float from, float to, bool loop)
+{
+    nlohmann::json clip = {{"name", name}, {"class", "AnimationClip"}, {"fields", {{"m_Name", name}}}};
+    clip["clip"] = {{"type", "generic"}, {"loop", loop},
+                    {"curves", {{{"path", path}, {"class", "Transform"}, {"property", property},
+                                 {"keys", {{0, from}, {1, to}}}}}}};
+    return clip;
+}
+} // namespace
+
+TEST(AnimatorEndToEnd, ADeckHandBlendsWavesAndPlaysBackWhatItRecorded)
+{
+    nlohmann::json game = ProbeGame(DECK_HAND_PROBE_SOURCE, {{"deckHandProbeScript", "DeckHandProbe"}});
+    nlohmann::json& objects = MainData(game)["objects"];
+    objects.push_back(GenericClip("Idle", "Body", "localPosition.y", 0, 0, true));
+    objects.push_back(GenericClip("Walk", "Body", "localPosition.y", 1, 1, true));
+    objects.push_back(GenericClip("Run", "Body", "localPosition.y", 2, 2, true));
+    objects.push_back(GenericClip("WaveClip", "Body/Arm", "localPosition.x", 0, 1, false));
+    objects.push_back(GenericClip("Swing", "Body/Arm", "localPosition.z", 0, 1, true));
+    objects.push_back(nlohmann::json::parse(R"({"name": "Deck", "class": "AnimatorController", "fields": {"m_Name": "Deck"},
+        "controller": {"parameters": [{"name": "Speed", "type": "float"}, {"name": "Wave", "type": "trigger"}],
+          "layers": [{"name": "Base Layer", "defaultState": "Move",
+            "states": [{"name": "Move", "loop": true, "blendTree": {"parameter": "Speed", "children": [
+                           {"clip": "@Idle", "threshold": 0}, {"clip": "@Walk", "threshold": 0.5},
+                           {"clip": "@Run", "threshold": 1}]}},
+                       {"name": "Wave", "clip": "@WaveClip"}],
+            "transitions": [{"from": "Wave", "to": "Move", "duration": 0.2,
+                             "conditions": [{"mode": "exitTime", "exitTime": 0.9}]}],
+            "anyStateTransitions": [{"to": "Wave", "duration": 0.3, "conditions": [{"mode": "if", "parameter": "Wave"}]}]},
+           {"name": "Arms", "blending": "additive", "weight": 0, "defaultState": "Swing",
+            "skeletonMask": [{"path": "Body/Arm", "weight": 1}],
+            "states": [{"name": "Swing", "clip": "@Swing", "loop": true}]}]}})"));
+    objects.push_back(nlohmann::json::parse(R"({"name": "HandAvatar", "class": "Avatar", "fields": {"m_Name": "HandAvatar"},
+        "avatar": {"type": "generic", "hierarchy": [{"name": "Hand"}, {"name": "Body", "parent": "Hand"},
+            {"name": "Arm", "parent": "Body"}]}})"));
+    AddDeckHand(objects);
+    AddScriptedGameObject(game, "mainData", "probe", "DeckHandProbe",
+                          {{"m_Enabled", 1}, {"m_Script", "@deckHandProbeScript"}, {"m_Name", ""}, {"hand", "@hand"}});
+    TempFolder folder;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, game, log));
+
+    // Each speed plays its clip alone.
+    for (const auto& [frame, clip] : {std::pair<int, const char*>{3, "Idle"}, {5, "Walk"}, {7, "Run"}})
+    {
+        const std::string weights = ProbeLine(log, "DeckHandProbe weights " + std::to_string(frame) + " ");
+        ASSERT_FALSE(weights.empty()) << log;
+        EXPECT_NEAR(Number(weights, std::string(clip) + " "), 1.0, 1e-3) << weights;
+    }
+    // The wave's transition runs 0.3 s: three frames of rising progress towards "Wave".
+    double last = -1;
+    int transitionFrames = 0;
+    for (int frame = 8; frame <= 14; ++frame)
+    {
+        const std::string line = ProbeLine(log, "DeckHandProbe transition " + std::to_string(frame) + " ");
+        if (line.empty())
+            continue;
+        ++transitionFrames;
+        const double progress = std::stod(line);
+        EXPECT_GT(progress, last) << line;
+        last = progress;
+        EXPECT_NE(line.find("wave True"), std::string::npos) << line;
+    }
+    EXPECT_GE(transitionFrames, 2) << log;
+    EXPECT_NE(log.find("DeckHandProbe arms 1.00;"), std::string::npos) << log;
+
+    // 30 frames recorded from 0 s to 2.9 s; playback at 1.5 s restores the 16th, frame 30's state.
+    EXPECT_NE(log.find("DeckHandProbe recorded 0.00 2.90;"), std::string::npos) << log;
+    const std::string recorded = ProbeLine(log, "DeckHandProbe state 30 ");
+    const std::string restored = ProbeLine(log, "DeckHandProbe state 45 ");
+    ASSERT_FALSE(recorded.empty()) << log;
+    ASSERT_FALSE(restored.empty()) << log;
+    std::istringstream a(recorded), b(restored);
+    long hashA = 0, hashB = 0;
+    double timeA = 0, timeB = 0, playback = 0;
+    std::string word;
+    a >> hashA >> timeA;
+    b >> hashB >> timeB >> word >> playback;
+    EXPECT_EQ(hashA, hashB) << recorded << " / " << restored;
+    EXPECT_NEAR(timeA, timeB, 2e-3) << recorded << " / " << restored;
+    EXPECT_NEAR(playback, 1.5, 1e-6) << restored;
+}

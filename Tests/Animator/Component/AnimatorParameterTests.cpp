@@ -4,6 +4,7 @@
 // curve of the clips.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
@@ -307,5 +308,109 @@ TEST_F(AnimatorParameters, GoalsAndLookAtAreStoredInTheHumanPoseAndReadBack)
     animator->SetIKPosition(2, Vector3f(1, 2, 3));
     EXPECT_EQ(animator->GetIKPosition(2), Vector3f(0, 0, 0));
     EXPECT_EQ(animator->GetBodyRotation(), Quaternionf::identity());
+}
+} // namespace
+
+namespace
+{
+float CurrentStateTime(Animator& animator)
+{
+    AnimatorStateInfo info;
+    animator.GetAnimatorStateInfo(0, true, info);
+    return info.normalizedTime;
+}
+
+TEST_F(AnimatorParameters, TheRecorderKeepsARingOfFramesAndSaysWhenItCutsTheRequest)
+{
+    EXPECT_EQ(animator->GetRecorderStartTime(), -1.0f) << "before any recording";
+    Bind();
+    animator->StartRecording(20000);
+    EXPECT_TRUE(LogContains("Could not allocate requested frameCount for Animator Recording. 10000 frames where "
+                            "allocated."));
+    EXPECT_EQ(animator->GetRecorder().GetCapacity(), AnimatorRecorder::kMaxFrameCount);
+    animator->StartPlayback();
+    EXPECT_EQ(animator->GetRecorderMode(), Animator::kRecorderRecording) << "playback does not start while recording";
+
+    // Five frames in three slots: the two oldest dropped.
+    animator->StartRecording(3);
+    for (int frame = 0; frame < 5; ++frame)
+        animator->EvaluateNow(0.1f);
+    const AnimatorRecorder& recorder = animator->GetRecorder();
+    EXPECT_EQ(recorder.GetStartIndex(), 2);
+    EXPECT_EQ(recorder.GetStopIndex(), 1);
+    EXPECT_NEAR(animator->GetRecorderStartTime(), 0.2f, 1e-5f) << "the third frame's";
+    EXPECT_NEAR(animator->GetRecorderStopTime(), 0.4f, 1e-5f);
+
+    // No limit: every frame kept.
+    animator->StartRecording(0);
+    for (int frame = 0; frame < 7; ++frame)
+        animator->EvaluateNow(0.1f);
+    EXPECT_EQ(recorder.GetCapacity(), 0);
+    EXPECT_EQ(recorder.GetFrameCount(), 7u);
+    EXPECT_NEAR(animator->GetRecorderStopTime(), 0.6f, 1e-5f);
+    animator->StopRecorder();
+    EXPECT_EQ(animator->GetPlaybackTime(), -1.0f) << "outside playback";
+}
+
+TEST_F(AnimatorParameters, PlaybackRestoresTheRecordedMomentAndStepsToTheAskedTime)
+{
+    Bind();
+    animator->StartRecording(0);
+    for (int frame = 0; frame < 10; ++frame)
+        animator->EvaluateNow(0.1f); // the frame at 0.1 k holds the state at 0.1 (k + 1)
+    animator->StopRecorder();
+    const float recordedEnd = CurrentStateTime(*animator);
+    EXPECT_NEAR(recordedEnd, 1.0f, 1e-4f);
+
+    animator->StartPlayback();
+    const void* block = animator->GetBindingRecord().evaluationMemory;
+    animator->SetPlaybackTime(0.45f);
+    EXPECT_EQ(animator->GetBindingRecord().evaluationMemory, block) << "restored into the animator's own block";
+    EXPECT_NEAR(animator->GetPlaybackTime(), 0.45f, 1e-6f);
+    EXPECT_NEAR(animator->GetPlaybackRemainder(), 0.05f, 1e-5f);
+    EXPECT_EQ(animator->SetFloat(Id("Speed"), 1), Animator::kParameterInPlayback);
+    float speed = 1;
+    animator->GetFloat(Id("Speed"), speed);
+    EXPECT_EQ(speed, 0) << "the refused write changed nothing";
+    animator->EvaluateNow(10.0f); // playback steps by the remainder, not by the frame's time
+    EXPECT_NEAR(CurrentStateTime(*animator), 0.55f, 1e-4f);
+
+    animator->SetPlaybackTime(-1.0f);
+    EXPECT_NEAR(animator->GetPlaybackRemainder(), -1.0f, 1e-6f) << "the first frame, stepped back";
+
+    // A frame of another controller's shape is never restored into this one.
+    AnimatorController* single = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Idle",
+        "states": [{"name": "Idle", "clip": "@Idle"}]}]})", {{"@Idle", idle}});
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(single));
+    ASSERT_TRUE(animator->IsInitialized());
+    animator->SetPlaybackTime(0.45f);
+    EXPECT_EQ(animator->GetPlaybackTime(), 0.0f);
+    EXPECT_EQ(animator->GetPlaybackRemainder(), 0.0f);
+    animator->EvaluateNow(0.1f);
+}
+} // namespace
+
+namespace
+{
+TEST_F(AnimatorParameters, SamplingAClipPosesTheHierarchyAndLeavesTheControllerAlone)
+{
+    Bind();
+    animator->EvaluateNow(0.25f);
+    Transform& arm = *root->GetTransform().GetChild(0);
+    EXPECT_NEAR(arm.GetLocalPosition().y, 0.25f, 1e-4f);
+
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.5f));
+    EXPECT_NEAR(arm.GetLocalPosition().y, 2.5f, 1e-4f) << "the walk at 0.5 s";
+    EXPECT_NEAR(CurrentStateTime(*animator), 0.25f, 1e-4f) << "the controller's own state stays";
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(arm.GetLocalPosition().y, 0.5f, 1e-4f) << "the next update goes on from it";
+
+    // GameObject.SampleAnimation asks the animator first.
+    SampleAnimationOnGameObject(*root, *walk, 0.25f, walk->GetWrapMode());
+    EXPECT_NEAR(arm.GetLocalPosition().y, 2.25f, 1e-4f);
+
+    AnimationClip* legacy = New<AnimationClip>("Legacy");
+    legacy->SetAnimationType(AnimationClip::kLegacy);
+    EXPECT_FALSE(animator->SampleMotion(*legacy, 0.5f)) << "a legacy clip is the caller's";
 }
 } // namespace

@@ -1,0 +1,103 @@
+// Sampling one clip onto the animator's hierarchy (GameObject.SampleAnimation):
+// a one-clip controller and binding records of its own stand in for the
+// animator's for the call, so its controller's state is not disturbed.
+
+#include "Runtime/Animator/Component/Animator.h"
+
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
+#include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
+#include "Runtime/Animator/Component/AnimatorBindings.h"
+#include "Runtime/Animator/Component/AnimatorUpdateManager.h"
+#include "Runtime/Animator/Controller/AnimationSet.h"
+#include "Runtime/Animator/Controller/RuntimeAnimatorController.h"
+#include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationRecords.h"
+#include "Runtime/Animator/Runtime/OneClipController.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <utility>
+
+namespace
+{
+constexpr size_t kSamplingBlockSize = 16 * 1024;
+
+class AnimatorClipSampling : public AnimatorSamplingService
+{
+public:
+    bool SampleAnimation(GameObject& gameObject, AnimationClip& clip, float time) override
+    {
+        Animator* animator = gameObject.QueryComponent<Animator>();
+        return animator != nullptr && animator->SampleMotion(clip, time);
+    }
+};
+
+AnimatorClipSampling s_ClipSampling;
+} // namespace
+
+void InstallAnimatorSamplingService(bool install)
+{
+    AnimatorSamplingService::Install(install ? &s_ClipSampling : nullptr);
+}
+
+bool Animator::SampleMotion(AnimationClip& motion, float time)
+{
+    Transform* own = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    if (!motion.IsAnimatorMotion() || own == nullptr)
+        return false;
+    ChainedLinearAllocator memory(kSamplingBlockSize);
+    ControllerConstant* controller = BuildOneClipController(motion.GetName(), memory);
+    const AnimationClipList clips{PPtr<AnimationClip>(&motion)};
+    const std::vector<AnimationSetClipSource> sources = RuntimeAnimatorController::ResolveClipSources(clips);
+    AnimationSetBindings* set =
+        controller ? CreateAnimationSetBindings(controller, sources.data(), 1, memory) : nullptr;
+    if (set == nullptr || set->m_AnimationSet == nullptr)
+    {
+        DestroyAnimationSetBindings(set, memory);
+        return false;
+    }
+
+    // What the pass below writes of the animator's own state, kept for after.
+    const Vector3f deltaPosition = m_DeltaPosition;
+    const Quaternionf deltaRotation = m_DeltaRotation;
+    const float matchStart = m_MatchStartTime;
+    const int32_t matchState = m_MatchState;
+    const bool completeMatch = m_CompleteMatch;
+    const int recorderMode = m_RecorderMode;
+    std::vector<ClipTime> clipTimes = m_ClipTimes;
+
+    AnimatorBindingRecord kept;
+    std::swap(m_Binding, kept);
+    m_MatchStartTime = -1.0f;
+    m_RecorderMode = kRecorderOff;
+    Avatar* avatar = m_Avatar;
+    BuildAvatarBindings(avatar ? avatar->GetAsset() : nullptr);
+    BuildControllerBindings(*controller, *set);
+    bool sampled = false;
+    if (IsInitialized())
+    {
+        m_Binding.evaluationInput->m_DeltaTime = time;
+        UpdateState();
+        EvaluateHumanPose();
+        RetargetHumanPose();
+        const AnimatorBindingRecord& b = m_Binding;
+        if (b.genericBindings && b.controllerWorkspace->m_Output)
+            WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, nullptr);
+        WriteHumanSkeleton();
+        SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
+        sampled = motion.GetMuscleClip() != nullptr;
+    }
+    std::swap(m_Binding, kept);
+    FreeBindingRecord(kept);
+    DestroyAnimationSetBindings(set, memory);
+    m_DeltaPosition = deltaPosition;
+    m_DeltaRotation = deltaRotation;
+    m_MatchStartTime = matchStart;
+    m_MatchState = matchState;
+    m_CompleteMatch = completeMatch;
+    m_RecorderMode = recorderMode;
+    m_ClipTimes = std::move(clipTimes);
+    return sampled;
+}
