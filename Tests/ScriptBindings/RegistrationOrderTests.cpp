@@ -25,7 +25,7 @@ namespace
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
     "Animator", "AnimatorUtility",
-    "Terrain", "TerrainData",
+    "Terrain",
 };
 
 // Every call of the finished player, as the list names them.
