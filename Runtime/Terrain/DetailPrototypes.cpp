@@ -12,6 +12,7 @@
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"

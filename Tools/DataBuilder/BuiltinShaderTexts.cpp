@@ -137,7 +137,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // alpha says (the tops of grass), tinted by "_WavingTint" as it waves, fading
 // out towards "_maxDistanceSqr" and cut at "_Cutoff". BILLBOARD turns each
 // quad to the camera from its corner offsets (the tangent channel, texture
-// coordinate set 2) along "_CameraRight" and "_CameraUp".
+// attribute) along "_CameraRight" and "_CameraUp".
 #define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
@@ -150,10 +150,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\n"                            \
     "varying vec3 worldNormal;\n"                                                                               \
     "#ifdef VERTEX\n"                                                                                           \
+    "#if defined(BILLBOARD)\nattribute vec4 TANGENT;\n#endif\n"                                                  \
     "void main() {\n"                                                                                           \
     "  vec4 position = gl_Vertex;\n"                                                                            \
     "#if defined(BILLBOARD)\n"                                                                                  \
-    "  position.xyz += gl_MultiTexCoord2.x * _CameraRight.xyz + gl_MultiTexCoord2.y * _CameraUp.xyz;\n"         \
+    "  position.xyz += TANGENT.x * _CameraRight.xyz + TANGENT.y * _CameraUp.xyz;\n"                             \
     "#endif\n"                                                                                                  \
     "  float weight = gl_Color.a;\n"                                                                            \
     "  float wave = sin(dot(position.xz, vec2(0.35, 0.27)) + _WaveAndDistance.x * 300.0 * (1.0 + _WaveAndDistance.y));\n" \
