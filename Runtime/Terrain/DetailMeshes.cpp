@@ -141,7 +141,7 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
     const bool swizzle = GetGraphicsCaps().needsToSwizzleVertexColors;
     mesh.SetColorsSwizzled(swizzle);
     const StridedPointer positions = mesh.GetVertexBegin();
-    const StridedPointer normals = mesh.GetNormalBegin();
+    const StridedPointer normalChannel = mesh.GetNormalBegin();
     const StridedPointer colors = mesh.GetColorBegin();
     const StridedPointer uv0 = mesh.GetUvBegin(0);
     const StridedPointer uv1 = mesh.GetUvBegin(1);
@@ -150,11 +150,14 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
     indices.resize_uninitialized(size_t(indexCount));
 
     const Heightmap& heights = m_Owner.GetHeightmap();
+    Heightmap::NormalCache normals;
     const int S = m_PatchSamples, P = m_PatchCount;
     const size_t cells = size_t(S) * size_t(S);
     const float cell = 1.0f / float(P * S);
     int w = 0, t = 0;
     float widestHalfWidth = 0, tallest = 0;
+    heights.PrepareNormalCache(float(patchX) / float(P), float(patchY) / float(P), float(patchX + 1) / float(P),
+                               float(patchY + 1) / float(P), normals);
 
     for (size_t i = 0; i < patch->layerIndices.size(); ++i)
     {
@@ -219,7 +222,7 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
                         // Corners for the first four vertices; a longer template's rest stay at the ground point.
                         const Vector4f corners[4] = {Vector4f(-hw, 0, 0, 0), Vector4f(-hw, h, 0, 0),
                                                      Vector4f(hw, h, 0, 0), Vector4f(hw, 0, 0, 0)};
-                        const Vector3f normal = heights.GetInterpolatedNormal(u, v);
+                        const Vector3f normal = heights.GetInterpolatedNormal(u, v, normals);
                         for (int j = 0; j < L; ++j)
                         {
                             const uint32_t index = uint32_t(w + j);
@@ -228,7 +231,7 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
                             uv1.At<Vector2f>(index) = ground2;
                             tangents.At<Vector4f>(index) = j < 4 ? corners[j] : Vector4f(0, 0, 0, 0);
                             colors.At<ColorRGBA32>(index) = Modulate(colour, prototype->templateColors[size_t(j)]);
-                            normals.At<Vector3f>(index) = normal;
+                            normalChannel.At<Vector3f>(index) = normal;
                         }
                     }
                     else
@@ -239,7 +242,7 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
                         const float height = prototype->maxHeight * R + prototype->minHeight * (1 - R);
                         Matrix4x4f matrix;
                         matrix.SetTRS(ground, rotation, Vector3f(width, height, width));
-                        const Vector3f groundNormal = heights.GetInterpolatedNormal(u, v);
+                        const Vector3f groundNormal = heights.GetInterpolatedNormal(u, v, normals);
                         for (int j = 0; j < L; ++j)
                         {
                             const uint32_t index = uint32_t(w + j);
@@ -249,9 +252,9 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const
                             uv1.At<Vector2f>(index) = ground2;
                             colors.At<ColorRGBA32>(index) = Modulate(colour, prototype->templateColors[size_t(j)]);
                             if (renderKind == kDetailWavingMesh)
-                                normals.At<Vector3f>(index) = groundNormal;
+                                normalChannel.At<Vector3f>(index) = groundNormal;
                             else
-                                normals.At<Vector3f>(index) = RotateVectorByQuat(
+                                normalChannel.At<Vector3f>(index) = RotateVectorByQuat(
                                     rotation, hasNormals ? prototype->templateNormals[size_t(j)] : Vector3f(0, 1, 0));
                         }
                     }
