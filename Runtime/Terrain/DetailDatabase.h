@@ -104,6 +104,8 @@ public:
                               int& indexCount) const;
     void GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const Vector3f& terrainSize, int renderKind,
                            float density, int vertexCount, int indexCount);
+    // The quad every billboard prototype draws (its vertex, UV, colour and triangle lists; no normals).
+    static void SetBillboardTemplate(DetailPrototype& prototype);
     // Objects a cell of stored count n gets at a density (ordered dither over 8 x 8 cells).
     static int CellObjectCount(int x, int y, int n, float density);
 

@@ -33,18 +33,6 @@ void ClearTemplate(DetailPrototype& prototype)
     prototype.templateTriangles.clear();
 }
 
-void SetBillboardTemplate(DetailPrototype& prototype)
-{
-    // The low corners carry alpha 0 (the shader waves by it), the high ones 255.
-    prototype.templateVertices = {Vector3f(-0.5f, 0, 0), Vector3f(-0.5f, 1, 0), Vector3f(0.5f, 1, 0),
-                                  Vector3f(0.5f, 0, 0)};
-    prototype.templateUVs = {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)};
-    prototype.templateColors = {ColorRGBA32(160, 160, 160, 0), ColorRGBA32(255, 255, 255, 255),
-                                ColorRGBA32(255, 255, 255, 255), ColorRGBA32(160, 160, 160, 0)};
-    prototype.templateTriangles = {0, 1, 2, 2, 3, 0};
-    prototype.templateNormals.clear();
-}
-
 // The mesh prototype's template from its game object; false (template
 // empty) when any part of it is missing. The atlas source is its material's "_MainTex".
 bool SetMeshTemplate(DetailPrototype& prototype, Texture2D*& source)
@@ -109,6 +97,18 @@ void RemapIntoAtlas(DetailPrototype& prototype, const Rectf& rect)
         uv = Vector2f(rect.x + rect.width * uv.x, rect.y + rect.height * uv.y);
 }
 } // namespace
+
+void DetailDatabase::SetBillboardTemplate(DetailPrototype& prototype)
+{
+    // The low corners carry alpha 0 (the shader waves by it), the high ones 255.
+    prototype.templateVertices = {Vector3f(-0.5f, 0, 0), Vector3f(-0.5f, 1, 0), Vector3f(0.5f, 1, 0),
+                                  Vector3f(0.5f, 0, 0)};
+    prototype.templateUVs = {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)};
+    prototype.templateColors = {ColorRGBA32(160, 160, 160, 0), ColorRGBA32(255, 255, 255, 255),
+                                ColorRGBA32(255, 255, 255, 255), ColorRGBA32(160, 160, 160, 0)};
+    prototype.templateTriangles = {0, 1, 2, 2, 3, 0};
+    prototype.templateNormals.clear();
+}
 
 DetailDatabase::~DetailDatabase()
 {

@@ -52,11 +52,7 @@ Scene& GetScene()
     // The billboard template, set directly: the atlas plays no part in the build.
     DetailPrototype grass;
     grass.renderMode = kDetailBillboard;
-    grass.templateVertices = {Vector3f(-0.5f, 0, 0), Vector3f(-0.5f, 1, 0), Vector3f(0.5f, 1, 0), Vector3f(0.5f, 0, 0)};
-    grass.templateUVs = {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)};
-    grass.templateColors = {ColorRGBA32(160, 160, 160, 0), ColorRGBA32(255, 255, 255, 255),
-                            ColorRGBA32(255, 255, 255, 255), ColorRGBA32(160, 160, 160, 0)};
-    grass.templateTriangles = {0, 1, 2, 2, 3, 0};
+    DetailDatabase::SetBillboardTemplate(grass);
     details.GetDetailPrototypes() = {grass};
     std::vector<int> counts(kCells * kCells, kPerCell);
     details.SetLayers(0, 0, kCells, kCells, 0, counts.data());

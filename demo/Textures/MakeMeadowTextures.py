@@ -4,11 +4,12 @@
 # Run from this folder; the PNGs are checked in.
 import random, struct, zlib
 
-def write_png(path, size, pixel):
+def write_png(path, size, pixel, color_type=2):
+    # color_type 2: RGB, 6: RGBA.
     rows = b"".join(b"\0" + bytes(c for x in range(size) for c in pixel(x, y)) for y in range(size))
     chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, color_type, 0, 0, 0)) +
                   chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 for name, base, spread, seed in [("Grass", (70, 130, 45), 28, 1), ("Rock", (118, 112, 104), 36, 2), ("Sand", (196, 176, 124), 18, 3)]:
@@ -18,13 +19,6 @@ for name, base, spread, seed in [("Grass", (70, 130, 45), 28, 1), ("Rock", (118,
 
 # The Meadow's grass billboards: tufts of blades (RGBA) on transparent ground,
 # cut by the detail shaders' alpha test.
-def write_rgba_png(path, size, pixel):
-    rows = b"".join(b"\0" + bytes(c for x in range(size) for c in pixel(x, y)) for y in range(size))
-    chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
-                  chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-
 rng = random.Random(4)
 blades = [(rng.uniform(4, 28), rng.uniform(-6, 6), rng.uniform(18, 31)) for _ in range(9)]
 def blade_pixel(x, y):
@@ -35,4 +29,4 @@ def blade_pixel(x, y):
             shade = 0.6 + 0.4 * height / tall
             return (int(60 * shade), int(150 * shade), int(40 * shade), 255)
     return (0, 0, 0, 0)
-write_rgba_png("GrassBlades.png", 32, blade_pixel)
+write_png("GrassBlades.png", 32, blade_pixel, 6)

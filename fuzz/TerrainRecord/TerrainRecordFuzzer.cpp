@@ -105,15 +105,7 @@ void Query(TerrainData& data)
         // references do not resolve here, so their templates stay empty).
         details.RefreshPrototypes();
         if (!details.GetDetailPrototypes().empty())
-        {
-            DetailPrototype& first = details.GetDetailPrototypes()[0];
-            first.templateVertices = {Vector3f(-0.5f, 0, 0), Vector3f(-0.5f, 1, 0), Vector3f(0.5f, 1, 0),
-                                      Vector3f(0.5f, 0, 0)};
-            first.templateUVs = {Vector2f(0, 0), Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0)};
-            first.templateColors.assign(4, ColorRGBA32(255, 255, 255, 255));
-            first.templateNormals.assign(4, Vector3f(0, 1, 0));
-            first.templateTriangles = {0, 1, 2, 2, 3, 0};
-        }
+            DetailDatabase::SetBillboardTemplate(details.GetDetailPrototypes()[0]);
         for (int patch = 0; patch < std::min(details.GetPatchCount(), 2); ++patch)
             for (int kind = kDetailBillboard; kind <= kDetailWavingMesh; ++kind)
                 if (Mesh* mesh = details.BuildPatchMesh(patch, patch, data.GetHeightmap().GetSize(), -1, kind, 1.0f))
