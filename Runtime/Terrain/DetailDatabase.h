@@ -23,12 +23,29 @@
 #include <cstdint>
 #include <vector>
 
+class Mesh;
 class TerrainData;
+class Texture2D;
+
+// A detail prototype's renderMode: how its objects are drawn.
+enum DetailRenderKind
+{
+    // The four-vertex quad at the ground point, turned to the camera by the shader from its tangents.
+    kDetailBillboard = 0,
+    // The prototype's mesh, turned about the vertical, lit with its own normals.
+    kDetailLitMesh = 1,
+    // The prototype's mesh with the terrain's normal, waving in the wind.
+    kDetailWavingMesh = 2,
+};
+
+// At most this many vertices in one patch mesh, so 16-bit indices always do.
+constexpr int kDetailPatchMaxVertices = 50000;
 
 class DetailDatabase
 {
 public:
     DetailDatabase(TerrainData& owner, TreeDatabase& trees);
+    ~DetailDatabase();
     DetailDatabase(const DetailDatabase&) = delete;
     DetailDatabase& operator=(const DetailDatabase&) = delete;
 
@@ -70,6 +87,28 @@ public:
     // Not in the player: logs and changes nothing.
     void RemoveDetailPrototype(int index);
 
+    // Every prototype's template rebuilt and the atlas packed (or, after a
+    // load, taken from the preload list); the prototypes are clean after it.
+    void RefreshPrototypes();
+    void RefreshPrototypesWhenDirty();
+    // The list replaced, refreshed, and the users told FullRefresh.
+    void SetDetailPrototypes(const std::vector<DetailPrototype>& prototypes);
+    // Loading thread: checks that the preload list resolves to textures.
+    void PrepareAtlasOnLoaderThread();
+    Texture2D* GetAtlas() const;
+
+    // One patch's mesh of one render kind, owned by the caller; null when nothing would be drawn.
+    Mesh* BuildPatchMesh(int patchX, int patchY, const Vector3f& terrainSize, int lightmapIndex, int renderKind,
+                         float density);
+    void ComputePatchMeshSize(const DetailPatch& patch, int renderKind, float density, int& vertexCount,
+                              int& indexCount) const;
+    void GeneratePatchMesh(Mesh& mesh, int patchX, int patchY, const Vector3f& terrainSize, int renderKind,
+                           float density, int vertexCount, int indexCount);
+    // The quad every billboard prototype draws (its vertex, UV, colour and triangle lists; no normals).
+    static void SetBillboardTemplate(DetailPrototype& prototype);
+    // Objects a cell of stored count n gets at a density (ordered dither over 8 x 8 cells).
+    static int CellObjectCount(int x, int y, int n, float density);
+
     void SetWavingGrassTint(const ColorRGBAf& tint) { m_WavingGrassTint = tint; }
     void SetWavingGrassStrength(float value) { m_WavingGrassStrength = value; }
     void SetWavingGrassAmount(float value) { m_WavingGrassAmount = value; }
@@ -87,6 +126,7 @@ public:
     float GetWavingGrassAmount() const { return m_WavingGrassAmount; }
     float GetWavingGrassSpeed() const { return m_WavingGrassSpeed; }
     std::vector<TableClassPPtr<ClassID(Texture2D)>>& GetPreloadTextureAtlasData() { return m_PreloadTextureAtlasData; }
+    // The prototypes' templates and atlas must be made again.
     bool IsDirty() const { return m_Dirty; }
     void SetDirty() { m_Dirty = true; }
     // The xorshift generator's four words, seeded with 0.
@@ -99,6 +139,10 @@ private:
     // The patches a rectangle touches and their local cells; false when it starts beyond the map.
     bool RangeOf(int x, int y, int width, int height, PatchRange& range) const;
     DetailPatch* PatchAt(int patchX, int patchY);
+    // The prototype a layer names when it has a template of the render kind.
+    const DetailPrototype* UsablePrototype(int layer, int renderKind) const;
+    void SeedRandom(std::uint32_t seed);
+    float RandomUnit();
     const DetailPatch* PatchAt(int patchX, int patchY) const;
 
     bool m_Dirty = true;
@@ -115,4 +159,8 @@ private:
     float m_WavingGrassSpeed = 0.5f;
     std::uint32_t m_Random[4];
     std::vector<TableClassPPtr<ClassID(Texture2D)>> m_PreloadTextureAtlasData;
+    InstanceID m_AtlasID = 0;
+    // The loading thread found one texture per preload entry: the first
+    // refresh packs those and keeps their rectangles.
+    bool m_PreloadResolved = false;
 };

@@ -302,6 +302,38 @@ Vector3f Heightmap::GetInterpolatedNormal(float nx, float nz) const
     return NormalizeOrDefault(Lerp(n0, n1, tz), Vector3f(0, 1, 0));
 }
 
+void Heightmap::PrepareNormalCache(float nx0, float nz0, float nx1, float nz1, NormalCache& cache) const
+{
+    const CellPosition low = CellAt(nx0, nz0), high = CellAt(nx1, nz1);
+    cache.x0 = low.ix;
+    cache.z0 = low.iz;
+    cache.width = std::max(high.ix - low.ix + 2, 0);
+    cache.height = std::max(high.iz - low.iz + 2, 0);
+    const size_t count = size_t(cache.width) * size_t(cache.height);
+    cache.normals.resize(count);
+    cache.known.assign(count, 0);
+}
+
+Vector3f Heightmap::GetInterpolatedNormal(float nx, float nz, NormalCache& cache) const
+{
+    const CellPosition cell = CellAt(nx, nz);
+    auto normalAt = [&](int x, int z) {
+        const int cx = x - cache.x0, cz = z - cache.z0;
+        if (cx < 0 || cz < 0 || cx >= cache.width || cz >= cache.height)
+            return CalculateNormalSobel(x, z);
+        const size_t index = size_t(cz) * size_t(cache.width) + size_t(cx);
+        if (!cache.known[index])
+        {
+            cache.normals[index] = CalculateNormalSobel(x, z);
+            cache.known[index] = 1;
+        }
+        return cache.normals[index];
+    };
+    const Vector3f n0 = Lerp(normalAt(cell.ix, cell.iz), normalAt(cell.ix + 1, cell.iz), cell.tx);
+    const Vector3f n1 = Lerp(normalAt(cell.ix, cell.iz + 1), normalAt(cell.ix + 1, cell.iz + 1), cell.tx);
+    return NormalizeOrDefault(Lerp(n0, n1, cell.tz), Vector3f(0, 1, 0));
+}
+
 float Heightmap::GetSteepness(float nx, float nz) const
 {
     const Vector3f n = GetInterpolatedNormal(nx, nz);

@@ -99,6 +99,18 @@ public:
     // that the normals of two terrains side by side meet.
     Vector3f CalculateNormalSobelRespectingNeighbors(int x, int z, const HeightmapNeighbors& neighbors) const;
     Vector3f GetInterpolatedNormal(float nx, float nz) const;
+    // The same, reading the samples' normals of a block from a cache that
+    // computes each once: many points over a small area (detail objects)
+    // share their work. PrepareNormalCache sizes it over [nx0, nx1] x [nz0, nz1];
+    // points outside the block are computed as without it.
+    struct NormalCache
+    {
+        int x0 = 0, z0 = 0, width = 0, height = 0;
+        std::vector<Vector3f> normals;
+        std::vector<std::uint8_t> known;
+    };
+    void PrepareNormalCache(float nx0, float nz0, float nx1, float nz1, NormalCache& cache) const;
+    Vector3f GetInterpolatedNormal(float nx, float nz, NormalCache& cache) const;
     // Degrees from vertical.
     float GetSteepness(float nx, float nz) const;
 

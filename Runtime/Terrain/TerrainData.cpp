@@ -76,8 +76,8 @@ void TerrainData::FinishLoading(ObjectLoadMode loadMode)
     // too (the loading thread makes no textures), so the alpha maps are
     // repaired first whatever the mode.
     m_SplatDatabase.FinishLoading(loadMode & ~kDidLoadFromThread);
-    // The detail database's completion comes with its behaviour; the dirty flag is its own now.
     m_DetailDatabase.SetDirty();
+    m_DetailDatabase.RefreshPrototypesWhenDirty();
     m_TreeDatabase.RefreshPrototypes();
     UpdateUsers(FullRefresh);
     m_Heightmap.FinishLoading();
@@ -89,6 +89,7 @@ void TerrainData::FinishLoadingOnLoaderThread()
 {
     Super::FinishLoadingOnLoaderThread();
     m_DetailDatabase.SetDirty();
+    m_DetailDatabase.PrepareAtlasOnLoaderThread();
 }
 
 void TerrainData::CheckConsistency()

@@ -5,6 +5,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
@@ -90,8 +91,12 @@ void TerrainInstance::SetLightmapIndex(int index)
 {
     m_LightmapIndex = index;
     for (TerrainCameraRenderers& entry : m_Renderers)
+    {
         if (entry.terrain)
             entry.terrain->SetLightmapIndex(index);
+        if (entry.details)
+            entry.details->SetLightmapIndex(index);
+    }
 }
 
 void TerrainInstance::SetDetailObjectDensity(float value)
@@ -100,8 +105,11 @@ void TerrainInstance::SetDetailObjectDensity(float value)
     value = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
     if (value == m_DetailObjectDensity)
         return;
-    // The detail renderers, when they come, start again from the new density.
+    // Meshes keep the density they were built with: the detail renderers start again.
     m_DetailObjectDensity = value;
+    for (TerrainCameraRenderers& entry : m_Renderers)
+        if (entry.details)
+            entry.details->ReleaseAllPatches();
 }
 
 void TerrainInstance::SetNeighbors(TerrainInstance* left, TerrainInstance* top, TerrainInstance* right,
@@ -148,15 +156,24 @@ void TerrainInstance::ApplyDelayedHeightmapModification()
         return;
     data->GetTreeDatabase().RecalculateTreePositions();
     for (TerrainCameraRenderers& entry : m_Renderers)
+    {
         if (entry.terrain)
         {
             entry.terrain->RecomputeErrors();
             entry.terrain->RecomputeBounds();
         }
+        if (entry.details)
+            entry.details->ReleaseAllPatches();
+    }
 }
 
 void TerrainInstance::OnTerrainChanged(int flags)
 {
+    // The changed patches are marked only while the change is told: they go now.
+    if (flags & DetailLayersChanged)
+        for (TerrainCameraRenderers& entry : m_Renderers)
+            if (entry.details)
+                entry.details->ReleaseDirtyPatches();
     if (flags & FullRefresh)
         Flush();
     else
@@ -223,6 +240,7 @@ TerrainCameraRenderers* TerrainInstance::GetRenderers(Camera& camera, int frame)
     TerrainCameraRenderers entry;
     entry.camera = camera.GetInstanceID();
     entry.terrain = std::make_unique<TerrainRenderer>(*data, m_CachedPosition, m_LightmapIndex);
+    entry.details = std::make_unique<DetailPatchRenderer>(*data, m_CachedPosition, m_LightmapIndex);
     entry.lastUsedFrame = frame;
     m_Renderers.push_back(std::move(entry));
     return &m_Renderers.back();
@@ -247,6 +265,8 @@ void TerrainInstance::ApplyPendingChanges()
             continue;
         if (changes & HeightsChangedLODDeferred)
             entry.terrain->RecomputeErrors();
+        if ((changes & HeightsChanged) && entry.details)
+            entry.details->ReleaseAllPatches();
         if (changes & HeightsChanged)
             entry.terrain->ReloadAll();
     }

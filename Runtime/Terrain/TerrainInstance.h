@@ -1,8 +1,8 @@
 #pragma once
 // TerrainInstance: the native half of a script Terrain component. It holds
 // the terrain's rendering settings and its TerrainData, and caches for each
-// camera that draws it the renderers of that data (so far the height field's
-// TerrainRenderer; trees and details join the entry with their renderers).
+// camera that draws it the renderers of that data (the height field's
+// TerrainRenderer and the details' DetailPatchRenderer; trees come next).
 // TerrainManager::CullAllTerrains drives it once per camera culling.
 //
 //   TerrainInstance* terrain = new TerrainInstance(gameObject);
@@ -22,6 +22,7 @@
 #include <vector>
 
 class Camera;
+class DetailPatchRenderer;
 class GameObject;
 class Material;
 class TerrainData;
@@ -33,6 +34,7 @@ struct TerrainCameraRenderers
 {
     InstanceID camera = 0;
     std::unique_ptr<TerrainRenderer> terrain;
+    std::unique_ptr<DetailPatchRenderer> details;
     int lastUsedFrame = 0;
 
     TerrainCameraRenderers();

@@ -4,6 +4,7 @@
 #include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainInstance.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
@@ -206,10 +207,17 @@ void TerrainManager::CullAllTerrains(Object& cameraObject, uint32_t cullingMask)
     for (TerrainInstance* terrain : m_Seen)
     {
         TerrainCameraRenderers* entry = terrain->GetRenderers(*camera, frame);
-        if (!entry || !(terrain->GetEditorRenderFlags() & kTerrainDrawHeightmap))
+        if (!entry)
             continue;
         GameObject* gameObject = terrain->GetGameObject();
-        entry->terrain->Render(&camera->GetIntermediateRenderers(), int(gameObject->GetLayer()),
-                               terrain->GetCastShadows(), terrain->GetMaterialTemplate());
+        const int layer = int(gameObject->GetLayer());
+        const int flags = terrain->GetEditorRenderFlags();
+        if (flags & kTerrainDrawHeightmap)
+            entry->terrain->Render(&camera->GetIntermediateRenderers(), layer, terrain->GetCastShadows(),
+                                   terrain->GetMaterialTemplate());
+        if ((flags & kTerrainDrawDetails) && terrain->GetDrawTreesAndFoliage() &&
+            terrain->GetDetailObjectDistance() > 0.001f && entry->details)
+            entry->details->Render(*camera, terrain->GetDetailObjectDistance(), layer,
+                                   terrain->GetDetailObjectDensity(), terrain->GetCollectDetailPatches());
     }
 }

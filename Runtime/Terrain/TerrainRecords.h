@@ -65,6 +65,14 @@ struct DetailPrototype
     int renderMode = 2;
     int usePrototypeMesh = 0;
 
+    // Run time only: the template each object of the layer copies, its UVs
+    // already in the detail atlas. Usable when it has vertices.
+    std::vector<Vector3f> templateVertices;
+    std::vector<Vector3f> templateNormals;
+    std::vector<Vector2f> templateUVs;
+    std::vector<ColorRGBA32> templateColors;
+    std::vector<std::uint16_t> templateTriangles;
+
     static const char* GetTypeString() { return "DetailPrototype"; }
     static constexpr bool MightContainPPtr() { return true; }
     template <class TransferFunction>

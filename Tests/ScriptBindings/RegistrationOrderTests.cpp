@@ -24,7 +24,7 @@ namespace
 // The tables that still wait for calls of theirs: each lane that describes the
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
-    "Terrain", "TerrainData",
+    "Terrain",
 };
 
 // Every call of the finished player, as the list names them.

@@ -1,5 +1,6 @@
 #include "Runtime/Terrain/SplatMaterialSet.h"
 
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
 #include "Runtime/Shaders/Material.h"

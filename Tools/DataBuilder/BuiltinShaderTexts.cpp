@@ -132,6 +132,77 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
     "#endif\n"
 
+// A terrain detail layer's forward base pass: the detail atlas times the
+// vertex colour (the layer's healthy-to-dry tint), waving where the vertex
+// alpha says (the tops of grass), tinted by "_WavingTint" as it waves, fading
+// out towards "_maxDistanceSqr" and cut at "_Cutoff". BILLBOARD turns each
+// quad to the camera from its corner offsets (the tangent channel, texture
+// attribute) along "_CameraRight" and "_CameraUp".
+#define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    "uniform sampler2D _MainTex;\nuniform float _Cutoff;\n"                                                     \
+    "uniform vec4 _WaveAndDistance;\nuniform vec4 _WavingTint;\nuniform vec4 _CameraPosition;\n"               \
+    "uniform vec4 _CameraRight;\nuniform vec4 _CameraUp;\n"                                                     \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
+    "varying vec2 uv;\nvarying vec4 color;\n"                                                                   \
+    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"             \
+    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\n"                            \
+    "varying vec3 worldNormal;\n"                                                                               \
+    "#ifdef VERTEX\n"                                                                                           \
+    "#if defined(BILLBOARD)\nattribute vec4 TANGENT;\n#endif\n"                                                  \
+    "void main() {\n"                                                                                           \
+    "  vec4 position = gl_Vertex;\n"                                                                            \
+    "#if defined(BILLBOARD)\n"                                                                                  \
+    "  position.xyz += TANGENT.x * _CameraRight.xyz + TANGENT.y * _CameraUp.xyz;\n"                             \
+    "#endif\n"                                                                                                  \
+    "  float weight = gl_Color.a;\n"                                                                            \
+    "  float wave = sin(dot(position.xz, vec2(0.35, 0.27)) + _WaveAndDistance.x * 300.0 * (1.0 + _WaveAndDistance.y));\n" \
+    "  position.xz += vec2(0.05, 0.03) * wave * _WaveAndDistance.z * weight;\n"                                 \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
+    "  vec3 offset = position.xyz - _CameraPosition.xyz;\n"                                                     \
+    "  float fade = clamp(2.0 * (1.0 - dot(offset, offset) * _CameraPosition.w), 0.0, 1.0);\n"                   \
+    "  vec3 tint = mix(vec3(1.0), _WavingTint.rgb, clamp(wave * weight * 0.5 + 0.5, 0.0, 1.0) * _WavingTint.a);\n" \
+    "  color = vec4(gl_Color.rgb * tint * 2.0, fade);\n"                                                        \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
+    "  if (texel.a * color.a < _Cutoff) discard;\n"                                                             \
+    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
+    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                           \
+    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                       \
+    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
+    "  gl_FragColor = vec4(texel.rgb * color.rgb * light * 0.5, 1.0);\n"                                         \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+
+#define DETAIL_SHADER(NAME, DEFINES)                                                                            \
+    "Shader \"" NAME "\" {\n"                                                                                   \
+    "  Properties {\n"                                                                                          \
+    "    _MainTex (\"Detail atlas\", 2D) = \"white\" { }\n"                                                       \
+    "    _Cutoff (\"Alpha cutoff\", Float) = 0.375\n"                                                           \
+    "  }\n"                                                                                                     \
+    "  SubShader {\n"                                                                                           \
+    "    Tags { \"Queue\" = \"Geometry+200\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Grass\" }\n"     \
+    "    Pass {\n"                                                                                              \
+    "      Name \"FORWARD\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"ForwardBase\" }\n"                                                          \
+    "      Cull Off\n"                                                                                          \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_BASE_VARIANT("\"SHADOWS_OFF\"", DEFINES)                                                             \
+    DETAIL_BASE_VARIANT("\"SHADOWS_SCREEN\"", DEFINES "#define SHADOW_SCREEN 1\n")                              \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "  }\n"                                                                                                     \
+    "  Fallback Off\n"                                                                                          \
+    "}\n"
+
 // The terrain's splat pass: four layers blended by the alpha texture
 // "_Control" (red weights "_Splat0" ... alpha "_Splat3"), each tiled by its
 // own scale and offset over the terrain coordinates, then lit as Diffuse's
@@ -1229,6 +1300,14 @@ const BuiltinShaderText kTexts[] = {
                           // The first pass's base map already holds these layers: nothing to add.
                           "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n"),
      true},
+    // The terrain's detail layers (grass billboards, waving and lit detail
+    // meshes); the detail renderer finds them by name.
+    {kBuiltinExtraResourcesFile, 7, "TerrainDetails-BillboardWavingDoublePass",
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", "#define BILLBOARD 1\n"), true},
+    {kBuiltinExtraResourcesFile, 8, "TerrainDetails-Vertexlit",
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", ""), true},
+    {kBuiltinExtraResourcesFile, 9, "TerrainDetails-WavingDoublePass",
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", ""), true},
 };
 } // namespace
 

@@ -7,11 +7,13 @@
 // steepness, patch errors and bounds across and beyond its heightmap, has a
 // block of heights written and its delayed patches recomputed, has its trees
 // validated, stood on the heights, added and removed; its detail layers are
-// listed, read and written over rectangles reaching past the map; its alpha maps are
+// listed, read and written over rectangles reaching past the map and its stored
+// patches built into detail meshes; its alpha maps are
 // written and read and its base map rebuilt; and it is written back. Records
 // whose base map would blend more than 64K layer texels, or whose alpha maps
 // are larger than 64 x 64, are read and dropped (the seeds are small).
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Terrain/TerrainData.h"
@@ -98,6 +100,16 @@ void Query(TerrainData& data)
         int layersSeen[256];
         details.GetSupportedLayers(-2, -2, map + 4, map + 4, layersSeen);
         details.GetDetailLayer(-2, -2, map + 4, map + 4, 0, cells.data());
+        // The stored patches built into meshes of every kind: the first
+        // prototype given the billboard template, the rest as stored (their
+        // references do not resolve here, so their templates stay empty).
+        details.RefreshPrototypes();
+        if (!details.GetDetailPrototypes().empty())
+            DetailDatabase::SetBillboardTemplate(details.GetDetailPrototypes()[0]);
+        for (int patch = 0; patch < std::min(details.GetPatchCount(), 2); ++patch)
+            for (int kind = kDetailBillboard; kind <= kDetailWavingMesh; ++kind)
+                if (Mesh* mesh = details.BuildPatchMesh(patch, patch, data.GetHeightmap().GetSize(), -1, kind, 1.0f))
+                    DestroyObjectByInstanceID(mesh->GetInstanceID());
         if (!details.GetDetailPrototypes().empty())
         {
             details.SetLayers(1, 1, map, map, 0, cells.data());
