@@ -301,7 +301,8 @@ inline void ExpectPlazaShot(const RenderedImage& shot)
 
 // The demo's Meadow.png: below the sky (its clear colour 140, 184, 230) the
 // terrain's ground fills the lower half, showing its grass, the brownish grey
-// rock on the hill tops and its sandy strip.
+// rock on the hill tops and its sandy strip (partly under the billboard grass
+// of the near half).
 inline void ExpectMeadowShot(const RenderedImage& shot)
 {
     int sky = 0;
@@ -322,7 +323,7 @@ inline void ExpectMeadowShot(const RenderedImage& shot)
     EXPECT_EQ(sky, 0) << "the sky shows through the ground";
     EXPECT_GT(grass, pixels / 5) << "the grass";
     EXPECT_GT(rock, pixels / 50) << "the rock";
-    EXPECT_GT(sand, pixels / 20) << "the sand";
+    EXPECT_GT(sand, pixels / 40) << "the sand";
 }
 
 // The captured frame matches the named reference within 8 per channel, but
