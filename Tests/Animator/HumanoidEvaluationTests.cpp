@@ -9,7 +9,7 @@
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Core/ValueArray.h"
-#include "Runtime/Animator/Runtime/AvatarSteps.h"
+#include "Runtime/Animator/Runtime/AvatarEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"

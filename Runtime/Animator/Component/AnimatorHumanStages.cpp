@@ -9,7 +9,7 @@
 #include "Runtime/Animator/Component/AnimatorBindings.h"
 #include "Runtime/Animator/Controller/ControllerConstant.h"
 #include "Runtime/Animator/Core/HumanPose.h"
-#include "Runtime/Animator/Runtime/AvatarSteps.h"
+#include "Runtime/Animator/Runtime/AvatarEvaluation.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"

@@ -1,4 +1,4 @@
-#include "Runtime/Animator/Runtime/AvatarSteps.h"
+#include "Runtime/Animator/Runtime/AvatarEvaluation.h"
 
 #include "Runtime/AnimationClips/MuscleClip/ClipMuscleConstant.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"

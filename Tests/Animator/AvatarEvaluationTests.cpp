@@ -4,7 +4,7 @@
 #include "Runtime/Animator/Core/AnimationMath.h"
 #include "Runtime/Animator/Core/HumanPose.h"
 #include "Runtime/Animator/Core/ValueArray.h"
-#include "Runtime/Animator/Runtime/AvatarSteps.h"
+#include "Runtime/Animator/Runtime/AvatarEvaluation.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
@@ -14,7 +14,7 @@
 
 namespace
 {
-class AvatarSteps : public HumanoidAvatars
+class AvatarEvaluation : public HumanoidAvatars
 {
 protected:
     void Bind()
@@ -47,7 +47,7 @@ protected:
 };
 } // namespace
 
-TEST_F(AvatarSteps, ASlowFootStaysPlantedWhileStabilised)
+TEST_F(AvatarEvaluation, ASlowFootStaysPlantedWhileStabilised)
 {
     Bind();
     m_Input->m_StabilizeFeet = true;
@@ -71,7 +71,7 @@ TEST_F(AvatarSteps, ASlowFootStaysPlantedWhileStabilised)
         << "the pose's goals are in the human's scale";
 }
 
-TEST_F(AvatarSteps, GoalWeightsLastOneEvaluation)
+TEST_F(AvatarEvaluation, GoalWeightsLastOneEvaluation)
 {
     Bind();
     EvaluateAvatarRetarget(*m_Avatar, *m_Input, *m_Work, *m_Output, m_Memory);
@@ -93,7 +93,7 @@ TEST_F(AvatarSteps, GoalWeightsLastOneEvaluation)
         EXPECT_EQ(m_Work->m_HumanLocalPose->m_X[i].q, before[i].q) << i;
 }
 
-TEST_F(AvatarSteps, TheEndStepPutsTheHumanIntoTheAvatarsSkeleton)
+TEST_F(AvatarEvaluation, TheEndStepPutsTheHumanIntoTheAvatarsSkeleton)
 {
     Bind();
     m_Work->m_AvatarX.t = float4{3, 0, -2, 0}; // the avatar walked: the skeleton stays relative to it
