@@ -1,5 +1,7 @@
 #include "Runtime/GraphicsDevice/VBO.h"
 
+#include "Runtime/GraphicsDevice/GfxDeviceStats.h"
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
@@ -140,5 +142,20 @@ void CpuCopyVBO::GetChannelOffsetsAndStrides(size_t outOffsets[kShaderChannelCou
         const int stream = IsStream(info.stream) ? info.stream : 0;
         outOffsets[channel] = m_Streams[stream].offset + info.offset;
         outStrides[channel] = m_Streams[stream].stride;
+    }
+}
+
+void FinishVertexStreamMapping(VertexStreamMapping& out, void* data, const StreamInfo& stream, int vertexCount,
+                               GfxDeviceStats& stats)
+{
+    out.data = data;
+    out.channelMask = stream.channelMask;
+    out.stride = stream.stride;
+    out.vertexCount = vertexCount;
+    if (stats.IsActive())
+    {
+        GfxDeviceStats::DrawStats& draw = stats.GetWritableDrawStats();
+        ++draw.vboUploads;
+        draw.vboUploadBytes += int(stream.stride) * vertexCount;
     }
 }

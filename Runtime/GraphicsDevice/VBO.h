@@ -30,6 +30,14 @@ struct VertexStreamMapping
     int vertexCount = 0;
 };
 
+class GfxDeviceStats;
+
+// What a device buffer's MapVertexStream hands back once the stream's buffer
+// is mapped at `data`: the whole stream, counted as one upload of its bytes in
+// the frame's statistics.
+void FinishVertexStreamMapping(VertexStreamMapping& out, void* data, const StreamInfo& stream, int vertexCount,
+                               GfxDeviceStats& stats);
+
 class VBO
 {
 public:

@@ -462,17 +462,7 @@ bool VBOD3D11::MapVertexStream(VertexStreamMapping& out, int stream)
         return false;
     }
     m_StreamMapped[stream] = true;
-    out.data = data;
-    out.channelMask = m_Streams[stream].channelMask;
-    out.stride = m_Streams[stream].stride;
-    out.vertexCount = m_VertexCount;
-    GfxDeviceStats& stats = m_Device.GetFrameStats();
-    if (stats.IsActive())
-    {
-        GfxDeviceStats::DrawStats& draw = stats.GetWritableDrawStats();
-        ++draw.vboUploads;
-        draw.vboUploadBytes += int(m_Streams[stream].stride) * m_VertexCount;
-    }
+    FinishVertexStreamMapping(out, data, m_Streams[stream], m_VertexCount, m_Device.GetFrameStats());
     return true;
 }
 
