@@ -89,6 +89,19 @@ public:
     size_t GetPropertyCount() const { return m_Properties.size(); }
     const float* GetBufferBegin() const { return m_Buffer.begin(); }
     size_t GetBufferSize() const { return m_Buffer.size(); }
+    // Calls visit(property, values) for each property whose floats lie inside
+    // the buffer; a damaged entry is passed over.
+    template <class Visit>
+    void ForEachProperty(Visit&& visit) const
+    {
+        for (const Property* property = GetPropertiesBegin(); property != GetPropertiesEnd(); ++property)
+        {
+            const size_t floats = size_t(property->rows) * property->cols;
+            if (property->offset < 0 || size_t(property->offset) + (floats > 0 ? floats : 1) > m_Buffer.size())
+                continue;
+            visit(*property, m_Buffer.begin() + property->offset);
+        }
+    }
     // The floats of a property, or null when the block does not set it.
     const float* FindProperty(int nameIndex) const;
 

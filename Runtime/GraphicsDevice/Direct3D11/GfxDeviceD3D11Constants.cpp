@@ -160,15 +160,8 @@ void GfxDeviceD3D11::ApplyMaterialPropertiesD3D11()
 {
     if (m_MaterialProperties.IsEmpty())
         return;
-    const float* values = m_MaterialProperties.GetBufferBegin();
-    const size_t valueCount = m_MaterialProperties.GetBufferSize();
-    for (const MaterialPropertyBlock::Property* property = m_MaterialProperties.GetPropertiesBegin();
-         property != m_MaterialProperties.GetPropertiesEnd(); ++property)
-    {
-        const size_t floats = size_t(property->rows) * property->cols;
-        if (property->offset < 0 || size_t(property->offset) + std::max<size_t>(floats, 1) > valueCount)
-            continue;
-        const float* value = values + property->offset;
+    m_MaterialProperties.ForEachProperty([&](const MaterialPropertyBlock::Property& entry, const float* value) {
+        const MaterialPropertyBlock::Property* property = &entry;
         FastPropertyName name;
         name.index = property->nameIndex;
         for (int stage = 1; stage < kShaderTypeCount; ++stage)
@@ -208,6 +201,6 @@ void GfxDeviceD3D11::ApplyMaterialPropertiesD3D11()
                 std::copy(value, value + 4, vector);
             SetProgramValueParamD3D11(stage, param->dataType, param->registerIndex, vector, 4, *layout, bufferIndex);
         }
-    }
+    });
     m_MaterialProperties.Clear();
 }

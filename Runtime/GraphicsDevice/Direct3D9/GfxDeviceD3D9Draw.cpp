@@ -118,15 +118,8 @@ void GfxDeviceD3D9::ApplyPerDrawProperties()
 {
     if (m_MaterialProperties.IsEmpty())
         return;
-    const float* values = m_MaterialProperties.GetBufferBegin();
-    const size_t valueCount = m_MaterialProperties.GetBufferSize();
-    for (const MaterialPropertyBlock::Property* property = m_MaterialProperties.GetPropertiesBegin();
-         property != m_MaterialProperties.GetPropertiesEnd(); ++property)
-    {
-        const size_t floats = size_t(property->rows) * property->cols;
-        if (property->offset < 0 || size_t(property->offset) + std::max<size_t>(floats, 1) > valueCount)
-            continue;
-        const float* value = values + property->offset;
+    m_MaterialProperties.ForEachProperty([&](const MaterialPropertyBlock::Property& entry, const float* value) {
+        const MaterialPropertyBlock::Property* property = &entry;
         FastPropertyName name;
         name.index = property->nameIndex;
         for (ShaderType stage : {kShaderVertex, kShaderFragment})
@@ -162,6 +155,6 @@ void GfxDeviceD3D9::ApplyPerDrawProperties()
                 std::copy(value, value + 4, vector);
             SetConstantVector(stage, param->registerIndex, vector);
         }
-    }
+    });
     m_MaterialProperties.Clear();
 }
