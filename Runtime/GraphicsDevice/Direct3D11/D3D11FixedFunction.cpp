@@ -1,0 +1,160 @@
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
+
+#include "Platform/Direct3D11/WinD3D11.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+bool operator<(const FixedFunctionStateD3D11& a, const FixedFunctionStateD3D11& b)
+{
+    if (a.lightingEnabled != b.lightingEnabled)
+        return a.lightingEnabled < b.lightingEnabled;
+    if (a.specularEnabled != b.specularEnabled)
+        return a.specularEnabled < b.specularEnabled;
+    if (a.lightCount != b.lightCount)
+        return a.lightCount < b.lightCount;
+    if (a.texUnitCount != b.texUnitCount)
+        return a.texUnitCount < b.texUnitCount;
+    if (a.texUnitSources != b.texUnitSources)
+        return a.texUnitSources < b.texUnitSources;
+    if (a.texUnitCube != b.texUnitCube)
+        return a.texUnitCube < b.texUnitCube;
+    if (a.texUnit3D != b.texUnit3D)
+        return a.texUnit3D < b.texUnit3D;
+    if (a.texUnitProjected != b.texUnitProjected)
+        return a.texUnitProjected < b.texUnitProjected;
+    if (a.alphaTest != b.alphaTest)
+        return a.alphaTest < b.alphaTest;
+    const int units = a.texUnitCount < 0 ? 0 : a.texUnitCount > 32 ? 32 : a.texUnitCount;
+    for (int unit = 0; unit < units; ++unit)
+    {
+        if (a.texUnitColorCombiner[unit] != b.texUnitColorCombiner[unit])
+            return a.texUnitColorCombiner[unit] < b.texUnitColorCombiner[unit];
+        if (a.texUnitAlphaCombiner[unit] != b.texUnitAlphaCombiner[unit])
+            return a.texUnitAlphaCombiner[unit] < b.texUnitAlphaCombiner[unit];
+    }
+    if (a.useUniformInsteadOfVertexColor != b.useUniformInsteadOfVertexColor)
+        return a.useUniformInsteadOfVertexColor < b.useUniformInsteadOfVertexColor;
+    if (a.colorMaterial != b.colorMaterial)
+        return a.colorMaterial < b.colorMaterial;
+    return a.fogMode < b.fogMode;
+}
+
+void DecodeTextureCombiner(uint32_t word, int& operation, int sources[3], int modifiers[3], int& scale,
+                           bool allowThreeArgumentLerp)
+{
+    sources[0] = int((word >> 16) & 3u);
+    modifiers[0] = int((word >> 18) & 63u);
+    sources[1] = int(word & 3u);
+    modifiers[1] = int((word >> 2) & 63u);
+    scale = int(word >> 24);
+    const uint32_t low = (word >> 8) & 255u;
+    if (word & 0x8000u)
+    {
+        static const int kThreeArgumentOperations[4] = {5, 8, 10, 9};
+        sources[2] = int((word >> 8) & 3u);
+        modifiers[2] = int(((low & 0x18u) | 4u) >> 2);
+        operation = kThreeArgumentOperations[(word >> 13) & 3u];
+        if (!allowThreeArgumentLerp && operation == 10)
+            operation = 5;
+    }
+    else
+    {
+        operation = int(low);
+        sources[2] = 0;
+        modifiers[2] = 0;
+    }
+}
+
+int FindFFVertexBlockD3D11(ConstantBufferSetD3D11& buffers)
+{
+    const int name = FastPropertyName("ZarvoFFVertex").index;
+    buffers.CreateConstantBuffer(name, kFFVertexBlockSize);
+    return buffers.FindConstantBuffer(name, -1, -1, kFFVertexBlockSize);
+}
+
+int FindFFPixelBlockD3D11(ConstantBufferSetD3D11& buffers)
+{
+    const int name = FastPropertyName("ZarvoFFPixel").index;
+    buffers.CreateConstantBuffer(name, kFFPixelBlockSize);
+    return buffers.FindConstantBuffer(name, -1, -1, kFFPixelBlockSize);
+}
+
+struct FixedFunctionProgramCacheD3D11::Entries
+{
+    std::map<FixedFunctionStateD3D11, std::unique_ptr<FixedFunctionProgramD3D11>> programs;
+};
+
+int FixedFunctionProgramCacheD3D11::Count() const
+{
+    return m_Entries ? int(m_Entries->programs.size()) : 0;
+}
+
+void FixedFunctionProgramCacheD3D11::Release()
+{
+    if (!m_Entries)
+        return;
+    for (auto& entry : m_Entries->programs)
+    {
+        SafeReleaseD3D11(entry.second->vertexShader);
+        SafeReleaseD3D11(entry.second->pixelShader);
+    }
+    delete m_Entries;
+    m_Entries = nullptr;
+}
+
+FixedFunctionProgramD3D11* FixedFunctionProgramCacheD3D11::Get(const FixedFunctionStateD3D11& state,
+                                                               ConstantBufferSetD3D11& buffers,
+                                                               InputLayoutCacheD3D11& inputLayouts)
+{
+    if (!m_Entries)
+        m_Entries = new Entries;
+    auto found = m_Entries->programs.find(state);
+    if (found != m_Entries->programs.end())
+        return found->second.get();
+
+    std::unique_ptr<FixedFunctionProgramD3D11> program(new FixedFunctionProgramD3D11);
+    program->id = int(m_Entries->programs.size());
+    FindFFVertexBlockD3D11(buffers);
+    FindFFPixelBlockD3D11(buffers);
+    size_t vertexSize = 0, pixelSize = 0;
+    uint8_t* vertexBytes = BuildFFVertexShaderBytecode(state, *program, program->layout, &vertexSize);
+    uint8_t* pixelBytes = BuildFFPixelShaderBytecode(state, *program, &pixelSize);
+    ID3D11Device* device = GetD3D11Device();
+    if (!vertexBytes || !pixelBytes)
+        ErrorString("Failed to create fixed function shader pair");
+    else if (device)
+    {
+        device->CreateVertexShader(vertexBytes, vertexSize, nullptr, &program->vertexShader);
+        device->CreatePixelShader(pixelBytes, pixelSize, nullptr, &program->pixelShader);
+        if (program->vertexShader && program->pixelShader)
+        {
+            char name[48];
+            std::snprintf(name, sizeof(name), "FixedFunctionVS-%d", int(vertexSize));
+            SetD3D11DebugName(program->vertexShader, name);
+            std::snprintf(name, sizeof(name), "FixedFunctionPS-%d", int(pixelSize));
+            SetD3D11DebugName(program->pixelShader, name);
+            program->inputSignature = inputLayouts.GetInputSignature(vertexBytes, vertexSize);
+        }
+        else
+        {
+            ErrorString("Failed to create fixed function shader pair");
+            SafeReleaseD3D11(program->vertexShader);
+            SafeReleaseD3D11(program->pixelShader);
+        }
+    }
+    std::free(vertexBytes);
+    std::free(pixelBytes);
+    FixedFunctionProgramD3D11* result = program.get();
+    m_Entries->programs.emplace(state, std::move(program));
+    return result;
+}
