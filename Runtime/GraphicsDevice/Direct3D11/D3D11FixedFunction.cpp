@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 bool operator<(const FixedFunctionStateD3D11& a, const FixedFunctionStateD3D11& b)
 {
@@ -92,7 +93,35 @@ int FindFFPixelBlockD3D11(ConstantBufferSetD3D11& buffers)
 struct FixedFunctionProgramCacheD3D11::Entries
 {
     std::map<FixedFunctionStateD3D11, std::unique_ptr<FixedFunctionProgramD3D11>> programs;
+    // States that differ only in what the other stage does write the same
+    // shader: one native object per distinct bytecode, owned here.
+    std::map<std::vector<uint8_t>, ID3D11VertexShader*> vertexShaders;
+    std::map<std::vector<uint8_t>, ID3D11PixelShader*> pixelShaders;
 };
+
+namespace
+{
+template <typename Shader, typename Create>
+Shader* SharedShaderD3D11(std::map<std::vector<uint8_t>, Shader*>& shaders, const uint8_t* bytes, size_t size,
+                          const char* prefix, Create create)
+{
+    std::vector<uint8_t> key(bytes, bytes + size);
+    auto found = shaders.find(key);
+    if (found != shaders.end())
+        return found->second;
+    Shader* shader = nullptr;
+    if (create(bytes, size, &shader) < 0)
+        shader = nullptr;
+    if (shader)
+    {
+        char name[48];
+        std::snprintf(name, sizeof(name), "%s%d", prefix, int(size));
+        SetD3D11DebugName(shader, name);
+    }
+    shaders.emplace(std::move(key), shader);  // a refused bytecode is not tried again
+    return shader;
+}
+} // namespace
 
 int FixedFunctionProgramCacheD3D11::Count() const
 {
@@ -103,11 +132,10 @@ void FixedFunctionProgramCacheD3D11::Release()
 {
     if (!m_Entries)
         return;
-    for (auto& entry : m_Entries->programs)
-    {
-        SafeReleaseD3D11(entry.second->vertexShader);
-        SafeReleaseD3D11(entry.second->pixelShader);
-    }
+    for (auto& entry : m_Entries->vertexShaders)
+        SafeReleaseD3D11(entry.second);
+    for (auto& entry : m_Entries->pixelShaders)
+        SafeReleaseD3D11(entry.second);
     delete m_Entries;
     m_Entries = nullptr;
 }
@@ -134,22 +162,23 @@ FixedFunctionProgramD3D11* FixedFunctionProgramCacheD3D11::Get(const FixedFuncti
         ErrorString("Failed to create fixed function shader pair");
     else if (device)
     {
-        device->CreateVertexShader(vertexBytes, vertexSize, nullptr, &program->vertexShader);
-        device->CreatePixelShader(pixelBytes, pixelSize, nullptr, &program->pixelShader);
+        program->vertexShader = SharedShaderD3D11(
+            m_Entries->vertexShaders, vertexBytes, vertexSize, "FixedFunctionVS-",
+            [&](const uint8_t* bytes, size_t size, ID3D11VertexShader** out) {
+                return device->CreateVertexShader(bytes, size, nullptr, out);
+            });
+        program->pixelShader = SharedShaderD3D11(
+            m_Entries->pixelShaders, pixelBytes, pixelSize, "FixedFunctionPS-",
+            [&](const uint8_t* bytes, size_t size, ID3D11PixelShader** out) {
+                return device->CreatePixelShader(bytes, size, nullptr, out);
+            });
         if (program->vertexShader && program->pixelShader)
-        {
-            char name[48];
-            std::snprintf(name, sizeof(name), "FixedFunctionVS-%d", int(vertexSize));
-            SetD3D11DebugName(program->vertexShader, name);
-            std::snprintf(name, sizeof(name), "FixedFunctionPS-%d", int(pixelSize));
-            SetD3D11DebugName(program->pixelShader, name);
             program->inputSignature = inputLayouts.GetInputSignature(vertexBytes, vertexSize);
-        }
         else
         {
             ErrorString("Failed to create fixed function shader pair");
-            SafeReleaseD3D11(program->vertexShader);
-            SafeReleaseD3D11(program->pixelShader);
+            program->vertexShader = nullptr;
+            program->pixelShader = nullptr;
         }
     }
     std::free(vertexBytes);

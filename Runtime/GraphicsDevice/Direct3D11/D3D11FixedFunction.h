@@ -134,8 +134,9 @@ int FindFFPixelBlockD3D11(ConstantBufferSetD3D11& buffers);
 class InputLayoutCacheD3D11;
 
 // The device's pairs, one per distinct state, never removed; a pair that
-// could not be made stays cached without shaders. The vertex and pixel
-// shaders are named "FixedFunctionVS-%d" and "FixedFunctionPS-%d".
+// could not be made stays cached without shaders. States whose shader of one
+// stage is the same bytecode share its native object, named
+// "FixedFunctionVS-%d" or "FixedFunctionPS-%d" with its size.
 class FixedFunctionProgramCacheD3D11
 {
 public:
