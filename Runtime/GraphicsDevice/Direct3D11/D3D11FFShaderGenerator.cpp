@@ -1,6 +1,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -50,32 +51,6 @@ bool operator<(const FixedFunctionStateD3D11& a, const FixedFunctionStateD3D11& 
     return a.fogMode < b.fogMode;
 }
 
-void DecodeTextureCombiner(uint32_t word, int& operation, int sources[3], int modifiers[3], int& scale,
-                           bool allowThreeArgumentLerp)
-{
-    sources[0] = int((word >> 16) & 3u);
-    modifiers[0] = int((word >> 18) & 63u);
-    sources[1] = int(word & 3u);
-    modifiers[1] = int((word >> 2) & 63u);
-    scale = int(word >> 24);
-    const uint32_t low = (word >> 8) & 255u;
-    if (word & 0x8000u)
-    {
-        static const int kThreeArgumentOperations[4] = {5, 8, 10, 9};
-        sources[2] = int((word >> 8) & 3u);
-        modifiers[2] = int(((low & 0x18u) | 4u) >> 2);
-        operation = kThreeArgumentOperations[(word >> 13) & 3u];
-        if (!allowThreeArgumentLerp && operation == 10)
-            operation = 5;
-    }
-    else
-    {
-        operation = int(low);
-        sources[2] = 0;
-        modifiers[2] = 0;
-    }
-}
-
 int FindFFVertexBlockD3D11(ConstantBufferSetD3D11& buffers)
 {
     const int name = FastPropertyName("ZarvoFFVertex").index;
@@ -90,19 +65,35 @@ int FindFFPixelBlockD3D11(ConstantBufferSetD3D11& buffers)
     return buffers.FindConstantBuffer(name, -1, -1, kFFPixelBlockSize);
 }
 
+namespace
+{
+// By size, then bytes.
+struct BytecodeOrder
+{
+    bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const
+    {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+template <typename Shader>
+using ShaderByBytecode = std::map<std::vector<uint8_t>, Shader*, BytecodeOrder>;
+} // namespace
+
 struct FixedFunctionProgramCacheD3D11::Entries
 {
     std::map<FixedFunctionStateD3D11, std::unique_ptr<FixedFunctionProgramD3D11>> programs;
     // States that differ only in what the other stage does write the same
     // shader: one native object per distinct bytecode, owned here.
-    std::map<std::vector<uint8_t>, ID3D11VertexShader*> vertexShaders;
-    std::map<std::vector<uint8_t>, ID3D11PixelShader*> pixelShaders;
+    ShaderByBytecode<ID3D11VertexShader> vertexShaders;
+    ShaderByBytecode<ID3D11PixelShader> pixelShaders;
 };
 
 namespace
 {
 template <typename Shader, typename Create>
-Shader* SharedShaderD3D11(std::map<std::vector<uint8_t>, Shader*>& shaders, const uint8_t* bytes, size_t size,
+Shader* SharedShaderD3D11(ShaderByBytecode<Shader>& shaders, const uint8_t* bytes, size_t size,
                           const char* prefix, Create create)
 {
     std::vector<uint8_t> key(bytes, bytes + size);

@@ -92,13 +92,6 @@ static_assert(sizeof(FixedFunctionStateD3D11) == 304, "the state is compared as 
 // words, the colour source, colour material, fog.
 bool operator<(const FixedFunctionStateD3D11& a, const FixedFunctionStateD3D11& b);
 
-// A combiner word split up: operation 0-10, three sources (0 previous, 1
-// texture, 2 constant, 3 primary), three modifiers (0 none, 1 alpha, 2 one
-// minus, 3 one minus alpha), scale 1, 2 or 4. With allowThreeArgumentLerp
-// clear, the three-argument operation 10 becomes 5.
-void DecodeTextureCombiner(uint32_t word, int& operation, int sources[3], int modifiers[3], int& scale,
-                           bool allowThreeArgumentLerp);
-
 // One built-in vector a generated shader reads: index in the built-in
 // vector table, byte offset in the stage's block, byte size.
 struct FFValueRecordD3D11

@@ -14,20 +14,6 @@
 
 namespace
 {
-const char* const kVertexLitSphere =
-    "Shader \"Test/D3D11VertexLitSphere\" {\n"
-    "  Properties { _Color (\"Main\", Color) = (1, 1, 1, 1) _SpecColor (\"Spec\", Color) = (1, 1, 1, 1)\n"
-    "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
-    "    _MainTex (\"Base\", 2D) = \"white\" { TexGen SphereMap } }\n"
-    "  SubShader { Pass {\n"
-    "    Tags { \"LightMode\" = \"Vertex\" }\n"
-    "    Lighting On SeparateSpecular On\n"
-    "    Material { Diffuse [_Color] Ambient [_Color] Specular [_SpecColor] Shininess [_Shininess] }\n"
-    "    ColorMaterial AmbientAndDiffuse\n"
-    "    SetTexture [_MainTex] { Combine texture * primary }\n"
-    "  } }\n"
-    "}\n";
-
 const char* const kFoggedCombiner =
     "Shader \"Test/D3D11FoggedCombiner\" {\n"
     "  Properties { _Color (\"Main\", Color) = (1, 0.5, 0.25, 1) _MainTex (\"Base\", 2D) = \"white\" {} }\n"
@@ -59,18 +45,11 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "D3D11FixedFunctionProbe", kFixedFunctionProbe);
-        AddGameShader(game, "vertexLitShader", "mainData", kVertexLitSphere);
+        AddGameShader(game, "vertexLitShader", "mainData", VertexLitSphereShaderText());
         AddGameShader(game, "combinerShader", "mainData", kFoggedCombiner);
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.1, 0.1, 0.15, 1});
-        AddLight(objects, "sun", {0, 3, 0}, {0.3826834, 0, 0, 0.9238795}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
-        AddLight(objects, "lamp", {1, 1, -2}, {0, 0, 0, 1}, {{"m_Type", 2}, {"m_Range", 10}, {"m_Intensity", 1}});
-        AddLight(objects, "spot", {-1, 1, -3}, {0, 0, 0, 1},
-                 {{"m_Type", 0}, {"m_Range", 10}, {"m_SpotAngle", 40}, {"m_Intensity", 1}});
-        // Vertex lights only: the forward loop gives each pixel light a pass of its own otherwise.
-        for (auto& object : objects)
-            if (object.value("class", "") == "Light")
-                object["fields"]["m_RenderMode"] = 2;
+        AddThreeVertexLights(objects);
         AddMeshObject(objects, "litCube", "@Cube.fbx", "@vertexLitMaterial", {-1.5, 0, 0}, {0.2, 0.3, 0, 0.93});
         AddMeshObject(objects, "combinedCube", "@Cube.fbx", "@combinerMaterial", {0, 0, 0});
         AddMeshObject(objects, "diffuseCube", "@Cube.fbx", "@diffuseMaterial", {1.5, 0, 0});
