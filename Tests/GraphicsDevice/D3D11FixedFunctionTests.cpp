@@ -546,3 +546,64 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
     EXPECT_EQ(stored[3], 0.75f) << "unit 1's constant colour";
     m_Device->DeleteTextureCombiners(combiners);
 }
+
+// Generation modes become codes 8-12; only a given 2D matrix with a last row
+// other than (0, 0, 0, 1) projects; a draw's channels pick coordinate set 0
+// or 1 for the units that generate nothing, and say whether colours come.
+TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
+{
+    float perspective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 1};
+    m_Device->SetTextureTransform(0, kTexDim2D, 1, false, perspective);
+    m_Device->SetTextureTransform(1, kTexDimCUBE, 4, false, perspective);
+    m_Device->SetTextureTransform(2, kTexDim2D, 0, true, perspective);
+    const FixedFunctionStateD3D11& state = m_Device->GetFixedFunctionStateD3D11();
+    EXPECT_EQ(state.GetTexSource(0), 8);
+    EXPECT_EQ(state.GetTexSource(1), 11);
+    EXPECT_EQ(state.GetTexSource(2), 0);
+    EXPECT_EQ(state.texUnitProjected, 1u) << "a cube texture and an identity matrix never project";
+    m_Device->SetTextureTransform(0, kTexDim2D, 0, false, perspective);
+    m_Device->SetTextureTransform(0, kTexDim2D, 0, true, nullptr);
+    EXPECT_EQ(state.texUnitProjected, 0u);
+
+    const TextureCombinerStage stages[3] = {{-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2},
+                                            {-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2},
+                                            {-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2}};
+    TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(3, stages, 0);
+    ASSERT_TRUE(combiners.IsValid());
+    CombinerStageValues values;
+    values.Reset(3);
+    values.bindings[1].packed = kTexDim2D | 1u << 4;  // sphere map
+    m_Device->SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+    ChannelAssignments channels;
+    channels.Bind(kShaderChannelVertex, GetStandardInputSlot(kShaderChannelVertex));
+    channels.Bind(kShaderChannelTexCoord1, 5);
+    channels.Bind(kShaderChannelTexCoord0, 7);
+    channels.Bind(kShaderChannelColor, GetStandardInputSlot(kShaderChannelColor));
+    m_Device->SetFFTexCoordSourcesD3D11(channels);
+    EXPECT_EQ(state.GetTexSource(0), 1);
+    EXPECT_EQ(state.GetTexSource(1), 8) << "generated: the channels leave it";
+    EXPECT_EQ(state.GetTexSource(2), 0);
+    EXPECT_EQ(state.useUniformInsteadOfVertexColor, 0);
+    m_Device->DeleteTextureCombiners(combiners);
+    EXPECT_FALSE(m_Device->CreateTextureCombiners(GetGraphicsCaps().maxTexUnits + 1, stages, 0).IsValid());
+}
+
+TEST_F(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
+{
+    const float ambient[4] = {0.1f, 0.2f, 0.3f, 0.4f}, diffuse[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+    const float specular[4] = {0.9f, 1.0f, 0.0f, 0.5f}, emission[4] = {0.25f, 0.5f, 0.75f, 0.0f};
+    m_Device->SetMaterial(ambient, diffuse, specular, emission, 2.0f);
+    const BuiltinShaderParamValues& values = m_Device->GetBuiltinParamValues();
+    const Vector4f& a = values.GetVectorParam(BuiltinShaderVectorParam(111));
+    const Vector4f& d = values.GetVectorParam(BuiltinShaderVectorParam(112));
+    const Vector4f& s = values.GetVectorParam(BuiltinShaderVectorParam(113));
+    const Vector4f& e = values.GetVectorParam(BuiltinShaderVectorParam(110));
+    EXPECT_EQ(std::vector<float>({a.x, a.y, a.z, a.w}), std::vector<float>({0.1f, 0.2f, 0.3f, 1.0f}));
+    EXPECT_EQ(std::vector<float>({d.x, d.y, d.z, d.w}), std::vector<float>({0.5f, 0.6f, 0.7f, 0.8f}));
+    EXPECT_EQ(std::vector<float>({s.x, s.y, s.z, s.w}), std::vector<float>({0.9f, 1.0f, 0.0f, 128.0f}))
+        << "shininess clamped to 1, times 128";
+    EXPECT_EQ(std::vector<float>({e.x, e.y, e.z, e.w}), std::vector<float>({0.25f, 0.5f, 0.75f, 1.0f}));
+    m_Device->SetFFLighting(false, true, 2);
+    EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().specularEnabled, 0) << "specular needs lighting";
+    EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().colorMaterial, 2);
+}
