@@ -119,6 +119,26 @@ TEST_F(AnimatorHumanStages, ACompletedMatchPutsTheRootOnItsTargetInTheNextStateP
         EXPECT_TRUE(Finite(transform->GetPosition())) << name;
 }
 
+// A goal's target names the rotation scripts see (the goal's stored one turned
+// by its axis rotation): a completed hand match aimed at the hand's goal as
+// scripts read it leaves the body as it stands.
+TEST_F(AnimatorHumanStages, ACompletedHandMatchOnTheHandsOwnGoalLeavesTheBodyAlone)
+{
+    animator->EvaluateNow(0.1f);
+    const Quaternionf before = bones["Root"]->GetRotation();
+    MatchTargetWeightMask weights;
+    weights.positionXYZWeight = Vector3f(0, 0, 0);
+    weights.rotationWeight = 1;
+    const int leftHand = 4;
+    animator->MatchTarget(animator->GetIKPosition(2), animator->GetIKRotation(2), leftHand, weights, 0.0f, 0.9f);
+    ASSERT_TRUE(animator->IsMatchingTarget());
+    animator->InterruptMatchTarget(true);
+    animator->EvaluateNow(0.1f);
+    EXPECT_FALSE(animator->IsMatchingTarget());
+    const Quaternionf after = bones["Root"]->GetRotation();
+    EXPECT_GT(std::fabs(Dot(after, before)), 0.9999f) << after.x << " " << after.y << " " << after.z << " " << after.w;
+}
+
 TEST_F(AnimatorHumanStages, AMatchSpreadsItsCorrectionUntilTheTargetTime)
 {
     animator->EvaluateNow(0.1f);
