@@ -171,3 +171,29 @@ TEST_F(AnimatorHumanStages, SamplingPosesTheSkeletonAsTheAnimatorsOwnUpdateDoes)
     EXPECT_LT(Magnitude(Position("LeftHand") - hand), 1e-3f);
 }
 } // namespace
+
+namespace
+{
+// A humanoid clip sampled at a time poses the bones as the animator's own
+// update at that time does, through every muscle the clip drives.
+TEST_F(AnimatorHumanStages, SamplingAHumanoidClipPosesItAsTheUpdateAtThatTime)
+{
+    AnimationClip* walk = MakeClip("HumanWalk", R"({"type": "humanoid", "loop": true, "curves": [
+            {"class": "Animator", "property": "RootT.y", "keys": [[0, 1], [2, 1]]},
+            {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [2, 1]]},
+            {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0.5], [1, -0.5], [2, 0.5]]}]})");
+    AnimatorController* controller = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Walk",
+        "ikPass": false, "states": [{"name": "Walk", "clip": "@HumanWalk", "loop": true}]}]})",
+                                                    {{"@HumanWalk", walk}});
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(controller));
+    ASSERT_TRUE(animator->IsInitialized());
+    animator->EvaluateNow(0.0f);
+    animator->EvaluateNow(0.7f);
+    Transform& leg = *bones["LeftUpperLeg"];
+    const Quaternionf updated = leg.GetLocalRotation();
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.2f));
+    EXPECT_LT(std::fabs(Dot(leg.GetLocalRotation(), updated)), 0.999f) << "another time, another pose";
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.7f));
+    EXPECT_GT(std::fabs(Dot(leg.GetLocalRotation(), updated)), 0.99999f);
+}
+} // namespace
