@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes the hangar's deck hand into demo/game.json.
 
-The deck hand is a robot of boxes skinned to sixteen bones, animated by its
-Animator controller: a 1D blend tree of "Idle", "Walk" and "Run" on "Speed",
-"Wave" from any state on the trigger "Wave" (back to the tree on exit time),
-and an additive "Arms" layer masked to the arm bones. Hand-writing a skinned
-mesh of 384 vertices and five clips of sampled rotations would be error-prone,
-so they are computed here; run it again after changing the rig:
+The deck hand is a humanoid robot of boxes skinned to sixteen bones, each
+mapped to the human bone of its name, set up in a T-pose; his humanoid
+clips are muscle curves, played by his Animator controller: a 1D blend tree
+of "Idle", "Walk" and "Run" on "Speed", "Wave" from any state on the trigger
+"Wave" (back to the tree on exit time), and an additive "Arms" layer masked
+to the arms' muscles. Hand-writing a skinned mesh of 432 vertices and five
+clips of sampled curves would be error-prone, so they are computed here; run
+it again after changing the rig:
 
     python3 demo/MakeDeckHand.py
 
@@ -27,11 +29,11 @@ BONES = [
     ("Chest", "Spine", (0, 0.28, 0)),
     ("Head", "Chest", (0, 0.38, 0)),
     ("LeftUpperArm", "Chest", (-0.3, 0.3, 0)),
-    ("LeftLowerArm", "LeftUpperArm", (0, -0.3, 0)),
-    ("LeftHand", "LeftLowerArm", (0, -0.28, 0)),
+    ("LeftLowerArm", "LeftUpperArm", (-0.3, 0, 0)),
+    ("LeftHand", "LeftLowerArm", (-0.28, 0, 0)),
     ("RightUpperArm", "Chest", (0.3, 0.3, 0)),
-    ("RightLowerArm", "RightUpperArm", (0, -0.3, 0)),
-    ("RightHand", "RightLowerArm", (0, -0.28, 0)),
+    ("RightLowerArm", "RightUpperArm", (0.3, 0, 0)),
+    ("RightHand", "RightLowerArm", (0.28, 0, 0)),
     ("LeftUpperLeg", "Hips", (-0.13, -0.04, 0)),
     ("LeftLowerLeg", "LeftUpperLeg", (0, -0.44, 0)),
     ("LeftFoot", "LeftLowerLeg", (0, -0.44, 0)),
@@ -48,12 +50,12 @@ BOXES = [
     ("Chest", (0, 0.3, 0.14), (0.3, 0.08, 0.03), 1),
     ("Head", (0, 0.15, 0), (0.26, 0.28, 0.26), 0),
     ("Head", (0, 0.17, 0.135), (0.2, 0.08, 0.02), 1),
-    ("LeftUpperArm", (0, -0.14, 0), (0.12, 0.32, 0.12), 0),
-    ("LeftLowerArm", (0, -0.13, 0), (0.1, 0.3, 0.1), 0),
-    ("LeftHand", (0, -0.07, 0), (0.09, 0.15, 0.11), 1),
-    ("RightUpperArm", (0, -0.14, 0), (0.12, 0.32, 0.12), 0),
-    ("RightLowerArm", (0, -0.13, 0), (0.1, 0.3, 0.1), 0),
-    ("RightHand", (0, -0.07, 0), (0.09, 0.15, 0.11), 1),
+    ("LeftUpperArm", (-0.14, 0, 0), (0.32, 0.12, 0.12), 0),
+    ("LeftLowerArm", (-0.13, 0, 0), (0.3, 0.1, 0.1), 0),
+    ("LeftHand", (-0.07, 0, 0), (0.15, 0.09, 0.11), 1),
+    ("RightUpperArm", (0.14, 0, 0), (0.32, 0.12, 0.12), 0),
+    ("RightLowerArm", (0.13, 0, 0), (0.3, 0.1, 0.1), 0),
+    ("RightHand", (0.07, 0, 0), (0.15, 0.09, 0.11), 1),
     ("LeftUpperLeg", (0, -0.21, 0), (0.16, 0.46, 0.16), 0),
     ("LeftLowerLeg", (0, -0.21, 0), (0.13, 0.44, 0.13), 0),
     ("LeftFoot", (0, -0.02, 0.05), (0.15, 0.1, 0.3), 1),
@@ -62,23 +64,17 @@ BOXES = [
     ("RightFoot", (0, -0.02, 0.05), (0.15, 0.1, 0.3), 1),
 ]
 
-ARM_BONES = ["LeftUpperArm", "LeftLowerArm", "LeftHand", "RightUpperArm", "RightLowerArm", "RightHand"]
+# The human pose mask's bits of the arms: bit m + 1 is muscle m, and the arms'
+# muscles run from "Left Shoulder Down-Up" (34) to "Right Hand In-Out" (51).
+ARM_MASK_BITS = list(range(35, 53))
+# The body's standing height in human scales ("RootT.y"), which puts his feet on the floor.
+ROOT_HEIGHT = 1.0
+# "Left Arm Down-Up" and its right twin while the arms hang.
+ARM_DOWN = -0.7
 
 
 def r(value):
     return round(value, 5)
-
-
-def bone_paths():
-    parents = {name: parent for name, parent, _ in BONES}
-    paths = {}
-    for name, _, _ in BONES:
-        chain, at = [], name
-        while at is not None:
-            chain.append(at)
-            at = parents[at]
-        paths[name] = "/".join(reversed(chain))
-    return paths
 
 
 def bone_world_positions():
@@ -121,84 +117,76 @@ def make_mesh():
     return {"vertices": vertices, "normals": normals, "subMeshes": sub_meshes, "skin": skin, "bindPoses": bind_poses}
 
 
-def quat(axis, degrees):
-    half = math.radians(degrees) / 2
-    s = math.sin(half)
-    return [axis[0] * s, axis[1] * s, axis[2] * s, math.cos(half)]
+def muscle(name, value_at, times):
+    return {"class": "Animator", "property": name, "keys": [[r(t), r(value_at(t))] for t in times]}
 
 
-def rotation_curves(path, axis, angle_at, times):
-    """Four localRotation curves of a turn about one axis, sampled at the given times."""
-    samples = [(t, quat(axis, angle_at(t))) for t in times]
-    return [{"path": path, "class": "Transform", "property": "localRotation." + c,
-             "keys": [[r(t), r(q[i])] for t, q in samples]} for i, c in enumerate("xyzw")]
+def body(curves, height=ROOT_HEIGHT):
+    """The muscle curves of a clip with the body upright at its standing height."""
+    return [muscle("RootT.y", lambda t: height, [0, 1]), muscle("RootQ.w", lambda t: 1, [0, 1])] + curves
 
 
-def position_curve(path, component, value_at, times):
-    return {"path": path, "class": "Transform", "property": "localPosition." + component,
-            "keys": [[r(t), r(value_at(t))] for t in times]}
+def arms_down(sides=("Left", "Right")):
+    curves = []
+    for side in sides:
+        curves.append(muscle(side + " Arm Down-Up", lambda t: ARM_DOWN, [0, 1]))
+        curves.append(muscle(side + " Forearm Stretch", lambda t: 0.7, [0, 1]))
+    return curves
 
 
-def gait(name, stride, knee, bob, lean):
-    """A looping one-second gait: legs swinging by stride degrees, knees bending on the way forward."""
-    paths = bone_paths()
+def gait(stride, knee, bob, lean):
+    """A looping one-second gait: legs swinging by stride, knees bending on the way forward."""
     times = [i / 8 for i in range(9)]
-    hips_y = BONES[0][2][1]
     curves = []
     for side, phase in (("Left", 0.0), ("Right", 0.5)):
         # An eighth of a cycle ahead: the deck hand's half-second frames find both legs apart.
-        swing = lambda t, p=phase: -stride * math.sin(2 * math.pi * (t + p + 0.125))
-        bend = lambda t, p=phase: knee * max(0.0, math.sin(2 * math.pi * (t + p + 0.375))) + knee * 0.2
-        curves += rotation_curves(paths[side + "UpperLeg"], (1, 0, 0), swing, times)
-        curves += rotation_curves(paths[side + "LowerLeg"], (1, 0, 0), bend, times)
-        curves += rotation_curves(paths[side + "Foot"], (1, 0, 0), lambda t, s=swing: -0.5 * s(t), times)
-    curves.append(position_curve(paths["Hips"], "y", lambda t: hips_y - bob * abs(math.cos(2 * math.pi * t)), times))
-    curves += rotation_curves(paths["Spine"], (1, 0, 0), lambda t: lean, times)
-    return {"type": "generic", "loop": True, "curves": curves, "name": name}
+        swing = lambda t, p=phase: stride * math.sin(2 * math.pi * (t + p + 0.125))
+        bend = lambda t, p=phase: 1 - knee * (max(0.0, math.sin(2 * math.pi * (t + p + 0.375))) + 0.2)
+        curves.append(muscle(side + " Upper Leg Front-Back", swing, times))
+        curves.append(muscle(side + " Lower Leg Stretch", bend, times))
+        curves.append(muscle(side + " Foot Up-Down", lambda t, s=swing: -0.5 * s(t), times))
+    curves.append(muscle("Spine Front-Back", lambda t: lean, [0, 1]))
+    curves.append(muscle("RootT.y", lambda t: ROOT_HEIGHT - bob * abs(math.cos(2 * math.pi * t)), times))
+    curves.append(muscle("RootQ.w", lambda t: 1, [0, 1]))
+    return {"type": "humanoid", "loop": True, "curves": curves + arms_down()}
 
 
 def idle():
-    paths = bone_paths()
     times = [i / 4 for i in range(5)]
-    hips_y = BONES[0][2][1]
-    curves = [position_curve(paths["Hips"], "y", lambda t: hips_y - 0.015 * (1 - math.cos(2 * math.pi * t)), times)]
-    curves += rotation_curves(paths["Head"], (0, 1, 0), lambda t: 10 * math.sin(2 * math.pi * t), times)
+    curves = [muscle("Head Turn Left-Right", lambda t: 0.3 * math.sin(2 * math.pi * t), times)]
     for side in ("Left", "Right"):
-        for bone in ("UpperLeg", "LowerLeg", "Foot"):
-            curves += rotation_curves(paths[side + bone], (1, 0, 0), lambda t: 0, [0, 1])
-    curves += rotation_curves(paths["Spine"], (1, 0, 0), lambda t: 0, [0, 1])
-    return {"type": "generic", "loop": True, "curves": curves}
+        curves.append(muscle(side + " Upper Leg Front-Back", lambda t: 0, [0, 1]))
+        curves.append(muscle(side + " Lower Leg Stretch", lambda t: 1, [0, 1]))
+    return {"type": "humanoid", "loop": True, "curves": body(curves) + arms_down()}
 
 
 def wave():
     """The right arm raised over the head for 1.5 s, the forearm swinging three times."""
-    paths = bone_paths()
     length = 1.5
     times = [length * i / 18 for i in range(19)]
 
-    def raise_arm(t):
-        up = min(1.0, t / length / 0.15, (1 - t / length) / 0.15)
-        return 150 * (3 * up * up - 2 * up * up * up)
+    def up(t):
+        x = min(1.0, t / length / 0.15, (1 - t / length) / 0.15)
+        return 3 * x * x - 2 * x * x * x
 
-    curves = rotation_curves(paths["RightUpperArm"], (0, 0, 1), raise_arm, times)
-    curves += rotation_curves(paths["RightLowerArm"], (0, 0, 1),
-                              lambda t: 30 * math.sin(6 * math.pi * t / length) * raise_arm(t) / 150, times)
-    curves += rotation_curves(paths["Head"], (0, 1, 0), lambda t: 0, [0, 1])
-    return {"type": "generic", "curves": curves}
+    curves = [muscle("Right Arm Down-Up", lambda t: ARM_DOWN + (1.0 - ARM_DOWN) * up(t), times),
+              muscle("Right Forearm Stretch", lambda t: 0.7 - 0.9 * up(t) * (0.5 + 0.5 * math.sin(6 * math.pi * t / length)),
+                     times)]
+    for side in ("Left", "Right"):
+        curves.append(muscle(side + " Upper Leg Front-Back", lambda t: 0, [0, length]))
+        curves.append(muscle(side + " Lower Leg Stretch", lambda t: 1, [0, length]))
+    return {"type": "humanoid", "curves": body(curves) + arms_down(("Left",))}
 
 
 def arm_swing():
-    """Arms swinging against the legs, elbows bent: the additive layer's motion (no turn at its first frame)."""
-    paths = bone_paths()
+    """Arms swinging against the legs: the additive layer's motion (no swing at its first frame)."""
     times = [i / 8 for i in range(9)]
     curves = []
     for side, phase in (("Left", 0.5), ("Right", 0.0)):
-        curves += rotation_curves(paths[side + "UpperArm"], (1, 0, 0),
-                                  lambda t, p=phase: -30 * math.sin(2 * math.pi * (t + p + 0.125)) + 30 * math.sin(
-                                      2 * math.pi * (p + 0.125)), times)
-        curves += rotation_curves(paths[side + "LowerArm"], (1, 0, 0),
-                                  lambda t, p=phase: -25 * (1 - math.cos(2 * math.pi * t)) / 2, times)
-    return {"type": "generic", "loop": True, "curves": curves}
+        curves.append(muscle(side + " Arm Front-Back",
+                             lambda t, p=phase: 0.5 * (math.sin(2 * math.pi * (t + p + 0.125)) -
+                                                       math.sin(2 * math.pi * (p + 0.125))), times))
+    return {"type": "humanoid", "loop": True, "curves": curves}
 
 
 def described(name, klass, fields):
@@ -212,7 +200,6 @@ def clip_object(name, title, clip):
 
 
 def assets():
-    paths = bone_paths()
     mesh = make_mesh()
     return [
         {"name": "deckHandMesh", "class": "Mesh", "fields": {"m_Name": "Deck Hand"}, "mesh": mesh},
@@ -223,15 +210,15 @@ def assets():
                   {"m_Name": "Deck Hand Trim", "m_Shader": "@builtin:Diffuse",
                    "m_SavedProperties": {"m_Colors": [[{"name": "_Color"}, [0.95, 0.45, 0.1, 1]]]}}),
         clip_object("deckHandIdle", "Deck Hand Idle", idle()),
-        clip_object("deckHandWalk", "Deck Hand Walk", gait("Walk", 28, 40, 0.04, 4)),
-        clip_object("deckHandRun", "Deck Hand Run", gait("Run", 45, 80, 0.08, 14)),
+        clip_object("deckHandWalk", "Deck Hand Walk", gait(0.35, 0.5, 0.02, 0.1)),
+        clip_object("deckHandRun", "Deck Hand Run", gait(0.6, 0.9, 0.04, 0.35)),
         clip_object("deckHandWave", "Deck Hand Wave", wave()),
         clip_object("deckHandArmSwing", "Deck Hand Arm Swing", arm_swing()),
         {"name": "deckHandController", "class": "AnimatorController", "fields": {"m_Name": "Deck Hand"},
          "controller": {
              "parameters": [{"name": "Speed", "type": "float"}, {"name": "Wave", "type": "trigger"}],
              "layers": [
-                 {"name": "Base Layer", "defaultState": "Locomotion",
+                 {"name": "Base Layer", "defaultState": "Locomotion", "ikPass": True,
                   "states": [{"name": "Locomotion", "loop": True, "blendTree": {"parameter": "Speed", "children": [
                       {"clip": "@deckHandIdle", "threshold": 0}, {"clip": "@deckHandWalk", "threshold": 0.5},
                       {"clip": "@deckHandRun", "threshold": 1}]}},
@@ -240,13 +227,15 @@ def assets():
                                    "conditions": [{"mode": "exitTime", "exitTime": 0.85}]}],
                   "anyStateTransitions": [{"to": "Wave", "duration": 0.25, "canTransitionToSelf": False,
                                            "conditions": [{"mode": "if", "parameter": "Wave"}]}]},
-                 {"name": "Arms", "blending": "additive", "weight": 0, "defaultState": "Swing",
-                  "skeletonMask": [{"path": paths[b], "weight": 1} for b in ARM_BONES],
+                 {"name": "Arms", "blending": "additive", "weight": 0, "defaultState": "Swing", "ikPass": False,
+                  "bodyMask": ARM_MASK_BITS,
                   "states": [{"name": "Swing", "clip": "@deckHandArmSwing", "loop": True}]}]}},
         {"name": "deckHandAvatar", "class": "Avatar", "fields": {"m_Name": "Deck Hand"},
-         "avatar": {"type": "generic", "hierarchy": [{"name": "Deck Hand"}] + [
+         "avatar": {"type": "humanoid", "hierarchy": [{"name": "Deck Hand"}] + [
              {"name": name, "parent": parent or "Deck Hand", "position": list(position)}
-             for name, parent, position in BONES]}},
+             for name, parent, position in BONES],
+             # Each bone is named as the human bone it is.
+             "human": [[name, name] for name, _, _ in BONES]}},
     ]
 
 
@@ -263,7 +252,7 @@ def scene():
                   {"m_GameObject": "@deckHand", "m_Children": [ref("Hips")]}),
         described("deckHandAnimator", "Animator",
                   {"m_GameObject": "@deckHand", "m_Enabled": 1, "m_Controller": "@deckHandController",
-                   "m_Avatar": "@deckHandAvatar"}),
+                   "m_Avatar": "@deckHandAvatar", "m_ApplyRootMotion": False}),
         described("deckHandRenderer", "SkinnedMeshRenderer",
                   {"m_GameObject": "@deckHand", "m_Enabled": True,
                    "m_Materials": ["@deckHandSuitMaterial", "@deckHandTrimMaterial"], "m_Mesh": "@deckHandMesh",
@@ -271,7 +260,7 @@ def scene():
                    "m_DirtyAABB": True}),
         described("deckHandScript", "MonoBehaviour",
                   {"m_GameObject": "@deckHand", "m_Enabled": 1, "m_Script": "@deckHandClass",
-                   "beacon": "@signalBeaconTransform"}),
+                   "beacon": "@signalBeaconTransform", "ship": "@shipTransform"}),
     ]
     children = {}
     for name, parent, _ in BONES:

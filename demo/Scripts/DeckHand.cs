@@ -1,7 +1,8 @@
 using ZarvoEngine;
 
-// The hangar's deck hand, a skinned robot played by his Animator controller
-// (demo/MakeDeckHand.py writes him): he walks round the ship, eases his
+// The hangar's deck hand, a skinned humanoid robot played by his Animator
+// controller (demo/MakeDeckHand.py writes him): he walks round the ship,
+// keeps his head turned towards it (look-at IK in "OnAnimatorIK"), eases his
 // "Speed" towards what he wants with a damped SetFloat, stops to wave (the
 // "Wave" trigger) as he passes the signal beacon and runs on afterwards; his
 // arm swing is the additive "Arms" layer, weighted by his speed. His clock
@@ -12,6 +13,7 @@ using ZarvoEngine;
 public class DeckHand : MonoBehaviour
 {
     public Transform beacon;
+    public Transform ship;
     public float radius = 6f;
     public float startAngle = 0f;
     public float walkingSpeed = 3f; // metres a second at "Speed" 1
@@ -61,6 +63,14 @@ public class DeckHand : MonoBehaviour
         angle += speed * walkingSpeed * Step / radius * Mathf.Rad2Deg;
         Place(speed);
         LogState();
+    }
+
+    void OnAnimatorIK(int layer)
+    {
+        if (ship == null)
+            return;
+        animator.SetLookAtPosition(ship.position + Vector3.up);
+        animator.SetLookAtWeight(1f, 0.2f, 1f, 0f, 0.6f);
     }
 
     void Place(float speed)
