@@ -1,20 +1,22 @@
 // Two humanoids of different proportions, their avatars built by the data
 // builder from their rigs, walk through one controller of three layers (IK
-// on layers 0 and 2) in the real player; their probe sets goals and look-at
-// in "OnAnimatorIK" and samples the clip itself.
+// on layers 0 and 2) in the real player: the tall one's probe sets goals and
+// look-at in "OnAnimatorIK", the short one matches its hand to a ledge, and
+// both sample the clip themselves.
 
 #include "Tests/AnimationClips/AnimationGameSupport.h"
 #include "Tests/Animator/AvatarTestRigJson.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
 namespace
 {
 // The rig scaled, its root at x, under the given prefix, with an animator and the probe.
-void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, float x, bool quits)
+void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, float x, bool reaches)
 {
     nlohmann::json& objects = MainData(game)["objects"];
     std::vector<RigBone> bones = HumanoidRigBones();
@@ -64,20 +66,27 @@ void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, f
                        {"class", "MonoBehaviour"},
                        {"fields", {{"m_GameObject", "@" + prefix + "Root"}, {"m_Enabled", 1},
                                    {"m_Script", "@humanoidProbeScript"}, {"m_Name", ""}, {"walk", "@HumanWalk"},
-                                   {"quits", quits}}}});
+                                   {"quits", reaches}, {"reaches", reaches}}}});
 }
 
 } // namespace
 
-TEST(HumanoidEndToEnd, TwoProportionsWalkReachTheirGoalsLookAtTheirTargetAndSampleAsTheyUpdate)
+TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSampleAsTheyUpdate)
 {
     nlohmann::json game = ProbeGame(HUMANOID_PROBE_SOURCE, {{"humanoidProbeScript", "HumanoidProbe"}});
     nlohmann::json& objects = MainData(game)["objects"];
+    // The walk swings the legs at a body height that sets the lowest foot on the floor; its
+    // left-hand goal curves hold where the hand hangs (in human scales from the animator),
+    // which a match on the hand predicts from.
     objects.push_back(nlohmann::json::parse(R"({"name": "HumanWalk", "class": "AnimationClip",
         "fields": {"m_Name": "HumanWalk"},
         "clip": {"type": "humanoid", "loop": true, "curves": [
             {"class": "Animator", "property": "RootT.y", "keys": [[0, 1.0145], [1, 1.0145]]},
             {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [1, 1]]},
+            {"class": "Animator", "property": "LeftHandT.x", "keys": [[0, -0.218], [1, -0.218]]},
+            {"class": "Animator", "property": "LeftHandT.y", "keys": [[0, 1.25], [1, 1.25]]},
+            {"class": "Animator", "property": "LeftHandT.z", "keys": [[0, 0.2569], [1, 0.2569]]},
+            {"class": "Animator", "property": "LeftHandQ.w", "keys": [[0, 1], [1, 1]]},
             {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0.5], [0.5, -0.5], [1, 0.5]]},
             {"class": "Animator", "property": "Right Upper Leg Front-Back", "keys": [[0, -0.5], [0.5, 0.5], [1, -0.5]]},
             {"class": "Animator", "property": "Left Lower Leg Stretch", "keys": [[0, 0.8], [0.5, 0.2], [1, 0.8]]},
@@ -110,6 +119,12 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachTheirGoalsLookAtTheirTargetAndSamp
     {
         SCOPED_TRACE(who);
         const std::string name = who;
+        const std::string sampled = ProbeLine(log, "HumanoidProbe " + name + " sampled at ");
+        ASSERT_FALSE(sampled.empty()) << log;
+        EXPECT_LT(ProbeNumber(sampled, "leg "), 0.5) << "degrees between the update's and the sampled leg: " << sampled;
+    }
+    {
+        const std::string name = "Tall";
         // Layer 0 sees the frame's pose before its goal; layer 2 the hand on layer 0's goal.
         for (int frame = 3; frame <= 6; ++frame)
         {
@@ -127,10 +142,33 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachTheirGoalsLookAtTheirTargetAndSamp
         const std::string late = ProbeLine(log, "HumanoidProbe " + name + " frame 6 ");
         ASSERT_FALSE(late.empty()) << log;
         EXPECT_GT(ProbeNumber(late, "facing "), 0.99) << late;
-        const std::string sampled = ProbeLine(log, "HumanoidProbe " + name + " sampled at ");
-        ASSERT_FALSE(sampled.empty()) << log;
-        EXPECT_LT(ProbeNumber(sampled, "leg "), 0.5) << "degrees between the update's and the sampled leg: " << sampled;
     }
+    EXPECT_EQ(ProbeLine(log, "HumanoidProbe Short ik ").size(), 0u) << "the short one has no IK of its own";
+
+    // The short one's match, asked in frame 12 for 0.1 to 0.6 of its loop, brings the
+    // left hand onto the ledge (its clip's hand goal names where the hand is) by 1.6.
+    std::istringstream ledgeLine(ProbeLine(log, "HumanoidProbe Short ledge "));
+    double lx = 0, ly = 0, lz = 0;
+    ledgeLine >> lx >> ly >> lz;
+    ASSERT_TRUE(ledgeLine) << log;
+    bool reached = false;
+    for (int frame = 13; frame <= 18 && !reached; ++frame)
+    {
+        const std::string line = ProbeLine(log, "HumanoidProbe Short hand " + std::to_string(frame) + " at ");
+        ASSERT_FALSE(line.empty()) << log;
+        std::istringstream in(line.substr(line.find(')') + 1));
+        double time = std::stod(line), hx = 0, hy = 0, hz = 0;
+        in >> hx >> hy >> hz;
+        const double distance = std::sqrt((hx - lx) * (hx - lx) + (hy - ly) * (hy - ly) + (hz - lz) * (hz - lz));
+        if (frame == 13)
+            EXPECT_GT(distance, 0.1) << line;
+        if (time >= 1.6)
+        {
+            reached = true;
+            EXPECT_LT(distance, 0.01) << line;
+        }
+    }
+    EXPECT_TRUE(reached) << log;
     // One walk, two proportions: the hips at the same height in human scales.
     for (int frame = 3; frame <= 6; ++frame)
     {
