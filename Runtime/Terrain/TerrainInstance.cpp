@@ -195,7 +195,8 @@ void TerrainInstance::OnTerrainChanged(int flags)
         for (TerrainCameraRenderers& entry : m_Renderers)
             if (entry.details)
                 entry.details->ReleaseDirtyPatches();
-    if (flags & FullRefresh)
+    // Renderers keep the data's parts by reference: they go before the data does.
+    if (flags & (FullRefresh | DataDestroyed))
         Flush();
     else
         m_PendingChanges |= flags;

@@ -254,6 +254,9 @@ void TreeBinaryTree::Cull(TreeCullState& state, TreeBinaryTree& node, const Plan
     std::vector<TreeInstance>& instances = state.database->GetInstances();
     for (int tree : node.m_Instances)
     {
+        // Trees removed since the last build are not there to draw.
+        if (size_t(tree) >= instances.size())
+            continue;
         TreeInstance& instance = instances[size_t(tree)];
         const Vector3f p = WorldPosition(*state.database, tree, state.terrainPosition, state.terrainSize);
         const float dx = p.x - camera.x, dz = p.z - camera.z;
@@ -293,7 +296,8 @@ void TreeBinaryTree::BuildBillboardMesh(Mesh& mesh, const TreeDatabase& database
         indices.reserve(6 * count);
     for (size_t i = 0; i < count; ++i)
     {
-        const TreeInstance& tree = instances[size_t(trees[i])];
+        static const TreeInstance kNoTree;
+        const TreeInstance& tree = size_t(trees[i]) < instances.size() ? instances[size_t(trees[i])] : kNoTree;
         static const TreeDatabase::Prototype kNoPrototype;
         const TreeDatabase::Prototype& prototype =
             tree.index >= 0 && size_t(tree.index) < prototypes.size() ? prototypes[size_t(tree.index)] : kNoPrototype;
@@ -304,7 +308,8 @@ void TreeBinaryTree::BuildBillboardMesh(Mesh& mesh, const TreeDatabase& database
         const float bottom = (H - T + (M - H) / 2) * h;
         const float s = M * w / 2;
         const Rectf cell = atlas ? atlas->GetCellRect(tree.index) : Rectf(0, 0, 0, 0);
-        const Vector3f at = WorldPosition(database, trees[i], position, size);
+        const Vector3f at(tree.position.x * size.x + position.x, tree.position.y * size.y + position.y,
+                          tree.position.z * size.z + position.z);
         ColorRGBA32 colour(ColorByteOf(tree.color.r / 255.0f * (tree.lightmapColor.r / 255.0f)),
                            ColorByteOf(tree.color.g / 255.0f * (tree.lightmapColor.g / 255.0f)),
                            ColorByteOf(tree.color.b / 255.0f * (tree.lightmapColor.b / 255.0f)),
@@ -348,7 +353,10 @@ void TreeBinaryTree::SortBatch(TreeBinaryTree& leaf, int sector)
         const std::vector<TreeInstance>& instances = leaf.m_Database.GetInstances();
         std::vector<float> keys(count);
         for (size_t q = 0; q < count; ++q)
-            keys[q] = Dot(direction, instances[size_t(leaf.m_Instances[q])].position);
+        {
+            const size_t tree = size_t(leaf.m_Instances[q]);
+            keys[q] = tree < instances.size() ? Dot(direction, instances[tree].position) : 0.0f;
+        }
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
     }
     std::vector<uint32_t> indices;

@@ -229,6 +229,9 @@ bool TreeImposterAtlas::Update(Camera& renderingCamera)
 
 void TreeImposterAtlas::RenderPrototype(int index, const Rectf& rect)
 {
+    // The layout is fixed at construction: prototypes removed since have no cell to fill.
+    if (size_t(index) >= m_Database.GetPrototypes().size())
+        return;
     const TreeDatabase::Prototype& prototype = m_Database.GetPrototypes()[size_t(index)];
     Mesh* mesh = prototype.mesh;
     Camera* camera = GetCamera();

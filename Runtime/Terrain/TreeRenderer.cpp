@@ -453,6 +453,8 @@ void TreeRenderer::Render(Camera& camera, const std::vector<Light*>& lights, flo
     MaterialPropertyBlock& block = m_Properties->working;
     for (int tree : m_MeshTrees)
     {
+        if (size_t(tree) >= m_Ranges.size())
+            continue;
         const TreeRange& range = m_Ranges[size_t(tree)];
         const TreeInstance& instance = instances[size_t(tree)];
         if (range.count == 0 || instance.index < 0 || size_t(instance.index) >= prototypes.size())
