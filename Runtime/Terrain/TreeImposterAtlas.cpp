@@ -217,6 +217,9 @@ bool TreeImposterAtlas::Update(Camera& renderingCamera)
 
     RenderManager* manager = GetRenderManagerPtr();
     Camera* previous = manager ? manager->GetCurrentCameraPtr() : nullptr;
+    // The cells are drawn between the rendering camera's culling and its render: what
+    // that camera had active stays active after them.
+    const InstanceID previousTarget = RenderTexture::GetActive() ? RenderTexture::GetActive()->GetInstanceID() : 0;
     camera->SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
     camera->SetClearFlags(2);
     camera->StandaloneRender(kRenderFlagSetRenderTarget | kRenderFlagDontRestore);
@@ -224,6 +227,7 @@ bool TreeImposterAtlas::Update(Camera& renderingCamera)
         RenderPrototype(int(i), m_Rects[i]);
     if (manager)
         manager->SetCurrentCamera(previous);
+    RenderTexture::SetActive(dynamic_object_cast<RenderTexture>(Object::IDToPointer(previousTarget)));
     return recreated;
 }
 

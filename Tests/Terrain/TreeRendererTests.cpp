@@ -702,3 +702,17 @@ TEST_F(TreeRendererTest, ATreeWithoutAMeshRendererDoesNothing)
     renderer->SendMessage(kOnWillRenderObject, data);
     EXPECT_EQ(renderer->GetCustomProperties(), nullptr);
 }
+
+TEST_F(TreeRendererTest, APrefabWithoutTheTreeShaderIsToldOff)
+{
+    MapShaders();
+    CapturedLog().clear();
+    TerrainInstance& terrain = Forest({Prefab("Birch", 1, 1, "Diffuse")}, {TreeAt(0.5f, 0.51f)});
+    EXPECT_TRUE(LogContains("The tree Birch must use the Nature/Soft Occlusion shader. Otherwise billboarding/lighting "
+                            "will not work correctly."));
+    // It is still drawn as a mesh: its material copy is there.
+    Camera& camera = MakeCamera(Vector3f(500, 2, 500));
+    Cull(camera);
+    ASSERT_NE(Trees(terrain), nullptr);
+    EXPECT_EQ(m_Nodes.size(), 1u);
+}
