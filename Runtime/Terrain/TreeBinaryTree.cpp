@@ -201,19 +201,27 @@ bool TreeBinaryTree::InsertLastTree(TreeBinaryTree& root, const Vector3f& positi
     return true;
 }
 
+Mesh* TreeBinaryTree::CreateBillboardMesh(const char* name)
+{
+    auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!mesh)
+        return nullptr;
+    mesh->Reset();
+    mesh->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    mesh->SetHideFlags(kHideAndDontSave);
+    if (name)
+        mesh->SetName(name);
+    return mesh;
+}
+
 void TreeBinaryTree::DrawBatch(TreeCullState& state)
 {
     if (m_BatchState == 0)
     {
         ReleaseBatch();
-        m_BillboardMesh =
-            static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+        m_BillboardMesh = CreateBillboardMesh("tree billboard");
         if (m_BillboardMesh)
         {
-            m_BillboardMesh->Reset();
-            m_BillboardMesh->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
-            m_BillboardMesh->SetHideFlags(kHideAndDontSave);
-            m_BillboardMesh->SetName("tree billboard");
             BuildBillboardMesh(*m_BillboardMesh, m_Database, state.atlas, state.terrainPosition, state.terrainSize,
                                m_Instances.data(), m_Instances.size(), false);
         }

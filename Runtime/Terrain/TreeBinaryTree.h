@@ -63,6 +63,8 @@ public:
                                    bool withIndices);
     // The leaf mesh's indices back to front for the camera sector (0 to 8).
     static void SortBatch(TreeBinaryTree& leaf, int sector);
+    // An empty hidden, unsaved mesh for billboard quads; null when none can be made.
+    static Mesh* CreateBillboardMesh(const char* name);
 
     // The camera's sector around a box: 4 inside its horizontal extent.
     static int CameraSector(const AABB& bounds, const Vector3f& camera);

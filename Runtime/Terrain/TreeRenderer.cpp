@@ -410,15 +410,9 @@ void TreeRenderer::Render(Camera& camera, const std::vector<Light*>& lights, flo
     {
         if (!m_BillboardMesh)
         {
-            m_BillboardMesh =
-                static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+            m_BillboardMesh = TreeBinaryTree::CreateBillboardMesh(nullptr);
             if (m_BillboardMesh)
-            {
-                m_BillboardMesh->Reset();
-                m_BillboardMesh->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
-                m_BillboardMesh->SetHideFlags(kHideAndDontSave);
                 m_BillboardMesh->MarkDynamic();
-            }
         }
         if (m_BillboardMesh)
         {

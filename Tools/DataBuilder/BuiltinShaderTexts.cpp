@@ -758,6 +758,22 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 _TerrainTreeLightColors2;\nuniform vec4 _TerrainTreeLightColors3;\n"                          \
     "uniform vec4 glstate_lightmodel_ambient;\n"
 
+// The tree shaders' one two-sided pass around its GLSL program, and the end of their subshader.
+#define TREE_PASS_BEGIN                                                                                         \
+    "    Pass {\n"                                                                                              \
+    "      Cull Off\n"                                                                                          \
+    "      Program \"vp\" {\n"                                                                                  \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n"
+
+#define TREE_PASS_END                                                                                           \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"                                                                                               \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "  }\n"
+
 #define TREE_SOFT_OCCLUSION_SHADER                                                                              \
     "Shader \"Nature/Soft Occlusion\" {\n"                                                                      \
     "  Properties {\n"                                                                                          \
@@ -767,11 +783,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  }\n"                                                                                                     \
     "  SubShader {\n"                                                                                           \
     "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeOpaque\" }\n"    \
-    "    Pass {\n"                                                                                              \
-    "      Cull Off\n"                                                                                          \
-    "      Program \"vp\" {\n"                                                                                  \
-    "        SubProgram \"opengl \" {\n"                                                                        \
-    "\"!!GLSL\n"                                                                                                \
+    TREE_PASS_BEGIN                                                                                             \
     "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _Cutoff;\n"                               \
     "uniform mat4 _TerrainEngineBendTree;\nuniform vec4 _Scale;\nuniform vec4 _SquashPlaneNormal;\n"            \
     "uniform float _SquashAmount;\nuniform vec4 _Wind;\nuniform vec4 _Time;\nuniform mat4 _Object2World;\n"     \
@@ -808,12 +820,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  if (texel.a < _Cutoff) discard;\n"                                                                       \
     "  gl_FragColor = vec4(texel.rgb * light, 1.0);\n"                                                          \
     "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "\"\n"                                                                                                      \
-    "        }\n"                                                                                               \
-    "      }\n"                                                                                                 \
-    "    }\n"                                                                                                   \
-    "  }\n"                                                                                                     \
+    TREE_PASS_END                                                                                               \
     "  Dependency \"BillboardShader\" = \"Hidden/Nature/Tree Soft Occlusion Rendertex\"\n"                      \
     "  Fallback Off\n"                                                                                          \
     "}\n"
@@ -826,11 +833,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    _HalfOverCutoff (\"0.5 / alpha cutoff\", Float) = 1.0\n"                                               \
     "  }\n"                                                                                                     \
     "  SubShader {\n"                                                                                           \
-    "    Pass {\n"                                                                                              \
-    "      Cull Off\n"                                                                                          \
-    "      Program \"vp\" {\n"                                                                                  \
-    "        SubProgram \"opengl \" {\n"                                                                        \
-    "\"!!GLSL\n"                                                                                                \
+    TREE_PASS_BEGIN                                                                                             \
     "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _HalfOverCutoff;\n"                       \
     "uniform mat4 _Object2World;\n"                                                                             \
     TREE_LIGHT_UNIFORMS                                                                                         \
@@ -848,12 +851,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n"                                                        \
     "  gl_FragColor = vec4(texel.rgb * light, clamp(texel.a * _HalfOverCutoff, 0.0, 1.0));\n"                   \
     "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "\"\n"                                                                                                      \
-    "        }\n"                                                                                               \
-    "      }\n"                                                                                                 \
-    "    }\n"                                                                                                   \
-    "  }\n"                                                                                                     \
+    TREE_PASS_END                                                                                               \
     "  Fallback Off\n"                                                                                          \
     "}\n"
 
@@ -865,11 +863,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Properties { _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { } }\n"                                \
     "  SubShader {\n"                                                                                           \
     "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeBillboard\" }\n" \
-    "    Pass {\n"                                                                                              \
-    "      Cull Off\n"                                                                                          \
-    "      Program \"vp\" {\n"                                                                                  \
-    "        SubProgram \"opengl \" {\n"                                                                        \
-    "\"!!GLSL\n"                                                                                                \
+    TREE_PASS_BEGIN                                                                                             \
     "uniform sampler2D _MainTex;\n"                                                                             \
     "uniform vec4 _TreeBillboardCameraRight;\nuniform vec4 _TreeBillboardCameraUp;\n"                           \
     "uniform vec4 _TreeBillboardCameraFront;\nuniform vec4 _TreeBillboardCameraPos;\n"                          \
@@ -895,12 +889,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  if (texel.a < 0.5) discard;\n"                                                                           \
     "  gl_FragColor = vec4(texel.rgb * color.rgb, 1.0);\n"                                                      \
     "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "\"\n"                                                                                                      \
-    "        }\n"                                                                                               \
-    "      }\n"                                                                                                 \
-    "    }\n"                                                                                                   \
-    "  }\n"                                                                                                     \
+    TREE_PASS_END                                                                                               \
     "  Fallback Off\n"                                                                                          \
     "}\n"
 
