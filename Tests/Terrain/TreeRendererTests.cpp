@@ -2,6 +2,7 @@
 // the imposter atlas, the batching tree, the tree renderer reached through
 // camera culling, and the Tree component.
 
+#include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Math/Plane.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
@@ -456,6 +457,26 @@ TEST(TreeRendererFade, CrossFadeFollowsTheDistance)
     EXPECT_FLOAT_EQ(TreeRenderer::FadeFactor(50, 0, 52 * 52), 1);
 }
 
+TEST_F(TreeRendererTest, WindBendsAcrossItsDirectionByTheAmount)
+{
+    GameObject* zone = Make("Wind", Vector3f(0, 0, 0), "WindZone");
+    Get<WindZone>(zone)->SetWindPulseMagnitude(0);
+    Get<WindZone>(zone)->SetWindTurbulence(0);
+    const AABB box(Vector3f(3, 0, 7), Vector3f(1, 5, 1));
+    Matrix4x4f bend;
+    Vector4f wind;
+    TreeRenderer::ComputeBending(box, 1, 0, bend, wind);
+    ASSERT_GT(wind.z, 0);
+    // Blowing along +z the tree leans about x: the top goes toward +z, x stays.
+    const Vector3f top = bend.MultiplyVector3(Vector3f(0, 1, 0));
+    EXPECT_GT(top.z, 0);
+    EXPECT_NEAR(top.x, 0, 1e-5f);
+    EXPECT_NEAR(std::asin(top.z), 7 * 0.017453292f * Magnitude(Vector3f(wind.x, 0, wind.z)), 1e-4f);
+    // No bend amount, no bend.
+    TreeRenderer::ComputeBending(box, 0, 0, bend, wind);
+    EXPECT_NEAR(bend.MultiplyVector3(Vector3f(0, 1, 0)).z, 0, 1e-6f);
+}
+
 TEST(TreeRendererBending, NoWindBendsNothing)
 {
     Matrix4x4f bend;
@@ -580,6 +601,45 @@ TEST_F(TreeRendererTest, LightsAreTheFirstFourDirectionalOnesAndTheRestDark)
         sawDown = sawDown || std::fabs(direction.y - 1) < 1e-4f;
     }
     EXPECT_TRUE(sawDown) << "a light shining down points the direction up";
+}
+
+TEST_F(TreeRendererTest, ALinearProjectGetsLinearLightsAndItsAtlasAnew)
+{
+    MapShaders();
+    TerrainInstance& terrain = Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.6f)});
+    Light* sun = Get<Light>(Make("Sun", Vector3f(0, 0, 0), "Light"));
+    sun->SetType(kLightDirectional);
+    sun->SetColor(ColorRGBAf(0.5f, 0.02f, 1.0f, 0.25f));
+    sun->SetIntensity(1);
+    Camera& camera = MakeCamera(Vector3f(500, 2, 500));
+    Cull(camera);
+    TreeRenderer* trees = Trees(terrain);
+    ASSERT_NE(trees, nullptr);
+    RenderTexture* gammaTexture = trees->GetAtlas()->GetTexture();
+    ASSERT_NE(gammaTexture, nullptr);
+    EXPECT_FALSE(gammaTexture->GetSRGBReadWrite());
+    const FastPropertyName colour("_TerrainTreeLightColors0");
+    EXPECT_EQ(*GetGlobalProperties().GetVector(colour), Vector4f(0.5f, 0.02f, 1.0f, 0.25f));
+
+    struct LinearProject : ActiveColorSpaceService
+    {
+        int GetActiveColorSpace() override { return kLinearColorSpace; }
+    } linear;
+    ActiveColorSpaceService* previous = ActiveColorSpaceService::IsInstalled() ? &ActiveColorSpaceService::Get() : nullptr;
+    ActiveColorSpaceService::Install(&linear);
+    Cull(camera);
+    const Vector4f converted = *GetGlobalProperties().GetVector(colour);
+    EXPECT_NEAR(converted.x, std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 1e-5f);
+    EXPECT_NEAR(converted.y, 0.02f / 12.92f, 1e-6f);
+    EXPECT_FLOAT_EQ(converted.z, 1);
+    EXPECT_FLOAT_EQ(converted.w, 0.25f) << "alpha stays";
+    // The atlas's texture is made again for sRGB, and the billboards take it.
+    RenderTexture* linearTexture = trees->GetAtlas()->GetTexture();
+    ASSERT_NE(linearTexture, nullptr);
+    EXPECT_TRUE(linearTexture->GetSRGBReadWrite());
+    static const FastPropertyName kMainTex("_MainTex");
+    EXPECT_EQ(trees->GetBillboardMaterial()->GetTexture(kMainTex), linearTexture);
+    ActiveColorSpaceService::Install(previous);
 }
 
 TEST_F(TreeRendererTest, WithoutTheBillboardShaderDiffuseDrawsAndTheErrorComesOnce)
