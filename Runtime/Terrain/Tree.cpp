@@ -7,8 +7,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Terrain/WindZone.h"
 
@@ -21,7 +21,9 @@ namespace
 constexpr uint32_t kTreeMessageInterest = 0x10;
 } // namespace
 
-Tree::Tree(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+Tree::Tree(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode)
+{
+}
 
 Tree::~Tree() = default;
 

@@ -18,7 +18,7 @@
 namespace
 {
 const Vector3f kSectorDirections[9] = {
-    Vector3f(-1, 0, 1), Vector3f(0, 0, 1), Vector3f(1, 0, 1),   Vector3f(-1, 0, 0), Vector3f(0, 0, 0),
+    Vector3f(-1, 0, 1), Vector3f(0, 0, 1),   Vector3f(1, 0, 1),  Vector3f(-1, 0, 0), Vector3f(0, 0, 0),
     Vector3f(1, 0, 0),  Vector3f(-1, 0, -1), Vector3f(0, 0, -1), Vector3f(1, 0, -1),
 };
 
@@ -65,7 +65,9 @@ void SetQuadIndices(Mesh& mesh, const std::vector<uint32_t>& indices)
 }
 } // namespace
 
-TreeBinaryTree::TreeBinaryTree(TreeDatabase& database) : m_Database(database) {}
+TreeBinaryTree::TreeBinaryTree(TreeDatabase& database) : m_Database(database)
+{
+}
 
 TreeBinaryTree::~TreeBinaryTree()
 {
@@ -87,8 +89,7 @@ Vector3f TreeBinaryTree::WorldPosition(const TreeDatabase& database, int tree, c
     return Vector3f(p.x * size.x + position.x, p.y * size.y + position.y, p.z * size.z + position.z);
 }
 
-AABB TreeBinaryTree::WorldBounds(const TreeDatabase& database, int tree, const Vector3f& position,
-                                 const Vector3f& size)
+AABB TreeBinaryTree::WorldBounds(const TreeDatabase& database, int tree, const Vector3f& position, const Vector3f& size)
 {
     const TreeInstance& instance = database.GetInstances()[size_t(tree)];
     const std::vector<TreeDatabase::Prototype>& prototypes = database.GetPrototypes();
@@ -284,8 +285,8 @@ void TreeBinaryTree::Cull(TreeCullState& state, TreeBinaryTree& node, const Plan
 }
 
 void TreeBinaryTree::BuildBillboardMesh(Mesh& mesh, const TreeDatabase& database, const TreeImposterAtlas* atlas,
-                                        const Vector3f& position, const Vector3f& size, const int* trees,
-                                        size_t count, bool withIndices)
+                                        const Vector3f& position, const Vector3f& size, const int* trees, size_t count,
+                                        bool withIndices)
 {
     const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) |
                               (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTexCoord1);

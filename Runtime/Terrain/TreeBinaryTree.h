@@ -48,8 +48,8 @@ public:
     TreeBinaryTree& operator=(const TreeBinaryTree&) = delete;
 
     // A root of every tree, split until no leaf holds more than limit trees.
-    static std::unique_ptr<TreeBinaryTree> Build(TreeDatabase& database, const Vector3f& position,
-                                                 const Vector3f& size, int limit);
+    static std::unique_ptr<TreeBinaryTree> Build(TreeDatabase& database, const Vector3f& position, const Vector3f& size,
+                                                 int limit);
     static void Split(TreeBinaryTree& node, const Vector3f& position, const Vector3f& size, int limit);
     // Adds the database's last tree; false when its leaf is full (rebuild instead).
     static bool InsertLastTree(TreeBinaryTree& root, const Vector3f& position, const Vector3f& size, int limit);

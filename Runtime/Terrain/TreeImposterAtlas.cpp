@@ -26,7 +26,7 @@
 
 namespace
 {
-constexpr float kTurnThreshold = 0.0017453292f;  // 0.1 degree
+constexpr float kTurnThreshold = 0.0017453292f; // 0.1 degree
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kPi = 3.1415927f;
 
@@ -113,8 +113,8 @@ TreeImposterAtlas::TreeImposterAtlas(const TreeDatabase& database)
     RenderTexture* texture = CreateTexture(width, kCellHeight);
     m_Texture = texture ? texture->GetInstanceID() : 0;
 
-    GameObject* object = CreateGameObjectWithHideFlags("Imposter Camera", true, HideFlags(kHideAndDontSave), "Camera",
-                                                       nullptr);
+    GameObject* object =
+        CreateGameObjectWithHideFlags("Imposter Camera", true, HideFlags(kHideAndDontSave), "Camera", nullptr);
     Camera* camera = object ? object->QueryComponent<Camera>() : nullptr;
     if (!camera)
         return;

@@ -398,8 +398,8 @@ void TreeRenderer::Render(Camera& camera, const std::vector<Light*>& lights, flo
     }
     const Matrix4x4f identity;
     auto queueBillboards = [&](Mesh* mesh) {
-        MeshIntermediateRenderer* renderer = AddMeshIntermediateRenderer(
-            identity, mesh, billboardMaterial, layer, true, true, 0, &camera.GetIntermediateRenderers());
+        MeshIntermediateRenderer* renderer = AddMeshIntermediateRenderer(identity, mesh, billboardMaterial, layer, true,
+                                                                         true, 0, &camera.GetIntermediateRenderers());
         if (renderer)
             renderer->SetPropertyBlock(m_Properties->billboard);
     };
@@ -422,11 +422,10 @@ void TreeRenderer::Render(Camera& camera, const std::vector<Light*>& lights, flo
         }
     }
 
-    m_MeshTrees.erase(std::remove_if(m_MeshTrees.begin(), m_MeshTrees.end(),
-                                     [&](int tree) {
-                                         return !(instances[size_t(tree)].temporaryDistance < m_SqrBillboardStart);
-                                     }),
-                      m_MeshTrees.end());
+    m_MeshTrees.erase(
+        std::remove_if(m_MeshTrees.begin(), m_MeshTrees.end(),
+                       [&](int tree) { return !(instances[size_t(tree)].temporaryDistance < m_SqrBillboardStart); }),
+        m_MeshTrees.end());
 
     const TimeManager* timeManager = GetTimeManager();
     const float time = timeManager ? float(timeManager->GetTimeSinceLevelLoad()) : 0.0f;

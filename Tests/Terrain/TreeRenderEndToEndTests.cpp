@@ -76,7 +76,7 @@ nlohmann::json BoxMesh(double w, double h)
             vertices.push_back({p[0] * w, (p[1] + 1) * h / 2, p[2] * w});
             normals.push_back({n[0], n[1], n[2]});
         }
-        for (int i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3})  // both windings: the test needs no culling order
+        for (int i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3}) // both windings: the test needs no culling order
             indices.push_back(base + i);
     }
     return {{"vertices", vertices}, {"normals", normals}, {"subMeshes", {indices}}};
@@ -108,8 +108,9 @@ void AddTree(nlohmann::json& objects, const std::string& name, const std::string
                            {193, "@" + name + "Tree"},
                            {136, "@" + name + "Capsule"}}}}}});
     objects.push_back(TransformJson(name, position));
-    objects.push_back(
-        {{"name", name + "Filter"}, {"class", "MeshFilter"}, {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", mesh}}}});
+    objects.push_back({{"name", name + "Filter"},
+                       {"class", "MeshFilter"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", mesh}}}});
     objects.push_back({{"name", name + "Renderer"},
                        {"class", "MeshRenderer"},
                        {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {material}}}}});
@@ -177,7 +178,9 @@ protected:
         objects.push_back({{"name", "wind"},
                            {"class", "GameObject"},
                            {"fields",
-                            {{"m_Name", "Wind"}, {"m_IsActive", true}, {"m_Component", {{4, "@windTransform"}, {182, "@windZone"}}}}}});
+                            {{"m_Name", "Wind"},
+                             {"m_IsActive", true},
+                             {"m_Component", {{4, "@windTransform"}, {182, "@windZone"}}}}}});
         objects.push_back(TransformJson("wind", {100, 5, 50}));
         objects.push_back({{"name", "windZone"},
                            {"class", "WindZone"},
@@ -222,8 +225,8 @@ TreePixels CountTreePixels(const RenderedImage& frame)
 TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
 {
     PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-        for (const char* seen : {"TREES count 14 prototypes 2\n", "TREES added 15\n", "TREES removed 1 left 14\n",
-                                 "TREES data null\n"})
+        for (const char* seen :
+             {"TREES count 14 prototypes 2\n", "TREES added 15\n", "TREES removed 1 left 14\n", "TREES data null\n"})
             EXPECT_TRUE(Contains(log, seen)) << seen << log;
         // The zone blows along +z: the unrotated lone tree gets the world wind.
         EXPECT_TRUE(Contains(log, "TREES wind (0.00, 0.00, ")) << log;

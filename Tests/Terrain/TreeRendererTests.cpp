@@ -112,15 +112,18 @@ protected:
         if (withBillboardTree)
             AddShader("Hidden/TerrainEngine/BillboardTree", plain);
         // The cache entries' detail renderers find theirs.
-        for (const char* name : {"Hidden/TerrainEngine/Details/BillboardWavingDoublePass",
-                                 "Hidden/TerrainEngine/Details/Vertexlit", "Hidden/TerrainEngine/Details/WavingDoublePass"})
+        for (const char* name :
+             {"Hidden/TerrainEngine/Details/BillboardWavingDoublePass", "Hidden/TerrainEngine/Details/Vertexlit",
+              "Hidden/TerrainEngine/Details/WavingDoublePass"})
             AddShader(name, plain);
     }
 
     // A prefab of a 2 x 10 x 2 mesh standing on its origin, with the sub-meshes and tree materials asked for.
-    GameObject* Prefab(const char* name, int subMeshes = 1, int materials = 1, const char* shader = "Nature/Soft Occlusion")
+    GameObject* Prefab(const char* name, int subMeshes = 1, int materials = 1,
+                       const char* shader = "Nature/Soft Occlusion")
     {
-        auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+        auto* mesh =
+            static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
         mesh->Reset();
         m_Objects.push_back(mesh->GetInstanceID());
         const Vector3f corners[] = {Vector3f(-1, 0, -1), Vector3f(1, 0, -1), Vector3f(0, 10, 1)};
@@ -218,11 +221,9 @@ TEST(TreeImposterAtlasLayout, CellWidthsChooseTheNearestPowerOfTwoUpTo2048)
         int width;
     };
     const Case cases[] = {
-        {{0.5f, 0.5f}, 258, 256},
-        {{0.5f, 0.5f, 0.5f}, 387, 512},
-        {{1, 1, 1, 1}, 1028, 1024},
-        {std::vector<float>(20, 1.0f), 5140, 2048},
-        {{3.0f}, 257, 256},  // wide trees take a square cell
+        {{0.5f, 0.5f}, 258, 256},   {{0.5f, 0.5f, 0.5f}, 387, 512},
+        {{1, 1, 1, 1}, 1028, 1024}, {std::vector<float>(20, 1.0f), 5140, 2048},
+        {{3.0f}, 257, 256}, // wide trees take a square cell
     };
     for (const Case& c : cases)
     {
@@ -290,15 +291,15 @@ TEST_F(TreeRendererTest, WithoutRenderTexturesTreesStopAtTheBillboardDistance)
     GetGraphicsCaps().hasRenderToTexture = false;
     const size_t cameras = size_t(Object::FindAllDerivedObjects(ClassID(Camera), nullptr, false));
     // Trees 40, 60 and 200 ahead of the camera.
-    TerrainInstance& terrain =
-        Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.54f), TreeAt(0.5f, 0.56f), TreeAt(0.5f, 0.7f)});
+    TerrainInstance& terrain = Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.54f), TreeAt(0.5f, 0.56f), TreeAt(0.5f, 0.7f)});
     Camera& camera = MakeCamera(Vector3f(500, 2, 500));
     Cull(camera);
     TreeRenderer* trees = Trees(terrain);
     ASSERT_NE(trees, nullptr);
     EXPECT_FALSE(trees->GetAtlas()->IsSupported());
     EXPECT_EQ(trees->GetAtlas()->GetTexture(), nullptr);
-    EXPECT_EQ(size_t(Object::FindAllDerivedObjects(ClassID(Camera), nullptr, false)), cameras + 1) << "only the test's own camera";
+    EXPECT_EQ(size_t(Object::FindAllDerivedObjects(ClassID(Camera), nullptr, false)), cameras + 1)
+        << "only the test's own camera";
     EXPECT_FLOAT_EQ(trees->GetSqrTreeDistance(), 50 * 50);
     EXPECT_FLOAT_EQ(trees->GetCrossFadeLength(), 0);
     EXPECT_EQ(trees->GetMeshTrees(), std::vector<int>({0}));
@@ -369,7 +370,7 @@ TEST_F(TreeRendererTest, BatchesAreSortedBackToFrontForTheCamerasSector)
     state.database = &database;
     state.terrainSize = size;
     state.sqrTreeDistance = 1e12f;
-    state.sqrBillboardStart = -1;  // every leaf a batch, even around the camera
+    state.sqrBillboardStart = -1; // every leaf a batch, even around the camera
     state.meshTrees = &meshTrees;
     state.batches = &batches;
 
@@ -401,7 +402,7 @@ TEST_F(TreeRendererTest, TreesAreClassifiedByDistanceAndFrustum)
     std::unique_ptr<TreeBinaryTree> root = TreeBinaryTree::Build(database, Vector3f(0, 0, 0), size, 500);
     Plane planes[6];
     OpenFrustum(planes);
-    planes[0] = Plane(Vector3f(0, 0, 1), -500);  // only what lies north of the camera
+    planes[0] = Plane(Vector3f(0, 0, 1), -500); // only what lies north of the camera
     std::vector<int> meshTrees, billboards;
     TreeCullState state;
     state.database = &database;
@@ -494,8 +495,7 @@ TEST_F(TreeRendererTest, NearTreesAreMeshesWithTheirFadeAndFarOnesBillboards)
 {
     MapShaders();
     // 40, 52 and 100 ahead of the camera; 52 fades, 100 is a single billboard.
-    TerrainInstance& terrain =
-        Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.54f), TreeAt(0.5f, 0.552f), TreeAt(0.5f, 0.6f)});
+    TerrainInstance& terrain = Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.54f), TreeAt(0.5f, 0.552f), TreeAt(0.5f, 0.6f)});
     Camera& camera = MakeCamera(Vector3f(500, 2, 500));
     Cull(camera);
     TreeRenderer* trees = Trees(terrain);
@@ -566,10 +566,9 @@ TEST_F(TreeRendererTest, LightsAreTheFirstFourDirectionalOnesAndTheRestDark)
     Forest({Prefab("Fir")}, {TreeAt(0.5f, 0.51f)});
     Camera& camera = MakeCamera(Vector3f(500, 2, 500));
     PropertySheet& globals = GetGlobalProperties();
-    const FastPropertyName colours[4] = {FastPropertyName("_TerrainTreeLightColors0"),
-                                         FastPropertyName("_TerrainTreeLightColors1"),
-                                         FastPropertyName("_TerrainTreeLightColors2"),
-                                         FastPropertyName("_TerrainTreeLightColors3")};
+    const FastPropertyName colours[4] = {
+        FastPropertyName("_TerrainTreeLightColors0"), FastPropertyName("_TerrainTreeLightColors1"),
+        FastPropertyName("_TerrainTreeLightColors2"), FastPropertyName("_TerrainTreeLightColors3")};
     for (const FastPropertyName& name : colours)
         globals.SetVector(name, Vector4f(1, 1, 1, 1));
     Cull(camera);
@@ -597,7 +596,8 @@ TEST_F(TreeRendererTest, LightsAreTheFirstFourDirectionalOnesAndTheRestDark)
     bool sawDown = false;
     for (int i = 0; i < 4; ++i)
     {
-        const Vector4f direction = *globals.GetVector(FastPropertyName(("_TerrainTreeLightDirections" + std::to_string(i)).c_str()));
+        const Vector4f direction =
+            *globals.GetVector(FastPropertyName(("_TerrainTreeLightDirections" + std::to_string(i)).c_str()));
         sawDown = sawDown || std::fabs(direction.y - 1) < 1e-4f;
     }
     EXPECT_TRUE(sawDown) << "a light shining down points the direction up";
@@ -625,7 +625,8 @@ TEST_F(TreeRendererTest, ALinearProjectGetsLinearLightsAndItsAtlasAnew)
     {
         int GetActiveColorSpace() override { return kLinearColorSpace; }
     } linear;
-    ActiveColorSpaceService* previous = ActiveColorSpaceService::IsInstalled() ? &ActiveColorSpaceService::Get() : nullptr;
+    ActiveColorSpaceService* previous =
+        ActiveColorSpaceService::IsInstalled() ? &ActiveColorSpaceService::Get() : nullptr;
     ActiveColorSpaceService::Install(&linear);
     Cull(camera);
     const Vector4f converted = *GetGlobalProperties().GetVector(colour);

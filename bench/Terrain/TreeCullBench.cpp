@@ -65,7 +65,9 @@ Forest& GetForest()
     // Looking along +x: the sides at 45 degrees, near and far, and top and bottom far away.
     const Vector3f c = forest->camera;
     const float s = std::sqrt(0.5f);
-    auto through = [&](const Vector3f& normal) { return Plane(normal, -Dot(normal, c)); };
+    auto through = [&](const Vector3f& normal) {
+        return Plane(normal, -Dot(normal, c));
+    };
     forest->planes[0] = through(Vector3f(s, 0, s));
     forest->planes[1] = through(Vector3f(s, 0, -s));
     forest->planes[2] = Plane(Vector3f(0, 1, 0), 1000);
