@@ -38,7 +38,7 @@ public class TreeView : MonoBehaviour {
         MethodInfo remove = typeof(Terrain).GetMethod("RemoveTrees", BindingFlags.Instance | BindingFlags.NonPublic);
         object removed = remove.Invoke(terrain, new object[] { new Vector2(0.5f, 0.9f), 0.001f, -1 });
         Debug.Log("TREES removed " + removed + " left " + data.treeInstances.Length);
-        Tree lone = (Tree)GameObject.Find("Lone").GetComponent(typeof(Tree));
+        Tree lone = (Tree)GameObject.Find("lone").GetComponent(typeof(Tree));
         lone.data = null;
         Debug.Log("TREES data " + (lone.data == null ? "null" : "set"));
     }
@@ -48,7 +48,7 @@ public class TreeView : MonoBehaviour {
         if (frame == 3) {
             Application.CaptureScreenshot(System.IO.Path.Combine(folder, "trees.png"));
             MaterialPropertyBlock block = new MaterialPropertyBlock();
-            GameObject.Find("Lone").GetComponent<Renderer>().GetPropertyBlock(block);
+            GameObject.Find("lone").GetComponent<Renderer>().GetPropertyBlock(block);
             Vector4 wind = block.GetVector("_Wind");
             Debug.Log("TREES wind (" + wind.x.ToString("F2") + ", " + wind.y.ToString("F2") + ", " + wind.z.ToString("F2") + ", " +
                       wind.w.ToString("F2") + ")");
@@ -93,27 +93,14 @@ nlohmann::json TreeMaterial(const std::string& name, const nlohmann::json& colou
 }
 
 // An inactive (prefab) or active tree game object: mesh, renderer, Tree and capsule.
-void AddTree(nlohmann::json& objects, const std::string& name, const std::string& shownName, bool active,
-             const nlohmann::json& position, const std::string& mesh, const std::string& material)
+void AddTree(nlohmann::json& objects, const std::string& name, bool active, const nlohmann::json& position,
+             const std::string& mesh, const std::string& material)
 {
-    objects.push_back({{"name", name},
-                       {"class", "GameObject"},
-                       {"fields",
-                        {{"m_Name", shownName},
-                         {"m_IsActive", active},
-                         {"m_Component",
-                          {{4, "@" + name + "Transform"},
-                           {33, "@" + name + "Filter"},
-                           {23, "@" + name + "Renderer"},
-                           {193, "@" + name + "Tree"},
-                           {136, "@" + name + "Capsule"}}}}}});
-    objects.push_back(TransformJson(name, position));
-    objects.push_back({{"name", name + "Filter"},
-                       {"class", "MeshFilter"},
-                       {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", mesh}}}});
-    objects.push_back({{"name", name + "Renderer"},
-                       {"class", "MeshRenderer"},
-                       {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {material}}}}});
+    AddMeshObject(objects, name, mesh, material, position);
+    nlohmann::json& fields = objects[objects.size() - 4]["fields"];
+    fields["m_IsActive"] = active;
+    fields["m_Component"].push_back({193, "@" + name + "Tree"});
+    fields["m_Component"].push_back({136, "@" + name + "Capsule"});
     objects.push_back({{"name", name + "Tree"}, {"class", "Tree"}, {"fields", {{"m_GameObject", "@" + name}}}});
     objects.push_back({{"name", name + "Capsule"},
                        {"class", "CapsuleCollider"},
@@ -141,9 +128,9 @@ protected:
         objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
         objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
         objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
-        AddTree(objects, "red", "Red", false, {0, -100, 0}, "@trunkMesh", "@redMaterial");
-        AddTree(objects, "blue", "Blue", false, {0, -100, 0}, "@trunkMesh", "@blueMaterial");
-        AddTree(objects, "lone", "Lone", true, {94, 0, 12}, "@trunkMesh", "@redMaterial");
+        AddTree(objects, "red", false, {0, -100, 0}, "@trunkMesh", "@redMaterial");
+        AddTree(objects, "blue", false, {0, -100, 0}, "@trunkMesh", "@blueMaterial");
+        AddTree(objects, "lone", true, {94, 0, 12}, "@trunkMesh", "@redMaterial");
         // Red trees 20 to 40 ahead (meshes), blue ones 150 to 190 ahead (billboards).
         nlohmann::json trees = nlohmann::json::array();
         for (int i = 0; i < 5; ++i)
