@@ -9,6 +9,7 @@
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 
 #include <algorithm>
 
@@ -94,6 +95,8 @@ void TerrainInstance::SetLightmapIndex(int index)
     {
         if (entry.terrain)
             entry.terrain->SetLightmapIndex(index);
+        if (entry.trees)
+            entry.trees->SetLightmapIndex(index);
         if (entry.details)
             entry.details->SetLightmapIndex(index);
     }
@@ -136,13 +139,31 @@ float TerrainInstance::SampleHeight(const Vector3f& worldPosition) const
 bool TerrainInstance::AddTreeInstance(const TreeInstance& tree)
 {
     TerrainData* data = GetTerrainData();
-    return data && data->GetTreeDatabase().AddTree(tree);
+    if (!data)
+        return false;
+    TreeDatabase& trees = data->GetTreeDatabase();
+    const bool hadTrees = !trees.GetInstances().empty();
+    if (!trees.AddTree(tree))
+        return false;
+    for (TerrainCameraRenderers& entry : m_Renderers)
+    {
+        if (hadTrees && entry.trees)
+            entry.trees->InsertLastTree();
+        else
+            entry.trees = std::make_unique<TreeRenderer>(trees, m_CachedPosition, m_LightmapIndex);
+    }
+    return true;
 }
 
 int TerrainInstance::RemoveTrees(const Vector2f& position, float radius, int prototype)
 {
     TerrainData* data = GetTerrainData();
-    return data ? data->GetTreeDatabase().RemoveTrees(position, radius, prototype) : 0;
+    const int removed = data ? data->GetTreeDatabase().RemoveTrees(position, radius, prototype) : 0;
+    if (removed > 0)
+        for (TerrainCameraRenderers& entry : m_Renderers)
+            if (entry.trees)
+                entry.trees->Rebuild(TreeRenderer::kLeafLimit);
+    return removed;
 }
 
 void TerrainInstance::ApplyDelayedHeightmapModification()
@@ -174,7 +195,8 @@ void TerrainInstance::OnTerrainChanged(int flags)
         for (TerrainCameraRenderers& entry : m_Renderers)
             if (entry.details)
                 entry.details->ReleaseDirtyPatches();
-    if (flags & FullRefresh)
+    // Renderers keep the data's parts by reference: they go before the data does.
+    if (flags & (FullRefresh | DataDestroyed))
         Flush();
     else
         m_PendingChanges |= flags;
@@ -240,6 +262,7 @@ TerrainCameraRenderers* TerrainInstance::GetRenderers(Camera& camera, int frame)
     TerrainCameraRenderers entry;
     entry.camera = camera.GetInstanceID();
     entry.terrain = std::make_unique<TerrainRenderer>(*data, m_CachedPosition, m_LightmapIndex);
+    entry.trees = std::make_unique<TreeRenderer>(data->GetTreeDatabase(), m_CachedPosition, m_LightmapIndex);
     entry.details = std::make_unique<DetailPatchRenderer>(*data, m_CachedPosition, m_LightmapIndex);
     entry.lastUsedFrame = frame;
     m_Renderers.push_back(std::move(entry));
@@ -265,6 +288,8 @@ void TerrainInstance::ApplyPendingChanges()
             continue;
         if (changes & HeightsChangedLODDeferred)
             entry.terrain->RecomputeErrors();
+        if ((changes & (HeightsChanged | TreesChanged)) && entry.trees)
+            entry.trees->Rebuild(TreeRenderer::kLeafLimit);
         if ((changes & HeightsChanged) && entry.details)
             entry.details->ReleaseAllPatches();
         if (changes & HeightsChanged)

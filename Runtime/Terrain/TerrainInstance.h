@@ -2,7 +2,8 @@
 // TerrainInstance: the native half of a script Terrain component. It holds
 // the terrain's rendering settings and its TerrainData, and caches for each
 // camera that draws it the renderers of that data (the height field's
-// TerrainRenderer and the details' DetailPatchRenderer; trees come next).
+// TerrainRenderer, the trees' TreeRenderer and the details'
+// DetailPatchRenderer).
 // TerrainManager::CullAllTerrains drives it once per camera culling.
 //
 //   TerrainInstance* terrain = new TerrainInstance(gameObject);
@@ -27,6 +28,7 @@ class GameObject;
 class Material;
 class TerrainData;
 class TerrainRenderer;
+class TreeRenderer;
 struct TreeInstance;
 
 // One camera's renderers of one terrain.
@@ -34,6 +36,7 @@ struct TerrainCameraRenderers
 {
     InstanceID camera = 0;
     std::unique_ptr<TerrainRenderer> terrain;
+    std::unique_ptr<TreeRenderer> trees;
     std::unique_ptr<DetailPatchRenderer> details;
     int lastUsedFrame = 0;
 
@@ -115,8 +118,9 @@ public:
     // ---- Queries and edits.
     // The height under a world point, relative to the terrain's position; 0 without data.
     float SampleHeight(const Vector3f& worldPosition) const;
-    // False when the tree database refuses the tree.
+    // False when the tree database refuses the tree; else every cached tree renderer takes it.
     bool AddTreeInstance(const TreeInstance& tree);
+    // Every cached tree renderer is rebuilt when any went.
     int RemoveTrees(const Vector2f& position, float radius, int prototype);
     // Recomputes the patches a delayed height edit left invalid, and what hangs on them.
     void ApplyDelayedHeightmapModification();

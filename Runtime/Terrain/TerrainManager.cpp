@@ -1,6 +1,8 @@
 #include "Runtime/Terrain/TerrainManager.h"
 
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -8,6 +10,7 @@
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainInstance.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 
 #include <algorithm>
 #include <limits>
@@ -204,7 +207,10 @@ void TerrainManager::CullAllTerrains(Object& cameraObject, uint32_t cullingMask)
         if (renderer && (terrain->GetEditorRenderFlags() & kTerrainDrawHeightmap))
             renderer->EnforceNeighbourConstraints();
     }
-    for (TerrainInstance* terrain : m_Seen)
+    // The tree renderers' imposter camera renders (and so culls) inside this
+    // loop: its own, empty, culling must not clear the list walked here.
+    const std::vector<TerrainInstance*> seen = m_Seen;
+    for (TerrainInstance* terrain : seen)
     {
         TerrainCameraRenderers* entry = terrain->GetRenderers(*camera, frame);
         if (!entry)
@@ -219,5 +225,32 @@ void TerrainManager::CullAllTerrains(Object& cameraObject, uint32_t cullingMask)
             terrain->GetDetailObjectDistance() > 0.001f && entry->details)
             entry->details->Render(*camera, terrain->GetDetailObjectDistance(), layer,
                                    terrain->GetDetailObjectDensity(), terrain->GetCollectDetailPatches());
+        if ((flags & kTerrainDrawTrees) && terrain->GetDrawTreesAndFoliage() && terrain->GetTreeDistance() > 0.001f &&
+            entry->trees)
+        {
+            LightManager* lightManager = GetLightManagerPtr();
+            const std::vector<Light*> lights =
+                lightManager ? lightManager->GetLights(kLightDirectional, layer) : std::vector<Light*>();
+            entry->trees->Render(*camera, lights, terrain->GetTreeBillboardDistance(), terrain->GetTreeDistance(),
+                                 terrain->GetTreeCrossFadeLength(), terrain->GetTreeMaximumFullLODCount(), layer);
+        }
+    }
+    m_Seen = seen;
+}
+
+void TerrainManager::CollectTreeRenderers(Object& cameraObject, dynamic_array<SceneNode>& nodes,
+                                          dynamic_array<AABB>& bounds)
+{
+    Camera* camera = dynamic_object_cast<Camera>(&cameraObject);
+    if (!camera)
+        return;
+    for (TerrainInstance* terrain : m_Terrains)
+    {
+        if (!(terrain->GetEditorRenderFlags() & kTerrainDrawTrees) || !terrain->GetDrawTreesAndFoliage() ||
+            !(terrain->GetTreeDistance() > 0.001f))
+            continue;
+        TerrainCameraRenderers* entry = terrain->FindRenderers(*camera);
+        if (entry && entry->trees)
+            entry->trees->CollectTreeRenderers(nodes, bounds);
     }
 }

@@ -40,6 +40,7 @@ public:
                                float& height) override;
     void GetTreePrototypePrefabs(Object& terrainData, dynamic_array<int>& out) override;
     void CullAllTerrains(Object& camera, uint32_t cullingMask) override;
+    void CollectTreeRenderers(Object& camera, dynamic_array<SceneNode>& nodes, dynamic_array<AABB>& bounds) override;
     void UnloadTerrainsFromGfxDevice() override;
     // Buffers come back as the patches are drawn again: nothing to do.
     void ReloadTerrainsToGfxDevice() override {}

@@ -64,6 +64,7 @@ public:
     std::vector<TreeInstance>& GetInstances() { return m_Instances; }
     const std::vector<TreeInstance>& GetInstances() const { return m_Instances; }
     const std::vector<Prototype>& GetPrototypes() const { return m_Prototypes; }
+    TerrainData& GetOwner() const { return m_Owner; }
 
     // Positions clamped to 0..1; instances of a missing prototype removed, each index reported once.
     void ValidateTrees();

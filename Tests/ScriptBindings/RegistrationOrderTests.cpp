@@ -23,9 +23,7 @@ namespace
 {
 // The tables that still wait for calls of theirs: each lane that describes the
 // last of a table's calls takes it off here; the test then asks for it whole.
-const std::set<std::string> kPendingTables = {
-    "Terrain",
-};
+const std::set<std::string> kPendingTables = {};
 
 // Every call of the finished player, as the list names them.
 constexpr size_t kAllCalls = 3046;

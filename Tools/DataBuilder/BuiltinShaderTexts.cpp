@@ -743,6 +743,156 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      SetTexture [_MainTex] { Combine texture * primary Double, texture * primary }\n" \
     "    }\n"
 
+// Terrain trees. The mesh shader bends the tree by the tree renderer's
+// "_TerrainEngineBendTree" (a stand-alone tree, which has none, sways by the
+// "_Wind" its Tree component writes), scales it by "_Scale", squashes it
+// toward the plane of "_SquashPlaneNormal" as it fades into its billboard,
+// and lights it by the four directional lights the tree renderer collects
+// plus the ambient. Its "BillboardShader" draws the imposter pictures: the
+// unlit tint, its alpha scaled so that the billboards' cut at one half
+// matches the mesh's "_Cutoff".
+#define TREE_LIGHT_UNIFORMS                                                                                     \
+    "uniform vec4 _TerrainTreeLightDirections0;\nuniform vec4 _TerrainTreeLightDirections1;\n"                  \
+    "uniform vec4 _TerrainTreeLightDirections2;\nuniform vec4 _TerrainTreeLightDirections3;\n"                  \
+    "uniform vec4 _TerrainTreeLightColors0;\nuniform vec4 _TerrainTreeLightColors1;\n"                          \
+    "uniform vec4 _TerrainTreeLightColors2;\nuniform vec4 _TerrainTreeLightColors3;\n"                          \
+    "uniform vec4 glstate_lightmodel_ambient;\n"
+
+// The tree shaders' one two-sided pass around its GLSL program, and the end of their subshader.
+#define TREE_PASS_BEGIN                                                                                         \
+    "    Pass {\n"                                                                                              \
+    "      Cull Off\n"                                                                                          \
+    "      Program \"vp\" {\n"                                                                                  \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n"
+
+#define TREE_PASS_END                                                                                           \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"                                                                                               \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "  }\n"
+
+#define TREE_SOFT_OCCLUSION_SHADER                                                                              \
+    "Shader \"Nature/Soft Occlusion\" {\n"                                                                      \
+    "  Properties {\n"                                                                                          \
+    "    _Color (\"Main Color\", Color) = (1, 1, 1, 1)\n"                                                       \
+    "    _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { }\n"                                             \
+    "    _Cutoff (\"Alpha cutoff\", Range(0, 1)) = 0.3\n"                                                       \
+    "  }\n"                                                                                                     \
+    "  SubShader {\n"                                                                                           \
+    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeOpaque\" }\n"    \
+    TREE_PASS_BEGIN                                                                                             \
+    "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _Cutoff;\n"                               \
+    "uniform mat4 _TerrainEngineBendTree;\nuniform vec4 _Scale;\nuniform vec4 _SquashPlaneNormal;\n"            \
+    "uniform float _SquashAmount;\nuniform vec4 _Wind;\nuniform vec4 _Time;\nuniform mat4 _Object2World;\n"     \
+    TREE_LIGHT_UNIFORMS                                                                                         \
+    "varying vec2 uv;\nvarying vec3 light;\n"                                                                   \
+    "#ifdef VERTEX\n"                                                                                           \
+    "vec3 Lambert(vec3 n, vec4 direction, vec4 colour) { return colour.rgb * max(0.0, dot(n, direction.xyz)); }\n" \
+    "void main() {\n"                                                                                           \
+    "  vec4 scale = _Scale.w > 0.0 ? _Scale : vec4(1.0);\n"                                                     \
+    "  vec4 position = vec4(gl_Vertex.xyz * scale.xyz, 1.0);\n"                                                 \
+    "  vec3 normal = gl_Normal;\n"                                                                              \
+    "  if (_TerrainEngineBendTree[3][3] > 0.5) {\n"                                                             \
+    "    position = _TerrainEngineBendTree * position;\n"                                                       \
+    "    normal = (_TerrainEngineBendTree * vec4(normal, 0.0)).xyz;\n"                                          \
+    "    float toPlane = dot(_SquashPlaneNormal.xyz, position.xyz) + _SquashPlaneNormal.w;\n"                   \
+    "    vec3 squashed = position.xyz - toPlane * _SquashPlaneNormal.xyz;\n"                                        \
+    "    position.xyz = mix(squashed, position.xyz, _SquashPlaneNormal.xyz == vec3(0.0) ? 1.0 : _SquashAmount);\n"  \
+    "  } else {\n"                                                                                              \
+    "    float sway = sin(_Time.y * 1.7 + dot(gl_Vertex.xz, vec2(0.3))) * 0.5 + 0.5;\n"                         \
+    "    position.xyz += vec3(_Wind.x, 0.0, _Wind.z) * (position.y * position.y * 0.004 * (0.5 + sway * _Wind.w));\n" \
+    "  }\n"                                                                                                     \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
+    "  vec3 n = normalize((_Object2World * vec4(normal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n"                 \
+    "  light = glstate_lightmodel_ambient.rgb * 2.0 + Lambert(n, _TerrainTreeLightDirections0, _TerrainTreeLightColors0)\n" \
+    "        + Lambert(n, _TerrainTreeLightDirections1, _TerrainTreeLightColors1)\n"                            \
+    "        + Lambert(n, _TerrainTreeLightDirections2, _TerrainTreeLightColors2)\n"                            \
+    "        + Lambert(n, _TerrainTreeLightDirections3, _TerrainTreeLightColors3);\n"                           \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "  if (texel.a < _Cutoff) discard;\n"                                                                       \
+    "  gl_FragColor = vec4(texel.rgb * light, 1.0);\n"                                                          \
+    "}\n"                                                                                                       \
+    TREE_PASS_END                                                                                               \
+    "  Dependency \"BillboardShader\" = \"Hidden/Nature/Tree Soft Occlusion Rendertex\"\n"                      \
+    "  Fallback Off\n"                                                                                          \
+    "}\n"
+
+#define TREE_IMPOSTER_SHADER                                                                                    \
+    "Shader \"Hidden/Nature/Tree Soft Occlusion Rendertex\" {\n"                                                \
+    "  Properties {\n"                                                                                          \
+    "    _Color (\"Main Color\", Color) = (1, 1, 1, 1)\n"                                                       \
+    "    _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { }\n"                                             \
+    "    _HalfOverCutoff (\"0.5 / alpha cutoff\", Float) = 1.0\n"                                               \
+    "  }\n"                                                                                                     \
+    "  SubShader {\n"                                                                                           \
+    TREE_PASS_BEGIN                                                                                             \
+    "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _HalfOverCutoff;\n"                       \
+    "uniform mat4 _Object2World;\n"                                                                             \
+    TREE_LIGHT_UNIFORMS                                                                                         \
+    "varying vec2 uv;\nvarying vec3 light;\n"                                                                   \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                               \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
+    "  vec3 n = normalize((_Object2World * vec4(gl_Normal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n"              \
+    "  light = glstate_lightmodel_ambient.rgb * 2.0 + _TerrainTreeLightColors0.rgb * max(0.0, dot(n, _TerrainTreeLightDirections0.xyz));\n" \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "  gl_FragColor = vec4(texel.rgb * light, clamp(texel.a * _HalfOverCutoff, 0.0, 1.0));\n"                   \
+    "}\n"                                                                                                       \
+    TREE_PASS_END                                                                                               \
+    "  Fallback Off\n"                                                                                          \
+    "}\n"
+
+// Far terrain trees: one quad per tree around its position, turned to the
+// imposter camera's right and (leaning by the pitch term) up, showing the
+// tree's cell of the imposter atlas; trees beyond the tree distance vanish.
+#define TREE_BILLBOARD_SHADER                                                                                   \
+    "Shader \"Hidden/TerrainEngine/BillboardTree\" {\n"                                                         \
+    "  Properties { _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { } }\n"                                \
+    "  SubShader {\n"                                                                                           \
+    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeBillboard\" }\n" \
+    TREE_PASS_BEGIN                                                                                             \
+    "uniform sampler2D _MainTex;\n"                                                                             \
+    "uniform vec4 _TreeBillboardCameraRight;\nuniform vec4 _TreeBillboardCameraUp;\n"                           \
+    "uniform vec4 _TreeBillboardCameraFront;\nuniform vec4 _TreeBillboardCameraPos;\n"                          \
+    "uniform vec4 _TreeBillboardDistances;\n"                                                                   \
+    "varying vec2 uv;\nvarying vec4 color;\n"                                                                   \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  vec4 position = gl_Vertex;\n"                                                                            \
+    "  vec2 offset = gl_MultiTexCoord1.xy;\n"                                                                   \
+    "  vec3 toCamera = position.xyz - _TreeBillboardCameraPos.xyz;\n"                                           \
+    "  float far = dot(toCamera.xz, toCamera.xz) > _TreeBillboardDistances.x ? 0.0 : 1.0;\n"                    \
+    "  vec3 up = mix(vec3(0.0, 1.0, 0.0), _TreeBillboardCameraUp.xyz, _TreeBillboardCameraUp.w);\n"             \
+    "  position.xyz += _TreeBillboardCameraRight.xyz * offset.x + up * offset.y;\n"                             \
+    "  position.xyz -= _TreeBillboardCameraFront.xyz * abs(offset.x) * _TreeBillboardCameraPos.w;\n"            \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position * far;\n"                                          \
+    "  uv = vec2(gl_MultiTexCoord0.x, gl_MultiTexCoord0.y > 0.0 ? 1.0 : 0.0);\n"                                \
+    "  color = gl_Color;\n"                                                                                     \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
+    "  if (texel.a < 0.5) discard;\n"                                                                           \
+    "  gl_FragColor = vec4(texel.rgb * color.rgb, 1.0);\n"                                                      \
+    "}\n"                                                                                                       \
+    TREE_PASS_END                                                                                               \
+    "  Fallback Off\n"                                                                                          \
+    "}\n"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -1308,6 +1458,11 @@ const BuiltinShaderText kTexts[] = {
      DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", ""), true},
     {kBuiltinExtraResourcesFile, 9, "TerrainDetails-WavingDoublePass",
      DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", ""), true},
+    // Terrain trees: the tree renderer finds the billboard shader by name;
+    // tree prefabs' materials use the mesh shader, whose dependency draws the imposters.
+    {kBuiltinExtraResourcesFile, 10, "TerrainTree-BillboardTree", TREE_BILLBOARD_SHADER, true},
+    {kBuiltinExtraResourcesFile, 11, "Nature-SoftOcclusion", TREE_SOFT_OCCLUSION_SHADER, true},
+    {kBuiltinExtraResourcesFile, 12, "Nature-SoftOcclusionRendertex", TREE_IMPOSTER_SHADER, true},
 };
 } // namespace
 

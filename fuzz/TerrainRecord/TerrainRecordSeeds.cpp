@@ -1,9 +1,10 @@
 // Seeds (small alpha and base maps): a 65 x 65 terrain with a hill, two tree prototypes and five trees
 // (one of a prototype the list lacks), a detail layer and two patches, and a
-// splat layer; the 33 x 33 terrain a script makes; and a radial wind zone
-// (selector bit 2); each behind the selector bytes of the three readers.
+// splat layer; the 33 x 33 terrain a script makes; a radial wind zone
+// (selector bit 2); and a tree (bit 3); each behind the selector bytes of the three readers.
 
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/Tree.h"
 #include "Runtime/Terrain/WindZone.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -64,5 +65,9 @@ int main(int argc, char** argv)
     zone->SetWindPulseMagnitude(0.8f);
     ok &= WriteStoredRecordSeeds(folder, "windzone", *zone, 4);
     DestroyOneObject(zone);
+
+    auto* tree = NewResetObject<Tree>();
+    ok &= WriteStoredRecordSeeds(folder, "tree", *tree, 8);
+    DestroyOneObject(tree);
     return ok ? 0 : 1;
 }

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 
+class AABB;
 class NxHeightField;
 class Object;
+struct SceneNode;
 
 // A placed tree as the terrain data keeps it: its position normalised to the
 // terrain (0..1 on each axis), its scales, and the index of its prototype.
@@ -104,6 +106,12 @@ public:
     // renderers. Without the terrain module there are no terrains to draw,
     // so the null bodies of these three have nothing to report.
     virtual void CullAllTerrains(Object& /*camera*/, uint32_t /*cullingMask*/) {}
+    // After CullAllTerrains: the terrains' mesh trees of that camera, appended
+    // with their world boxes to the camera's list 4.
+    virtual void CollectTreeRenderers(Object& /*camera*/, dynamic_array<SceneNode>& /*nodes*/,
+                                      dynamic_array<AABB>& /*bounds*/)
+    {
+    }
     // The graphics device is lost or reset: every terrain buffer goes.
     virtual void UnloadTerrainsFromGfxDevice() {}
     virtual void ReloadTerrainsToGfxDevice() {}

@@ -41,6 +41,8 @@ public:
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
     void UpdateTransformInfo() override {}
     int GetLayer() const override { return m_Layer; }
+    // A renderer kept from frame to frame (a terrain's mesh trees) takes the layer of each frame.
+    void SetLayer(int layer) { m_Layer = layer >= 0 && layer < 32 ? layer : 0; }
     float GetSortingFudge() const override { return 0.0f; }
     int GetMaterialCount() const override { return 1; }
     MaterialReference GetMaterial(int index) const override;

@@ -364,7 +364,10 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     // which the lists below take in.
     GetTerrainInterface().CullAllTerrains(*this, GetCullingMask());
 
-    // List 4 holds the terrains' mesh trees, which come with the tree renderer.
+    // List 4 holds the terrains' mesh trees, which their renderers keep from frame to frame.
+    results.terrainRenderers.clear();
+    results.terrainBounds.clear();
+    GetTerrainInterface().CollectTreeRenderers(*this, results.terrainRenderers, results.terrainBounds);
     SceneCullingParameters& parameters = results.sceneCullParameters;
     for (RendererCullingList& list : parameters.renderers)
         list = RendererCullingList();

@@ -446,6 +446,15 @@ TEST_F(DemoRun, ThePlazaIsSavedOnceItsAgentsHaveWalkedRoundTheCrateThenTheMeadow
             ExpectPlazaShot(shot);
             std::filesystem::remove(path);
             // Then the meadow's terrain: its ground fills the lower half below the sky.
+            // Its trees: the script's count, what planting and removing one changes,
+            // and the wind the lone oak's Tree component wrote (the zone's, never zero).
+            for (const char* seen : {"MeadowGrove: the terrain holds 90 trees\n",
+                                     "MeadowGrove: AddTreeInstance makes 91 trees\n",
+                                     "MeadowGrove: RemoveTrees takes 1 and leaves 90 trees\n",
+                                     "MeadowGrove: the lone oak's Tree data is null\n",
+                                     "MeadowGrove: the lone oak's _Wind is ("})
+                EXPECT_TRUE(Contains(m_Log, seen)) << seen << m_Log;
+            EXPECT_FALSE(Contains(m_Log, "MeadowGrove: the lone oak's _Wind is (0.00, 0.00, 0.00, 0.00)")) << m_Log;
             const std::string meadowPath = m_Folder / "Meadow.png";
             EXPECT_TRUE(Contains(m_Log, "GameLoop saves " + meadowPath + "\n")) << m_Log;
             RenderedImage meadow;

@@ -1,0 +1,229 @@
+// Trees on screen in the real player: a flat terrain with a row of red trees
+// near the camera (drawn as meshes) and a row of blue trees far away (drawn
+// as billboards of the imposter atlas), and a stand-alone tree with a Tree
+// component under a wind zone. The capture matches a reference made by this
+// renderer, headless and under Xvfb; the script reports the terrain's trees,
+// what AddTreeInstance and RemoveTrees change, and the wind the Tree
+// component writes into its renderer.
+
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+const char* const kTreeScript = R"cs(using System;
+using System.Reflection;
+using ZarvoEngine;
+public class TreeView : MonoBehaviour {
+    int frame;
+    void Start() {
+        Time.captureFramerate = 10;
+        Terrain terrain = (Terrain)GameObject.Find("Grove").GetComponent(typeof(Terrain));
+        TerrainData data = terrain.terrainData;
+        Debug.Log("TREES count " + data.treeInstances.Length + " prototypes " + data.treePrototypes.Length);
+        TreeInstance tree = new TreeInstance();
+        tree.position = new Vector3(0.5f, 0f, 0.9f);
+        tree.widthScale = 1f;
+        tree.heightScale = 1f;
+        tree.color = new Color32(255, 255, 255, 255);
+        tree.lightmapColor = new Color32(255, 255, 255, 255);
+        tree.prototypeIndex = 1;
+        terrain.AddTreeInstance(tree);
+        Debug.Log("TREES added " + data.treeInstances.Length);
+        MethodInfo remove = typeof(Terrain).GetMethod("RemoveTrees", BindingFlags.Instance | BindingFlags.NonPublic);
+        object removed = remove.Invoke(terrain, new object[] { new Vector2(0.5f, 0.9f), 0.001f, -1 });
+        Debug.Log("TREES removed " + removed + " left " + data.treeInstances.Length);
+        Tree lone = (Tree)GameObject.Find("lone").GetComponent(typeof(Tree));
+        lone.data = null;
+        Debug.Log("TREES data " + (lone.data == null ? "null" : "set"));
+    }
+    void Update() {
+        frame++;
+        string folder = System.IO.Path.GetDirectoryName(Application.dataPath);
+        if (frame == 3) {
+            Application.CaptureScreenshot(System.IO.Path.Combine(folder, "trees.png"));
+            MaterialPropertyBlock block = new MaterialPropertyBlock();
+            GameObject.Find("lone").GetComponent<Renderer>().GetPropertyBlock(block);
+            Vector4 wind = block.GetVector("_Wind");
+            Debug.Log("TREES wind (" + wind.x.ToString("F2") + ", " + wind.y.ToString("F2") + ", " + wind.z.ToString("F2") + ", " +
+                      wind.w.ToString("F2") + ")");
+        }
+    }
+}
+)cs";
+
+// A box of the half width standing on its origin, height h: one sub-mesh.
+nlohmann::json BoxMesh(double w, double h)
+{
+    nlohmann::json vertices = nlohmann::json::array(), normals = nlohmann::json::array(),
+                   indices = nlohmann::json::array();
+    const double faces[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& n : faces)
+    {
+        // The two axes across the face.
+        const double u[3] = {n[0] != 0 ? 0.0 : 1.0, n[0] != 0 ? 1.0 : 0.0, 0};
+        const double v[3] = {0, n[2] != 0 ? 1.0 : 0.0, n[2] != 0 ? 0.0 : 1.0};
+        const int base = int(vertices.size());
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            const double a = corner & 1 ? 1 : -1, b = corner & 2 ? 1 : -1;
+            const double p[3] = {n[0] + a * u[0] + b * v[0], n[1] + a * u[1] + b * v[1], n[2] + a * u[2] + b * v[2]};
+            vertices.push_back({p[0] * w, (p[1] + 1) * h / 2, p[2] * w});
+            normals.push_back({n[0], n[1], n[2]});
+        }
+        for (int i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3}) // both windings: the test needs no culling order
+            indices.push_back(base + i);
+    }
+    return {{"vertices", vertices}, {"normals", normals}, {"subMeshes", {indices}}};
+}
+
+nlohmann::json TreeMaterial(const std::string& name, const nlohmann::json& colour)
+{
+    return {{"name", name},
+            {"class", "Material"},
+            {"fields",
+             {{"m_Name", name},
+              {"m_Shader", "@builtin:Nature-SoftOcclusion"},
+              {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, colour}}}}}}}};
+}
+
+// An inactive (prefab) or active tree game object: mesh, renderer, Tree and capsule.
+void AddTree(nlohmann::json& objects, const std::string& name, bool active, const nlohmann::json& position,
+             const std::string& mesh, const std::string& material)
+{
+    AddMeshObject(objects, name, mesh, material, position);
+    nlohmann::json& fields = objects[objects.size() - 4]["fields"];
+    fields["m_IsActive"] = active;
+    fields["m_Component"].push_back({193, "@" + name + "Tree"});
+    fields["m_Component"].push_back({136, "@" + name + "Capsule"});
+    objects.push_back({{"name", name + "Tree"}, {"class", "Tree"}, {"fields", {{"m_GameObject", "@" + name}}}});
+    objects.push_back({{"name", name + "Capsule"},
+                       {"class", "CapsuleCollider"},
+                       {"fields",
+                        {{"m_GameObject", "@" + name},
+                         {"m_Enabled", true},
+                         {"m_Radius", 0.5},
+                         {"m_Height", 6},
+                         {"m_Direction", 1},
+                         {"m_Center", {0, 3, 0}}}}});
+}
+
+class TreeRenderRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "TreeView", kTreeScript);
+        nlohmann::json& objects = TestLevelObjects(game);
+        // A little above the ground, looking along +z a little down.
+        AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
+        AddLight(objects, "sun", {0, 100, 0}, {0.4, -0.3, 0.1, 0.86},
+                 {{"m_Type", 1}, {"m_Color", {1, 0.95, 0.85, 1}}, {"m_Intensity", 0.9}});
+        objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
+        objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
+        objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
+        AddTree(objects, "red", false, {0, -100, 0}, "@trunkMesh", "@redMaterial");
+        AddTree(objects, "blue", false, {0, -100, 0}, "@trunkMesh", "@blueMaterial");
+        AddTree(objects, "lone", true, {94, 0, 12}, "@trunkMesh", "@redMaterial");
+        // Red trees 20 to 40 ahead (meshes), blue ones 150 to 190 ahead (billboards).
+        nlohmann::json trees = nlohmann::json::array();
+        for (int i = 0; i < 5; ++i)
+            trees.push_back({{"position", {0.4 + 0.05 * i, 0, 0.11 + 0.02 * (i % 2)}}, {"prototypeIndex", 0}});
+        for (int i = 0; i < 9; ++i)
+            trees.push_back({{"position", {0.3 + 0.05 * i, 0, 0.76 + 0.1 * (i % 3)}}, {"prototypeIndex", 1}});
+        const nlohmann::json terrain = {
+            {"resolution", 33},
+            {"size", {200, 10, 200}},
+            {"splats", {{{"texture", "@soilTexture"}, {"tileSize", {8, 8}}}}},
+            {"alphamapResolution", 16},
+            {"baseMapResolution", 16},
+            {"treePrototypes", {{{"prefab", "@red"}, {"bendFactor", 1}}, {{"prefab", "@blue"}, {"bendFactor", 1}}}},
+            {"trees", trees}};
+        objects.push_back({{"name", "groveData"}, {"class", "TerrainData"}, {"terrain", terrain}});
+        objects.push_back({{"name", "grove"},
+                           {"class", "GameObject"},
+                           {"fields",
+                            {{"m_Name", "Grove"},
+                             {"m_IsActive", true},
+                             {"m_Component", {{4, "@groveTransform"}, {114, "@groveTerrain"}}}}}});
+        objects.push_back(TransformJson("grove", {0, 0, 0}));
+        objects.push_back({{"name", "groveTerrain"},
+                           {"class", "MonoBehaviour"},
+                           {"fields",
+                            {{"m_GameObject", "@grove"},
+                             {"m_Enabled", 1},
+                             {"m_Script", "@builtin:Terrain"},
+                             {"m_TerrainData", "@groveData"},
+                             {"m_TreeBillboardDistance", 60},
+                             {"m_TreeCrossFadeLength", 10}}}});
+        objects.push_back({{"name", "wind"},
+                           {"class", "GameObject"},
+                           {"fields",
+                            {{"m_Name", "Wind"},
+                             {"m_IsActive", true},
+                             {"m_Component", {{4, "@windTransform"}, {182, "@windZone"}}}}}});
+        objects.push_back(TransformJson("wind", {100, 5, 50}));
+        objects.push_back({{"name", "windZone"},
+                           {"class", "WindZone"},
+                           {"fields",
+                            {{"m_GameObject", "@wind"},
+                             {"m_Enabled", 1},
+                             {"m_Mode", 0},
+                             {"m_WindMain", 1.5},
+                             {"m_WindTurbulence", 0.5},
+                             {"m_WindPulseMagnitude", 0},
+                             {"m_WindPulseFrequency", 0.1}}}});
+        objects.push_back({{"name", "soilTexture"},
+                           {"class", "Texture2D"},
+                           {"texture", {{"size", {16, 16}}, {"color", {120, 95, 60, 255}}, {"mipMaps", true}}}});
+        const std::string path = m_Folder / "tree-render.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+struct TreePixels
+{
+    int red = 0;
+    int blue = 0;
+};
+
+// Red pixels (the near trees and the lone one) and blue ones (the far billboards).
+TreePixels CountTreePixels(const RenderedImage& frame)
+{
+    TreePixels count;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
+            count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
+        }
+    return count;
+}
+} // namespace
+
+TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
+{
+    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+        for (const char* seen :
+             {"TREES count 14 prototypes 2\n", "TREES added 15\n", "TREES removed 1 left 14\n", "TREES data null\n"})
+            EXPECT_TRUE(Contains(log, seen)) << seen << log;
+        // The zone blows along +z: the unrotated lone tree gets the world wind.
+        EXPECT_TRUE(Contains(log, "TREES wind (0.00, 0.00, ")) << log;
+        EXPECT_FALSE(Contains(log, "TREES wind (0.00, 0.00, 0.00")) << log;
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+        const TreePixels pixels = CountTreePixels(frame);
+        EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
+        EXPECT_GT(pixels.blue, 20) << "the far billboards";
+        ExpectMatchesReference(m_Folder / "trees.png", "trees.png", headless);
+        std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
