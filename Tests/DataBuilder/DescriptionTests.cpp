@@ -97,6 +97,33 @@ TEST_F(DataBuilderTest, LiveObjectsAreWrittenWithTheirReferencesToEachOther)
         << lonely.GetErrorText();
 }
 
+// Fields set on a live object: a list element given by field name keeps what
+// the object's own element held for the fields it does not name (the way a
+// terrain's detail prototypes keep their default colours); an element given
+// in full, or past the object's list, starts from zeros.
+TEST_F(DataBuilderTest, ListRecordsByFieldNameLandOnTheElementsTheObjectHolds)
+{
+    BuilderTextAsset* asset = static_cast<BuilderTextAsset*>(
+        Object::CreateByClassID(ClassID(TextAsset), 0, kMemBaseObject, kCreateObjectDefault));
+    asset->m_Points = {Vector3f(7, 8, 9), Vector3f(7, 8, 9), Vector3f(7, 8, 9)};
+
+    databuilder::DataBuilder builder;
+    builder.AddFile("a");
+    databuilder::BuilderObject* object = builder.AddLiveObject("a", "asset", *asset);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(builder.SetFields(*object, nlohmann::json::parse(
+                                               R"({"m_Points": [{"x": 4}, [1, 2, 3], {"z": 5}, {"y": 6}]})")))
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+
+    CreateObjectStore();
+    BuilderTextAsset* loaded = LoadFrom<BuilderTextAsset>(*GetObjectStore(), "a", 1);
+    ASSERT_NE(loaded, nullptr);
+    const std::vector<Vector3f> expected = {Vector3f(4, 8, 9), Vector3f(1, 2, 3), Vector3f(7, 8, 5),
+                                            Vector3f(0, 6, 0)};
+    EXPECT_EQ(loaded->m_Points, expected);
+}
+
 TEST_F(DataBuilderTest, ResourceImagesHoldAlignedBlobsThatObjectsNameByOffsetAndSize)
 {
     WriteText("blob.bin", "0123456789");

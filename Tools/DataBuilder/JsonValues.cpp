@@ -389,11 +389,18 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
         if (!input.is_array() || element == nullptr)
             return Fail(error, where, "'" + std::string(node.m_Type.c_str()) + "' takes a list");
         value.usesBytes = false;
+        // A record given by field name lands on the element the object already
+        // holds at its place (an engine-made record keeps its defaults for the
+        // fields it does not name); any other element starts from zeros.
+        std::vector<SerializedValue> held = std::move(value.items);
         value.items.clear();
         value.items.reserve(input.size());
         for (size_t i = 0; i < input.size(); ++i)
         {
-            value.items.push_back(MakeDefaultValue(*element));
+            if (i < held.size() && input[i].is_object())
+                value.items.push_back(std::move(held[i]));
+            else
+                value.items.push_back(MakeDefaultValue(*element));
             if (!ApplyJsonValue(*element, value.items.back(), input[i], where + "[" + std::to_string(i) + "]",
                                 baseFolder, error))
                 return false;
