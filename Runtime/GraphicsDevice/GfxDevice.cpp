@@ -559,6 +559,19 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
                        batch.meshCount);
 }
 
+namespace
+{
+// Out of the per-mesh path: formatting a message there made every mesh pay
+// for the registers it needs.
+[[gnu::cold, gnu::noinline]] void ReportDynamicBatchChannel(int channel, bool pastTheData)
+{
+    if (pastTheData)
+        ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+    else
+        ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
+}
+} // namespace
+
 bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, int maxVertices,
                                      int maxIndices, GfxPrimitiveType topology)
 {
@@ -620,7 +633,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         const uint8_t* data = vertices.ChannelData(channel);
         if (!data)
         {
-            ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
+            ReportDynamicBatchChannel(channel, false);
             return 0;
         }
         const int stride = vertices.ChannelStride(channel);
@@ -630,7 +643,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
                              static_cast<uint64_t>(batch.channelBytes[i]);
         if (vertexCount > 0 && end > vertices.bufferSize)
         {
-            ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+            ReportDynamicBatchChannel(channel, true);
             return 0;
         }
         sources.data[channel] = data + static_cast<size_t>(firstVertex) * stride;
