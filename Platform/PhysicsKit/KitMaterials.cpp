@@ -36,9 +36,9 @@ int ModeRank(NxCombineMode mode)
     return mode >= NX_CM_AVERAGE && mode < NX_CM_N_VALUES ? static_cast<int>(mode) : NX_CM_AVERAGE;
 }
 
-btVector3 VelocityAt(const btCollisionObject* object, const btVector3& point)
+// body: the object as a rigid body, null for one that is not (it stands still).
+inline btVector3 VelocityAt(const btRigidBody* body, const btVector3& point)
 {
-    const btRigidBody* body = btRigidBody::upcast(object);
     if (!body)
         return btVector3(0, 0, 0);
     return body->getVelocityInLocalPoint(point - body->getCenterOfMassPosition());
@@ -63,12 +63,27 @@ void ApplyAnisotropy(btCollisionObject* object, const NxMaterial& material)
 
 void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
 {
+    // What a pair of shapes decides, worked out once for all the points the
+    // pair shares (a manifold's points mostly have one pair).
+    struct PairValues
+    {
+        const NxShape* shapeA = nullptr;
+        const NxShape* shapeB = nullptr;
+        const NxMaterial* a = nullptr;
+        const NxMaterial* b = nullptr;
+        NxReal restitution = 0;
+        bool frictionless = false;
+        NxReal staticFriction = 0;
+        NxReal dynamicFriction = 0;
+    } pair;
     const int count = dispatcher.getNumManifolds();
     for (int m = 0; m < count; ++m)
     {
         btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
         auto* objectA = const_cast<btCollisionObject*>(manifold->getBody0());
         auto* objectB = const_cast<btCollisionObject*>(manifold->getBody1());
+        const btRigidBody* bodyA = btRigidBody::upcast(objectA);
+        const btRigidBody* bodyB = btRigidBody::upcast(objectB);
         for (int p = 0; p < manifold->getNumContacts(); ++p)
         {
             btManifoldPoint& point = manifold->getContactPoint(p);
@@ -76,33 +91,39 @@ void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
             const NxShape* shapeB = NxKitShapeOf(objectB, point.m_index1);
             if (!shapeA || !shapeB)
                 continue;
-            const NxMaterial& a = *scene.getMaterialFromIndex(shapeA->getMaterial());
-            const NxMaterial& b = *scene.getMaterialFromIndex(shapeB->getMaterial());
-
-            const NxCombineMode bounceMode = static_cast<NxCombineMode>(
-                std::max(ModeRank(a.getRestitutionCombineMode()), ModeRank(b.getRestitutionCombineMode())));
-            point.m_combinedRestitution = std::clamp<NxReal>(
-                Combine(bounceMode, a.getRestitution(), b.getRestitution()), 0, 1);
-
-            if ((a.getFlags() | b.getFlags()) & NX_MF_DISABLE_FRICTION)
+            if (shapeA != pair.shapeA || shapeB != pair.shapeB)
+            {
+                pair.shapeA = shapeA;
+                pair.shapeB = shapeB;
+                pair.a = scene.getMaterialFromIndex(shapeA->getMaterial());
+                pair.b = scene.getMaterialFromIndex(shapeB->getMaterial());
+                const NxMaterial& a = *pair.a;
+                const NxMaterial& b = *pair.b;
+                const NxCombineMode bounceMode = static_cast<NxCombineMode>(
+                    std::max(ModeRank(a.getRestitutionCombineMode()), ModeRank(b.getRestitutionCombineMode())));
+                pair.restitution = std::clamp<NxReal>(Combine(bounceMode, a.getRestitution(), b.getRestitution()), 0, 1);
+                pair.frictionless = ((a.getFlags() | b.getFlags()) & NX_MF_DISABLE_FRICTION) != 0;
+                const NxCombineMode frictionMode = static_cast<NxCombineMode>(
+                    std::max(ModeRank(a.getFrictionCombineMode()), ModeRank(b.getFrictionCombineMode())));
+                pair.staticFriction = Combine(frictionMode, a.getStaticFriction(), b.getStaticFriction());
+                pair.dynamicFriction = Combine(frictionMode, a.getDynamicFriction(), b.getDynamicFriction());
+            }
+            point.m_combinedRestitution = pair.restitution;
+            if (pair.frictionless)
             {
                 point.m_combinedFriction = 0;
                 continue;
             }
-            const btVector3 relative = VelocityAt(objectA, point.getPositionWorldOnA()) -
-                                       VelocityAt(objectB, point.getPositionWorldOnB());
+            const btVector3 relative =
+                VelocityAt(bodyA, point.getPositionWorldOnA()) - VelocityAt(bodyB, point.getPositionWorldOnB());
             const btVector3& normal = point.m_normalWorldOnB;
             const btVector3 sliding = relative - normal * relative.dot(normal);
             const bool holding = sliding.length2() < kStaticFrictionSpeed * kStaticFrictionSpeed;
-            const NxCombineMode frictionMode = static_cast<NxCombineMode>(
-                std::max(ModeRank(a.getFrictionCombineMode()), ModeRank(b.getFrictionCombineMode())));
-            point.m_combinedFriction =
-                holding ? Combine(frictionMode, a.getStaticFriction(), b.getStaticFriction())
-                        : Combine(frictionMode, a.getDynamicFriction(), b.getDynamicFriction());
+            point.m_combinedFriction = holding ? pair.staticFriction : pair.dynamicFriction;
             if (p == 0)
             {
-                ApplyAnisotropy(objectA, a);
-                ApplyAnisotropy(objectB, b);
+                ApplyAnisotropy(objectA, *pair.a);
+                ApplyAnisotropy(objectB, *pair.b);
             }
         }
     }

@@ -559,6 +559,19 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
                        batch.meshCount);
 }
 
+namespace
+{
+// Out of the per-mesh path: formatting a message there made every mesh pay
+// for the registers it needs.
+[[gnu::cold, gnu::noinline]] void ReportDynamicBatchChannel(int channel, bool pastTheData)
+{
+    if (pastTheData)
+        ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+    else
+        ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
+}
+} // namespace
+
 bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, int maxVertices,
                                      int maxIndices, GfxPrimitiveType topology)
 {
@@ -571,6 +584,14 @@ bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_
     batch.vertexCapacity = maxVertices;
     batch.indexCapacity = topology == kPrimitiveQuads ? maxIndices / 4 * 6 : maxIndices;
     batch.stride = GetDefaultVertexStride(channelMask);
+    batch.transform = ChooseVertexTransform(channelMask | (1u << kShaderChannelVertex));
+    static_assert(sizeof(batch.channelList) == kShaderChannelCount, "one place per channel");
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+        if (channelMask & (1u << channel))
+        {
+            batch.channelList[batch.channelCount] = int8_t(channel);
+            batch.channelBytes[batch.channelCount++] = int8_t(GetDefaultChannelByteSize(channel));
+        }
     void* vertices = nullptr;
     uint16_t* indices = nullptr;
     // No chunk: the caller draws its meshes one by one.
@@ -603,32 +624,32 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         ErrorString("DynamicBatchMesh: the mesh does not fit the batch");
         return 0;
     }
-    const uint8_t* sources[kShaderChannelCount] = {};
-    int strides[kShaderChannelCount] = {};
-    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    // Only the batch's channels are filled: the transform reads no others.
+    InterleavedVertexSources sources;
+    const uint64_t lastVertex = static_cast<uint64_t>(firstVertex + vertexCount - 1);
+    for (int i = 0; i < batch.channelCount; ++i)
     {
-        if (!(batch.channelMask & (1u << channel)))
-            continue;
+        const int channel = batch.channelList[i];
         const uint8_t* data = vertices.ChannelData(channel);
         if (!data)
         {
-            ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
+            ReportDynamicBatchChannel(channel, false);
             return 0;
         }
-        strides[channel] = vertices.ChannelStride(channel);
+        const int stride = vertices.ChannelStride(channel);
         // A description that runs past its own data would make the transform
         // read beyond the mesh.
-        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) +
-                             static_cast<uint64_t>(firstVertex + vertexCount - 1) * strides[channel] +
-                             GetDefaultChannelByteSize(channel);
+        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) + lastVertex * stride +
+                             static_cast<uint64_t>(batch.channelBytes[i]);
         if (vertexCount > 0 && end > vertices.bufferSize)
         {
-            ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+            ReportDynamicBatchChannel(channel, true);
             return 0;
         }
-        sources[channel] = data + static_cast<size_t>(firstVertex) * strides[channel];
+        sources.data[channel] = data + static_cast<size_t>(firstVertex) * stride;
+        sources.stride[channel] = stride;
     }
-    if (!sources[kShaderChannelVertex])
+    if (!(batch.channelMask & (1u << kShaderChannelVertex)))
     {
         ErrorString("DynamicBatchMesh: the batch draws no positions");
         return 0;
@@ -654,13 +675,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
     }
 
     uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
-    TransformVerticesInterleaved(sources[kShaderChannelVertex], strides[kShaderChannelVertex],
-                                 sources[kShaderChannelNormal], strides[kShaderChannelNormal],
-                                 sources[kShaderChannelColor], strides[kShaderChannelColor],
-                                 sources[kShaderChannelTexCoord0], strides[kShaderChannelTexCoord0],
-                                 sources[kShaderChannelTexCoord1], strides[kShaderChannelTexCoord1],
-                                 sources[kShaderChannelTangent], strides[kShaderChannelTangent], vertexOut, matrix,
-                                 vertexCount);
+    batch.transform(sources, vertexOut, matrix, vertexCount);
     batch.vertexCount += vertexCount;
     ++batch.meshCount;
     return vertexCount;

@@ -41,6 +41,7 @@ class CombinerStageSource;
 struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
+struct InterleavedVertexSources;
 struct BoneInfluence;
 
 // Tile size of sparse storage; 1 × 1 when the device has none.
@@ -452,6 +453,11 @@ private:
         int stride = 0;
         uint8_t* vertices = nullptr;
         uint16_t* indices = nullptr;
+        // Decided by the channel mask for every mesh of the batch.
+        uint8_t* (*transform)(const InterleavedVertexSources&, uint8_t*, const float*, int) = nullptr;
+        int channelCount = 0;
+        int8_t channelList[6] = {};  // the mask's channels, in channel order
+        int8_t channelBytes[6] = {};
     };
     void AddBatchStatistics(uint64_t startTicks, int primitives, int vertices, int calls);
 

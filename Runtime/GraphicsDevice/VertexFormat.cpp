@@ -1,8 +1,10 @@
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -115,59 +117,93 @@ struct ColumnMatrix
     }
 };
 
-// The channels a mesh seldom lacks decide the loop: positions with or
-// without normals and nothing else run without a test per vertex.
-template <bool kNormals, bool kOthers>
-uint8_t* TransformVertices(const ColumnMatrix& k, __m128 inverse, const uint8_t* positions, int positionStride,
-                           const uint8_t* normals, int normalStride, const uint8_t* colors, int colorStride,
-                           const uint8_t* uv0, int uv0Stride, const uint8_t* uv1, int uv1Stride,
-                           const uint8_t* tangents, int tangentStride, uint8_t* out, int count)
+// One loop per channel set, without a test per vertex: the channels a batch
+// draws are known before its first mesh.
+template <uint32_t kMask>
+uint8_t* TransformChannels(const InterleavedVertexSources& sources, uint8_t* out, const float m[16], int count)
 {
+    constexpr bool kNormals = (kMask & (1u << kShaderChannelNormal)) != 0;
+    constexpr bool kColors = (kMask & (1u << kShaderChannelColor)) != 0;
+    constexpr bool kUV0 = (kMask & (1u << kShaderChannelTexCoord0)) != 0;
+    constexpr bool kUV1 = (kMask & (1u << kShaderChannelTexCoord1)) != 0;
+    constexpr bool kTangents = (kMask & (1u << kShaderChannelTangent)) != 0;
+    const ColumnMatrix k{_mm_loadu_ps(m), _mm_loadu_ps(m + 4), _mm_loadu_ps(m + 8), _mm_loadu_ps(m + 12)};
+    __m128 inverse = _mm_set1_ps(1.0f);
+    if constexpr (kNormals || kTangents)
+    {
+        // Directions keep their length under a uniformly scaled matrix.
+        const float scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        inverse = _mm_set1_ps(scale > 1e-6f ? 1.0f / scale : 1.0f);
+    }
+    const uint8_t* positions = sources.data[kShaderChannelVertex];
+    const uint8_t* normals = sources.data[kShaderChannelNormal];
+    const uint8_t* colors = sources.data[kShaderChannelColor];
+    const uint8_t* uv0 = sources.data[kShaderChannelTexCoord0];
+    const uint8_t* uv1 = sources.data[kShaderChannelTexCoord1];
+    const uint8_t* tangents = sources.data[kShaderChannelTangent];
+    const int* strides = sources.stride;
     for (int i = 0; i < count; ++i)
     {
-        Store3(out, _mm_add_ps(k.Rotate(positions + static_cast<size_t>(i) * positionStride), k.c3));
+        Store3(out, _mm_add_ps(k.Rotate(positions), k.c3));
+        positions += strides[kShaderChannelVertex];
         out += 3 * sizeof(float);
-        if (kNormals)
+        if constexpr (kNormals)
         {
-            Store3(out, _mm_mul_ps(k.Rotate(normals + static_cast<size_t>(i) * normalStride), inverse));
+            Store3(out, _mm_mul_ps(k.Rotate(normals), inverse));
+            normals += strides[kShaderChannelNormal];
             out += 3 * sizeof(float);
         }
-        if (!kOthers)
-            continue;
-        if (colors)
-            CopyAndAdvance<uint32_t>(out, colors + static_cast<size_t>(i) * colorStride);
-        if (uv0)
-            CopyAndAdvance<uint64_t>(out, uv0 + static_cast<size_t>(i) * uv0Stride);
-        if (uv1)
-            CopyAndAdvance<uint64_t>(out, uv1 + static_cast<size_t>(i) * uv1Stride);
-        if (tangents)
+        if constexpr (kColors)
         {
-            const uint8_t* tangent = tangents + static_cast<size_t>(i) * tangentStride;
-            Store3(out, _mm_mul_ps(k.Rotate(tangent), inverse));
-            std::memcpy(out + 3 * sizeof(float), tangent + 3 * sizeof(float), sizeof(float));
+            CopyAndAdvance<uint32_t>(out, colors);
+            colors += strides[kShaderChannelColor];
+        }
+        if constexpr (kUV0)
+        {
+            CopyAndAdvance<uint64_t>(out, uv0);
+            uv0 += strides[kShaderChannelTexCoord0];
+        }
+        if constexpr (kUV1)
+        {
+            CopyAndAdvance<uint64_t>(out, uv1);
+            uv1 += strides[kShaderChannelTexCoord1];
+        }
+        if constexpr (kTangents)
+        {
+            Store3(out, _mm_mul_ps(k.Rotate(tangents), inverse));
+            std::memcpy(out + 3 * sizeof(float), tangents + 3 * sizeof(float), sizeof(float));
+            tangents += strides[kShaderChannelTangent];
             out += 4 * sizeof(float);
         }
     }
     return out;
 }
+
+// Indexed by the channel mask without its position bit.
+template <size_t... kSets>
+constexpr std::array<VertexTransformFunction, sizeof...(kSets)> MakeTransformTable(std::index_sequence<kSets...>)
+{
+    return {TransformChannels<(uint32_t(kSets) << 1) | 1u>...};
+}
+constexpr auto kTransformTable = MakeTransformTable(std::make_index_sequence<32>());
 } // namespace
+
+VertexTransformFunction ChooseVertexTransform(uint32_t channelMask)
+{
+    return kTransformTable[(channelMask >> 1) & 31u];
+}
 
 uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStride, const uint8_t* normals,
                                       int normalStride, const uint8_t* colors, int colorStride, const uint8_t* uv0,
                                       int uv0Stride, const uint8_t* uv1, int uv1Stride, const uint8_t* tangents,
                                       int tangentStride, uint8_t* out, const float m[16], int count)
 {
-    // Directions keep their length under a uniformly scaled matrix.
-    const float scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    const float inverseScale = scale > 1e-6f ? 1.0f / scale : 1.0f;
-    const ColumnMatrix k{_mm_loadu_ps(m), _mm_loadu_ps(m + 4), _mm_loadu_ps(m + 8), _mm_loadu_ps(m + 12)};
-    const __m128 inverse = _mm_set1_ps(inverseScale);
-    const bool others = colors || uv0 || uv1 || tangents;
-    auto run = [&](auto function) {
-        return function(k, inverse, positions, positionStride, normals, normalStride, colors, colorStride, uv0,
-                        uv0Stride, uv1, uv1Stride, tangents, tangentStride, out, count);
-    };
-    if (others)
-        return normals ? run(TransformVertices<true, true>) : run(TransformVertices<false, true>);
-    return normals ? run(TransformVertices<true, false>) : run(TransformVertices<false, false>);
+    const InterleavedVertexSources sources{{positions, normals, colors, uv0, uv1, tangents},
+                                           {positionStride, normalStride, colorStride, uv0Stride, uv1Stride,
+                                            tangentStride}};
+    uint32_t mask = 1u << kShaderChannelVertex;
+    for (int channel = kShaderChannelNormal; channel < kShaderChannelCount; ++channel)
+        if (sources.data[channel])
+            mask |= 1u << channel;
+    return ChooseVertexTransform(mask)(sources, out, m, count);
 }

@@ -86,6 +86,20 @@ struct IndexBufferData
 // tangent; each only when its source is not null) to out: positions through
 // the matrix, normals and tangent directions through its 3 × 3 part divided by
 // the length of its first column, the rest copied. Returns the end of what it wrote.
+// Where each channel's first vertex lies and its stride; null for a channel not written.
+struct InterleavedVertexSources
+{
+    const uint8_t* data[kShaderChannelCount];
+    int stride[kShaderChannelCount];
+};
+using VertexTransformFunction = uint8_t* (*)(const InterleavedVertexSources& sources, uint8_t* out,
+                                             const float matrix[16], int count);
+
+// The transform above for exactly the channels of the mask (the position
+// always among them), chosen once for many meshes of one channel set: its
+// loop tests nothing per vertex. Channels outside the mask are not read.
+VertexTransformFunction ChooseVertexTransform(uint32_t channelMask);
+
 uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStride, const uint8_t* normals,
                                       int normalStride, const uint8_t* colors, int colorStride, const uint8_t* uv0,
                                       int uv0Stride, const uint8_t* uv1, int uv1Stride, const uint8_t* tangents,

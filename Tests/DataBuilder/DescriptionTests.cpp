@@ -97,6 +97,41 @@ TEST_F(DataBuilderTest, LiveObjectsAreWrittenWithTheirReferencesToEachOther)
         << lonely.GetErrorText();
 }
 
+// Fields set on a live object: a list replaces the object's elements, each
+// from zeros; asked to (as a terrain's detail prototypes are, to keep their
+// default colours), an element given by field name keeps what the object's
+// own element held for the fields it does not name, while an element given
+// in full, or past the object's list, still starts from zeros.
+TEST_F(DataBuilderTest, ListRecordsByFieldNameLandOnTheElementsTheObjectHoldsWhenAsked)
+{
+    databuilder::DataBuilder builder;
+    const char* const files[2] = {"onto", "zeros"};
+    for (int i = 0; i < 2; ++i)
+    {
+        BuilderTextAsset* asset = static_cast<BuilderTextAsset*>(
+            Object::CreateByClassID(ClassID(TextAsset), 0, kMemBaseObject, kCreateObjectDefault));
+        asset->m_Points = {Vector3f(7, 8, 9), Vector3f(7, 8, 9), Vector3f(7, 8, 9)};
+        builder.AddFile(files[i]);
+        databuilder::BuilderObject* object = builder.AddLiveObject(files[i], files[i], *asset);
+        ASSERT_NE(object, nullptr);
+        ASSERT_TRUE(builder.SetFields(
+            *object, nlohmann::json::parse(R"({"m_Points": [{"x": 4}, [1, 2, 3], {"z": 5}, {"y": 6}]})"), i == 0))
+            << builder.GetErrorText();
+    }
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+
+    CreateObjectStore();
+    const std::vector<Vector3f> expected[2] = {
+        {Vector3f(4, 8, 9), Vector3f(1, 2, 3), Vector3f(7, 8, 5), Vector3f(0, 6, 0)},
+        {Vector3f(4, 0, 0), Vector3f(1, 2, 3), Vector3f(0, 0, 5), Vector3f(0, 6, 0)}};
+    for (int i = 0; i < 2; ++i)
+    {
+        BuilderTextAsset* loaded = LoadFrom<BuilderTextAsset>(*GetObjectStore(), files[i], 1);
+        ASSERT_NE(loaded, nullptr) << files[i];
+        EXPECT_EQ(loaded->m_Points, expected[i]) << files[i];
+    }
+}
+
 TEST_F(DataBuilderTest, ResourceImagesHoldAlignedBlobsThatObjectsNameByOffsetAndSize)
 {
     WriteText("blob.bin", "0123456789");

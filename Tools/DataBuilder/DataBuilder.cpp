@@ -444,14 +444,14 @@ BuilderObject* DataBuilder::AddObject(const std::string& file, const std::string
     return MakeFromClassCode(file, name, classID, &fields);
 }
 
-bool DataBuilder::SetFields(BuilderObject& object, const json& fields)
+bool DataBuilder::SetFields(BuilderObject& object, const json& fields, bool recordsOntoElements)
 {
     if (object.usesBytes)
         return Error("object '" + object.name + "' is given as bytes; it has no fields to set");
     if (!fields.is_object())
         return Error("object '" + object.name + "': \"fields\" is an object of field values");
     std::string error;
-    if (!ApplyJsonValue(object.typeTree, object.value, fields, object.name, m_BaseFolder, &error))
+    if (!ApplyJsonValue(object.typeTree, object.value, fields, object.name, m_BaseFolder, &error, recordsOntoElements))
         return Error("object " + error);
     return true;
 }

@@ -264,8 +264,9 @@ public:
     // objects): run each time the file is built, before its objects are
     // written; false fails the build with the reason in error.
     void AddFileFinisher(const std::string& file, std::function<bool(DataBuilder& builder, std::string* error)> finisher);
-    // Replaces fields of an object made from code or a layout.
-    bool SetFields(BuilderObject& object, const nlohmann::json& fields);
+    // Replaces fields of an object made from code or a layout; see
+    // ApplyJsonValue for recordsOntoElements.
+    bool SetFields(BuilderObject& object, const nlohmann::json& fields, bool recordsOntoElements = false);
 
     // ---- Descriptions in JSON. Relative file names inside are taken from baseFolder.
     bool LoadDescription(const nlohmann::json& description, const std::string& baseFolder);
@@ -377,9 +378,11 @@ private:
 };
 
 // Applies a JSON value to a value laid out by node (the rules of README.md);
-// false with a message naming where for what does not fit.
+// false with a message naming where for what does not fit. A list replaces
+// the value's elements, each from zeros; with recordsOntoElements, an element
+// given as a record by field name starts from the element held at its place.
 bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const nlohmann::json& json, const std::string& where,
-                    const std::string& baseFolder, std::string* error);
+                    const std::string& baseFolder, std::string* error, bool recordsOntoElements = false);
 // "" when the JSON object has only the given keys, else "no key 'k' in what (keys: a, b, ...)".
 std::string UnknownKeyMessage(const nlohmann::json& object, std::initializer_list<const char*> keys,
                               const std::string& what);

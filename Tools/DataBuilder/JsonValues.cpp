@@ -235,7 +235,7 @@ bool ApplyScalar(const TypeTree& node, SerializedValue& value, const json& input
 }
 
 bool ApplyStruct(const TypeTree& node, SerializedValue& value, const json& input, const std::string& where,
-                 const std::string& baseFolder, std::string* error)
+                 const std::string& baseFolder, std::string* error, bool recordsOntoElements)
 {
     if (input.is_object())
     {
@@ -261,7 +261,8 @@ bool ApplyStruct(const TypeTree& node, SerializedValue& value, const json& input
                             "'" + std::string(node.m_Type.c_str()) + "' has no field '" + field.key() + "' (fields: " +
                                 (names.empty() ? "none" : names) + ")");
             }
-            if (!ApplyJsonValue(*child, value.items[index], field.value(), Join(where, field.key()), baseFolder, error))
+            if (!ApplyJsonValue(*child, value.items[index], field.value(), Join(where, field.key()), baseFolder, error,
+                                recordsOntoElements))
                 return false;
         }
         return true;
@@ -280,7 +281,7 @@ bool ApplyStruct(const TypeTree& node, SerializedValue& value, const json& input
         for (const TypeTree& child : node.children)
         {
             if (!ApplyJsonValue(child, value.items[index], input[index], Join(where, child.m_Name.c_str()), baseFolder,
-                                error))
+                                error, recordsOntoElements))
                 return false;
             ++index;
         }
@@ -326,7 +327,7 @@ bool ApplyByteOrderedColour(SerializedValue& value, const json& input, const std
 } // namespace
 
 bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& input, const std::string& where,
-                    const std::string& baseFolder, std::string* error)
+                    const std::string& baseFolder, std::string* error, bool recordsOntoElements)
 {
     // Keep the value in the node's shape whatever it held.
     const bool isArray = IsArrayNode(node);
@@ -363,7 +364,7 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
             value.symbol.number = input["pathID"].get<int64_t>();
             return true;
         }
-        return ApplyStruct(node, value, input, where, baseFolder, error);
+        return ApplyStruct(node, value, input, where, baseFolder, error, recordsOntoElements);
     }
 
     if (isArray)
@@ -389,13 +390,21 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
         if (!input.is_array() || element == nullptr)
             return Fail(error, where, "'" + std::string(node.m_Type.c_str()) + "' takes a list");
         value.usesBytes = false;
+        // Asked for, a record given by field name lands on the element the
+        // object already holds at its place (an engine-made record keeps its
+        // defaults for the fields it does not name); otherwise, and for any
+        // other element, it starts from zeros.
+        std::vector<SerializedValue> held = std::move(value.items);
         value.items.clear();
         value.items.reserve(input.size());
         for (size_t i = 0; i < input.size(); ++i)
         {
-            value.items.push_back(MakeDefaultValue(*element));
+            if (recordsOntoElements && i < held.size() && input[i].is_object())
+                value.items.push_back(std::move(held[i]));
+            else
+                value.items.push_back(MakeDefaultValue(*element));
             if (!ApplyJsonValue(*element, value.items.back(), input[i], where + "[" + std::to_string(i) + "]",
-                                baseFolder, error))
+                                baseFolder, error, recordsOntoElements))
                 return false;
         }
         return true;
@@ -430,9 +439,9 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
                 }
                 pairs.push_back(json::array({key, entry.value()}));
             }
-            return ApplyJsonValue(*array, value.items[0], pairs, where, baseFolder, error);
+            return ApplyJsonValue(*array, value.items[0], pairs, where, baseFolder, error, recordsOntoElements);
         }
-        return ApplyJsonValue(*array, value.items[0], input, where, baseFolder, error);
+        return ApplyJsonValue(*array, value.items[0], input, where, baseFolder, error, recordsOntoElements);
     }
 
     // A GUID may be given as its text, 32 hex digits.
@@ -455,7 +464,7 @@ bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const json& in
         if (!colourError.empty())
             return Fail(error, "", colourError);
     }
-    return ApplyStruct(node, value, input, where, baseFolder, error);
+    return ApplyStruct(node, value, input, where, baseFolder, error, recordsOntoElements);
 }
 
 namespace

@@ -441,7 +441,9 @@ BuilderObject* AddDescribedTerrain(DataBuilder& builder, const std::string& file
         references["m_DetailDatabase"]["m_DetailPrototypes"] = detailPrototypes;
     if (terrain.contains("physicMaterial"))
         references["m_Heightmap"] = {{"m_DefaultPhysicMaterial", terrain["physicMaterial"]}};
-    if (!references.empty() && !builder.SetFields(*object, references))
+    // The prototype records land on the engine's own (the lists were sized
+    // above): fields a record does not name keep their defaults.
+    if (!references.empty() && !builder.SetFields(*object, references, true))
         return Fail(error, builder.GetErrorText()), nullptr;
     return object;
 }
