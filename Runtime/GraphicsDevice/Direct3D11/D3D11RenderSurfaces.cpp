@@ -624,9 +624,7 @@ void DestroyRenderSurfaceD3D11(GfxDeviceD3D11& device, RenderSurfaceHandle& hand
     {
         ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
         RenderSurfaceHandle backBuffer(&state.colorPlaceholder);
-        if (textures)
-            SetRenderTargetsD3D11(device, 1, &backBuffer, RenderSurfaceHandle(&state.depthPlaceholder), 0, -1,
-                                  nullptr, nullptr, *textures, false);
+        device.SetRenderTargets(1, &backBuffer, RenderSurfaceHandle(&state.depthPlaceholder), 0, -1);
         // Whatever is bound now, the surface is no longer recorded.
         for (RenderSurfaceBase*& color : state.colors)
             if (color == surface)
