@@ -147,6 +147,13 @@ TEST_F(D3D11TexturesTest, UploadsGoThroughCachedStagingAndANewShapeGetsANewResou
     m_Device->UploadTextureSubData2D(5, texel, 4, 0, 7, 7, 1, 1, kTexFormatRGBA32, 0);
     EXPECT_EQ(D3D11ModelTextureBytes(entry->resource)[(7 * 8 + 7) * 4 + 2], 3);
 
+    // Data that ends inside a level it should hold is refused whole.
+    mark = D3D11ModelCalls().size();
+    m_Device->UploadTexture2D(9, kTexDim2D, pixels.data(), int(pixels.size()), 8, 8, kTexFormatRGBA32, 2, 0, 0, 0, 0);
+    EXPECT_TRUE(LogContains("Texture data of 256 bytes ends inside mip level 1"));
+    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(m_Device->GetTexturesD3D11().FindEntry(9), nullptr);
+
     m_Device->DeleteTexture(5);
     EXPECT_EQ(m_Device->GetTexturesD3D11().FindEntry(5), nullptr);
     EXPECT_EQ(m_Device->GetTexturesD3D11().StagingTextureCount(), 2u);

@@ -472,9 +472,9 @@ void TexturesD3D11::UploadThroughStagingD3D11(const uint8_t* data, int format, i
     context->CopySubresourceRegion(destination, UINT(subresource), 0, 0, 0, staging, last, boxed ? &box : nullptr);
 }
 
-void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* data, int width, int height, int format,
-                                    int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
-                                    int colorSpace)
+void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* data, size_t dataSize, int width,
+                                    int height, int format, int mipCount, uint32_t uploadFlags, int skipMipLevels,
+                                    int usageMode, int colorSpace)
 {
     if (dimension != kTexDim2D)
     {
@@ -495,6 +495,20 @@ void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* 
         while (skip > 0 && (std::max(1, width >> skip) <= 3 || std::max(1, height >> skip) <= 3))
             --skip;
     int baseLevel = std::min(skip, mipCount - 1);
+    // Every level the upload reads must lie inside the data.
+    {
+        size_t needed = 0;
+        for (int level = 0, w = width, h = height; level < mipCount; ++level, w = std::max(1, w / 2), h = std::max(1, h / 2))
+        {
+            const size_t size = CalculateImageSize(w, h, format);
+            if (size == 0 || needed + size > dataSize)
+            {
+                ErrorString(Format("Texture data of %zu bytes ends inside mip level %d", dataSize, level));
+                return;
+            }
+            needed += size;
+        }
+    }
     for (int level = 0; level < baseLevel; ++level)
     {
         data += CalculateImageSize(width, height, format);
@@ -635,8 +649,8 @@ void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* 
     }
 }
 
-void TexturesD3D11::UploadTextureSubData2D(TextureID id, const uint8_t* data, int mipLevel, int x, int y, int width,
-                                           int height, int format)
+void TexturesD3D11::UploadTextureSubData2D(TextureID id, const uint8_t* data, size_t dataSize, int mipLevel, int x,
+                                           int y, int width, int height, int format)
 {
     TextureEntryD3D11* entry = FindEntry(id);
     ID3D11DeviceContext* context = GetD3D11Context();
@@ -648,6 +662,12 @@ void TexturesD3D11::UploadTextureSubData2D(TextureID id, const uint8_t* data, in
     {
         ErrorString(Format("d3d11: texture %d update (%d, %d, %d x %d) lies outside mip %d of %d x %d", int(id), x, y,
                            width, height, mipLevel, levelWidth, levelHeight));
+        return;
+    }
+    const size_t bytes = CalculateImageSize(width, height, format);
+    if (bytes == 0 || bytes > dataSize)
+    {
+        ErrorString(Format("Texture data of %zu bytes is less than the %d x %d update", dataSize, width, height));
         return;
     }
     const int dxgi = GetTextureFormatDXGID3D11(format, false, FeatureLevelIndex());
@@ -664,8 +684,8 @@ void TexturesD3D11::UploadTextureSubData2D(TextureID id, const uint8_t* data, in
     context->UpdateSubresource(entry->resource, UINT(mipLevel), &box, data, pitch, 0);
 }
 
-void TexturesD3D11::UploadTextureCube(TextureID id, const uint8_t* data, int faceDataSize, int size, int format,
-                                      int mipCount, int colorSpace)
+void TexturesD3D11::UploadTextureCube(TextureID id, const uint8_t* data, size_t dataSize, int faceDataSize, int size,
+                                      int format, int mipCount, int colorSpace)
 {
     ID3D11Device* device = GetD3D11Device();
     if (!device || !data || size <= 0)
@@ -681,6 +701,16 @@ void TexturesD3D11::UploadTextureCube(TextureID id, const uint8_t* data, int fac
     {
         ErrorString(Format("d3d11: texture format %d cannot be uploaded", format));
         return;
+    }
+    {
+        size_t faceBytes = 0;
+        for (int level = 0, s = size; level < mipCount; ++level, s = std::max(1, s / 2))
+            faceBytes += CalculateImageSize(s, s, format);
+        if (faceDataSize < 0 || faceBytes > size_t(faceDataSize) || 5 * size_t(faceDataSize) + faceBytes > dataSize)
+        {
+            ErrorString(Format("Cube texture data of %zu bytes is less than 6 faces of %zu bytes", dataSize, faceBytes));
+            return;
+        }
     }
     TextureEntryD3D11* entry = FindEntry(id);
     if (entry && entry->resource &&
@@ -755,8 +785,8 @@ void TexturesD3D11::UploadTextureCube(TextureID id, const uint8_t* data, int fac
     }
 }
 
-void TexturesD3D11::UploadTexture3D(TextureID id, const uint8_t* data, int width, int height, int depth, int format,
-                                    int mipCount)
+void TexturesD3D11::UploadTexture3D(TextureID id, const uint8_t* data, size_t dataSize, int width, int height,
+                                    int depth, int format, int mipCount)
 {
     ID3D11Device* device = GetD3D11Device();
     ID3D11DeviceContext* context = GetD3D11Context();
@@ -770,6 +800,17 @@ void TexturesD3D11::UploadTexture3D(TextureID id, const uint8_t* data, int width
     {
         ErrorString(Format("d3d11: texture format %d cannot be uploaded", format));
         return;
+    }
+    {
+        size_t needed = 0;
+        for (int level = 0, w = width, h = height, d = depth; level < mipCount;
+             ++level, w = std::max(1, w / 2), h = std::max(1, h / 2), d = std::max(1, d / 2))
+            needed += size_t(d) * CalculateImageSize(w, h, format);
+        if (needed == 0 || needed > dataSize)
+        {
+            ErrorString(Format("Texture data of %zu bytes is less than the %zu of the 3D texture", dataSize, needed));
+            return;
+        }
     }
     TextureEntryD3D11* entry = FindEntry(id);
     if (entry && entry->resource &&

@@ -87,14 +87,16 @@ public:
     bool SetTexture(int shaderKind, int unit, int samplerSlot, TextureID id, float mipBias,
                     const ID3D11Resource* boundTarget);
     void SetTextureParams(TextureID id, int filter, int wrap, int anisoLevel, bool hasMipMaps);
-    void UploadTexture2D(TextureID id, int dimension, const uint8_t* data, int width, int height, int format,
-                         int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode, int colorSpace);
-    void UploadTextureSubData2D(TextureID id, const uint8_t* data, int mipLevel, int x, int y, int width, int height,
-                                int format);
-    void UploadTextureCube(TextureID id, const uint8_t* data, int faceDataSize, int size, int format, int mipCount,
-                           int colorSpace);
-    void UploadTexture3D(TextureID id, const uint8_t* data, int width, int height, int depth, int format,
-                         int mipCount);
+    // Data shorter than the levels it should hold is refused with an error.
+    void UploadTexture2D(TextureID id, int dimension, const uint8_t* data, size_t dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace);
+    void UploadTextureSubData2D(TextureID id, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format);
+    void UploadTextureCube(TextureID id, const uint8_t* data, size_t dataSize, int faceDataSize, int size, int format,
+                           int mipCount, int colorSpace);
+    void UploadTexture3D(TextureID id, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount);
     void DeleteTexture(TextureID id);
     intptr_t CreateExternalTextureFromNative(intptr_t nativeView);
     void UpdateExternalTextureFromNative(TextureID id, intptr_t nativeView);

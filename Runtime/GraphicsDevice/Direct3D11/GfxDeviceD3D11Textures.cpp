@@ -6,6 +6,8 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 
+#include <algorithm>
+
 void GfxDeviceD3D11::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int, float mipBias)
 {
     const ID3D11Resource* target = m_BoundColor ? m_BoundColor->texture : nullptr;
@@ -18,30 +20,32 @@ void GfxDeviceD3D11::SetTextureParams(TextureID texture, int, int filter, int wr
     m_Textures->SetTextureParams(texture, filter, wrap, anisoLevel, hasMipMaps);
 }
 
-void GfxDeviceD3D11::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int, int width, int height,
-                                     int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
-                                     int colorSpace)
+void GfxDeviceD3D11::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
+                                     int height, int format, int mipCount, uint32_t uploadFlags, int skipMipLevels,
+                                     int usageMode, int colorSpace)
 {
-    m_Textures->UploadTexture2D(texture, dimension, data, width, height, format, mipCount, uploadFlags, skipMipLevels,
-                                usageMode, colorSpace);
+    m_Textures->UploadTexture2D(texture, dimension, data, size_t(std::max(0, dataSize)), width, height, format,
+                                mipCount, uploadFlags, skipMipLevels, usageMode, colorSpace);
 }
 
-void GfxDeviceD3D11::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int, int mipLevel, int x, int y,
-                                            int width, int height, int format, int)
+void GfxDeviceD3D11::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x,
+                                            int y, int width, int height, int format, int)
 {
-    m_Textures->UploadTextureSubData2D(texture, data, mipLevel, x, y, width, height, format);
+    m_Textures->UploadTextureSubData2D(texture, data, size_t(std::max(0, dataSize)), mipLevel, x, y, width, height,
+                                       format);
 }
 
-void GfxDeviceD3D11::UploadTextureCube(TextureID texture, const uint8_t* data, int, int faceDataSize, int size,
+void GfxDeviceD3D11::UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
                                        int format, int mipCount, uint32_t, int colorSpace)
 {
-    m_Textures->UploadTextureCube(texture, data, faceDataSize, size, format, mipCount, colorSpace);
+    m_Textures->UploadTextureCube(texture, data, size_t(std::max(0, dataSize)), faceDataSize, size, format, mipCount,
+                                  colorSpace);
 }
 
-void GfxDeviceD3D11::UploadTexture3D(TextureID texture, const uint8_t* data, int, int width, int height, int depth,
-                                     int format, int mipCount, uint32_t)
+void GfxDeviceD3D11::UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height,
+                                     int depth, int format, int mipCount, uint32_t)
 {
-    m_Textures->UploadTexture3D(texture, data, width, height, depth, format, mipCount);
+    m_Textures->UploadTexture3D(texture, data, size_t(std::max(0, dataSize)), width, height, depth, format, mipCount);
 }
 
 void GfxDeviceD3D11::DeleteTexture(TextureID texture)
