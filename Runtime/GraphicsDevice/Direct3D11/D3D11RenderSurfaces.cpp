@@ -284,6 +284,15 @@ void ReleaseSurface(RenderDepthSurfaceD3D11& surface)
     surface.ReleaseObjects();
 }
 
+void FillHeader(RenderSurfaceBase& surface, TextureID id, int width, int height, int samples, uint32_t flags)
+{
+    surface.textureID = id;
+    surface.width = width;
+    surface.height = height;
+    surface.samples = std::max(1, samples);
+    surface.flags = flags;
+}
+
 RenderColorSurfaceD3D11* AsColor(RenderSurfaceBase* surface)
 {
     return surface && surface->colorSurface ? static_cast<RenderColorSurfaceD3D11*>(surface) : nullptr;
@@ -325,11 +334,7 @@ RenderSurfaceHandle CreateRenderColorSurfaceD3D11(GfxDeviceD3D11&, TextureID id,
         height < 1)
         return RenderSurfaceHandle();
     auto* surface = new RenderColorSurfaceD3D11();
-    surface->textureID = id;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = std::max(1, samples);
-    surface->flags = createFlags;
+    FillHeader(*surface, id, width, height, samples, createFlags);
     surface->format = format;
     surface->dimension = dimension == kTexDim3D || dimension == kTexDimCUBE ? dimension : kTexDim2D;
     surface->volumeDepth = surface->dimension == kTexDim3D ? std::max(1, volumeDepth) : 1;
@@ -351,11 +356,7 @@ RenderSurfaceHandle CreateRenderDepthSurfaceD3D11(GfxDeviceD3D11&, TextureID id,
     if (!GetGraphicsCaps().hasRenderToTexture || width < 1 || height < 1)
         return RenderSurfaceHandle();
     auto* surface = new RenderDepthSurfaceD3D11();
-    surface->textureID = id;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = std::max(1, samples);
-    surface->flags = createFlags;
+    FillHeader(*surface, id, width, height, samples, createFlags);
     surface->depthFormat = depthFormat;
     const int level = LevelIndex();
     surface->dimension = dimension == kTexDimCUBE && level < kLevelIndex10_1 ? kTexDimCUBE : kTexDim2D;

@@ -81,6 +81,26 @@ void ConvertPixelsToRGBA32(const uint8_t* source, int format, int width, int hei
         }
 }
 
+// A view of every level in the texture's own format; null (with the message) when refused.
+ID3D11ShaderResourceView* CreateTextureViewD3D11(ID3D11Resource* texture, int dxgi, D3D11_SRV_DIMENSION dimension,
+                                                 int levels, const char* kind, TextureID id, const EngineString& name)
+{
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    desc.Format = DXGI_FORMAT(dxgi);
+    desc.ViewDimension = dimension;
+    desc.Texture2D.MostDetailedMip = 0;  // the same place in the 2D, cube and 3D forms
+    desc.Texture2D.MipLevels = UINT(levels);
+    ID3D11ShaderResourceView* view = nullptr;
+    const HRESULT result = GetD3D11Device()->CreateShaderResourceView(texture, &desc, &view);
+    if (FAILED(result))
+    {
+        PrintConsole("d3d11: failed to create %s texture view id=%i [%x]\n", kind, int(id), unsigned(result));
+        return nullptr;
+    }
+    NameTexture(view, name);
+    return view;
+}
+
 size_t EstimatedSize(int width, int height, int format, bool mips)
 {
     const size_t top = CalculateImageSize(width, height, format);
@@ -226,6 +246,31 @@ void TexturesD3D11::ReleaseEntryResources(TextureEntryD3D11& entry)
     SafeReleaseD3D11(entry.resource);
     SafeReleaseD3D11(entry.unorderedAccessView);
     SafeReleaseD3D11(entry.shaderResourceView);
+}
+
+bool TexturesD3D11::StoreCreated(TextureID id, TextureEntryD3D11*& entry, ID3D11Resource* texture,
+                                 ID3D11ShaderResourceView* view, int width, int height, int depth, int levels,
+                                 int dxgiFormat)
+{
+    if (entry)
+    {
+        entry->resource = texture;
+        entry->shaderResourceView = view;
+    }
+    else if (!(entry = MakeEntry(id, texture, view)))
+    {
+        SafeReleaseD3D11(view);
+        UnregisterExternalAllocation(texture);
+        SafeReleaseD3D11(texture);
+        return false;
+    }
+    entry->width = width;
+    entry->height = height;
+    // 1 for 2D, 6 for cubes, minus the slices for volumes, so that a change of kind is a new shape.
+    entry->depth = depth;
+    entry->levels = levels;
+    entry->dxgiFormat = texture ? dxgiFormat : -1;
+    return texture != nullptr;
 }
 
 ID3D11SamplerState* TexturesD3D11::GetSamplerStateD3D11(const TextureSamplerKeyD3D11& key)
@@ -587,40 +632,10 @@ void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* 
         {
             RegisterSize(texture, EstimatedSize(textureWidth, textureHeight, uploadFormat, levels > 1), id);
             NameTexture(texture, Format("Texture2D-%d-%dx%d", int(id), textureWidth, textureHeight));
-            D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-            viewDesc.Format = DXGI_FORMAT(dxgi);
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-            viewDesc.Texture2D.MostDetailedMip = 0;
-            viewDesc.Texture2D.MipLevels = UINT(levels);
-            const HRESULT viewResult = device->CreateShaderResourceView(texture, &viewDesc, &view);
-            if (FAILED(viewResult))
-            {
-                PrintConsole("d3d11: failed to create 2D texture view id=%i [%x]\n", int(id), unsigned(viewResult));
-                view = nullptr;
-            }
-            else
-                NameTexture(view, Format("Texture2D-SRV-%d-%dx%d", int(id), textureWidth, textureHeight));
+            view = CreateTextureViewD3D11(texture, dxgi, D3D11_SRV_DIMENSION_TEXTURE2D, levels, "2D", id,
+                                          Format("Texture2D-SRV-%d-%dx%d", int(id), textureWidth, textureHeight));
         }
-        if (entry)
-        {
-            entry->resource = texture;
-            entry->shaderResourceView = view;
-        }
-        else
-            entry = MakeEntry(id, texture, view);
-        if (!entry)
-        {
-            SafeReleaseD3D11(view);
-            UnregisterExternalAllocation(texture);
-            SafeReleaseD3D11(texture);
-            return;
-        }
-        entry->width = textureWidth;
-        entry->height = textureHeight;
-        entry->depth = 1;
-        entry->levels = levels;
-        entry->dxgiFormat = texture ? dxgi : -1;
-        if (!texture)
+        if (!StoreCreated(id, entry, texture, view, textureWidth, textureHeight, 1, levels, dxgi))
             return;
     }
 
@@ -739,36 +754,10 @@ void TexturesD3D11::UploadTextureCube(TextureID id, const uint8_t* data, size_t 
         {
             RegisterSize(texture, 6 * EstimatedSize(size, size, format, mipCount > 1), id);
             NameTexture(texture, Format("TextureCube-%d-%dx%d", int(id), size, size));
-            D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-            viewDesc.Format = DXGI_FORMAT(dxgi);
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
-            viewDesc.TextureCube.MipLevels = UINT(mipCount);
-            const HRESULT viewResult = device->CreateShaderResourceView(texture, &viewDesc, &view);
-            if (FAILED(viewResult))
-            {
-                PrintConsole("d3d11: failed to create Cube texture view id=%i [%x]\n", int(id), unsigned(viewResult));
-                view = nullptr;
-            }
-            else
-                NameTexture(view, Format("TextureCube-SRV-%d-%d", int(id), size));
+            view = CreateTextureViewD3D11(texture, dxgi, D3D11_SRV_DIMENSION_TEXTURECUBE, mipCount, "Cube", id,
+                                          Format("TextureCube-SRV-%d-%d", int(id), size));
         }
-        if (entry)
-        {
-            entry->resource = texture;
-            entry->shaderResourceView = view;
-        }
-        else if (!(entry = MakeEntry(id, texture, view)))
-        {
-            SafeReleaseD3D11(view);
-            UnregisterExternalAllocation(texture);
-            SafeReleaseD3D11(texture);
-            return;
-        }
-        entry->width = entry->height = size;
-        entry->depth = 6;
-        entry->levels = mipCount;
-        entry->dxgiFormat = texture ? dxgi : -1;
-        if (!texture)
+        if (!StoreCreated(id, entry, texture, view, size, size, 6, mipCount, dxgi))
             return;
     }
     for (int face = 0; face < 6; ++face)
@@ -839,37 +828,10 @@ void TexturesD3D11::UploadTexture3D(TextureID id, const uint8_t* data, size_t da
         {
             RegisterSize(texture, size_t(depth) * EstimatedSize(width, height, format, mipCount > 1), id);
             NameTexture(texture, Format("Texture3D-%d-%dx%dx%d", int(id), width, height, depth));
-            D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-            viewDesc.Format = DXGI_FORMAT(dxgi);
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
-            viewDesc.Texture3D.MipLevels = UINT(mipCount);
-            const HRESULT viewResult = device->CreateShaderResourceView(texture, &viewDesc, &view);
-            if (FAILED(viewResult))
-            {
-                PrintConsole("d3d11: failed to create 3D texture view id=%i [%x]\n", int(id), unsigned(viewResult));
-                view = nullptr;
-            }
-            else
-                NameTexture(view, Format("Texture3D-SRV-%d-%dx%dx%d", int(id), width, height, depth));
+            view = CreateTextureViewD3D11(texture, dxgi, D3D11_SRV_DIMENSION_TEXTURE3D, mipCount, "3D", id,
+                                          Format("Texture3D-SRV-%d-%dx%dx%d", int(id), width, height, depth));
         }
-        if (entry)
-        {
-            entry->resource = texture;
-            entry->shaderResourceView = view;
-        }
-        else if (!(entry = MakeEntry(id, texture, view)))
-        {
-            SafeReleaseD3D11(view);
-            UnregisterExternalAllocation(texture);
-            SafeReleaseD3D11(texture);
-            return;
-        }
-        entry->width = width;
-        entry->height = height;
-        entry->depth = -depth;  // negative: a volume, apart from the 1 of 2D and the 6 of cubes
-        entry->levels = mipCount;
-        entry->dxgiFormat = texture ? dxgi : -1;
-        if (!texture)
+        if (!StoreCreated(id, entry, texture, view, width, height, -depth, mipCount, dxgi))
             return;
     }
     std::vector<uint8_t> expanded;

@@ -138,6 +138,10 @@ private:
     static constexpr int kRecordedUnits = 32;
 
     TextureEntryD3D11* MakeEntry(TextureID id, ID3D11Resource* resource, ID3D11ShaderResourceView* view);
+    // A resource just made (or null when refused) into the ID's entry with its
+    // shape; false when there is nothing to upload into.
+    bool StoreCreated(TextureID id, TextureEntryD3D11*& entry, ID3D11Resource* texture, ID3D11ShaderResourceView* view,
+                      int width, int height, int depth, int levels, int dxgiFormat);
     void ReleaseEntryResources(TextureEntryD3D11& entry);
 
     std::map<std::string, ID3D11SamplerState*> m_Samplers;

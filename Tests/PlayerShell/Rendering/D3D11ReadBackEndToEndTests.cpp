@@ -4,6 +4,7 @@
 // and its record ends with nothing left behind.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/ReadBackProbe.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdio>
@@ -13,40 +14,10 @@
 
 namespace
 {
-const char* const kD3D11ReadBackProbe = R"(using ZarvoEngine;
-public class D3D11ReadBackProbe : MonoBehaviour {
-    int frame;
-    void Update() {
-        if (++frame == 3) {
-            RenderTexture target = new RenderTexture(16, 16, 24);
-            RenderTexture.active = target;
-            GL.Clear(true, true, new Color(1, 0.5f, 0.25f, 1));
-            Texture2D read = new Texture2D(16, 16, TextureFormat.RGB24, false);
-            read.ReadPixels(new Rect(0, 0, 16, 16), 0, 0);
-            Color32 pixel = read.GetPixel(5, 5);
-            Debug.Log("ReadBack: " + pixel.r + " " + pixel.g + " " + pixel.b);
-            RenderTexture.active = null;
-            target.Release();
-            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "d3d11-shot.png"));
-        }
-        if (frame == 6) Application.Quit();
-    }
-}
-)";
-
-class D3D11ReadBackRun : public RenderedRun
+class D3D11ReadBackRun : public ReadBackProbeRun
 {
 protected:
-    std::string Description() override
-    {
-        nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "D3D11ReadBackProbe", kD3D11ReadBackProbe);
-        nlohmann::json& objects = TestLevelObjects(game);
-        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.2, 0.4, 0.6, 1});
-        const std::string path = m_Folder / "d3d11-read-back.json";
-        WriteTextFile(path, game.dump());
-        return path;
-    }
+    const char* ShotName() const override { return "d3d11-shot.png"; }
 };
 } // namespace
 

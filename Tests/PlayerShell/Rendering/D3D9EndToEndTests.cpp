@@ -7,6 +7,7 @@
 // recovery, and both runs leave the model without errors or objects.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/ReadBackProbe.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <map>
@@ -342,43 +343,11 @@ TEST_F(D3D9FixedFunctionRun, VertexLitMaterialsAndImmediateQuadsDrawOnTheModel)
 
 namespace
 {
-// Clears a render texture to a colour, reads it back into a texture, and
-// saves a screenshot of the camera's own clear colour: the model keeps the
-// bytes its clears and copies write.
-const char* const kReadBackProbe = R"(using ZarvoEngine;
-public class ReadBackProbe : MonoBehaviour {
-    int frame;
-    void Update() {
-        if (++frame == 3) {
-            RenderTexture target = new RenderTexture(16, 16, 24);
-            RenderTexture.active = target;
-            GL.Clear(true, true, new Color(1, 0.5f, 0.25f, 1));
-            Texture2D read = new Texture2D(16, 16, TextureFormat.RGB24, false);
-            read.ReadPixels(new Rect(0, 0, 16, 16), 0, 0);
-            Color32 pixel = read.GetPixel(5, 5);
-            Debug.Log("ReadBack: " + pixel.r + " " + pixel.g + " " + pixel.b);
-            RenderTexture.active = null;
-            target.Release();
-            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "d3d9-shot.png"));
-        }
-        if (frame == 6) Application.Quit();
-    }
-}
-)";
-
-class D3D9ReadBackRun : public RenderedRun
+// The model keeps the bytes its clears and copies write.
+class D3D9ReadBackRun : public ReadBackProbeRun
 {
 protected:
-    std::string Description() override
-    {
-        nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "ReadBackProbe", kReadBackProbe);
-        nlohmann::json& objects = TestLevelObjects(game);
-        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.2, 0.4, 0.6, 1});
-        const std::string path = m_Folder / "read-back.json";
-        WriteTextFile(path, game.dump());
-        return path;
-    }
+    const char* ShotName() const override { return "d3d9-shot.png"; }
 };
 
 // The demo through Direct3D 9 to its end, saving each level's screenshot.
