@@ -159,6 +159,43 @@ TEST_F(D3D11TexturesTest, UploadsGoThroughCachedStagingAndANewShapeGetsANewResou
     EXPECT_EQ(m_Device->GetTexturesD3D11().StagingTextureCount(), 2u);
 }
 
+// Cubes copy each face's levels into their own subresource; volumes take
+// every slice in one update per level, expanded to 32 bits.
+TEST_F(D3D11TexturesTest, CubesAndVolumesFillEveryFaceAndSlice)
+{
+    Make();
+    const int faceBytes = 4 * 4 * 4 + 2 * 2 * 4;
+    std::vector<uint8_t> faces(size_t(faceBytes) * 6);
+    for (int face = 0; face < 6; ++face)
+        std::fill(faces.begin() + face * faceBytes, faces.begin() + (face + 1) * faceBytes, uint8_t(10 + face));
+    size_t mark = D3D11ModelCalls().size();
+    m_Device->UploadTextureCube(61, faces.data(), int(faces.size()), faceBytes, 4, kTexFormatRGBA32, 2, 0, 0);
+    std::vector<std::string> calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, "CreateTexture2D(4x4, format 28, 1 samples, array 6, bind 0x8, usage 0) = S_OK"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(Count(calls, "CopySubresourceRegion(\"TextureCube-61-4x4\""), 12);
+    EXPECT_EQ(Count(calls, "CopySubresourceRegion(\"TextureCube-61-4x4\", 11, (0, 0, 0), \"Staging-Texture2D-2x2-fmt28\", 0)"), 1);
+    EXPECT_EQ(Count(calls, "CreateShaderResourceView(\"TextureCube-61-4x4\", format 28, dimension 9) = S_OK"), 1);
+    m_Device->UploadTextureCube(62, faces.data(), int(faces.size()) - 1, faceBytes, 4, kTexFormatRGBA32, 2, 0, 0);
+    EXPECT_TRUE(LogContains("Cube texture data of"));
+
+    std::vector<uint8_t> volume(2 * 2 * 2 * 3 + 3);
+    for (size_t i = 0; i < volume.size(); ++i)
+        volume[i] = uint8_t(i);
+    mark = D3D11ModelCalls().size();
+    m_Device->UploadTexture3D(63, volume.data(), int(volume.size()), 2, 2, 2, kTexFormatRGB24, 2, 0);
+    calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, "CreateTexture3D(2x2x2, format 28, bind 0x8, usage 0) = S_OK"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(Count(calls, "UpdateSubresource(\"Texture3D-63-2x2x2\", 0, 8, 16)"), 1);
+    EXPECT_EQ(Count(calls, "UpdateSubresource(\"Texture3D-63-2x2x2\", 1, 4, 4)"), 1);
+    const std::vector<uint8_t> bytes = D3D11ModelTextureBytes(m_Device->GetTexturesD3D11().FindEntry(63)->resource);
+    // The second slice's first texel: source bytes 12-14, alpha filled in.
+    EXPECT_EQ(bytes[16], 12);
+    EXPECT_EQ(bytes[18], 14);
+    EXPECT_EQ(bytes[19], 255);
+}
+
 // A bias that is not a number keeps the stored one; a texture that is the
 // first render target now, with no random-write view, is not read.
 TEST_F(D3D11TexturesTest, SamplersKeepTheirBiasAndTargetsAreNotRead)
