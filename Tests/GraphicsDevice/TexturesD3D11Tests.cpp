@@ -317,6 +317,10 @@ TEST_F(D3D11TexturesTest, RenderTargetBindingFollowsItsRecord)
     RenderSurfaceHandle autoCube =
         Color(15, 16, 16, 0, kSurfaceCreateMipmap | kSurfaceCreateAutoGenMips, 1, kTexDimCUBE);
     EXPECT_EQ(ColorRecord(autoCube).views.size(), 12u);
+    m_Surfaces.push_back(m_Device->CreateRenderColorSurface(19, 8, 8, 1, 4, kTexDim3D, 0, kSurfaceCreateMipmap));
+    ASSERT_TRUE(m_Surfaces.back().IsValid());
+    EXPECT_EQ(ColorRecord(m_Surfaces.back()).views.size(), 2u);
+    EXPECT_EQ(ColorRecord(m_Surfaces.back()).volumeDepth, 4);
 
     RenderSurfaceHandle mipped = Color(16, 32, 32, 0, kSurfaceCreateMipmap | kSurfaceCreateAutoGenMips);
     ASSERT_NE(ColorRecord(mipped).mipsShaderResourceView, nullptr);

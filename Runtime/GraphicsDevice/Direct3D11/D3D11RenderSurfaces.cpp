@@ -189,7 +189,9 @@ bool BuildColorSurface(RenderColorSurfaceD3D11& surface, TexturesD3D11& textures
     {
         const DXGI_FORMAT own = DXGI_FORMAT(srgb && level10 ? row->srgb : row->linear);
         const DXGI_FORMAT other = DXGI_FORMAT(level10 && !srgb ? row->srgb : row->linear);
-        const int viewLevels = (surface.flags & kSurfaceCreateAutoGenMips) ? 1 : mipLevels;
+        // A volume's views cover its top level's slices: one pair.
+        const int viewLevels =
+            (surface.flags & kSurfaceCreateAutoGenMips) || surface.dimension == kTexDim3D ? 1 : mipLevels;
         const int faces = surface.dimension == kTexDimCUBE ? 6 : 1;
         for (int mip = 0; mip < viewLevels; ++mip)
             for (int face = 0; face < faces; ++face)
