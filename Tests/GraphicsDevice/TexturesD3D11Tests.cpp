@@ -476,6 +476,16 @@ TEST_F(D3D11TexturesTest, GrabsAndResolvesMoveTheTargetsPixels)
     EXPECT_EQ(Count(calls, "PSSetShaderResources(0, 1, \"RenderTexture-SRV-51-color-32x32\")"), 1)
         << testing::PrintToString(calls);
     EXPECT_EQ(Count(calls, "PSSetSamplers(0, 1, \"SamplerState-0-1\")"), 1);
+    // Drawn by the fixed-function pair into the destination, then its slot is emptied.
+    const int draw = [&] {
+        for (int i = 0; i < int(calls.size()); ++i)
+            if (calls[i].find(" DrawIndexed(") != std::string::npos || calls[i].find(" Draw(") != std::string::npos)
+                return i;
+        return -1;
+    }();
+    ASSERT_GE(draw, 0) << testing::PrintToString(calls);
+    EXPECT_EQ(Count(std::vector<std::string>(calls.begin() + draw, calls.end()), "PSSetShaderResources(0, 1)"), 1);
+    EXPECT_EQ(Count(calls, "OMSetRenderTargets(1, \"RenderTexture-RTV-53-color-32x32\")"), 1);
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), source);
 
     mark = D3D11ModelCalls().size();

@@ -18,7 +18,7 @@
 
 namespace
 {
-bool AtLeastLevel10()
+bool ReadbackLevel10()
 {
     return GetD3D11Caps().featureLevelIndex >= kD3D11LevelIndex10_0;
 }
@@ -148,7 +148,7 @@ ResolveTextureEntryD3D11* GetResolveTextureD3D11(ResolveTextureCacheD3D11& cache
         SafeReleaseD3D11(entry->shaderResourceView);
     }
     ID3D11Device* device = GetD3D11Device();
-    const bool level10 = AtLeastLevel10();
+    const bool level10 = ReadbackLevel10();
     const int textureFormat = level10 ? GetRenderTextureTypelessFormatD3D11(format) : GetRenderTextureViewDXGIFormat(format, false);
     if (!device || textureFormat < 0)
         return nullptr;
@@ -352,7 +352,7 @@ void GfxDeviceD3D11::GrabIntoRenderTexture(RenderSurfaceHandle colorHandle, Rend
     RenderColorSurfaceD3D11* readable = GetReadableColorSurfaceD3D11(*this);
     if (!readable)
         return;
-    const bool srgb = AtLeastLevel10() && (readable->flags & kSurfaceCreateSRGB);
+    const bool srgb = ReadbackLevel10() && (readable->flags & kSurfaceCreateSRGB);
     auto* destinationSurface = static_cast<RenderColorSurfaceD3D11*>(colorHandle.object);
     TextureEntryD3D11* entry = m_Textures->FindEntry(destinationSurface->textureID);
     if (!entry || !entry->resource)
