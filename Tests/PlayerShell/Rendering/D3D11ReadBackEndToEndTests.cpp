@@ -70,6 +70,7 @@ TEST_F(D3D11DemoRun, TheDemoPlaysItsLevelsToTheEndAndSavesTheirScreenshots)
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, "made Direct3D 11 (kind 2)\n")) << log;
+        EXPECT_FALSE(Contains(log, "Failed to create fixed function shader pair")) << log;
         for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
         {
             const std::string path = m_Folder / (std::string(level) + ".png");
@@ -79,6 +80,9 @@ TEST_F(D3D11DemoRun, TheDemoPlaysItsLevelsToTheEndAndSavesTheirScreenshots)
             std::remove(path.c_str());
         }
         const std::string model = ReadFile(record);
+        // The levels' meshes, GUI and grabs are drawn, not skipped.
+        const std::string summary = LineWith(model, "d3d11 model: ");
+        EXPECT_GT(NumberAfter(summary, "calls,"), 100.0) << summary;
         EXPECT_FALSE(Contains(model, "\nerror: ")) << model.substr(0, 20000);
         EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model.substr(model.size() > 4000 ? model.size() - 4000 : 0);
     }
