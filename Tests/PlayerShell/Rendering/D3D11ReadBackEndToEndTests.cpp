@@ -46,7 +46,8 @@ TEST_F(D3D11ReadBackRun, ARenderTextureReadsBackItsClearColour)
 
 namespace
 {
-// The demo through Direct3D 11 to its end, at level 11.0 and at 9.3.
+// The demo through Direct3D 11 to its end (all five levels shot), at level
+// 11.0 and at 9.3.
 class D3D11DemoRun : public PlayerEndToEnd
 {
 };
@@ -71,7 +72,7 @@ TEST_F(D3D11DemoRun, TheDemoPlaysItsLevelsToTheEndAndSavesTheirScreenshots)
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, "made Direct3D 11 (kind 2)\n")) << log;
         EXPECT_FALSE(Contains(log, "Failed to create fixed function shader pair")) << log;
-        for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
+        for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza", "Meadow"})
         {
             const std::string path = m_Folder / (std::string(level) + ".png");
             RenderedImage shot;
