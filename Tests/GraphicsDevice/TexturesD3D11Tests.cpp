@@ -507,3 +507,39 @@ TEST_F(D3D11TexturesTest, GrabsAndResolvesMoveTheTargetsPixels)
     EXPECT_TRUE(CallsSince(mark).empty());
     EXPECT_EQ(CountLogEntries(LogType_Warning, "RenderTexture: Resolving non-color surfaces."), 1);
 }
+
+// A plug-in's view becomes a texture: a new entry of its own, or the one of an
+// ID, which then samples the plug-in's texture. The bound depth surface is
+// what a depth resolve copies.
+TEST_F(D3D11TexturesTest, ExternalTexturesAndDepthResolves)
+{
+    Make();
+    ID3D11Device* device = GetD3D11Device();
+    const D3D11_TEXTURE2D_DESC desc{4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                    D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+    ID3D11ShaderResourceView* view = nullptr;
+    ASSERT_EQ(device->CreateShaderResourceView(texture, nullptr, &view), S_OK);
+    const intptr_t entry = m_Device->CreateExternalTextureFromNative(reinterpret_cast<intptr_t>(view));
+    ASSERT_NE(entry, 0);
+    EXPECT_EQ(reinterpret_cast<TextureEntryD3D11*>(entry)->resource, texture);
+    m_Device->UpdateExternalTextureFromNative(71, reinterpret_cast<intptr_t>(view));
+    EXPECT_EQ(m_Device->GetNativeTexturePointer(71), static_cast<void*>(static_cast<ID3D11Resource*>(texture)));
+    size_t mark = D3D11ModelCalls().size();
+    m_Device->SetTexture(kShaderFragment, 0, 0, 71, kTexDim2D, 0.0f);
+    EXPECT_EQ(Count(CallsSince(mark), "PSSetShaderResources(0, 1, ID3D11ShaderResourceView #"), 1);
+    m_Device->DeleteTexture(71);
+    EXPECT_EQ(m_Device->GetNativeTexturePointer(71), nullptr);
+    view->Release();
+    texture->Release();
+
+    // A depth-format colour surface takes the bound depth surface's bytes.
+    RenderSurfaceHandle color = Color(72, 16, 16);
+    RenderSurfaceHandle depth = Depth(73, 16, 16);
+    RenderSurfaceHandle copy = Color(74, 16, 16, 1);
+    Bind(color, depth);
+    mark = D3D11ModelCalls().size();
+    m_Device->ResolveDepthIntoTexture(copy, depth);
+    EXPECT_EQ(Count(CallsSince(mark), "CopyResource("), 1) << testing::PrintToString(CallsSince(mark));
+}
