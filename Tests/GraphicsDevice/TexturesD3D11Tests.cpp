@@ -484,6 +484,14 @@ TEST_F(D3D11TexturesTest, GrabsAndResolvesMoveTheTargetsPixels)
         return -1;
     }();
     ASSERT_GE(draw, 0) << testing::PrintToString(calls);
+    // Nothing takes the target's view out of slot 0 before the draw.
+    int lastInput = -1;
+    for (int i = 0; i < draw; ++i)
+        if (calls[i].find("PSSetShaderResources(0, 1") != std::string::npos)
+            lastInput = i;
+    ASSERT_GE(lastInput, 0);
+    EXPECT_NE(calls[lastInput].find("\"RenderTexture-SRV-51-color-32x32\""), std::string::npos)
+        << testing::PrintToString(calls);
     EXPECT_EQ(Count(std::vector<std::string>(calls.begin() + draw, calls.end()), "PSSetShaderResources(0, 1)"), 1);
     EXPECT_EQ(Count(calls, "OMSetRenderTargets(1, \"RenderTexture-RTV-53-color-32x32\")"), 1);
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), source);

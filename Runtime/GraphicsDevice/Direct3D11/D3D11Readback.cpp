@@ -342,8 +342,8 @@ bool GfxDeviceD3D11::ReadbackImage(ImageReference& image, int left, int bottom, 
     return ReadTargetD3D11(left, bottom, width, height, false, nullptr, &image, destX, destY);
 }
 
-void GfxDeviceD3D11::GrabIntoRenderTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle, int x, int y, int width,
-                                           int height)
+void GfxDeviceD3D11::GrabIntoRenderTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle, int x, int y,
+                                           int width, int height)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
     RenderColorSurfaceD3D11* bound = m_BoundColor;
@@ -401,7 +401,7 @@ void GfxDeviceD3D11::GrabIntoRenderTexture(RenderSurfaceHandle colorHandle, Rend
     DisableScissor();
     RenderSurfaceHandle savedColor = GetActiveRenderColorSurface(0);
     RenderSurfaceHandle savedDepth = GetActiveRenderDepthSurface();
-    SetRenderTargets(1, &colorHandle, RenderSurfaceHandle(), 0, -1);
+    SetRenderTargets(1, &colorHandle, depthHandle, 0, -1);
     const float W = float(sourceDesc.Width), H = float(sourceDesc.Height);
     DrawTexturedQuadD3D11(float(x) / W, float(H - float(y)) / H, float(x + width) / W, float(H - float(y) - float(height)) / H,
                           0.0f, view);
