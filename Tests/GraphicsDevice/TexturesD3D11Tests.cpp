@@ -266,6 +266,16 @@ TEST_F(D3D11TexturesTest, RefusedTexturesAndLevel9Formats)
     m_Device->UploadTexture2D(6, kTexDim2D, alpha.data(), int(alpha.size()), 4, 4, kTexFormatAlpha8, 1, 0, 0, 0, 0);
     EXPECT_EQ(Count(CallsSince(mark), "CreateTexture2D("), 0);
 
+    // Larger than the device takes with no smaller level: scaled down to fit.
+    GetGraphicsCaps().maxTextureSize = 4;
+    std::vector<uint8_t> big(8 * 8 * 4, 77);
+    m_Device->UploadTexture2D(8, kTexDim2D, big.data(), int(big.size()), 8, 8, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    const TextureEntryD3D11* scaled = m_Device->GetTexturesD3D11().FindEntry(8);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->width, 4);
+    EXPECT_EQ(D3D11ModelTextureBytes(scaled->resource)[15 * 4], 77);
+    GetGraphicsCaps().maxTextureSize = 4096;
+
     // Depth surfaces on 9.x are not sampled.
     RenderSurfaceHandle depth = Depth(9, 16, 16);
     ASSERT_TRUE(depth.IsValid());

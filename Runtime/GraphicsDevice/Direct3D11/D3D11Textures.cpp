@@ -517,6 +517,31 @@ void TexturesD3D11::UploadThroughStagingD3D11(const uint8_t* data, int format, i
     context->CopySubresourceRegion(destination, UINT(subresource), 0, 0, 0, staging, last, boxed ? &box : nullptr);
 }
 
+void TexturesD3D11::UploadScaledLevel(const uint8_t* data, int format, int width, int height, int textureWidth,
+                                      int textureHeight, ID3D11Resource* destination, int dxgiFormat, bool gdiCompatible)
+{
+    std::vector<uint8_t> rgba;
+    TextureImageView source{width, height, GetRowBytesFromWidthAndFormat(width, format), format,
+                            const_cast<uint8_t*>(data)};
+    if (IsCompressedTextureFormat(format))
+    {
+        DecodedTextureLevel decoded;
+        if (!DecompressTextureLevel(format, width, height, data, CalculateImageSize(width, height, format), false,
+                                    decoded))
+            return;
+        rgba.resize(size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(rgba.data() + size_t(y) * width * 4, decoded.pixels.data() + size_t(y) * decoded.pitch * 4,
+                        size_t(width) * 4);
+        source = {width, height, width * 4, kTexFormatRGBA32, rgba.data()};
+    }
+    std::vector<uint8_t> pixels(size_t(textureWidth) * textureHeight * 4), scratch;
+    const TextureImageView target{textureWidth, textureHeight, textureWidth * 4, kTexFormatRGBA32, pixels.data()};
+    if (ConvertTextureLevelThroughRGBA(source, target, false, scratch))
+        UploadThroughStagingD3D11(pixels.data(), kTexFormatRGBA32, textureWidth, textureHeight, false, destination,
+                                  dxgiFormat, gdiCompatible, 0);
+}
+
 void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* data, size_t dataSize, int width,
                                     int height, int format, int mipCount, uint32_t uploadFlags, int skipMipLevels,
                                     int usageMode, int colorSpace)
@@ -574,7 +599,10 @@ void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* 
         textureWidth = std::max(1, textureWidth / 2);
         textureHeight = std::max(1, textureHeight / 2);
     }
-    const int uploadFormat = decompress ? kTexFormatRGBA32 : format;
+    // With no smaller level in the data, the base level is scaled down to the
+    // size the device takes, rather than a level larger than its texture.
+    const bool scaled = textureWidth != width || textureHeight != height;
+    const int uploadFormat = decompress || scaled ? kTexFormatRGBA32 : format;
     const bool srgb = colorSpace == 1 || colorSpace == 2;
     const bool gdi = (uploadFlags & 2u) != 0;
     int dxgi = GetTextureFormatDXGID3D11(uploadFormat, srgb, FeatureLevelIndex());
@@ -639,6 +667,11 @@ void TexturesD3D11::UploadTexture2D(TextureID id, int dimension, const uint8_t* 
             return;
     }
 
+    if (scaled)
+    {
+        UploadScaledLevel(data, format, width, height, textureWidth, textureHeight, entry->resource, linear, gdi);
+        return;
+    }
     for (int level = baseLevel; level < mipCount; ++level)
     {
         const int sub = level - baseLevel;

@@ -143,6 +143,9 @@ private:
     bool StoreCreated(TextureID id, TextureEntryD3D11*& entry, ID3D11Resource* texture, ID3D11ShaderResourceView* view,
                       int width, int height, int depth, int levels, int dxgiFormat);
     void ReleaseEntryResources(TextureEntryD3D11& entry);
+    // One level scaled to the texture's size through RGBA32, into its level 0.
+    void UploadScaledLevel(const uint8_t* data, int format, int width, int height, int textureWidth,
+                           int textureHeight, ID3D11Resource* destination, int dxgiFormat, bool gdiCompatible);
 
     std::map<std::string, ID3D11SamplerState*> m_Samplers;
     ID3D11SamplerState* m_BoundSamplers[kStages][kRecordedUnits] = {};
