@@ -8,11 +8,36 @@
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <cstdlib>
 #include <string>
 
 class ReadBackProbeRun : public RenderedRun
 {
 protected:
+    // Plays the game on the forced device with the model's record written to
+    // the file modelLogVariable names, and checks what every device must show:
+    // the read-back pixel, a screenshot of the camera's clear colour (the
+    // models rasterise nothing) and the model's clean end. model receives the record.
+    void PlayOnModel(const char* forceOption, const char* modelLogVariable, std::string& model)
+    {
+        setenv(modelLogVariable, (m_Folder / "model.txt").c_str(), 1);
+        Start({forceOption, "-screen-width", "320", "-screen-height", "240"}, "0");
+        const int exitCode = WaitForExit();
+        unsetenv(modelLogVariable);
+        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+        EXPECT_TRUE(Contains(log, "ReadBack: 255 128 64\n")) << log;
+        RenderedImage shot;
+        ASSERT_TRUE(ReadPng(m_Folder / ShotName(), shot)) << log;
+        EXPECT_EQ(shot.width, 320);
+        const unsigned char* centre = shot.At(160, 120);
+        EXPECT_EQ(int(centre[0]), 51);
+        EXPECT_EQ(int(centre[1]), 102);
+        EXPECT_EQ(int(centre[2]), 153);
+        model = ReadFile(m_Folder / "model.txt");
+        EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
+    }
+
     // The screenshot's file name, beside the data folder.
     virtual const char* ShotName() const = 0;
 
