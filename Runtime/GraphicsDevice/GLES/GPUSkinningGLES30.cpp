@@ -532,6 +532,13 @@ void FlushSkinningPasses()
 {
     if (s_SkinningQueue.empty())
         return;
+    // Once, so a player's log tells where its skinned meshes were deformed.
+    static bool s_Announced = false;
+    if (!s_Announced)
+    {
+        s_Announced = true;
+        PrintConsole("OpenGL ES 3.0: skinning meshes on the GPU through transform feedback\n");
+    }
     glEnable(GL_RASTERIZER_DISCARD);
     for (auto& entry : s_SkinningQueue)
     {
