@@ -2,7 +2,6 @@
 // vertices read back from the mesh's buffer against the blend done here, the
 // storage kinds, the queue, and what the device does when it cannot skin.
 
-#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
@@ -16,9 +15,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
-#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Textures/TextureModule.h"
-#include "Tests/GraphicsDevice/GLES20DeviceTest.h"
+#include "Tests/GraphicsDevice/GLES30DeviceTest.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -159,42 +156,21 @@ std::vector<float> PoseBones(int count, float phase)
     return bones;
 }
 
-class GLES30SkinningTest : public testing::Test
+class GLES30SkinningTest : public GLES30DeviceTest
 {
 protected:
     void SetUp() override
     {
-        m_SavedCaps = GetGraphicsCaps();
-        m_SavedGLESCaps = GetGLESCaps();
-        m_Window = CreateGLESTestWindow(u"GLES30SkinningTestWindow", 16);
-        ASSERT_NE(m_Window, nullptr);
-        m_Screen.window = m_Window;
-        ScreenManagerInterface::Install(&m_Screen);
-        CreateTextureModule();
-        StartLogCapture();
-        ConsoleCapture console;
-        m_Device = CreateClientGfxDevice(kGfxRendererOpenGLES30, kGfxCreateDirect, 0, nullptr);
-        console.Stop();
-        ASSERT_NE(m_Device, nullptr);
-        SetGfxDevice(m_Device);
-        m_GLES = static_cast<GfxDeviceGLES30*>(m_Device);
-        // The device's own limits, restored by each test that changes them.
+        GLES30DeviceTest::SetUp();
+        CreateThroughClient(kGfxCreateDirect);
+        // The device's own limits, for the tests that change them.
         m_DeviceGLESCaps = GetGLESCaps();
     }
     void TearDown() override
     {
         for (VBO* vbo : m_VBOs)
             m_Device->DeleteVBO(vbo);
-        if (m_Device)
-        {
-            SetGfxDevice(nullptr);
-            ZARVO_DELETE(m_Device, kMemGfxDevice);
-        }
-        DestroyTextureModule();
-        ScreenManagerInterface::Install(nullptr);
-        DestroyWindow(m_Window);
-        GetGraphicsCaps() = m_SavedCaps;
-        GetGLESCaps() = m_SavedGLESCaps;
+        GLES30DeviceTest::TearDown();
     }
 
     VBOGLES30* MeshBuffer(const SkinFixtureMesh& mesh)
@@ -261,13 +237,7 @@ protected:
         }
     }
 
-    HWND m_Window = nullptr;
-    GLES20TestScreen m_Screen;
-    GfxDevice* m_Device = nullptr;
-    GfxDeviceGLES30* m_GLES = nullptr;
     std::vector<VBO*> m_VBOs;
-    DeviceCapabilities m_SavedCaps;
-    GLESCapabilities m_SavedGLESCaps;
     GLESCapabilities m_DeviceGLESCaps;
 };
 
@@ -559,11 +529,8 @@ TEST_F(GLES30SkinningTest, TheThreadedClientCarriesTheDescriptionAndDestinationT
     m_VBOs.clear();
     SetGfxDevice(nullptr);
     ZARVO_DELETE(m_Device, kMemGfxDevice);
-    ConsoleCapture console;
-    m_Device = CreateClientGfxDevice(kGfxRendererOpenGLES30, kGfxCreateThreaded, 0, nullptr);
-    console.Stop();
-    ASSERT_NE(m_Device, nullptr);
-    SetGfxDevice(m_Device);
+    m_Device = nullptr;
+    CreateThroughClient(kGfxCreateThreaded);
     auto* client = static_cast<GfxDeviceClient*>(m_Device);
     ASSERT_TRUE(client->IsThreaded());
 

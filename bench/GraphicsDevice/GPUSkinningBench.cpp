@@ -8,8 +8,6 @@
 // section. Beside them, the processor's kernels skinning the same meshes.
 // Headless on llvmpipe through EGL's surfaceless platform.
 
-#include "Platform/Posix/PosixProcess.h"
-#include "Platform/Windows/WinUser.h"
 #include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLESContext.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
@@ -20,9 +18,8 @@
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/Meshes/Skinning/SkinMeshInfo.h"
-#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLESBenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,16 +38,9 @@ constexpr int kBones = 4;
 constexpr int kStride = 40;  // position, normal, tangent
 constexpr uint32_t kMask = 1u | 2u | 32u;
 
-class SkinBenchScreen : public ScreenManagerInterface
-{
-public:
-    HWND__* GetWindow() const override { return window; }
-    HWND__* window = nullptr;
-};
-
 struct SkinBenchFixture
 {
-    SkinBenchScreen screen;
+    GLESBenchWindow window{u"GPUSkinningBenchWindow", 16};
     std::unique_ptr<GfxDeviceGLES30> device;
     std::vector<uint8_t> vertices;
     std::vector<uint8_t> influences;  // 32 bytes a vertex: four weights, four indices
@@ -62,16 +52,6 @@ struct SkinBenchFixture
 
     SkinBenchFixture()
     {
-        SetProcessHeapPolicy();
-        CreateTextureModule();
-        WNDCLASSEXW windowClass = {};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"GPUSkinningBenchWindow";
-        RegisterClassExW(&windowClass);
-        screen.window = CreateWindowExW(0, u"GPUSkinningBenchWindow", u"bench", WS_OVERLAPPEDWINDOW, 0, 0, 16, 16,
-                                        nullptr, nullptr, nullptr, nullptr);
-        ScreenManagerInterface::Install(&screen);
         device.reset(static_cast<GfxDeviceGLES30*>(CreateGfxDeviceGLES30()));
         if (!device || !HasEGLContext())
         {
@@ -152,10 +132,7 @@ struct SkinBenchFixture
             SetGfxDevice(nullptr);
         }
         device.reset();
-        ScreenManagerInterface::Install(nullptr);
-        if (screen.window)
-            DestroyWindow(screen.window);
-        DestroyTextureModule();
+        window.Close();
     }
 };
 
@@ -167,6 +144,18 @@ SkinBenchFixture* GetSkinFixture()
     return s_SkinFixture->Ready() ? s_SkinFixture.get() : nullptr;
 }
 
+// Every skin's bones and pass, the last flushing the batch; done when the GPU is.
+void DeviceSkinningFrame(SkinBenchFixture& fixture, int frame)
+{
+    for (int s = 0; s < kSkins; ++s)
+    {
+        fixture.device->UpdateSkinBonePoses(fixture.skins[size_t(s)], kBones, fixture.Pose(frame, s));
+        fixture.device->SkinOnGPU(fixture.skins[size_t(s)], s == kSkins - 1);
+    }
+    glFinish();
+    GetBufferManagerGLES30().AdvanceFrame();
+}
+
 void BM_DeviceSkinningFrame(benchmark::State& state)
 {
     SkinBenchFixture* fixture = GetSkinFixture();
@@ -174,16 +163,7 @@ void BM_DeviceSkinningFrame(benchmark::State& state)
         return state.SkipWithError("no OpenGL ES 3.0 context");
     int frame = 0;
     for (auto _ : state)
-    {
-        for (int s = 0; s < kSkins; ++s)
-        {
-            fixture->device->UpdateSkinBonePoses(fixture->skins[size_t(s)], kBones, fixture->Pose(frame, s));
-            fixture->device->SkinOnGPU(fixture->skins[size_t(s)], s == kSkins - 1);
-        }
-        glFinish();
-        GetBufferManagerGLES30().AdvanceFrame();
-        ++frame;
-    }
+        DeviceSkinningFrame(*fixture, frame++);
     state.SetItemsProcessed(state.iterations() * kSkins);
 }
 BENCHMARK(BM_DeviceSkinningFrame)->Unit(benchmark::kMillisecond);
@@ -195,12 +175,7 @@ void BM_PlainTransformFeedbackFrame(benchmark::State& state)
     if (!fixture)
         return state.SkipWithError("no OpenGL ES 3.0 context");
     // One device frame makes every skin's program, vertex array and feedback object.
-    for (int s = 0; s < kSkins; ++s)
-    {
-        fixture->device->UpdateSkinBonePoses(fixture->skins[size_t(s)], kBones, fixture->Pose(0, s));
-        fixture->device->SkinOnGPU(fixture->skins[size_t(s)], s == kSkins - 1);
-    }
-    glFinish();
+    DeviceSkinningFrame(*fixture, 0);
     const TransformFeedbackProgram* program = fixture->skins[0]->GetProgram();
     std::vector<GLuint> targets(kSkins);
     for (int s = 0; s < kSkins; ++s)
