@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
+#include "Runtime/GraphicsDevice/GLES/GLESContext.h"
 #include "Runtime/GraphicsDevice/GLES/GLESEntryPoints.h"
 #include "Runtime/GraphicsDevice/GLES/GPUSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GfxDeviceGLES30.h"
@@ -556,4 +557,37 @@ TEST_F(GLES30SkinningTest, TheThreadedClientCarriesTheDescriptionAndDestinationT
     ExpectSkinned(mesh, static_cast<VBOGLES30*>(static_cast<ThreadedVBO*>(vbo)->GetRealVBO()), 2, bones);
     client->ReleaseThreadOwnership();
     m_Device->DeleteGPUSkinningInfo(skin);
+}
+
+TEST_F(GLES30SkinningTest, AfterALostContextASkinRefillsItsBuffersAndSkinsAgain)
+{
+    CountingResources reloads;
+    GfxResourceServices::Install(&reloads);
+    SkinFixtureMesh mesh(60, 4);
+    VBOGLES30* vbo = MeshBuffer(mesh);
+    GPUSkinningInfoGLES30* skin = MakeSkin(mesh, vbo, 2);
+    ASSERT_NE(skin, nullptr);
+    const std::vector<float> bones = PoseBones(4, 0.3f);
+    m_Device->UpdateSkinBonePoses(skin, 4, bones.data());
+    m_Device->SkinOnGPU(skin, false);
+
+    LoseEGLContextForTesting();
+    m_Device->PresentFrame();
+    {
+        ConsoleCapture console;
+        ASSERT_TRUE(m_Device->HandleInvalidState());
+    }
+    // The queued pass and every GL name went with the old context.
+    EXPECT_EQ(GetQueuedSkinningPassCount(), 0u);
+    EXPECT_EQ(skin->GetSourceBuffer(), 0u);
+    EXPECT_EQ(skin->GetVertexArray(), 0u);
+
+    const std::vector<float> later = PoseBones(4, 0.9f);
+    m_Device->UpdateSkinBonePoses(skin, 4, later.data());
+    m_Device->SkinOnGPU(skin, true);
+    EXPECT_FALSE(skin->HasFailed());
+    ExpectSkinned(mesh, vbo, 2, later);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    m_Device->DeleteGPUSkinningInfo(skin);
+    GfxResourceServices::Install(nullptr);
 }
