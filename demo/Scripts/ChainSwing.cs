@@ -14,6 +14,11 @@ public class ChainSwing : MonoBehaviour
     void Start()
     {
         chain = GetComponent<SkinnedMeshRenderer>();
+        if (chain == null)
+        {
+            enabled = false;
+            return;
+        }
         links = chain.bones;
         Debug.Log("ChainSwing: " + links.Length + " links on " + SystemInfo.graphicsDeviceVersion);
     }

@@ -1,13 +1,15 @@
 // A hanging chain of three bones under a SkinnedMeshRenderer, without blend
 // shapes, played by the real player with GPU skinning on: through OpenGL ES
-// 3.0 the device skins it with transform feedback; with the setting off, and
-// on desktop OpenGL and OpenGL ES 2.0, the processor does. Its script swings
+// 3.0 the device skins it with transform feedback; with the setting off, on
+// desktop OpenGL and OpenGL ES 2.0, and with Mesa held below ES 3.0, the
+// processor does. Its script swings
 // the links, logs the renderer's bounds and the device's version, and
 // captures a frame; the captures agree.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 #include "Tests/TestSupport/Concat.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -19,7 +21,7 @@ public class ChainProbe : MonoBehaviour {
     SkinnedMeshRenderer chain;
     Transform[] links;
     void Start() {
-        chain = GameObject.Find("chain").GetComponent<SkinnedMeshRenderer>();
+        chain = GameObject.Find("probedChain").GetComponent<SkinnedMeshRenderer>();
         links = chain.bones;
     }
     void Update() {
@@ -88,30 +90,30 @@ protected:
         AddProbedCamera(objects, {0, 0, -5}, {0, 0, 0, 1}, {0.1, 0.1, 0.2, 1});
         AddLight(objects, "sun", {0, 0, -5}, {0, 0, 0, 1},
                  {{"m_Type", 1}, {"m_Intensity", 1}, {"m_Color", {1, 1, 1, 1}}});
-        objects.push_back({{"name", "chainMesh"}, {"class", "Mesh"}, {"mesh", ChainMesh()}});
-        objects.push_back(DiffuseMaterialJson("chainMaterial", {0.9, 0.8, 0.3, 1}));
-        objects.push_back(GameObjectJson("chain", {{4, "@chainTransform"}, {137, "@chainRenderer"}}));
-        objects.push_back(TransformJson("chain", {0, 1.5, 0}));
-        objects.push_back({{"name", "chainRenderer"},
+        objects.push_back({{"name", "probedChainMesh"}, {"class", "Mesh"}, {"mesh", ChainMesh()}});
+        objects.push_back(DiffuseMaterialJson("probedChainMaterial", {0.9, 0.8, 0.3, 1}));
+        objects.push_back(GameObjectJson("probedChain", {{4, "@probedChainTransform"}, {137, "@probedChainRenderer"}}));
+        objects.push_back(TransformJson("probedChain", {0, 1.5, 0}));
+        objects.push_back({{"name", "probedChainRenderer"},
                            {"class", "SkinnedMeshRenderer"},
                            {"fields",
-                            {{"m_GameObject", "@chain"},
+                            {{"m_GameObject", "@probedChain"},
                              {"m_Enabled", true},
-                             {"m_Materials", {"@chainMaterial"}},
-                             {"m_Mesh", "@chainMesh"},
-                             {"m_Bones", {"@link0Transform", "@link1Transform", "@link2Transform"}},
+                             {"m_Materials", {"@probedChainMaterial"}},
+                             {"m_Mesh", "@probedChainMesh"},
+                             {"m_Bones", {"@probedLink0Transform", "@probedLink1Transform", "@probedLink2Transform"}},
                              {"m_UpdateWhenOffscreen", true},
                              {"m_DirtyAABB", true}}}});
         // Each link hangs one unit below the one before.
         for (int link = 0; link < 3; ++link)
         {
-            const std::string name = "link" + std::to_string(link);
+            const std::string name = "probedLink" + std::to_string(link);
             objects.push_back(GameObjectJson(name, {{4, Concat("@", name, "Transform")}}));
             nlohmann::json transform = TransformJson(name, {0, link == 0 ? 1.5 : -1.0, 0});
             if (link > 0)
-                transform["fields"]["m_Father"] = "@link" + std::to_string(link - 1) + "Transform";
+                transform["fields"]["m_Father"] = "@probedLink" + std::to_string(link - 1) + "Transform";
             if (link < 2)
-                transform["fields"]["m_Children"] = {"@link" + std::to_string(link + 1) + "Transform"};
+                transform["fields"]["m_Children"] = {"@probedLink" + std::to_string(link + 1) + "Transform"};
             objects.push_back(transform);
         }
         const std::string path = m_Folder / "chain.json";
@@ -141,11 +143,14 @@ TEST_F(GPUSkinningRun, AChainSkinnedOnTheGPUMatchesTheProcessorsOnEveryDevice)
         const char* device;
         bool onGPU;
         const char* version;
+        const char* mesaVersion;  // MESA_GLES_VERSION_OVERRIDE, or none
     };
-    const Run runs[] = {{"ES 3.0, GPU", true, "-force-gles30", true, "OpenGL ES 3"},
-                        {"ES 2.0", true, "-force-gles20", false, "OpenGL ES 2"},
-                        {"desktop", true, "-force-opengl", false, "OpenGL"},
-                        {"ES 3.0, processor", false, "-force-gles30", false, "OpenGL ES 3"}};
+    // Mesa held to ES 2.0 makes no ES 3.0 device: the player goes on without GPU skins.
+    const Run runs[] = {{"ES 3.0, GPU", true, "-force-gles30", true, "OpenGL ES 3", nullptr},
+                        {"ES 2.0", true, "-force-gles20", false, "OpenGL ES 2", nullptr},
+                        {"desktop", true, "-force-opengl", false, "OpenGL", nullptr},
+                        {"ES 3.0 held to 2.0", true, "-force-gles30", false, "OpenGL", "2.0"},
+                        {"ES 3.0, processor", false, "-force-gles30", false, "OpenGL ES 3", nullptr}};
     std::map<std::string, RenderedImage> shots;
     std::map<std::string, std::string> bounds;
     for (const Run& run : runs)
@@ -153,7 +158,10 @@ TEST_F(GPUSkinningRun, AChainSkinnedOnTheGPUMatchesTheProcessorsOnEveryDevice)
         SCOPED_TRACE(run.name);
         if (!run.gpuSetting)
             Rebuild(false);
+        if (run.mesaVersion)
+            setenv("MESA_GLES_VERSION_OVERRIDE", run.mesaVersion, 1);
         Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight), run.device}, "6");
+        unsetenv("MESA_GLES_VERSION_OVERRIDE");
         const int exitCode = WaitForExit();
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         const std::string output = ReadFile(m_Folder / "stdout.txt") + log;
@@ -165,12 +173,14 @@ TEST_F(GPUSkinningRun, AChainSkinnedOnTheGPUMatchesTheProcessorsOnEveryDevice)
         const std::string line = LineWith(log, "ChainProbe bounds ");
         ASSERT_FALSE(line.empty()) << log;
         EXPECT_TRUE(Contains(line, std::string(" on ") + run.version)) << line;
+        if (run.mesaVersion)
+            EXPECT_FALSE(Contains(line, " on OpenGL ES 3")) << line;
         bounds[run.name] = line.substr(0, line.find(" on "));
         ASSERT_TRUE(ReadPng(m_Folder / "chain.png", shots[run.name])) << log;
         std::filesystem::remove(m_Folder / "chain.png");
     }
     const RenderedImage& gpu = shots["ES 3.0, GPU"];
-    for (const char* other : {"ES 2.0", "desktop", "ES 3.0, processor"})
+    for (const char* other : {"ES 2.0", "desktop", "ES 3.0 held to 2.0", "ES 3.0, processor"})
     {
         SCOPED_TRACE(other);
         EXPECT_EQ(bounds[other], bounds["ES 3.0, GPU"]);
