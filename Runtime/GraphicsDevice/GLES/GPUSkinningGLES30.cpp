@@ -379,9 +379,15 @@ void GPUSkinningInfoGLES30::SetBoneMatrices(int count, const float* matrices)
             break;
         }
     }
+    WriteBoneMatrices(*m_Storage, capacity, count, matrices);
+    SetupVertexArray();
+}
+
+void WriteBoneMatrices(BoneStorageGLES30& storage, int boneCapacity, int count, const float* matrices)
+{
     // Bone i: the first three rows of its column-major matrix.
-    float* rows = m_Storage->Map(capacity * 12);
-    const int written = matrices ? std::min(std::max(count, 0), capacity) : 0;
+    float* rows = storage.Map(boneCapacity * 12);
+    const int written = matrices ? std::min(std::max(count, 0), boneCapacity) : 0;
     for (int bone = 0; bone < written; ++bone)
     {
         const float* m = matrices + size_t(bone) * 16;
@@ -394,8 +400,7 @@ void GPUSkinningInfoGLES30::SetBoneMatrices(int count, const float* matrices)
             row[r * 4 + 3] = m[12 + r];
         }
     }
-    m_Storage->Commit();
-    SetupVertexArray();
+    storage.Commit();
 }
 
 void GPUSkinningInfoGLES30::SetupVertexArray()

@@ -170,6 +170,9 @@ private:
     uint64_t m_QueueKey = 0;
 };
 
+// The first min(count, capacity) of count column-major matrices into room
+// for capacity bones of the storage, three rows each, then committed.
+void WriteBoneMatrices(BoneStorageGLES30& storage, int boneCapacity, int count, const float* matrices);
 // Every queued pass, in key order, inside one rasterizer-discard section.
 void FlushSkinningPasses();
 size_t GetQueuedSkinningPassCount();
