@@ -83,6 +83,13 @@ inline void PlayInBatchMode(const TempFolder& folder, const nlohmann::json& game
     ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
 }
 
+// The number right after key in a probe's line, or -1000 when key is not there.
+inline double ProbeNumber(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1000 : std::stod(line.substr(at + key.size()));
+}
+
 // The rest of the log line that begins with head, or "" when none does.
 inline std::string ProbeLine(const std::string& log, const std::string& head)
 {

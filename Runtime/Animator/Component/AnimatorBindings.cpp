@@ -424,6 +424,42 @@ void WritePPtrBindings(const GenericBindings& bindings, const ValueArray& values
     changed.Flush();
 }
 
+void CopyBoundValueWrites(const GenericBindings& bindings, const ValueArray& values, BoundValueWrites& out)
+{
+    out = BoundValueWrites();
+    const size_t floats = std::min<size_t>(bindings.floats.size(), values.m_FloatValues.count);
+    for (size_t i = 0; i < floats; ++i)
+    {
+        const GenericBoundValue& bound = bindings.floats[i];
+        if (bound.boundType != kBoundNone && bound.targetObject != nullptr)
+            out.floats.push_back({bound, bound.targetObject->GetInstanceID(), values.m_FloatValues[i], 0});
+    }
+    const size_t pptrs = std::min<size_t>(bindings.pptrs.size(), values.m_IntValues.count);
+    for (size_t i = 0; i < pptrs; ++i)
+    {
+        const GenericBoundValue& bound = bindings.pptrs[i];
+        if (bound.boundType != kBoundNone && bound.targetObject != nullptr)
+            out.pptrs.push_back({bound, bound.targetObject->GetInstanceID(), 0, values.m_IntValues[i]});
+    }
+}
+
+void WriteBoundValueWrites(const BoundValueWrites& writes)
+{
+    for (const bool references : {false, true})
+    {
+        ChangedTargets changed;
+        for (const BoundValueWrites::Entry& entry : references ? writes.pptrs : writes.floats)
+        {
+            // A target's change notification runs scripts, which may destroy a later target.
+            if (Object::IDToPointer(entry.targetID) != entry.bound.targetObject)
+                continue;
+            if (references ? SetBoundPPtrValue(entry.bound, entry.reference) : SetBoundFloatValue(entry.bound, entry.value))
+                changed.Changed(entry.bound.targetObject);
+        }
+        changed.Flush();
+    }
+}
+
 void SendTransformChangedForAnimator(Transform& root, const GenericBindings* generic, const AvatarBindings* avatar)
 {
     if ((generic && generic->transformChangeMask != 0) || (avatar && avatar->flags != 0))

@@ -92,6 +92,28 @@ void WriteFloatBindings(const GenericBindings& bindings, const ValueArray& value
 void WritePPtrBindings(const GenericBindings& bindings, const ValueArray& values);
 void SendTransformChangedForAnimator(Transform& root, const GenericBindings* generic, const AvatarBindings* avatar);
 
+// The float and object-reference values of one evaluation copied out of its
+// records, for a caller that releases those records before writing: the
+// writes may run scripts (a game object activated, a component told of its
+// changed value), which must not find stand-in records in place. Unwatched,
+// so each entry keeps its target's instance ID and skips a target a script
+// destroyed meanwhile.
+struct BoundValueWrites
+{
+    struct Entry
+    {
+        GenericBoundValue bound;
+        int32_t targetID = 0;
+        float value = 0;
+        int32_t reference = 0;
+    };
+    std::vector<Entry> floats;
+    std::vector<Entry> pptrs;
+};
+void CopyBoundValueWrites(const GenericBindings& bindings, const ValueArray& values, BoundValueWrites& out);
+// The floats, then the object references, as WriteFloatBindings and WritePPtrBindings write them.
+void WriteBoundValueWrites(const BoundValueWrites& writes);
+
 // The object-reference writes and float writes tell each changed target once
 // per run of changes (load mode 16).
 constexpr int kAnimationWriteLoadMode = 16;

@@ -76,6 +76,7 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
     BuildAvatarBindings(avatar ? avatar->GetAsset() : nullptr);
     BuildControllerBindings(*controller, *set);
     bool sampled = false;
+    BoundValueWrites values;
     if (IsInitialized())
     {
         m_Binding.evaluationInput->m_DeltaTime = time;
@@ -87,6 +88,8 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
             WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, nullptr);
         WriteHumanSkeleton();
         SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
+        if (b.genericBindings && b.controllerWorkspace->m_Output)
+            CopyBoundValueWrites(*b.genericBindings, *b.controllerWorkspace->m_Output, values);
         sampled = motion.GetMuscleClip() != nullptr;
     }
     std::swap(m_Binding, kept);
@@ -99,5 +102,8 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
     m_CompleteMatch = completeMatch;
     m_RecorderMode = recorderMode;
     m_ClipTimes = std::move(clipTimes);
+    // Last: these writes may run scripts, which find the animator as it was
+    // (or destroy it: nothing of it is touched after them).
+    WriteBoundValueWrites(values);
     return sampled;
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Core/AnimationMath.h"
 #include "Runtime/Animator/Core/Human.h"
+#include "Runtime/Animator/Core/HumanVocabulary.h"
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/Animator/Core/StateMachine.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
@@ -70,7 +71,12 @@ void Animator::MatchTargetStep(MotionOutput& motion)
         if (pose != nullptr && target == 1)
             predicted = pose->m_RootX;
         else if (pose != nullptr && target >= 2 && target <= 5)
-            predicted = pose->m_GoalArray[static_cast<size_t>(std::min(target - 2, HumanPose::kGoalCount - 1))].m_X;
+        {
+            // The goal's stored rotation turned as scripts see it, which is what the target names.
+            const int goal = std::min(target - 2, HumanPose::kGoalCount - 1);
+            predicted = pose->m_GoalArray[static_cast<size_t>(goal)].m_X;
+            predicted.q = Normalize(QuatMul(predicted.q, GetGoalAxisRotation(goal)));
+        }
     }
     xform match;
     match.t = float4{m_MatchPosition.x, m_MatchPosition.y, m_MatchPosition.z, 0};

@@ -29,15 +29,12 @@ uint32_t HumanPoseJob(void* animator)
     return 0;
 }
 
+// The goal step: the goals set so far solved, then the skeleton the write hands to the transforms.
 uint32_t HumanGoalJob(void* animator)
 {
-    static_cast<Animator*>(animator)->SolveHumanGoals();
-    return 0;
-}
-
-uint32_t HumanRetargetJob(void* animator)
-{
-    static_cast<Animator*>(animator)->RetargetHumanPose();
+    Animator& a = *static_cast<Animator*>(animator);
+    a.SolveHumanGoals();
+    a.RetargetHumanPose();
     return 0;
 }
 
@@ -261,7 +258,27 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
             entry.animator->ApplyRootMotion();
 }
 
-void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass)
+void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest)
+{
+    if (deepest == 0)
+    {
+        RunJobs(entries, WriteJob);
+        return;
+    }
+    // A transform bound by two animators (one nested in the other) is never
+    // written by two jobs at once: an animator writes one group after every
+    // animator of the pass above it in the hierarchy.
+    for (int level = 0; level <= deepest; ++level)
+    {
+        std::vector<PassEntry> group;
+        for (const PassEntry& entry : entries)
+            if (entry.level == level)
+                group.push_back(entry);
+        RunJobs(group, WriteJob);
+    }
+}
+
+void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepest)
 {
     std::vector<PassEntry> humans;
     int layers = 0;
@@ -274,7 +291,11 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass)
     if (humans.empty())
         return;
     RunJobs(humans, HumanPoseJob);
-    // Each IK layer's scripts set goals on the pose the layers before them solved.
+    RunJobs(humans, HumanGoalJob);
+    RunWrites(humans, deepest);
+    // Each IK layer's scripts set goals on the pose the layers before them
+    // solved, and read the bones as those layers left them: every layer that
+    // sent "OnAnimatorIK" runs the goal step and the write again.
     for (int layer = 0; layer < layers; ++layer)
     {
         std::vector<PassEntry> ik;
@@ -282,13 +303,14 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass)
             if (entry.Usable() && entry.animator->HasHumanStages() && entry.animator->LayerHasIKPass(layer) &&
                 entry.animator->SendAnimatorIK(layer))
                 ik.push_back(entry);
+        // "OnAnimatorIK" may have destroyed or unbound an animator of the layer.
+        ik.erase(std::remove_if(ik.begin(), ik.end(), [](const PassEntry& entry) { return !entry.Usable(); }),
+                 ik.end());
+        for (PassEntry& entry : ik)
+            entry.animator->SetPoseFlags(true);
         RunJobs(ik, HumanGoalJob);
+        RunWrites(ik, deepest);
     }
-    std::vector<PassEntry> still;
-    for (PassEntry& entry : humans)
-        if (entry.Usable())
-            still.push_back(entry);
-    RunJobs(still, HumanRetargetJob);
 }
 
 void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float deltaTime)
@@ -302,13 +324,6 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
         entry.animator->SetPoseFlags(true);
         pass.push_back(entry);
     }
-    HumanStages(pass);
-    // "OnAnimatorIK" may have destroyed or unbound an animator of the pass.
-    pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
-               pass.end());
-    // A transform bound by two animators (one nested in the other) is never
-    // written by two jobs at once: an animator writes one group after every
-    // animator of the pass above it in the hierarchy.
     int deepest = 0;
     if (pass.size() > 1)
     {
@@ -326,17 +341,12 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
             deepest = std::max(deepest, entry.level);
         }
     }
-    if (deepest == 0)
-        RunJobs(pass, WriteJob);
-    else
-        for (int level = 0; level <= deepest; ++level)
-        {
-            std::vector<PassEntry> group;
-            for (const PassEntry& entry : pass)
-                if (entry.level == level)
-                    group.push_back(entry);
-            RunJobs(group, WriteJob);
-        }
+    HumanStages(pass, deepest);
+    // "OnAnimatorIK" may have destroyed or unbound an animator of the pass.
+    pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
+               pass.end());
+    // The humans have written theirs: their write-needed flags are clear.
+    RunWrites(pass, deepest);
     // The jobs left the scene's change count alone: one change for all of them.
     if (!pass.empty())
         SceneChangeCount::Bump();

@@ -38,6 +38,9 @@ ControllerConstant* BuildOneClipController(const char* clipName, RuntimeAllocato
     layer->m_StateMachineIndex = 0;
     layer->m_StateMachineMotionSetIndex = 0;
     layer->m_DefaultWeight = 1;
+    // The whole body: an empty mask would blend none of a humanoid clip's muscles.
+    layer->m_BodyMask.word0 = 0xFFFFFFFFu;
+    layer->m_BodyMask.word1 = (1u << (HumanPoseMask::kBitCount - 32)) - 1;
     controller->m_LayerArray[0].Set(layer);
     controller->m_StateMachineArray[0].Set(machine);
     controller->m_Values.Set(values);

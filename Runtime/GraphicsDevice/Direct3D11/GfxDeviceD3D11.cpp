@@ -70,6 +70,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     for (GpuProgramD3D11*& program : m_Programs)
         program = nullptr;
     ReleaseD3D11ProgramShaders();
+    m_FFPrograms.Release();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;

@@ -4,10 +4,10 @@
 // frames, the back-buffer targets and the swap chain with its presentation
 // and frame-latency limit (D3D11SwapChain.h), the render state objects,
 // constant buffers, input layouts, programs with their fog variants, vertex
-// and index buffers with immediate mode (D3D11VBO.h), and the draws. The
-// fixed-function programs, textures and render textures come with their own
-// work; until then those operations keep the base behaviour (accepted,
-// nothing made), and a draw without a vertex program is skipped.
+// and index buffers with immediate mode (D3D11VBO.h), the fixed-function
+// shader pairs (D3D11FixedFunction.h) and the draws. Textures and render
+// textures come with their own work; until then those operations keep the
+// base behaviour (accepted, nothing made).
 //
 //   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
 //   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
@@ -15,6 +15,7 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
@@ -78,7 +79,23 @@ public:
 
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
+    // Fixed function (GfxDeviceD3D11FixedFunction.cpp): each setting only
+    // records into the state; a draw without both programs gets the pair of
+    // the state from the cache.
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
+    void SetMaterial(const float* ambient, const float* diffuse, const float* specular, const float* emissive,
+                     float shininess) override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                  uint32_t flags) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
+    // Before a draw: the units' coordinate sets and the vertex colour from the channels.
+    void SetFFTexCoordSourcesD3D11(const ChannelAssignments& channels);
+    const FixedFunctionStateD3D11& GetFixedFunctionStateD3D11() const { return m_FFState; }
+    FixedFunctionProgramD3D11* GetFixedFunctionProgramD3D11(const FixedFunctionStateD3D11& state);
+    int GetFixedFunctionProgramCountD3D11() const { return m_FFPrograms.Count(); }
     // Programs (D3D11GpuProgram.h): stored and their parameters applied when
     // both a vertex and a pixel program are set; bound at the next draw.
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
@@ -134,20 +151,13 @@ public:
     InputLayoutCacheD3D11& GetInputLayoutCache() { return m_InputLayouts; }
 
     // Base behaviour until their own work lands: accepted, nothing made.
-    void SetFFLighting(bool, bool, int) override {}
-    void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
     // The fixed-function colour (_glesFFColor), ambient and lights reach
     // programs through the built-in values.
     void SetColor(const float* color) override;
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
-    {
-        return TextureCombinersHandle();
-    }
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
-    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7).
+    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7);
+    // the unit's coordinate generation and projection go into the fixed-function state.
     void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix) override;
     const float* GetTextureMatrixD3D11(int unit) const { return m_TextureMatrices[unit & 7].GetPtr(); }
     void SetTextureName(TextureID, const char*) override {}
@@ -205,7 +215,7 @@ public:
     // Binds the layout unless it is the one bound.
     void SetInputLayoutD3D11(ID3D11InputLayout* layout);
     // After BeforeDrawCall: a vertex shader is bound, so the draw can run
-    // (logged once when not: the fixed-function shaders are not made yet).
+    // (not when the fixed-function pair could not be made).
     bool IsVertexShaderBoundD3D11();
     // The input signature of the vertex program the draw binds, or null.
     const InputSignatureD3D11* GetVertexInputSignatureD3D11() const;
@@ -245,6 +255,8 @@ public:
 
 private:
     void BindShadersForDraw();
+    // The state's pair for this draw: its shaders and its blocks' values.
+    void ApplyFixedFunctionProgramD3D11(ID3D11DeviceChild* wanted[kShaderTypeCount]);
     // The per-draw matrices and scale each bound program declares, each computed once.
     void WritePerDrawValuesD3D11();
     // The renderer's property block into the bound programs' constant buffers; then emptied.
@@ -309,7 +321,10 @@ private:
     DynamicVBOD3D11* m_DynamicVBO = nullptr;
     int m_Topology = 0;  // 0: none set since the state was invalidated
     ID3D11InputLayout* m_BoundLayout = nullptr;
-    bool m_NoVertexShaderLogged = false;
+    FixedFunctionStateD3D11 m_FFState;
+    FixedFunctionProgramCacheD3D11 m_FFPrograms;
+    // The pair of the last draw without programs; null when programs drew.
+    FixedFunctionProgramD3D11* m_FFProgram = nullptr;
     ID3D11Buffer* m_SharedIndexBuffer = nullptr;
     uint32_t m_SharedIndexCapacity = 0;
     uint32_t m_SharedIndexOffset = 0;

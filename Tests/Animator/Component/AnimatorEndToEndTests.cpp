@@ -49,11 +49,6 @@ void AddWalker(nlohmann::json& objects)
     }
 }
 
-double Number(const std::string& line, const std::string& key)
-{
-    const size_t at = line.find(key);
-    return at == std::string::npos ? -1000 : std::stod(line.substr(at + key.size()));
-}
 } // namespace
 
 TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
@@ -90,12 +85,12 @@ TEST(AnimatorEndToEnd, AGenericWalkerStridesByItsRootMotion)
     {
         const std::string stride = ProbeLine(log, "WalkerProbe frame " + std::to_string(frame) + " ");
         ASSERT_FALSE(stride.empty()) << log;
-        EXPECT_NEAR(Number(stride, "dz "), 0.1, 0.002) << stride;
+        EXPECT_NEAR(ProbeNumber(stride, "dz "), 0.1, 0.002) << stride;
     }
     const std::string idle = ProbeLine(log, "WalkerProbe frame 3 ");
-    EXPECT_NEAR(Number(idle, "height "), 1.0, 1e-3) << idle;
-    EXPECT_NEAR(Number(idle, "dz "), 0.0, 1e-3) << idle;
-    EXPECT_LT(Number(ProbeLine(log, "WalkerProbe frame 17 "), "height "), 0.999) << "the stride's head bobs";
+    EXPECT_NEAR(ProbeNumber(idle, "height "), 1.0, 1e-3) << idle;
+    EXPECT_NEAR(ProbeNumber(idle, "dz "), 0.0, 1e-3) << idle;
+    EXPECT_LT(ProbeNumber(ProbeLine(log, "WalkerProbe frame 17 "), "height "), 0.999) << "the stride's head bobs";
 
     const std::string end = ProbeLine(log, "WalkerProbe at 2.00s ");
     ASSERT_FALSE(end.empty()) << log;
@@ -186,7 +181,7 @@ TEST(AnimatorEndToEnd, ADeckHandBlendsWavesAndPlaysBackWhatItRecorded)
     {
         const std::string weights = ProbeLine(log, "DeckHandProbe weights " + std::to_string(frame) + " ");
         ASSERT_FALSE(weights.empty()) << log;
-        EXPECT_NEAR(Number(weights, std::string(clip) + " "), 1.0, 1e-3) << weights;
+        EXPECT_NEAR(ProbeNumber(weights, std::string(clip) + " "), 1.0, 1e-3) << weights;
     }
     // The wave's transition runs 0.3 s: three frames of rising progress towards "Wave".
     double last = -1;

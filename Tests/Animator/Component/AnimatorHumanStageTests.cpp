@@ -119,6 +119,26 @@ TEST_F(AnimatorHumanStages, ACompletedMatchPutsTheRootOnItsTargetInTheNextStateP
         EXPECT_TRUE(Finite(transform->GetPosition())) << name;
 }
 
+// A goal's target names the rotation scripts see (the goal's stored one turned
+// by its axis rotation): a completed hand match aimed at the hand's goal as
+// scripts read it leaves the body as it stands.
+TEST_F(AnimatorHumanStages, ACompletedHandMatchOnTheHandsOwnGoalLeavesTheBodyAlone)
+{
+    animator->EvaluateNow(0.1f);
+    const Quaternionf before = bones["Root"]->GetRotation();
+    MatchTargetWeightMask weights;
+    weights.positionXYZWeight = Vector3f(0, 0, 0);
+    weights.rotationWeight = 1;
+    const int leftHand = 4;
+    animator->MatchTarget(animator->GetIKPosition(2), animator->GetIKRotation(2), leftHand, weights, 0.0f, 0.9f);
+    ASSERT_TRUE(animator->IsMatchingTarget());
+    animator->InterruptMatchTarget(true);
+    animator->EvaluateNow(0.1f);
+    EXPECT_FALSE(animator->IsMatchingTarget());
+    const Quaternionf after = bones["Root"]->GetRotation();
+    EXPECT_GT(std::fabs(Dot(after, before)), 0.9999f) << after.x << " " << after.y << " " << after.z << " " << after.w;
+}
+
 TEST_F(AnimatorHumanStages, AMatchSpreadsItsCorrectionUntilTheTargetTime)
 {
     animator->EvaluateNow(0.1f);
@@ -149,5 +169,31 @@ TEST_F(AnimatorHumanStages, SamplingPosesTheSkeletonAsTheAnimatorsOwnUpdateDoes)
     ASSERT_GT(Magnitude(Position("LeftHand") - hand), 0.05f);
     EXPECT_TRUE(animator->SampleMotion(*still, 0.1f));
     EXPECT_LT(Magnitude(Position("LeftHand") - hand), 1e-3f);
+}
+} // namespace
+
+namespace
+{
+// A humanoid clip sampled at a time poses the bones as the animator's own
+// update at that time does, through every muscle the clip drives.
+TEST_F(AnimatorHumanStages, SamplingAHumanoidClipPosesItAsTheUpdateAtThatTime)
+{
+    AnimationClip* walk = MakeClip("HumanWalk", R"({"type": "humanoid", "loop": true, "curves": [
+            {"class": "Animator", "property": "RootT.y", "keys": [[0, 1], [2, 1]]},
+            {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [2, 1]]},
+            {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0.5], [1, -0.5], [2, 0.5]]}]})");
+    AnimatorController* controller = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Walk",
+        "ikPass": false, "states": [{"name": "Walk", "clip": "@HumanWalk", "loop": true}]}]})",
+                                                    {{"@HumanWalk", walk}});
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(controller));
+    ASSERT_TRUE(animator->IsInitialized());
+    animator->EvaluateNow(0.0f);
+    animator->EvaluateNow(0.7f);
+    Transform& leg = *bones["LeftUpperLeg"];
+    const Quaternionf updated = leg.GetLocalRotation();
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.2f));
+    EXPECT_LT(std::fabs(Dot(leg.GetLocalRotation(), updated)), 0.999f) << "another time, another pose";
+    EXPECT_TRUE(animator->SampleMotion(*walk, 0.7f));
+    EXPECT_GT(std::fabs(Dot(leg.GetLocalRotation(), updated)), 0.99999f);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Core/StateMachine.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -378,6 +379,18 @@ TEST_F(AnimatorParameters, PlaybackRestoresTheRecordedMomentAndStepsToTheAskedTi
     animator->SetPlaybackTime(-1.0f);
     EXPECT_NEAR(animator->GetPlaybackRemainder(), -1.0f, 1e-6f) << "the first frame, stepped back";
 
+    // A block too small for the frame takes a new one of the frame's size.
+    auto& record = const_cast<AnimatorBindingRecord&>(animator->GetBindingRecord());
+    const uint32_t fullSize = record.memoryBlobSize;
+    record.memoryBlobSize = fullSize / 2;
+    const void* small = record.evaluationMemory;
+    animator->SetPlaybackTime(0.45f);
+    EXPECT_NE(record.evaluationMemory, small);
+    EXPECT_EQ(record.memoryBlobSize, fullSize);
+    EXPECT_EQ(record.controllerMemory, record.evaluationMemory->m_ControllerMemory.Get());
+    animator->EvaluateNow(0.0f);
+    EXPECT_NEAR(CurrentStateTime(*animator), 0.55f, 1e-4f) << "the frame at 0.4 and its remainder";
+
     // A frame of another controller's shape is never restored into this one.
     AnimatorController* single = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Idle",
         "states": [{"name": "Idle", "clip": "@Idle"}]}]})", {{"@Idle", idle}});
@@ -408,6 +421,17 @@ TEST_F(AnimatorParameters, SamplingAClipPosesTheHierarchyAndLeavesTheControllerA
     // GameObject.SampleAnimation asks the animator first.
     SampleAnimationOnGameObject(*root, *walk, 0.25f, walk->GetWrapMode());
     EXPECT_NEAR(arm.GetLocalPosition().y, 2.25f, 1e-4f);
+
+    // A clip's float values are written after the sampling records are gone:
+    // an object it deactivates (which may run scripts) finds the animator whole.
+    AnimationClip* hide = MakeClip("Hide", R"({"type": "generic", "curves": [
+        {"path": "Arm", "class": "GameObject", "property": "m_IsActive", "keys": [[0, 0], [1, 0]]},
+        {"path": "Arm", "class": "Transform", "property": "localPosition.y", "keys": [[0, 4], [1, 4]]}]})");
+    EXPECT_TRUE(animator->SampleMotion(*hide, 0.5f));
+    EXPECT_FALSE(arm.GetGameObject().IsSelfActive());
+    EXPECT_NEAR(arm.GetLocalPosition().y, 4.0f, 1e-4f);
+    EXPECT_NEAR(CurrentStateTime(*animator), 0.5f, 1e-4f);
+    EXPECT_TRUE(animator->IsInitialized());
 
     AnimationClip* legacy = New<AnimationClip>("Legacy");
     legacy->SetAnimationType(AnimationClip::kLegacy);

@@ -210,22 +210,6 @@ TEST_F(D3D9ProgramsRun, ProgramAndCombinerMaterialsDrawOnTheModel)
 
 namespace
 {
-// Lit per vertex with separate specular, the vertex colour as ambient and
-// diffuse, and the texture coordinates generated as a sphere map.
-const char* const kVertexLitSphereShader =
-    "Shader \"Test/VertexLitSphere\" {\n"
-    "  Properties { _Color (\"Main\", Color) = (1, 1, 1, 1) _SpecColor (\"Spec\", Color) = (1, 1, 1, 1)\n"
-    "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
-    "    _MainTex (\"Base\", 2D) = \"white\" { TexGen SphereMap } }\n"
-    "  SubShader { Pass {\n"
-    "    Tags { \"LightMode\" = \"Vertex\" }\n"
-    "    Lighting On SeparateSpecular On\n"
-    "    Material { Diffuse [_Color] Ambient [_Color] Specular [_SpecColor] Shininess [_Shininess] }\n"
-    "    ColorMaterial AmbientAndDiffuse\n"
-    "    SetTexture [_MainTex] { Combine texture * primary }\n"
-    "  } }\n"
-    "}\n";
-
 const char* const kImmediateQuadsShader =
     "Shader \"Test/ImmediateQuads\" { SubShader { Pass { ZTest Always ZWrite Off Cull Off Lighting Off "
     "Fog { Mode Off } BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color } } } }\n";
@@ -265,18 +249,11 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "FixedFunctionProbe", kFixedFunctionProbe);
-        AddGameShader(game, "vertexLitShader", "mainData", kVertexLitSphereShader);
+        AddGameShader(game, "vertexLitShader", "mainData", VertexLitSphereShaderText());
         AddGameShader(game, "quadsShader", "mainData", kImmediateQuadsShader);
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.1, 0.1, 0.15, 1});
-        AddLight(objects, "sun", {0, 3, 0}, {0.3826834, 0, 0, 0.9238795}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
-        AddLight(objects, "lamp", {1, 1, -2}, {0, 0, 0, 1}, {{"m_Type", 2}, {"m_Range", 10}, {"m_Intensity", 1}});
-        AddLight(objects, "spot", {-1, 1, -3}, {0, 0, 0, 1},
-                 {{"m_Type", 0}, {"m_Range", 10}, {"m_SpotAngle", 40}, {"m_Intensity", 1}});
-        // Vertex lights only: the forward loop gives each pixel light a pass of its own otherwise.
-        for (auto& object : objects)
-            if (object.value("class", "") == "Light")
-                object["fields"]["m_RenderMode"] = 2;
+        AddThreeVertexLights(objects);
         AddMeshObject(objects, "litCube", "@Cube.fbx", "@vertexLitMaterial", {-1, 0, 0}, {0.2, 0.3, 0, 0.93});
         AddMeshObject(objects, "diffuseCube", "@Cube.fbx", "@diffuseMaterial", {1, 0, 0});
         objects.push_back({{"name", "vertexLitMaterial"},

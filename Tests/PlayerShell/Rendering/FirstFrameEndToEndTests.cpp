@@ -326,11 +326,26 @@ void ExpectCrane(const Image& shot)
         }
     EXPECT_GT(yellow, 50) << "the crane";
 }
+
+// The deck hand, a white-suited robot skinned to his animator's bones, striding
+// in front of the crane at 320 x 240; nothing else there is white.
+void ExpectDeckHand(const Image& shot)
+{
+    int white = 0;
+    for (int y = 125; y < 205; ++y)
+        for (int x = 220; x < 270; ++x)
+        {
+            const unsigned char* p = shot.At(x, y);
+            if (p[0] > 170 && p[1] > 170 && p[2] > 170 && std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 30)
+                ++white;
+        }
+    EXPECT_GT(white, 150) << "the deck hand";
+}
 } // namespace
 
 // The demo itself, headless: it renders its four levels and saves a
 // screenshot of each, its lit shapes on the camera's background; the Hangar
-// shows its crane, the Orbit the station's tether, the moon's trail, the
+// shows its crane and deck hand, the Orbit the station's tether, the moon's trail, the
 // cluster of sparks and a planet painted by a compute kernel, the Plaza its
 // crate, drum and agents.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
@@ -341,6 +356,7 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "CraneArm: 2 bones, jib Crane Jib, blend shape Hook of 1\n")) << log;
+    EXPECT_TRUE(Contains(log, "DeckHand: 2 layers, walking round the ship from 0 degrees, beacon at 48\n")) << log;
     // llvmpipe runs compute: the planet's surface comes from the kernel.
     EXPECT_TRUE(Contains(log, "PlanetSurface painted by kernel 0 into 128x64\n")) << log;
     for (const std::string level : {"Hangar", "Orbit", "Cargo", "Plaza"})
@@ -368,7 +384,10 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
             ExpectSparks(shot);
         }
         if (level == "Hangar")
+        {
             ExpectCrane(shot);
+            ExpectDeckHand(shot);
+        }
         if (level == "Plaza")
             ExpectPlazaShot(shot);
     }
