@@ -84,6 +84,13 @@ std::vector<std::string> D3D11ModelErrors();
 int D3D11ModelLiveObjects();
 std::vector<std::string> D3D11ModelLiveObjectNames();
 int D3D11ModelPresents();
+// Dispatches that passed the checks (no kernel runs: buffers keep what was
+// uploaded or copied), and the draws that wrote a stream-output target
+// ("<target> <vertices> x <stride>").
+int D3D11ModelDispatches();
+std::vector<std::string> D3D11ModelStreamOutputDraws();
+// The views in the compute stage's unordered-access slots 0-7 (empty: none).
+std::vector<std::string> D3D11ModelComputeOutputs(ID3D11DeviceContext* context);
 // Draws that passed the checks (Draw, DrawIndexed, DrawInstanced).
 int D3D11ModelDraws();
 // While held, Present waits before it presents, as behind a display that is

@@ -236,6 +236,52 @@ void EmitConstantBufferDeclaration(ShaderTokenEmitter* emitter, int slot, int re
                                  {0x04000059u, 0x00208002u, uint32_t(slot), uint32_t(registers)});
 }
 
+void DeclareThreadGroup(ShaderBytecodeWriter* writer, int x, int y, int z)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {155u | 4u << 24, uint32_t(x), uint32_t(y), uint32_t(z)});
+}
+
+// A 't' or 'u' register without components, as the buffer declarations name it.
+uint32_t BufferOperandToken(char letter)
+{
+    return 1u << 20 | (letter == 'u' ? 30u : 7u) << 12;
+}
+
+void DeclareRawBuffer(ShaderBytecodeWriter* writer, char letter, int slot)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {(letter == 'u' ? 157u : 161u) | 3u << 24, BufferOperandToken(letter),
+                                         uint32_t(slot)});
+}
+
+void DeclareStructuredBuffer(ShaderBytecodeWriter* writer, char letter, int slot, int stride)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {(letter == 'u' ? 158u : 162u) | 4u << 24, BufferOperandToken(letter),
+                                         uint32_t(slot), uint32_t(stride)});
+}
+
+void EmitStoreRawWord(ShaderBytecodeWriter* writer, int slot, uint32_t byteOffset, uint32_t value)
+{
+    // Destination u<slot>.x, then two scalar immediates.
+    writer->instructions.insert(writer->instructions.end(), {166u | 7u << 24, 1u << 20 | 30u << 12 | 2u | 1u << 4,
+                                                             uint32_t(slot), 0x4001u, byteOffset, 0x4001u, value});
+}
+
+void EmitRelativeConstantSource(ShaderTokenEmitter* emitter, int slot, int temporary, int component, int offset,
+                                uint8_t swizzle)
+{
+    // Index 0 immediate (the slot), index 1 immediate plus relative (representation 3).
+    const uint32_t token = 2u | 1u << 2 | uint32_t(swizzle) << 4 | 8u << 12 | 2u << 20 | 3u << 25;
+    const uint32_t relative = 2u | 2u << 2 | uint32_t(component & 3) << 4 | 1u << 20;  // r<temporary>.<component>
+    emitter->tokens->insert(emitter->tokens->end(),
+                            {token, uint32_t(slot), uint32_t(offset), relative, uint32_t(temporary)});
+    GrowInstruction(emitter, 5);
+    if (temporary + 1 > emitter->temporaries)
+        emitter->temporaries = temporary + 1;
+}
+
 ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int programType)
 {
     ShaderBytecodeWriter* writer = new ShaderBytecodeWriter;
@@ -463,16 +509,18 @@ uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size)
     AppendChunkWords(writer->aon9, kFourCC_Aon9, header);
 
     const uint8_t* chunks[4] = {writer->isgn.data(), writer->osgn.data(), writer->shdr.data(), writer->aon9.data()};
-    size_t total = 80;
-    for (const uint8_t* chunk : chunks)
-        total += GetDXBCChunkDataSize(chunk);
+    // A compute kernel has no 2.x form: levels 9.x run none.
+    const int chunkCount = writer->programType == kShaderProgramCompute ? 3 : 4;
+    size_t total = 32 + 12 * size_t(chunkCount);
+    for (int i = 0; i < chunkCount; ++i)
+        total += GetDXBCChunkDataSize(chunks[i]);
     uint8_t* container = static_cast<uint8_t*>(std::malloc(total));
     if (!container)
     {
         *size = 0;
         return nullptr;
     }
-    WriteDXBCContainer(4, container, chunks, total);
+    WriteDXBCContainer(chunkCount, container, chunks, total);
     *size = total;
     return container;
 }
