@@ -1060,6 +1060,58 @@ public:
     void Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ) override;
     void DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override;
     void CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view) override;
+#define MODEL_GET_SHADER(Method, Interface, stage)                                                            \
+    void Method(Interface** shader, ID3D11ClassInstance**, UINT* count) override                             \
+    {                                                                                                         \
+        Call call(*this, #Method);                                                                            \
+        if (call.Usable() && call.Output(shader, "shader pointer"))                                           \
+        {                                                                                                     \
+            auto* model = dynamic_cast<ModelShader<Interface>*>(m_Shaders[stage]);                            \
+            AddRefLocked(model);                                                                              \
+            *shader = model;                                                                                  \
+        }                                                                                                     \
+        if (count)                                                                                            \
+            *count = 0;                                                                                       \
+        call.Record("", "");                                                                                  \
+    }
+    MODEL_GET_SHADER(VSGetShader, ID3D11VertexShader, 0)
+    MODEL_GET_SHADER(PSGetShader, ID3D11PixelShader, 1)
+    MODEL_GET_SHADER(GSGetShader, ID3D11GeometryShader, 2)
+#undef MODEL_GET_SHADER
+    void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) override
+    {
+        Call call(*this, "IAGetPrimitiveTopology");
+        if (call.Usable() && call.Output(topology, "topology pointer"))
+            *topology = m_Topology;
+        call.Record("", "");
+    }
+    void VSGetConstantBuffers(UINT first, UINT count, ID3D11Buffer** buffers) override
+    {
+        Call call(*this, "VSGetConstantBuffers");
+        const std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (call.Usable() && call.Output(buffers, "buffer pointers") &&
+            (uint64_t(first) + count <= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT ||
+             call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(uint64_t(first) + count))))
+            for (UINT i = 0; i < count; ++i)
+            {
+                AddRefLocked(m_ConstantBuffers[0][first + i]);
+                buffers[i] = m_ConstantBuffers[0][first + i];
+            }
+        call.Record(args, "");
+    }
+    void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) override
+    {
+        Call call(*this, "OMGetDepthStencilState");
+        if (call.Usable() && call.Output(state, "state pointer"))
+        {
+            AddRefLocked(m_DepthStencil);
+            *state = m_DepthStencil;
+            if (stencilRef)
+                *stencilRef = m_StencilRef;
+        }
+        call.Record("", "");
+    }
+
     // The views in the compute stage's unordered-access slots, for tests.
     ModelBufferUAV* BoundComputeOutput(UINT slot) const { return m_ComputeOutputs[slot]; }
 

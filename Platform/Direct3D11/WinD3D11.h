@@ -851,6 +851,13 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) = 0;
     // Writes the view's hidden counter as 4 bytes into the destination.
     virtual void CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view) = 0;
+    // What is bound, each object with a reference added (class instances are not modelled: count 0).
+    virtual void VSGetShader(ID3D11VertexShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void GSGetShader(ID3D11GeometryShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void PSGetShader(ID3D11PixelShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) = 0;
+    virtual void VSGetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer** buffers) = 0;
+    virtual void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext

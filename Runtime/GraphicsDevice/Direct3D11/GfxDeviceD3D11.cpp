@@ -4,6 +4,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GPUSkinning.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
@@ -70,6 +71,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     for (GpuProgramD3D11*& program : m_Programs)
         program = nullptr;
     ReleaseD3D11ProgramShaders();
+    ReleaseGPUSkinningD3D11();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;

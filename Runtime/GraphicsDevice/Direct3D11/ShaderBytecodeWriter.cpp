@@ -226,7 +226,12 @@ void EmitImmediateScalar(ShaderTokenEmitter* emitter, float value)
 
 void EmitImmediateVector(ShaderTokenEmitter* emitter, float x, float y, float z, float w)
 {
-    emitter->tokens->insert(emitter->tokens->end(), {0x4002u, FloatBits(x), FloatBits(y), FloatBits(z), FloatBits(w)});
+    EmitImmediateBits(emitter, FloatBits(x), FloatBits(y), FloatBits(z), FloatBits(w));
+}
+
+void EmitImmediateBits(ShaderTokenEmitter* emitter, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    emitter->tokens->insert(emitter->tokens->end(), {0x4002u, x, y, z, w});
     GrowInstruction(emitter, 5);
 }
 
@@ -295,6 +300,11 @@ ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int progr
 void DestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer)
 {
     delete writer;
+}
+
+void AddIntegerInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask)
+{
+    writer->inputs.push_back({name, semanticIndex, reg, mask, 2});
 }
 
 void AddInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask)
@@ -457,7 +467,7 @@ uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size)
     std::vector<uint32_t> declarations = writer->emitter.declarations;
     for (const ShaderElementRecord& element : writer->inputs)
     {
-        inputs.push_back({element.name, element.semanticIndex, element.reg, element.mask});
+        inputs.push_back({element.name, element.semanticIndex, element.reg, element.mask, element.componentType});
         const uint32_t opcode = vertex ? 0x0300005Fu : 0x03000062u | 2u << 11;  // linear interpolation
         declarations.insert(declarations.end(),
                             {opcode, 1u << 20 | 1u << 12 | uint32_t(element.mask & 0x0F) << 4 | 2, uint32_t(element.reg)});

@@ -79,6 +79,8 @@ void EmitDestination(ShaderTokenEmitter* emitter, char letter, int index, uint8_
 void EmitSource(ShaderTokenEmitter* emitter, char letter, int index, uint8_t swizzle, bool negate);
 void EmitImmediateScalar(ShaderTokenEmitter* emitter, float value);
 void EmitImmediateVector(ShaderTokenEmitter* emitter, float x, float y, float z, float w);
+// Four immediate words as they stand (integers for integer instructions).
+void EmitImmediateBits(ShaderTokenEmitter* emitter, uint32_t x, uint32_t y, uint32_t z, uint32_t w);
 void EmitConstantBufferDeclaration(ShaderTokenEmitter* emitter, int slot, int registers);
 
 struct ShaderElementRecord
@@ -87,6 +89,7 @@ struct ShaderElementRecord
     int semanticIndex;
     int reg;
     uint8_t mask;
+    uint32_t componentType = 3;  // 2: signed integers
 };
 
 struct SM2ConstantDefinition
@@ -127,6 +130,8 @@ ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int progr
 void DestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer);
 void AddInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
 void AddOutputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
+// A vertex input of signed integers (bone indices); shader model 4.0 only.
+void AddIntegerInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
 // Dimension: 3 2D, 5 3D, 6 cube.
 void DeclareTextureAndSampler(ShaderBytecodeWriter* writer, int reg, int dimension);
 // The 2.x constant register that holds exactly these values, defined on first use.
