@@ -276,8 +276,9 @@ HRESULT SetPrivateDataCall(ModelObject& object, REFGUID key, UINT size, const vo
         return SetPrivateDataCall(*this, key, size, data);                                                      \
     }
 
-// Formats: bytes per texel, the family of formats that may view each other,
-// and what kind of data they hold.
+// Formats: bytes per texel (per 4x4 block for the block-compressed ones),
+// the family of formats that may view each other, and what kind of data
+// they hold.
 struct FormatInfo
 {
     DXGI_FORMAT format;
@@ -285,17 +286,32 @@ struct FormatInfo
     int family;
     bool depth;
     bool typeless;
+    bool block = false;
 };
 
 constexpr FormatInfo kFormats[] = {
-    {DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1, false, false}, {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 2, false, false},
-    {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 3, false, true},    {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 3, false, false},
-    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, 3, false, false}, {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, false, false},
-    {DXGI_FORMAT_R32_TYPELESS, 4, 5, false, true},         {DXGI_FORMAT_D32_FLOAT, 4, 5, true, false},
-    {DXGI_FORMAT_R32_FLOAT, 4, 5, false, false},           {DXGI_FORMAT_R24G8_TYPELESS, 4, 6, false, true},
-    {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 6, true, false},    {DXGI_FORMAT_R24_UNORM_X8_TYPELESS, 4, 6, false, false},
-    {DXGI_FORMAT_R16_TYPELESS, 2, 7, false, true},         {DXGI_FORMAT_D16_UNORM, 2, 7, true, false},
-    {DXGI_FORMAT_R16_UNORM, 2, 7, false, false},
+    {DXGI_FORMAT_R32G32B32A32_TYPELESS, 16, 1, false, true}, {DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1, false, false},
+    {DXGI_FORMAT_R32G32B32A32_SINT, 16, 1, false, false},    {DXGI_FORMAT_R16G16B16A16_TYPELESS, 8, 2, false, true},
+    {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 2, false, false},    {DXGI_FORMAT_R16G16B16A16_UNORM, 8, 2, false, false},
+    {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 3, false, true},      {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 3, false, false},
+    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, 3, false, false},   {DXGI_FORMAT_B8G8R8A8_TYPELESS, 4, 4, false, true},
+    {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4, false, false},        {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4, 4, false, false},
+    {DXGI_FORMAT_R32_TYPELESS, 4, 5, false, true},           {DXGI_FORMAT_D32_FLOAT, 4, 5, true, false},
+    {DXGI_FORMAT_R32_FLOAT, 4, 5, false, false},             {DXGI_FORMAT_R32_SINT, 4, 5, false, false},
+    {DXGI_FORMAT_R32_UINT, 4, 5, false, false},              {DXGI_FORMAT_R24G8_TYPELESS, 4, 6, false, true},
+    {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 6, true, false},      {DXGI_FORMAT_R24_UNORM_X8_TYPELESS, 4, 6, false, false},
+    {DXGI_FORMAT_R16_TYPELESS, 2, 7, false, true},           {DXGI_FORMAT_D16_UNORM, 2, 7, true, false},
+    {DXGI_FORMAT_R16_UNORM, 2, 7, false, false},             {DXGI_FORMAT_R16_FLOAT, 2, 7, false, false},
+    {DXGI_FORMAT_R16_UINT, 2, 7, false, false},              {DXGI_FORMAT_R32G32_TYPELESS, 8, 8, false, true},
+    {DXGI_FORMAT_R32G32_FLOAT, 8, 8, false, false},          {DXGI_FORMAT_R32G32_SINT, 8, 8, false, false},
+    {DXGI_FORMAT_R16G16_TYPELESS, 4, 9, false, true},        {DXGI_FORMAT_R16G16_FLOAT, 4, 9, false, false},
+    {DXGI_FORMAT_R8_TYPELESS, 1, 10, false, true},           {DXGI_FORMAT_R8_UNORM, 1, 10, false, false},
+    {DXGI_FORMAT_R10G10B10A2_TYPELESS, 4, 11, false, true},  {DXGI_FORMAT_R10G10B10A2_UNORM, 4, 11, false, false},
+    {DXGI_FORMAT_A8_UNORM, 1, 12, false, false},             {DXGI_FORMAT_BC1_TYPELESS, 8, 13, false, true, true},
+    {DXGI_FORMAT_BC1_UNORM, 8, 13, false, false, true},      {DXGI_FORMAT_BC1_UNORM_SRGB, 8, 13, false, false, true},
+    {DXGI_FORMAT_BC2_TYPELESS, 16, 14, false, true, true},   {DXGI_FORMAT_BC2_UNORM, 16, 14, false, false, true},
+    {DXGI_FORMAT_BC2_UNORM_SRGB, 16, 14, false, false, true}, {DXGI_FORMAT_BC3_TYPELESS, 16, 15, false, true, true},
+    {DXGI_FORMAT_BC3_UNORM, 16, 15, false, false, true},     {DXGI_FORMAT_BC3_UNORM_SRGB, 16, 15, false, false, true},
 };
 
 const FormatInfo* FindFormat(DXGI_FORMAT format)
@@ -534,40 +550,69 @@ HRESULT ModelAdapter::GetParent(REFIID iid, void** parent)
     return call.Result(Hex(iid.Data1), S_OK);
 }
 
-class ModelTexture final : public ID3D11Texture2D, public ModelObject
+// A 2D (array, cube) or a 3D texture: one object answers both interfaces, a
+// 3D one has a depth of slices and one array slice.
+class ModelTexture final : public ID3D11Texture2D, public ID3D11Texture3D, public ModelObject
 {
 public:
-    ModelTexture(ModelDevice* device, const D3D11_TEXTURE2D_DESC& desc) : ModelObject("ID3D11Texture2D", device), desc(desc)
+    ModelTexture(ModelDevice* device, const D3D11_TEXTURE2D_DESC& desc, UINT depth = 0)
+        : ModelObject(depth ? "ID3D11Texture3D" : "ID3D11Texture2D", device), desc(desc), depth(std::max(1u, depth)),
+          volume(depth != 0)
     {
         if (this->desc.MipLevels == 0)
         {
             UINT levels = 1;
-            for (UINT size = std::max(desc.Width, desc.Height); size > 1; size /= 2)
+            for (UINT size = std::max({desc.Width, desc.Height, this->depth}); size > 1; size /= 2)
                 ++levels;
             this->desc.MipLevels = levels;
         }
-        const size_t texel = size_t(FindFormat(desc.Format)->bytes) * desc.SampleDesc.Count;
         size_t offset = 0;
         for (UINT slice = 0; slice < desc.ArraySize; ++slice)
             for (UINT mip = 0; mip < this->desc.MipLevels; ++mip)
             {
                 m_Offsets.push_back(offset);
-                offset += size_t(MipWidth(mip)) * MipHeight(mip) * texel;
+                offset += SubresourceSize(mip);
             }
         bytes.resize(offset);
     }
-    MODEL_IUNKNOWN
+    HRESULT QueryInterface(REFIID iid, void** out) override { return QueryLocked(*this, iid, out); }
+    ULONG AddRef() override { return AddRefCall(*this); }
+    ULONG Release() override { return ReleaseCall(*this); }
+    HRESULT SetPrivateData(REFGUID key, UINT size, const void* data) override
+    {
+        return SetPrivateDataCall(*this, key, size, data);
+    }
     void* Cast(REFIID iid) override
     {
+        if (volume)
+        {
+            if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource) ||
+                IsEqualGUID(iid, IID_ID3D11Texture3D))
+                return static_cast<ID3D11Texture3D*>(this);
+            return nullptr;
+        }
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource) || IsEqualGUID(iid, IID_ID3D11Texture2D))
             return static_cast<ID3D11Texture2D*>(this);
         return nullptr;
+    }
+    // The interface the texture was made as.
+    ID3D11Resource* AsResource()
+    {
+        return volume ? static_cast<ID3D11Resource*>(static_cast<ID3D11Texture3D*>(this))
+                      : static_cast<ID3D11Resource*>(static_cast<ID3D11Texture2D*>(this));
     }
     void OnFinalRelease(ModelState& state) override
     {
         if (!mapped.empty())
             state.record.errors.push_back("Release on " + Name() + ": released while mapped (a map left open)");
         mapped.clear();
+    }
+    void GetType(D3D11_RESOURCE_DIMENSION* out) override
+    {
+        Call call(*this, "GetType");
+        if (call.Usable() && call.Output(out, "dimension"))
+            *out = volume ? D3D11_RESOURCE_DIMENSION_TEXTURE3D : D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+        call.Record("", "");
     }
     void GetDesc(D3D11_TEXTURE2D_DESC* out) override
     {
@@ -576,18 +621,38 @@ public:
             *out = desc;
         call.Record("", "");
     }
+    void GetDesc(D3D11_TEXTURE3D_DESC* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "D3D11_TEXTURE3D_DESC"))
+            *out = {desc.Width, desc.Height, depth, desc.MipLevels, desc.Format, desc.Usage, desc.BindFlags,
+                    desc.CPUAccessFlags, desc.MiscFlags};
+        call.Record("", "");
+    }
 
+    const FormatInfo& Info() const { return *FindFormat(desc.Format); }
     UINT MipWidth(UINT mip) const { return std::max(1u, desc.Width >> mip); }
     UINT MipHeight(UINT mip) const { return std::max(1u, desc.Height >> mip); }
+    UINT MipDepth(UINT mip) const { return std::max(1u, depth >> mip); }
+    bool IsCube() const { return (desc.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) != 0; }
+    // Rows of texels, or of 4x4 blocks, and their bytes (all samples of a texel together).
+    UINT Rows(UINT mip) const { return Info().block ? (MipHeight(mip) + 3) / 4 : MipHeight(mip); }
+    size_t RowPitch(UINT mip) const
+    {
+        return Info().block ? size_t((MipWidth(mip) + 3) / 4) * Info().bytes
+                            : size_t(MipWidth(mip)) * Info().bytes * desc.SampleDesc.Count;
+    }
     UINT SubresourceCount() const { return desc.MipLevels * desc.ArraySize; }
     size_t SubresourceSize(UINT sub) const
     {
-        return size_t(MipWidth(sub % desc.MipLevels)) * MipHeight(sub % desc.MipLevels) * FindFormat(desc.Format)->bytes *
-               desc.SampleDesc.Count;
+        const UINT mip = sub % desc.MipLevels;
+        return RowPitch(mip) * Rows(mip) * MipDepth(mip);
     }
     uint8_t* Subresource(UINT sub) { return bytes.data() + m_Offsets[sub]; }
 
     D3D11_TEXTURE2D_DESC desc;
+    UINT depth;
+    bool volume;
     std::vector<uint8_t> bytes;
     std::set<UINT> mapped;
     ModelSwapChain* swapChain = nullptr;  // set for a swap chain's buffer
@@ -619,7 +684,7 @@ public:
         if (call.Usable() && call.Output(out, "resource pointer"))
         {
             ++resource->refs;
-            *out = resource;
+            *out = resource->AsResource();
         }
         call.Record("", "");
     }
@@ -640,6 +705,7 @@ public:
 typedef ModelView<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC> ModelRTV;
 typedef ModelView<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC> ModelDSV;
 typedef ModelView<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC> ModelSRV;
+typedef ModelView<ID3D11UnorderedAccessView, D3D11_UNORDERED_ACCESS_VIEW_DESC> ModelUAV;
 
 class ModelQuery final : public ID3D11Query, public ModelObject
 {
@@ -664,7 +730,7 @@ public:
     int pollsLeft = 0;
 };
 
-constexpr int kModelSRVSlots = 16;
+constexpr UINT kModelSRVSlots = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
 
 // Why a buffer of that description cannot be mapped so, or null: dynamic
 // buffers take discard maps, and no-overwrite maps unless they are constant
@@ -732,6 +798,13 @@ public:
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ID3D11Resource))
             return static_cast<ID3D11Buffer*>(this);
         return nullptr;
+    }
+    void GetType(D3D11_RESOURCE_DIMENSION* out) override
+    {
+        Call call(*this, "GetType");
+        if (call.Usable() && call.Output(out, "dimension"))
+            *out = D3D11_RESOURCE_DIMENSION_BUFFER;
+        call.Record("", "");
     }
     void GetDesc(D3D11_BUFFER_DESC* out) override
     {
@@ -856,6 +929,7 @@ public:
 };
 typedef ModelStateObject<ID3D11DepthStencilState, D3D11_DEPTH_STENCIL_DESC> ModelDepthStencilState;
 typedef ModelStateObject<ID3D11RasterizerState, D3D11_RASTERIZER_DESC> ModelRasterizerState;
+typedef ModelStateObject<ID3D11SamplerState, D3D11_SAMPLER_DESC> ModelSamplerState;
 
 // A shader keeps what the reader saw of its bytecode, for tests to list.
 class ModelShaderBase : public ModelObject
@@ -928,90 +1002,100 @@ public:
     void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depthView) override
     {
         Call call(*this, "OMSetRenderTargets");
-        std::string args = std::to_string(count);
-        if (!call.Usable())
+        SetOutputs(call, count, views, depthView, false, 0, 0, nullptr);
+    }
+    void OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views,
+                                                   ID3D11DepthStencilView* depthView, UINT firstUAV, UINT uavCount,
+                                                   ID3D11UnorderedAccessView* const* uavs,
+                                                   const UINT* initialCounts) override
+    {
+        Call call(*this, "OMSetRenderTargetsAndUnorderedAccessViews");
+        (void)initialCounts;  // append counters belong to buffer views, which come with compute
+        if (count == D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL)
         {
-            call.Record(args, "");
+            ID3D11RenderTargetView* kept[kModelRTVSlots];
+            for (int i = 0; i < kModelRTVSlots; ++i)
+                kept[i] = m_RenderTargets[i];
+            SetOutputs(call, kModelRTVSlots, kept, m_Depth, true, firstUAV, uavCount, uavs);
             return;
         }
-        if (count > kModelRTVSlots || (count > 0 && !views))
+        SetOutputs(call, count, views, depthView, true, firstUAV, uavCount, uavs);
+    }
+    void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views, ID3D11DepthStencilView** depthView) override
+    {
+        Call call(*this, "OMGetRenderTargets");
+        if (call.Usable())
         {
-            call.Misuse(std::to_string(count) + " render targets");
-            call.Record(args, "");
-            return;
-        }
-        ModelRTV* newViews[kModelRTVSlots] = {};
-        for (UINT i = 0; i < count; ++i)
-        {
-            if (!views[i])
-                continue;
-            newViews[i] = dynamic_cast<ModelRTV*>(views[i]);
-            if (!call.Argument(newViews[i], "render-target view"))
+            if (count > kModelRTVSlots || (count > 0 && !views))
+                call.Misuse(std::to_string(count) + " render targets");
+            else
+                for (UINT i = 0; i < count; ++i)
+                {
+                    AddRefLocked(m_RenderTargets[i]);
+                    views[i] = m_RenderTargets[i];
+                }
+            if (depthView)
             {
-                call.Record(args, "");
-                return;
+                AddRefLocked(m_Depth);
+                *depthView = m_Depth;
             }
-            args += ", " + newViews[i]->Name();
         }
-        ModelDSV* newDepth = depthView ? dynamic_cast<ModelDSV*>(depthView) : nullptr;
-        if (depthView && !call.Argument(newDepth, "depth-stencil view"))
-        {
-            call.Record(args, "");
-            return;
-        }
-        if (newDepth)
-            args += ", " + newDepth->Name();
-        for (ModelRTV* view : newViews)
-            AddRefLocked(view);
-        AddRefLocked(newDepth);
-        for (ModelRTV*& view : m_RenderTargets)
-        {
-            ReleaseLocked(call.state, view);
-            view = nullptr;
-        }
-        ReleaseLocked(call.state, m_Depth);
-        std::copy(std::begin(newViews), std::end(newViews), m_RenderTargets);
-        m_Depth = newDepth;
-        // The runtime takes a resource out of the shader inputs when it becomes an output.
-        for (ModelSRV*& input : m_Inputs)
-            if (input && IsOutput(input->resource))
-            {
-                call.Misuse(input->resource->Name() + " is bound as a shader input and a render target at once");
-                ReleaseLocked(call.state, input);
-                input = nullptr;
-            }
-        call.Record(args, "");
+        call.Record(std::to_string(count), "");
     }
 
+    void VSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
+    {
+        SetShaderResources("VSSetShaderResources", 0, first, count, views);
+    }
     void PSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
     {
-        Call call(*this, "PSSetShaderResources");
-        std::string args = std::to_string(first) + ", " + std::to_string(count);
-        if (!call.Usable() || first + count > kModelSRVSlots || (count > 0 && !views))
-        {
-            if (first + count > kModelSRVSlots)
-                call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count) + " out of range");
-            call.Record(args, "");
-            return;
-        }
-        for (UINT i = 0; i < count; ++i)
-        {
-            ModelSRV* view = views[i] ? dynamic_cast<ModelSRV*>(views[i]) : nullptr;
-            if (views[i] && !call.Argument(view, "shader-resource view"))
-                view = nullptr;
-            if (view && IsOutput(view->resource))
-            {
-                call.Misuse(view->resource->Name() + " is bound as a shader input and a render target at once");
-                view = nullptr;
-            }
-            if (view)
-                args += ", " + view->Name();
-            AddRefLocked(view);
-            ReleaseLocked(call.state, m_Inputs[first + i]);
-            m_Inputs[first + i] = view;
-        }
-        call.Record(args, "");
+        SetShaderResources("PSSetShaderResources", 1, first, count, views);
     }
+    void GSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
+    {
+        SetShaderResources("GSSetShaderResources", 2, first, count, views);
+    }
+    void HSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
+    {
+        SetShaderResources("HSSetShaderResources", 3, first, count, views);
+    }
+    void DSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
+    {
+        SetShaderResources("DSSetShaderResources", 4, first, count, views);
+    }
+    void VSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("VSSetSamplers", 0, first, count, samplers);
+    }
+    void PSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("PSSetSamplers", 1, first, count, samplers);
+    }
+    void GSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("GSSetSamplers", 2, first, count, samplers);
+    }
+    void HSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("HSSetSamplers", 3, first, count, samplers);
+    }
+    void DSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("DSSetSamplers", 4, first, count, samplers);
+    }
+    void CSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
+    {
+        SetSamplers("CSSetSamplers", 5, first, count, samplers);
+    }
+    void GenerateMips(ID3D11ShaderResourceView* view) override;
+    void UpdateTexture(ModelTexture* texture, UINT subresource, const D3D11_BOX* box, const void* data, UINT rowPitch,
+                       UINT depthPitch);
+    void CopyTextureRegion(Call& call, ModelTexture* dst, UINT dstSub, UINT x, UINT y, UINT z, ModelTexture* src,
+                           UINT srcSub, const D3D11_BOX* box);
+
+    // What a stage sees at a slot (0 vertex, 1 pixel, 2 geometry, 3 hull, 4 domain, 5 compute), for tests.
+    ModelSRV* BoundInput(int stage, UINT slot) const { return m_Inputs[stage][slot]; }
+    ModelSamplerState* BoundSampler(int stage, UINT slot) const { return m_Samplers[stage][slot]; }
 
     void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override
     {
@@ -1113,7 +1197,10 @@ public:
     }
 
     // The views in the compute stage's unordered-access slots, for tests.
-    ModelBufferUAV* BoundComputeOutput(UINT slot) const { return m_ComputeOutputs[slot]; }
+    ModelObject* BoundComputeOutput(UINT slot) const
+    {
+        return m_ComputeOutputs[slot] ? static_cast<ModelObject*>(m_ComputeOutputs[slot]) : m_ComputeTextureOutputs[slot];
+    }
 
     void End(ID3D11Asynchronous* query) override
     {
@@ -1247,6 +1334,8 @@ public:
     void UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box, const void* data,
                            UINT rowPitch, UINT depthPitch) override
     {
+        if (ModelTexture* texture = destination ? dynamic_cast<ModelTexture*>(destination) : nullptr)
+            return UpdateTexture(texture, subresource, box, data, rowPitch, depthPitch);
         Call call(*this, "UpdateSubresource");
         auto* buffer = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
         const std::string args = (buffer ? buffer->Name() : std::string("?")) + ", " + std::to_string(subresource) +
@@ -1360,7 +1449,158 @@ private:
         for (const ModelRTV* view : m_RenderTargets)
             if (view && view->resource == resource)
                 return true;
+        for (const ModelUAV* view : m_OutputUAVs)
+            if (view && view->resource == resource)
+                return true;
         return m_Depth && m_Depth->resource == resource;
+    }
+    // Binds render targets, a depth view and (withUAVs) random-write views
+    // from slot firstUAV; a resource read by any stage is taken out of its
+    // inputs, as the runtime does, and reported as the debug layer does.
+    void SetOutputs(Call& call, UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depthView,
+                    bool withUAVs, UINT firstUAV, UINT uavCount, ID3D11UnorderedAccessView* const* uavs)
+    {
+        std::string args = std::to_string(count);
+        if (!call.Usable())
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (count > kModelRTVSlots || (count > 0 && !views))
+        {
+            call.Misuse(std::to_string(count) + " render targets");
+            call.Record(args, "");
+            return;
+        }
+        const bool keepUAVs = !withUAVs || uavCount == D3D11_KEEP_UNORDERED_ACCESS_VIEWS;
+        if (!keepUAVs && (firstUAV < count || firstUAV + uavCount > D3D11_PS_CS_UAV_REGISTER_COUNT ||
+                          (uavCount > 0 && !uavs)))
+        {
+            call.Misuse("random-write views " + std::to_string(firstUAV) + " + " + std::to_string(uavCount) +
+                        " overlap the " + std::to_string(count) + " render targets or leave the 8 slots");
+            call.Record(args, "");
+            return;
+        }
+        ModelRTV* newViews[kModelRTVSlots] = {};
+        UINT width = 0, height = 0, samples = 0;
+        for (UINT i = 0; i < count; ++i)
+        {
+            if (!views[i])
+                continue;
+            newViews[i] = dynamic_cast<ModelRTV*>(views[i]);
+            if (!call.Argument(newViews[i], "render-target view"))
+            {
+                call.Record(args, "");
+                return;
+            }
+            args += ", " + newViews[i]->Name();
+            const ModelTexture& texture = *newViews[i]->resource;
+            const UINT w = texture.MipWidth(newViews[i]->mip), h = texture.MipHeight(newViews[i]->mip);
+            if (samples && (w != width || h != height || texture.desc.SampleDesc.Count != samples))
+            {
+                call.Misuse("render targets of different sizes or sample counts");
+                call.Record(args, "");
+                return;
+            }
+            width = w, height = h, samples = texture.desc.SampleDesc.Count;
+        }
+        ModelDSV* newDepth = depthView ? dynamic_cast<ModelDSV*>(depthView) : nullptr;
+        if (depthView && !call.Argument(newDepth, "depth-stencil view"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (newDepth)
+            args += ", " + newDepth->Name();
+        ModelUAV* newUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+        if (!keepUAVs)
+            for (UINT i = 0; i < uavCount; ++i)
+            {
+                if (!uavs[i])
+                    continue;
+                newUAVs[firstUAV + i] = dynamic_cast<ModelUAV*>(uavs[i]);
+                if (!call.Argument(newUAVs[firstUAV + i], "unordered-access view"))
+                {
+                    call.Record(args, "");
+                    return;
+                }
+                args += ", u" + std::to_string(firstUAV + i) + " " + newUAVs[firstUAV + i]->Name();
+            }
+        for (ModelRTV* view : newViews)
+            AddRefLocked(view);
+        AddRefLocked(newDepth);
+        for (ModelRTV*& view : m_RenderTargets)
+        {
+            ReleaseLocked(call.state, view);
+            view = nullptr;
+        }
+        ReleaseLocked(call.state, m_Depth);
+        std::copy(std::begin(newViews), std::end(newViews), m_RenderTargets);
+        m_Depth = newDepth;
+        if (!keepUAVs)
+            for (UINT i = 0; i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+                Rebind(call.state, m_OutputUAVs[i], newUAVs[i]);
+        for (auto& stage : m_Inputs)
+            for (ModelSRV*& input : stage)
+                if (input && IsOutput(input->resource))
+                {
+                    call.Misuse(input->resource->Name() + " is bound as a shader input and a render target at once");
+                    ReleaseLocked(call.state, input);
+                    input = nullptr;
+                }
+        call.Record(args, "");
+    }
+    void SetShaderResources(const char* name, int stage, UINT first, UINT count,
+                            ID3D11ShaderResourceView* const* views)
+    {
+        Call call(*this, name);
+        std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (!call.Usable() || first + count > kModelSRVSlots || first + count < first || (count > 0 && !views))
+        {
+            if (first + count > kModelSRVSlots || first + count < first)
+                call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count) + " out of range");
+            call.Record(args, "");
+            return;
+        }
+        for (UINT i = 0; i < count; ++i)
+        {
+            ModelSRV* view = views[i] ? dynamic_cast<ModelSRV*>(views[i]) : nullptr;
+            if (views[i] && !call.Argument(view, "shader-resource view"))
+                view = nullptr;
+            if (view && IsOutput(view->resource))
+            {
+                call.Misuse(view->resource->Name() + " is bound as a shader input and a render target at once");
+                view = nullptr;
+            }
+            if (view)
+                args += ", " + view->Name();
+            AddRefLocked(view);
+            ReleaseLocked(call.state, m_Inputs[stage][first + i]);
+            m_Inputs[stage][first + i] = view;
+        }
+        call.Record(args, "");
+    }
+    void SetSamplers(const char* name, int stage, UINT first, UINT count, ID3D11SamplerState* const* samplers)
+    {
+        Call call(*this, name);
+        std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (!call.Usable() || first + count > D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT || first + count < first ||
+            (count > 0 && !samplers))
+        {
+            if (first + count > D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT || first + count < first)
+                call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(first + count) + " out of range");
+            call.Record(args, "");
+            return;
+        }
+        for (UINT i = 0; i < count; ++i)
+        {
+            ModelSamplerState* sampler = samplers[i] ? dynamic_cast<ModelSamplerState*>(samplers[i]) : nullptr;
+            if (samplers[i] && !call.Argument(sampler, "sampler state"))
+                sampler = nullptr;
+            args += ", " + (sampler ? sampler->Name() : std::string("null"));
+            Rebind(call.state, m_Samplers[stage][first + i], sampler);
+        }
+        call.Record(args, "");
     }
     void UnbindAllLocked(ModelState& state)
     {
@@ -1371,11 +1611,14 @@ private:
         }
         ReleaseLocked(state, m_Depth);
         m_Depth = nullptr;
-        for (ModelSRV*& view : m_Inputs)
-        {
-            ReleaseLocked(state, view);
-            view = nullptr;
-        }
+        for (auto& stage : m_Inputs)
+            for (ModelSRV*& view : stage)
+                Rebind(state, view, static_cast<ModelSRV*>(nullptr));
+        for (auto& stage : m_Samplers)
+            for (ModelSamplerState*& sampler : stage)
+                Rebind(state, sampler, static_cast<ModelSamplerState*>(nullptr));
+        for (ModelUAV*& view : m_OutputUAVs)
+            Rebind(state, view, static_cast<ModelUAV*>(nullptr));
         Rebind(state, m_Blend, static_cast<ModelBlendState*>(nullptr));
         Rebind(state, m_DepthStencil, static_cast<ModelDepthStencilState*>(nullptr));
         Rebind(state, m_Rasterizer, static_cast<ModelRasterizerState*>(nullptr));
@@ -1390,6 +1633,8 @@ private:
             Rebind(state, view, static_cast<ModelBufferSRV*>(nullptr));
         for (ModelBufferUAV*& view : m_ComputeOutputs)
             Rebind(state, view, static_cast<ModelBufferUAV*>(nullptr));
+        for (ModelUAV*& view : m_ComputeTextureOutputs)
+            Rebind(state, view, static_cast<ModelUAV*>(nullptr));
         for (ModelBuffer*& buffer : m_VertexBuffers)
             Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
         std::fill(std::begin(m_Strides), std::end(m_Strides), 0u);
@@ -1421,7 +1666,9 @@ private:
 
     ModelRTV* m_RenderTargets[kModelRTVSlots] = {};
     ModelDSV* m_Depth = nullptr;
-    ModelSRV* m_Inputs[kModelSRVSlots] = {};
+    ModelSRV* m_Inputs[6][kModelSRVSlots] = {};
+    ModelSamplerState* m_Samplers[6][D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT] = {};
+    ModelUAV* m_OutputUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     ModelBlendState* m_Blend = nullptr;
     ModelDepthStencilState* m_DepthStencil = nullptr;
     ModelRasterizerState* m_Rasterizer = nullptr;
@@ -1431,6 +1678,7 @@ private:
     ModelShaderBase* m_ComputeShader = nullptr;
     ModelBufferSRV* m_ComputeInputs[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
     ModelBufferUAV* m_ComputeOutputs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelUAV* m_ComputeTextureOutputs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     ModelBuffer* m_VertexBuffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
     UINT m_Strides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
     UINT m_Offsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
@@ -1514,13 +1762,131 @@ public:
                 if (!initialData[sub].pSysMem)
                     continue;
                 const UINT mip = sub % model->desc.MipLevels;
-                const size_t row = size_t(model->MipWidth(mip)) * FindFormat(desc->Format)->bytes;
-                for (UINT y = 0; y < model->MipHeight(mip); ++y)
+                const size_t row = model->RowPitch(mip);
+                for (UINT y = 0; y < model->Rows(mip); ++y)
                     std::memcpy(model->Subresource(sub) + y * row,
                                 static_cast<const uint8_t*>(initialData[sub].pSysMem) + size_t(y) * initialData[sub].SysMemPitch,
                                 row);
             }
         *texture = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                            ID3D11Texture3D** texture) override
+    {
+        Call call(*this, "CreateTexture3D");
+        if (!call.Usable() || !call.Output(desc, "D3D11_TEXTURE3D_DESC"))
+            return call.Fail("");
+        const std::string args = std::to_string(desc->Width) + "x" + std::to_string(desc->Height) + "x" +
+                                 std::to_string(desc->Depth) + ", format " + std::to_string(desc->Format) + ", bind " +
+                                 Hex(desc->BindFlags) + ", usage " + std::to_string(desc->Usage);
+        const D3D11_TEXTURE2D_DESC flat{desc->Width, desc->Height, desc->MipLevels, 1, desc->Format, {1, 0},
+                                        desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags};
+        const UINT maxSize = level >= D3D_FEATURE_LEVEL_10_0 ? 2048 : 256;
+        if (desc->Depth == 0 || desc->Depth > maxSize || desc->Width > maxSize || desc->Height > maxSize)
+            return call.Misuse("a 3D texture of " + std::to_string(desc->Width) + "x" + std::to_string(desc->Height) +
+                               "x" + std::to_string(desc->Depth) + " outside 1 to " + std::to_string(maxSize) +
+                               " at this feature level"),
+                   call.Fail(args);
+        if (desc->BindFlags & (D3D11_BIND_DEPTH_STENCIL))
+            return call.Misuse("a 3D texture cannot be a depth-stencil"), call.Fail(args);
+        if (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE)
+            return call.Misuse("a 3D texture cannot be a cube"), call.Fail(args);
+        if (!CheckTextureDesc(call, flat))
+            return call.Fail(args);
+        if (!texture)
+            return call.Result(args, S_FALSE);
+        ModelTexture* model = MakeLocked<ModelTexture>(call.state, this, flat, desc->Depth);
+        if (initialData)
+            for (UINT mip = 0; mip < model->desc.MipLevels; ++mip)
+            {
+                if (!initialData[mip].pSysMem)
+                    continue;
+                const size_t row = model->RowPitch(mip);
+                for (UINT z = 0; z < model->MipDepth(mip); ++z)
+                    for (UINT y = 0; y < model->Rows(mip); ++y)
+                        std::memcpy(model->Subresource(mip) + (size_t(z) * model->Rows(mip) + y) * row,
+                                    static_cast<const uint8_t*>(initialData[mip].pSysMem) +
+                                        size_t(z) * initialData[mip].SysMemSlicePitch +
+                                        size_t(y) * initialData[mip].SysMemPitch,
+                                    row);
+            }
+        *texture = model;
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) override
+    {
+        Call call(*this, "CreateSamplerState");
+        if (!call.Usable() || !call.Output(desc, "D3D11_SAMPLER_DESC"))
+            return call.Fail("");
+        char text[160];
+        std::snprintf(text, sizeof(text), "filter %u, address %u %u %u, bias %g, anisotropy %u, comparison %u",
+                      unsigned(desc->Filter), unsigned(desc->AddressU), unsigned(desc->AddressV),
+                      unsigned(desc->AddressW), double(desc->MipLODBias), desc->MaxAnisotropy, desc->ComparisonFunc);
+        const std::string args = text;
+        auto validAddress = [](UINT mode) { return mode >= 1 && mode <= 5; };
+        bool valid = true;
+        if (!validAddress(desc->AddressU) || !validAddress(desc->AddressV) || !validAddress(desc->AddressW))
+            valid = call.Misuse("address mode out of range");
+        if (desc->MaxAnisotropy > 16)
+            valid = call.Misuse("anisotropy " + std::to_string(desc->MaxAnisotropy) + " above 16");
+        if (desc->Filter == D3D11_FILTER_ANISOTROPIC && level < D3D_FEATURE_LEVEL_10_0 && desc->MaxAnisotropy > 2)
+            valid = call.Misuse("anisotropy above 2 below feature level 10.0");
+        if ((desc->Filter & 0x80) && !ValidComparison(desc->ComparisonFunc))
+            valid = call.Misuse("comparison function " + std::to_string(desc->ComparisonFunc));
+        if (!(desc->MinLOD <= desc->MaxLOD) || std::isnan(desc->MipLODBias))
+            valid = call.Misuse("level-of-detail range or bias is not a number or inverted");
+        if (!valid)
+            return call.Fail(args);
+        if (!state)
+            return call.Result(args, S_FALSE);
+        *state = MakeLocked<ModelSamplerState>(call.state, "ID3D11SamplerState", this, *desc);
+        return call.Result(args, S_OK);
+    }
+
+    HRESULT CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                      ID3D11UnorderedAccessView** view) override
+    {
+        Call call(*this, "CreateUnorderedAccessView");
+        if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+            return call.Usable() ? MakeBufferView<ModelBufferUAV>(call, buffer, desc, view, "ID3D11UnorderedAccessView")
+                                 : call.Fail("");
+        ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        if (!call.Usable() || !call.Argument(texture, "texture or buffer") ||
+            !call.Output(view, "view pointer"))
+            return call.Fail("");
+        D3D11_UNORDERED_ACCESS_VIEW_DESC d{};
+        if (desc)
+            d = *desc;
+        else
+        {
+            d.Format = texture->desc.Format;
+            d.ViewDimension = texture->volume ? D3D11_UAV_DIMENSION_TEXTURE3D : D3D11_UAV_DIMENSION_TEXTURE2D;
+            d.Texture3D.WSize = 0xFFFFFFFFu;
+        }
+        const std::string args = texture->Name() + ", format " + std::to_string(d.Format) + ", dimension " +
+                                 std::to_string(d.ViewDimension);
+        if (level < D3D_FEATURE_LEVEL_11_0)
+            return call.Misuse("texture random-write views need feature level 11.0"), call.Fail(args);
+        if (!CheckView(call, *texture, D3D11_BIND_UNORDERED_ACCESS, d.Format, false))
+            return call.Fail(args);
+        const bool volumeView = d.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE3D;
+        if ((d.ViewDimension != D3D11_UAV_DIMENSION_TEXTURE2D && !volumeView) || volumeView != texture->volume)
+            return call.Misuse("view dimension " + std::to_string(d.ViewDimension) + " of " + texture->Name()),
+                   call.Fail(args);
+        const UINT mip = volumeView ? d.Texture3D.MipSlice : d.Texture2D.MipSlice;
+        if (mip >= texture->desc.MipLevels)
+            return call.Misuse("mip " + std::to_string(mip) + " of " + texture->Name() + " does not exist"),
+                   call.Fail(args);
+        if (volumeView && d.Texture3D.WSize != 0xFFFFFFFFu &&
+            uint64_t(d.Texture3D.FirstWSlice) + d.Texture3D.WSize > texture->MipDepth(mip))
+            return call.Misuse("slices outside " + texture->Name()), call.Fail(args);
+        ++texture->refs;
+        ModelUAV* model = MakeLocked<ModelUAV>(call.state, "ID3D11UnorderedAccessView", this, texture, d);
+        model->mip = mip;
+        *view = model;
         return call.Result(args, S_OK);
     }
 
@@ -1542,12 +1908,35 @@ public:
         const std::string args = texture->Name() + ", format " + std::to_string(d.Format) + ", dimension " +
                                  std::to_string(d.ViewDimension);
         UINT slice = 0, mip = 0;
-        if (!CheckView(call, *texture, D3D11_BIND_RENDER_TARGET, d.Format, false) ||
-            !CheckDimension(call, *texture, d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS,
-                            d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY,
-                            d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY ? d.Texture2DArray.MipSlice
-                                                                                   : d.Texture2D.MipSlice,
-                            d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip))
+        if (!CheckView(call, *texture, D3D11_BIND_RENDER_TARGET, d.Format, false))
+            return call.Fail(args);
+        bool placed;
+        switch (d.ViewDimension)
+        {
+        case D3D11_RTV_DIMENSION_TEXTURE2D:
+        case D3D11_RTV_DIMENSION_TEXTURE2DMS:
+            placed = CheckDimension(call, *texture, d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS, false,
+                                    d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DMS ? 0 : d.Texture2D.MipSlice, 0,
+                                    1, slice, mip);
+            break;
+        case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
+            placed = CheckDimension(call, *texture, false, true, d.Texture2DArray.MipSlice,
+                                    d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip);
+            break;
+        case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
+            placed = CheckDimension(call, *texture, true, true, 0, d.Texture2DArray.FirstArraySlice,
+                                    d.Texture2DArray.ArraySize, slice, mip);
+            break;
+        case D3D11_RTV_DIMENSION_TEXTURE3D:
+            placed = CheckVolumeView(call, *texture, d.Texture3D.MipSlice, 1) &&
+                     (d.Texture3D.WSize == 0xFFFFFFFFu ||
+                      uint64_t(d.Texture3D.FirstWSlice) + d.Texture3D.WSize <= texture->MipDepth(d.Texture3D.MipSlice) ||
+                      call.Misuse("slices outside " + texture->Name()));
+            mip = d.Texture3D.MipSlice;
+            break;
+        default: placed = call.Misuse("view dimension " + std::to_string(d.ViewDimension));
+        }
+        if (!placed)
             return call.Fail(args);
         ++texture->refs;
         ModelRTV* model = MakeLocked<ModelRTV>(call.state, "ID3D11RenderTargetView", this, texture, d);
@@ -1574,7 +1963,7 @@ public:
         }
         const std::string args = texture->Name() + ", format " + std::to_string(d.Format);
         UINT slice = 0, mip = 0;
-        if (!CheckView(call, *texture, D3D11_BIND_DEPTH_STENCIL, d.Format, true) ||
+        if (!CheckView(call, *texture, D3D11_BIND_DEPTH_STENCIL, d.Format, true) || texture->volume ||
             !CheckDimension(call, *texture, d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2DMS, false,
                             d.Texture2D.MipSlice, 0, 1, slice, mip))
             return call.Fail(args);
@@ -1606,11 +1995,39 @@ public:
         const std::string args = texture->Name() + ", format " + std::to_string(d.Format) + ", dimension " +
                                  std::to_string(d.ViewDimension);
         UINT slice = 0, mip = 0;
-        const bool array = d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
-        if (!CheckView(call, *texture, D3D11_BIND_SHADER_RESOURCE, d.Format, false) ||
-            !CheckDimension(call, *texture, d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DMS, array,
-                            array ? d.Texture2DArray.MostDetailedMip : d.Texture2D.MostDetailedMip,
-                            d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip))
+        if (!CheckView(call, *texture, D3D11_BIND_SHADER_RESOURCE, d.Format, false))
+            return call.Fail(args);
+        bool placed;
+        switch (d.ViewDimension)
+        {
+        case D3D11_SRV_DIMENSION_TEXTURE2D:
+            placed = CheckDimension(call, *texture, false, false, d.Texture2D.MostDetailedMip, 0, 1, slice, mip) &&
+                     CheckMipRange(call, *texture, d.Texture2D.MostDetailedMip, d.Texture2D.MipLevels);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
+            placed = CheckDimension(call, *texture, false, true, d.Texture2DArray.MostDetailedMip,
+                                    d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize, slice, mip) &&
+                     CheckMipRange(call, *texture, d.Texture2DArray.MostDetailedMip, d.Texture2DArray.MipLevels);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE2DMS:
+            placed = CheckDimension(call, *texture, true, false, 0, 0, 1, slice, mip);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
+            placed = CheckDimension(call, *texture, true, true, 0, d.Texture2DArray.FirstArraySlice,
+                                    d.Texture2DArray.ArraySize, slice, mip);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURECUBE:
+            placed = (texture->IsCube() || call.Misuse("a cube view of " + texture->Name() + ", which is no cube")) &&
+                     CheckDimension(call, *texture, false, false, d.TextureCube.MostDetailedMip, 0, 1, slice, mip) &&
+                     CheckMipRange(call, *texture, d.TextureCube.MostDetailedMip, d.TextureCube.MipLevels);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE3D:
+            placed = CheckVolumeView(call, *texture, d.Texture3D.MostDetailedMip, d.Texture3D.MipLevels);
+            mip = d.Texture3D.MostDetailedMip;
+            break;
+        default: placed = call.Misuse("view dimension " + std::to_string(d.ViewDimension));
+        }
+        if (!placed)
             return call.Fail(args);
         if (level < D3D_FEATURE_LEVEL_10_0 && texture->desc.SampleDesc.Count > 1)
         {
@@ -1623,20 +2040,6 @@ public:
         model->mip = mip;
         *view = model;
         return call.Result(args, S_OK);
-    }
-
-    HRESULT CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
-                                      ID3D11UnorderedAccessView** view) override
-    {
-        Call call(*this, "CreateUnorderedAccessView");
-        ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr;
-        if (!call.Usable())
-            return call.Fail("");
-        if (resource && !buffer)
-            return call.Misuse("unordered-access views of textures are not modelled"), call.Fail("");
-        if (!call.Argument(buffer, "resource"))
-            return call.Fail("");
-        return MakeBufferView<ModelBufferUAV>(call, buffer, desc, view, "ID3D11UnorderedAccessView");
     }
 
     HRESULT CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) override
@@ -2227,6 +2630,21 @@ private:
             return call.Misuse("a dynamic resource takes CPU writes only and no output binding");
         if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0)
             return call.Misuse("a default-usage resource takes no CPU access");
+        if (info->block && (desc.Width % 4 != 0 || desc.Height % 4 != 0))
+            return call.Misuse("a block-compressed texture of " + std::to_string(desc.Width) + "x" +
+                               std::to_string(desc.Height) + ": its top level is whole 4x4 blocks");
+        if (info->block && (desc.BindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS)))
+            return call.Misuse("a block-compressed format cannot be written by the GPU");
+        if ((desc.BindFlags & D3D11_BIND_UNORDERED_ACCESS) && (level < D3D_FEATURE_LEVEL_11_0 || desc.SampleDesc.Count > 1))
+            return call.Misuse("random-write textures need feature level 11.0 and one sample");
+        if ((desc.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) &&
+            (desc.ArraySize % 6 != 0 || desc.Width != desc.Height || desc.SampleDesc.Count > 1))
+            return call.Misuse("a cube of " + std::to_string(desc.ArraySize) + " slices of " + std::to_string(desc.Width) +
+                               "x" + std::to_string(desc.Height));
+        if ((desc.MiscFlags & D3D11_RESOURCE_MISC_GENERATE_MIPS) &&
+            (desc.BindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE)) !=
+                (D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE))
+            return call.Misuse("mip generation needs a render target that shaders read");
         return true;
     }
     bool CheckView(Call& call, const ModelTexture& texture, UINT bind, DXGI_FORMAT format, bool depth)
@@ -2243,6 +2661,8 @@ private:
     bool CheckDimension(Call& call, const ModelTexture& texture, bool multisampled, bool array, UINT mip, UINT first,
                         UINT count, UINT& slice, UINT& outMip)
     {
+        if (texture.volume)
+            return call.Misuse("a 2D view of the 3D texture " + texture.Name());
         if (multisampled != (texture.desc.SampleDesc.Count > 1))
             return call.Misuse(std::string(multisampled ? "a multisampled" : "a single-sample") + " view of " +
                                texture.Name() + " of " + std::to_string(texture.desc.SampleDesc.Count) + " samples");
@@ -2254,6 +2674,22 @@ private:
         slice = array ? first : 0;
         outMip = mip;
         return true;
+    }
+    // MipLevels -1 is every level from the first.
+    bool CheckMipRange(Call& call, const ModelTexture& texture, UINT first, UINT count)
+    {
+        if (count == 0 || (count != 0xFFFFFFFFu && uint64_t(first) + count > texture.desc.MipLevels))
+            return call.Misuse("mips " + std::to_string(first) + " + " + std::to_string(int(count)) + " of " +
+                               texture.Name() + " (" + std::to_string(texture.desc.MipLevels) + " levels)");
+        return true;
+    }
+    bool CheckVolumeView(Call& call, const ModelTexture& texture, UINT mip, UINT count)
+    {
+        if (!texture.volume)
+            return call.Misuse("a 3D view of the 2D texture " + texture.Name());
+        if (mip >= texture.desc.MipLevels)
+            return call.Misuse("mip " + std::to_string(mip) + " of " + texture.Name() + " does not exist");
+        return CheckMipRange(call, texture, mip, count);
     }
 };
 
@@ -2322,6 +2758,11 @@ std::vector<uint8_t> EncodeColor(DXGI_FORMAT format, const float color[4])
             for (int i : {2, 1, 0, 3})
                 texel.push_back(UnitToByte(color[i]));
             break;
+        case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+            for (int i : {2, 1, 0})
+                texel.push_back(UnitToByte(LinearToSRGB(color[i])));
+            texel.push_back(UnitToByte(color[3]));
+            break;
         case DXGI_FORMAT_R32G32B32A32_FLOAT:
             texel.resize(16);
             std::memcpy(texel.data(), color, 16);
@@ -2362,7 +2803,7 @@ void ModelContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const flo
     std::snprintf(args, sizeof(args), "%s, (%g, %g, %g, %g)", model->Name().c_str(), color[0], color[1], color[2],
                   color[3]);
     ModelTexture* texture;
-    if (Resource(call, model->resource, "resource", texture))
+    if (Resource(call, model->resource->AsResource(), "resource", texture))
     {
         const std::vector<uint8_t> texel = EncodeColor(model->desc.Format, color);
         const UINT sub = model->mip + model->slice * texture->desc.MipLevels;
@@ -2389,7 +2830,7 @@ void ModelContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flag
         call.Misuse("clear flags " + std::to_string(flags));
     else if (depth < 0.0f || depth > 1.0f)
         call.Misuse("depth " + std::to_string(depth) + " outside 0 to 1");
-    else if (Resource(call, model->resource, "resource", texture))
+    else if (Resource(call, model->resource->AsResource(), "resource", texture))
     {
         uint8_t* bytes = texture->Subresource(model->mip);
         const size_t size = texture->SubresourceSize(model->mip);
@@ -2502,6 +2943,7 @@ void ModelContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* sou
         call.Misuse("a resource copied onto itself");
     else if (dst->desc.Width != src->desc.Width || dst->desc.Height != src->desc.Height ||
              dst->desc.MipLevels != src->desc.MipLevels || dst->desc.ArraySize != src->desc.ArraySize ||
+             dst->depth != src->depth || dst->volume != src->volume ||
              dst->desc.SampleDesc.Count != src->desc.SampleDesc.Count ||
              FindFormat(dst->desc.Format)->family != FindFormat(src->desc.Format)->family)
         call.Misuse(src->Name() + " and " + dst->Name() + " differ in size, layout or format family");
@@ -2565,8 +3007,8 @@ HRESULT ModelContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP 
     {
         texture->mapped.insert(subresource);
         mapped->pData = texture->Subresource(subresource);
-        mapped->RowPitch = texture->MipWidth(subresource % desc.MipLevels) * FindFormat(desc.Format)->bytes;
-        mapped->DepthPitch = mapped->RowPitch * texture->MipHeight(subresource % desc.MipLevels);
+        mapped->RowPitch = UINT(texture->RowPitch(subresource % desc.MipLevels));
+        mapped->DepthPitch = mapped->RowPitch * texture->Rows(subresource % desc.MipLevels);
         return call.Result(args, S_OK);
     }
     return call.Fail(args);
@@ -2596,10 +3038,22 @@ void ModelContext::CopySubresourceRegion(ID3D11Resource* destination, UINT desti
                                          UINT z, ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box)
 {
     Call call(*this, "CopySubresourceRegion");
+    if (destination && dynamic_cast<ModelTexture*>(destination))
+    {
+        ModelTexture* dstTexture;
+        ModelTexture* srcTexture;
+        if (!call.Usable() || !Resource(call, destination, "destination", dstTexture) ||
+            !Resource(call, source, "source texture", srcTexture))
+        {
+            call.Record("", "");
+            return;
+        }
+        CopyTextureRegion(call, dstTexture, destinationSubresource, x, y, z, srcTexture, sourceSubresource, box);
+        return;
+    }
     auto* dst = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
     auto* src = source ? dynamic_cast<ModelBuffer*>(source) : nullptr;
-    if (!call.Usable() || !call.Argument(dst, "destination buffer (only buffers are modelled here)") ||
-        !call.Argument(src, "source buffer (only buffers are modelled here)"))
+    if (!call.Usable() || !call.Argument(dst, "destination buffer") || !call.Argument(src, "source buffer"))
     {
         call.Record("", "");
         return;
@@ -2620,6 +3074,183 @@ void ModelContext::CopySubresourceRegion(ID3D11Resource* destination, UINT desti
         call.Misuse("a region copied onto itself");
     else
         std::memcpy(dst->bytes.data() + x, src->bytes.data() + from, to - from);
+    call.Record(args, "");
+}
+
+// A box in texels; block-compressed boxes are in whole blocks except where they meet the edge.
+namespace
+{
+struct TexelBox
+{
+    UINT left, top, front, right, bottom, back;
+};
+
+bool BoxInside(const ModelTexture& texture, UINT mip, const TexelBox& box)
+{
+    return box.left < box.right && box.top < box.bottom && box.front < box.back &&
+           box.right <= texture.MipWidth(mip) && box.bottom <= texture.MipHeight(mip) && box.back <= texture.MipDepth(mip);
+}
+
+bool BoxAligned(const ModelTexture& texture, UINT mip, const TexelBox& box)
+{
+    if (!texture.Info().block)
+        return true;
+    auto edge = [](UINT value, UINT size) { return value % 4 == 0 || value == size; };
+    return box.left % 4 == 0 && box.top % 4 == 0 && edge(box.right, texture.MipWidth(mip)) &&
+           edge(box.bottom, texture.MipHeight(mip));
+}
+
+// Rows (of blocks), bytes per row and the first byte of the box inside a subresource.
+void BoxLayout(const ModelTexture& texture, const TexelBox& box, UINT& rows, size_t& rowBytes, size_t& offset,
+               UINT mip)
+{
+    const FormatInfo& info = texture.Info();
+    const UINT unit = info.block ? 4 : 1;
+    const UINT firstRow = box.top / unit;
+    rows = (box.bottom + unit - 1) / unit - firstRow;
+    rowBytes = size_t((box.right + unit - 1) / unit - box.left / unit) * info.bytes * texture.desc.SampleDesc.Count;
+    offset = size_t(box.front) * texture.RowPitch(mip) * texture.Rows(mip) + size_t(firstRow) * texture.RowPitch(mip) +
+             size_t(box.left / unit) * info.bytes * texture.desc.SampleDesc.Count;
+}
+} // namespace
+
+void ModelContext::UpdateTexture(ModelTexture* texture, UINT subresource, const D3D11_BOX* box, const void* data,
+                                 UINT rowPitch, UINT depthPitch)
+{
+    Call call(*this, "UpdateSubresource");
+    const std::string args = texture->Name() + ", " + std::to_string(subresource) + ", " + std::to_string(rowPitch) +
+                             ", " + std::to_string(depthPitch);
+    if (!call.Usable() || !call.Argument(texture, "texture"))
+    {
+        call.Record(args, "");
+        return;
+    }
+    const UINT mip = subresource % std::max(1u, texture->desc.MipLevels);
+    TexelBox region{0, 0, 0, texture->MipWidth(mip), texture->MipHeight(mip), texture->MipDepth(mip)};
+    if (box)
+        region = {box->left, box->top, box->front, box->right, box->bottom, box->back};
+    if (subresource >= texture->SubresourceCount() || !data)
+        call.Misuse("subresource " + std::to_string(subresource) + (data ? " does not exist" : " with no data"));
+    else if (!texture->mapped.empty())
+        call.Misuse(texture->Name() + " is used while mapped (a map left open)");
+    else if (texture->desc.Usage != D3D11_USAGE_DEFAULT)
+        call.Misuse(texture->Name() + " is not of default usage");
+    else if (texture->desc.SampleDesc.Count > 1 || (texture->desc.BindFlags & D3D11_BIND_DEPTH_STENCIL))
+        call.Misuse(texture->Name() + " is multisampled or a depth-stencil, which the CPU cannot write");
+    else if (!BoxInside(*texture, mip, region) || !BoxAligned(*texture, mip, region))
+        call.Misuse("the box lies outside " + texture->Name() + " or splits its blocks");
+    else
+    {
+        UINT rows;
+        size_t rowBytes, offset;
+        BoxLayout(*texture, region, rows, rowBytes, offset, mip);
+        if (rowPitch < rowBytes || (region.back - region.front > 1 && depthPitch < size_t(rowPitch) * rows))
+            call.Misuse("row pitch " + std::to_string(rowPitch) + " or depth pitch " + std::to_string(depthPitch) +
+                        " below the box's " + std::to_string(rowBytes) + " bytes a row");
+        else
+            for (UINT z = 0; z < region.back - region.front; ++z)
+                for (UINT r = 0; r < rows; ++r)
+                    std::memcpy(texture->Subresource(subresource) + offset +
+                                    (size_t(z) * texture->Rows(mip) + r) * texture->RowPitch(mip),
+                                static_cast<const uint8_t*>(data) + size_t(z) * depthPitch + size_t(r) * rowPitch,
+                                rowBytes);
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::CopyTextureRegion(Call& call, ModelTexture* dst, UINT dstSub, UINT x, UINT y, UINT z,
+                                     ModelTexture* src, UINT srcSub, const D3D11_BOX* box)
+{
+    std::string args = dst->Name() + ", " + std::to_string(dstSub) + ", (" + std::to_string(x) + ", " +
+                       std::to_string(y) + ", " + std::to_string(z) + "), " + src->Name() + ", " + std::to_string(srcSub);
+    if (srcSub >= src->SubresourceCount() || dstSub >= dst->SubresourceCount())
+    {
+        call.Misuse("subresource " + std::to_string(srcSub) + " or " + std::to_string(dstSub) + " does not exist");
+        call.Record(args, "");
+        return;
+    }
+    const UINT srcMip = srcSub % src->desc.MipLevels;
+    const UINT dstMip = dstSub % dst->desc.MipLevels;
+    TexelBox from{0, 0, 0, src->MipWidth(srcMip), src->MipHeight(srcMip), src->MipDepth(srcMip)};
+    if (box)
+    {
+        from = {box->left, box->top, box->front, box->right, box->bottom, box->back};
+        args += ", box (" + std::to_string(box->left) + ", " + std::to_string(box->top) + ")-(" +
+                std::to_string(box->right) + ", " + std::to_string(box->bottom) + ")";
+    }
+    const TexelBox to{x, y, z, x + (from.right - from.left), y + (from.bottom - from.top), z + (from.back - from.front)};
+    const FormatInfo& srcInfo = src->Info();
+    const FormatInfo& dstInfo = dst->Info();
+    if (srcInfo.family != dstInfo.family || srcInfo.bytes != dstInfo.bytes || srcInfo.block != dstInfo.block)
+        call.Misuse("formats " + std::to_string(src->desc.Format) + " and " + std::to_string(dst->desc.Format) +
+                    " cannot be copied into each other");
+    else if (src->desc.SampleDesc.Count != dst->desc.SampleDesc.Count)
+        call.Misuse("sample counts differ: " + std::to_string(src->desc.SampleDesc.Count) + " and " +
+                    std::to_string(dst->desc.SampleDesc.Count));
+    else if ((src->desc.BindFlags | dst->desc.BindFlags) & D3D11_BIND_DEPTH_STENCIL && box)
+        call.Misuse("a region of a depth-stencil resource");
+    else if (dst->desc.Usage == D3D11_USAGE_IMMUTABLE)
+        call.Misuse(dst->Name() + " is immutable");
+    else if (!BoxInside(*src, srcMip, from) || !BoxAligned(*src, srcMip, from))
+        call.Misuse("the box lies outside " + src->Name() + " or splits its blocks");
+    else if (!BoxInside(*dst, dstMip, to) || !BoxAligned(*dst, dstMip, to))
+        call.Misuse("the region lies outside " + dst->Name() + " or splits its blocks");
+    else if (src == dst && srcSub == dstSub)
+        call.Misuse("a subresource copied onto itself");
+    else
+    {
+        UINT rows, dstRows;
+        size_t rowBytes, dstRowBytes, srcOffset, dstOffset;
+        BoxLayout(*src, from, rows, rowBytes, srcOffset, srcMip);
+        BoxLayout(*dst, to, dstRows, dstRowBytes, dstOffset, dstMip);
+        const size_t n = std::min(rowBytes, dstRowBytes);
+        for (UINT d = 0; d < from.back - from.front; ++d)
+            for (UINT r = 0; r < std::min(rows, dstRows); ++r)
+                std::memcpy(dst->Subresource(dstSub) + dstOffset + (size_t(d) * dst->Rows(dstMip) + r) * dst->RowPitch(dstMip),
+                            src->Subresource(srcSub) + srcOffset + (size_t(d) * src->Rows(srcMip) + r) * src->RowPitch(srcMip),
+                            n);
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::GenerateMips(ID3D11ShaderResourceView* view)
+{
+    Call call(*this, "GenerateMips");
+    ModelSRV* srv = view ? dynamic_cast<ModelSRV*>(view) : nullptr;
+    if (!call.Usable() || !call.Argument(srv, "shader-resource view"))
+    {
+        call.Record("", "");
+        return;
+    }
+    ModelTexture& texture = *srv->resource;
+    const std::string args = srv->Name();
+    if (!(texture.desc.MiscFlags & D3D11_RESOURCE_MISC_GENERATE_MIPS))
+        call.Misuse(texture.Name() + " was not made with D3D11_RESOURCE_MISC_GENERATE_MIPS");
+    else if (!texture.mapped.empty())
+        call.Misuse(texture.Name() + " is used while mapped (a map left open)");
+    else if (IsOutput(&texture))
+        call.Misuse(texture.Name() + " is bound as a render target while its mips are made");
+    else if (texture.Info().bytes == 4 && (texture.Info().family == 3 || texture.Info().family == 4))
+    {
+        // Each level the box filter of the one above, for the 8-bit formats render textures use.
+        for (UINT slice = 0; slice < texture.desc.ArraySize; ++slice)
+            for (UINT mip = 1; mip < texture.desc.MipLevels; ++mip)
+            {
+                const uint8_t* up = texture.Subresource(slice * texture.desc.MipLevels + mip - 1);
+                uint8_t* out = texture.Subresource(slice * texture.desc.MipLevels + mip);
+                const UINT upW = texture.MipWidth(mip - 1), upH = texture.MipHeight(mip - 1);
+                for (UINT y = 0; y < texture.MipHeight(mip); ++y)
+                    for (UINT x = 0; x < texture.MipWidth(mip); ++x)
+                        for (int c = 0; c < 4; ++c)
+                        {
+                            const UINT x0 = std::min(2 * x, upW - 1), x1 = std::min(2 * x + 1, upW - 1);
+                            const UINT y0 = std::min(2 * y, upH - 1), y1 = std::min(2 * y + 1, upH - 1);
+                            const unsigned sum = up[(y0 * upW + x0) * 4 + c] + up[(y0 * upW + x1) * 4 + c] +
+                                                 up[(y1 * upW + x0) * 4 + c] + up[(y1 * upW + x1) * 4 + c];
+                            out[(y * texture.MipWidth(mip) + x) * 4 + c] = uint8_t((sum + 2) / 4);
+                        }
+            }
+    }
     call.Record(args, "");
 }
 
@@ -2954,7 +3585,9 @@ void ModelContext::CSSetShaderResources(UINT first, UINT count, ID3D11ShaderReso
         call.Record(args, "");
         return;
     }
-    ModelBufferSRV* chosen[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
+    // A slot holds a buffer's view or a texture's.
+    ModelBufferSRV* buffers[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
+    ModelSRV* textures[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
     for (UINT i = 0; i < count; ++i)
     {
         if (!views[i])
@@ -2962,22 +3595,27 @@ void ModelContext::CSSetShaderResources(UINT first, UINT count, ID3D11ShaderReso
             args += ", null";
             continue;
         }
-        chosen[i] = dynamic_cast<ModelBufferSRV*>(views[i]);
-        if (!chosen[i] && dynamic_cast<ModelSRV*>(views[i]))
-        {
-            call.Misuse("texture views on the compute stage are not modelled");
-            call.Record(args, "");
-            return;
-        }
-        if (!call.Argument(chosen[i], "shader-resource view"))
+        buffers[i] = dynamic_cast<ModelBufferSRV*>(views[i]);
+        textures[i] = buffers[i] ? nullptr : dynamic_cast<ModelSRV*>(views[i]);
+        ModelObject* view = buffers[i] ? static_cast<ModelObject*>(buffers[i]) : textures[i];
+        if (!call.Argument(view, "shader-resource view"))
         {
             call.Record(args, "");
             return;
         }
-        args += ", " + chosen[i]->Name();
+        if (textures[i] && IsOutput(textures[i]->resource))
+        {
+            call.Misuse(textures[i]->resource->Name() + " is bound as a shader input and a render target at once");
+            textures[i] = nullptr;
+            continue;
+        }
+        args += ", " + view->Name();
     }
     for (UINT i = 0; i < count; ++i)
-        Rebind(call.state, m_ComputeInputs[first + i], chosen[i]);
+    {
+        Rebind(call.state, m_ComputeInputs[first + i], buffers[i]);
+        Rebind(call.state, m_Inputs[5][first + i], textures[i]);
+    }
     call.Record(args, "");
 }
 
@@ -2999,6 +3637,7 @@ void ModelContext::CSSetUnorderedAccessViews(UINT first, UINT count, ID3D11Unord
         return;
     }
     ModelBufferUAV* chosen[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelUAV* textures[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     for (UINT i = 0; i < count; ++i)
     {
         if (!views[i])
@@ -3007,13 +3646,15 @@ void ModelContext::CSSetUnorderedAccessViews(UINT first, UINT count, ID3D11Unord
             continue;
         }
         chosen[i] = dynamic_cast<ModelBufferUAV*>(views[i]);
-        if (!call.Argument(chosen[i], "unordered-access view"))
+        textures[i] = chosen[i] ? nullptr : dynamic_cast<ModelUAV*>(views[i]);
+        ModelObject* view = chosen[i] ? static_cast<ModelObject*>(chosen[i]) : textures[i];
+        if (!call.Argument(view, "unordered-access view"))
         {
             call.Record(args, "");
             return;
         }
-        args += ", " + chosen[i]->Name();
-        if (initialCounts && initialCounts[i] != 0xFFFFFFFFu)
+        args += ", " + view->Name();
+        if (chosen[i] && initialCounts && initialCounts[i] != 0xFFFFFFFFu)
         {
             args += " count " + std::to_string(initialCounts[i]);
             if (chosen[i]->hasCounter)
@@ -3021,7 +3662,10 @@ void ModelContext::CSSetUnorderedAccessViews(UINT first, UINT count, ID3D11Unord
         }
     }
     for (UINT i = 0; i < count; ++i)
+    {
         Rebind(call.state, m_ComputeOutputs[first + i], chosen[i]);
+        Rebind(call.state, m_ComputeTextureOutputs[first + i], textures[i]);
+    }
     call.Record(args, "");
 }
 
@@ -3043,9 +3687,13 @@ void ModelContext::Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ)
     {
         ModelComputeBindings bindings;
         for (UINT i = 0; i < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT; ++i)
-            bindings.inputs[i] = m_ComputeInputs[i] ? m_ComputeInputs[i]->buffer : nullptr;
+            bindings.inputs[i] = m_ComputeInputs[i]   ? static_cast<const void*>(m_ComputeInputs[i]->buffer)
+                                 : m_Inputs[5][i] ? m_Inputs[5][i]->resource
+                                                  : nullptr;
         for (UINT i = 0; i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
-            bindings.outputs[i] = m_ComputeOutputs[i] ? m_ComputeOutputs[i]->buffer : nullptr;
+            bindings.outputs[i] = m_ComputeOutputs[i]           ? static_cast<const void*>(m_ComputeOutputs[i]->buffer)
+                                  : m_ComputeTextureOutputs[i] ? m_ComputeTextureOutputs[i]->resource
+                                                               : nullptr;
         for (UINT i = 0; i < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++i)
             bindings.constantBuffers[i] = m_ConstantBuffers[5][i] != nullptr;
         fault = CheckDispatchBindings(m_ComputeShader->listing, bindings);
@@ -3577,6 +4225,13 @@ std::vector<std::string> D3D11ModelErrors()
     ModelState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.record.errors;
+}
+
+void D3D11ModelResetErrors()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.record.errors.clear();
 }
 
 int D3D11ModelLiveObjects()

@@ -70,6 +70,7 @@ constexpr _GUID IID_ID3D11DeviceContext1 = MakeModelIID(14);
 constexpr _GUID IID_ID3D11DeviceContext2 = MakeModelIID(15);
 constexpr _GUID IID_ID3D11Resource = MakeModelIID(16);
 constexpr _GUID IID_ID3D11Texture2D = MakeModelIID(17);
+constexpr _GUID IID_ID3D11Texture3D = MakeModelIID(18);
 
 enum D3D_FEATURE_LEVEL : UINT
 {
@@ -113,6 +114,29 @@ enum DXGI_FORMAT : UINT
     DXGI_FORMAT_R16_UNORM = 56,
     DXGI_FORMAT_R16_UINT = 57,
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+    // Textures and render textures.
+    DXGI_FORMAT_R32G32B32A32_TYPELESS = 1,
+    DXGI_FORMAT_R16G16B16A16_TYPELESS = 9,
+    DXGI_FORMAT_R16G16B16A16_UNORM = 11,
+    DXGI_FORMAT_R32G32_TYPELESS = 15,
+    DXGI_FORMAT_R10G10B10A2_TYPELESS = 23,
+    DXGI_FORMAT_R10G10B10A2_UNORM = 24,
+    DXGI_FORMAT_R16G16_TYPELESS = 33,
+    DXGI_FORMAT_R16_FLOAT = 54,
+    DXGI_FORMAT_R8_TYPELESS = 60,
+    DXGI_FORMAT_R8_UNORM = 61,
+    DXGI_FORMAT_A8_UNORM = 65,
+    DXGI_FORMAT_BC1_TYPELESS = 70,
+    DXGI_FORMAT_BC1_UNORM = 71,
+    DXGI_FORMAT_BC1_UNORM_SRGB = 72,
+    DXGI_FORMAT_BC2_TYPELESS = 73,
+    DXGI_FORMAT_BC2_UNORM = 74,
+    DXGI_FORMAT_BC2_UNORM_SRGB = 75,
+    DXGI_FORMAT_BC3_TYPELESS = 76,
+    DXGI_FORMAT_BC3_UNORM = 77,
+    DXGI_FORMAT_BC3_UNORM_SRGB = 78,
+    DXGI_FORMAT_B8G8R8A8_TYPELESS = 90,
+    DXGI_FORMAT_B8G8R8A8_UNORM_SRGB = 91,
 };
 
 struct DXGI_RATIONAL
@@ -242,6 +266,10 @@ constexpr UINT D3D11_BIND_SHADER_RESOURCE = 0x8;
 constexpr UINT D3D11_BIND_STREAM_OUTPUT = 0x10;
 constexpr UINT D3D11_BIND_RENDER_TARGET = 0x20;
 constexpr UINT D3D11_BIND_DEPTH_STENCIL = 0x40;
+constexpr UINT D3D11_BIND_UNORDERED_ACCESS = 0x80;
+constexpr UINT D3D11_RESOURCE_MISC_GENERATE_MIPS = 0x1;
+constexpr UINT D3D11_RESOURCE_MISC_TEXTURECUBE = 0x4;
+constexpr UINT D3D11_RESOURCE_MISC_GDI_COMPATIBLE = 0x200;
 constexpr UINT D3D11_CPU_ACCESS_WRITE = 0x10000;
 constexpr UINT D3D11_CPU_ACCESS_READ = 0x20000;
 constexpr UINT D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1;
@@ -263,6 +291,28 @@ struct D3D11_TEXTURE2D_DESC
     UINT MiscFlags;
 };
 
+struct D3D11_TEXTURE3D_DESC
+{
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+    UINT MipLevels;
+    DXGI_FORMAT Format;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+};
+
+enum D3D11_RESOURCE_DIMENSION : UINT
+{
+    D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
+    D3D11_RESOURCE_DIMENSION_BUFFER = 1,
+    D3D11_RESOURCE_DIMENSION_TEXTURE1D = 2,
+    D3D11_RESOURCE_DIMENSION_TEXTURE2D = 3,
+    D3D11_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+
 struct D3D11_SUBRESOURCE_DATA
 {
     const void* pSysMem;
@@ -276,6 +326,8 @@ enum D3D11_RTV_DIMENSION : UINT
     D3D11_RTV_DIMENSION_TEXTURE2D = 4,
     D3D11_RTV_DIMENSION_TEXTURE2DARRAY = 5,
     D3D11_RTV_DIMENSION_TEXTURE2DMS = 6,
+    D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY = 7,
+    D3D11_RTV_DIMENSION_TEXTURE3D = 8,
 };
 enum D3D11_DSV_DIMENSION : UINT
 {
@@ -288,7 +340,17 @@ enum D3D11_SRV_DIMENSION : UINT
     D3D11_SRV_DIMENSION_TEXTURE2D = 4,
     D3D11_SRV_DIMENSION_TEXTURE2DARRAY = 5,
     D3D11_SRV_DIMENSION_TEXTURE2DMS = 6,
+    D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY = 7,
+    D3D11_SRV_DIMENSION_TEXTURE3D = 8,
+    D3D11_SRV_DIMENSION_TEXTURECUBE = 9,
     D3D11_SRV_DIMENSION_BUFFEREX = 11,
+};
+enum D3D11_UAV_DIMENSION : UINT
+{
+    D3D11_UAV_DIMENSION_UNKNOWN = 0,
+    D3D11_UAV_DIMENSION_BUFFER = 1,
+    D3D11_UAV_DIMENSION_TEXTURE2D = 4,
+    D3D11_UAV_DIMENSION_TEXTURE3D = 8,
 };
 
 struct D3D11_TEX2D_ARRAY_VIEW
@@ -309,6 +371,12 @@ struct D3D11_RENDER_TARGET_VIEW_DESC
             UINT MipSlice;
         } Texture2D;
         D3D11_TEX2D_ARRAY_VIEW Texture2DArray;
+        struct
+        {
+            UINT MipSlice;
+            UINT FirstWSlice;
+            UINT WSize;  // -1: every slice
+        } Texture3D;
     };
 };
 
@@ -341,6 +409,17 @@ struct D3D11_SHADER_RESOURCE_VIEW_DESC
             UINT FirstArraySlice;
             UINT ArraySize;
         } Texture2DArray;
+        // Texture3D and TextureCube views: the mip range only.
+        struct
+        {
+            UINT MostDetailedMip;
+            UINT MipLevels;
+        } Texture3D;
+        struct
+        {
+            UINT MostDetailedMip;
+            UINT MipLevels;
+        } TextureCube;
         struct
         {
             UINT FirstElement;
@@ -356,7 +435,6 @@ struct D3D11_SHADER_RESOURCE_VIEW_DESC
 };
 
 // Compute: buffers a kernel reads and writes, and their unordered-access views.
-constexpr UINT D3D11_BIND_UNORDERED_ACCESS = 0x80;
 constexpr UINT D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS = 0x10;
 constexpr UINT D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS = 0x20;
 constexpr UINT D3D11_RESOURCE_MISC_BUFFER_STRUCTURED = 0x40;
@@ -364,28 +442,70 @@ constexpr UINT D3D11_BUFFEREX_SRV_FLAG_RAW = 0x1;
 constexpr UINT D3D11_BUFFER_UAV_FLAG_RAW = 0x1;
 constexpr UINT D3D11_BUFFER_UAV_FLAG_APPEND = 0x2;
 constexpr UINT D3D11_BUFFER_UAV_FLAG_COUNTER = 0x4;
-// Unordered-access slots of the compute stage.
-constexpr UINT D3D11_PS_CS_UAV_REGISTER_COUNT = 8;
-// Shader-resource slots of a stage.
-constexpr UINT D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 128;
 
-enum D3D11_UAV_DIMENSION : UINT
-{
-    D3D11_UAV_DIMENSION_UNKNOWN = 0,
-    D3D11_UAV_DIMENSION_BUFFER = 1,
-};
 
 struct D3D11_UNORDERED_ACCESS_VIEW_DESC
 {
     DXGI_FORMAT Format;
     D3D11_UAV_DIMENSION ViewDimension;
-    struct
+    union
     {
-        UINT FirstElement;
-        UINT NumElements;
-        UINT Flags;
-    } Buffer;
+        struct
+        {
+            UINT FirstElement;
+            UINT NumElements;
+            UINT Flags;
+        } Buffer;
+        struct
+        {
+            UINT MipSlice;
+        } Texture2D;
+        struct
+        {
+            UINT MipSlice;
+            UINT FirstWSlice;
+            UINT WSize;
+        } Texture3D;
+    };
 };
+
+enum D3D11_FILTER : UINT
+{
+    D3D11_FILTER_MIN_MAG_MIP_POINT = 0,
+    D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT = 0x14,
+    D3D11_FILTER_MIN_MAG_MIP_LINEAR = 0x15,
+    D3D11_FILTER_ANISOTROPIC = 0x55,
+    D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT = 0x80,
+    D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT = 0x94,
+};
+enum D3D11_TEXTURE_ADDRESS_MODE : UINT
+{
+    D3D11_TEXTURE_ADDRESS_WRAP = 1,
+    D3D11_TEXTURE_ADDRESS_CLAMP = 3,
+};
+constexpr UINT D3D11_COMPARISON_LESS = 2;
+constexpr UINT D3D11_COMPARISON_LESS_EQUAL = 4;
+
+struct D3D11_SAMPLER_DESC
+{
+    D3D11_FILTER Filter;
+    D3D11_TEXTURE_ADDRESS_MODE AddressU;
+    D3D11_TEXTURE_ADDRESS_MODE AddressV;
+    D3D11_TEXTURE_ADDRESS_MODE AddressW;
+    float MipLODBias;
+    UINT MaxAnisotropy;
+    UINT ComparisonFunc;
+    float BorderColor[4];
+    float MinLOD;
+    float MaxLOD;
+};
+// Shader-resource and sampler slots per stage.
+constexpr UINT D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 128;
+constexpr UINT D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT = 16;
+constexpr UINT D3D11_PS_CS_UAV_REGISTER_COUNT = 8;
+// OMSetRenderTargetsAndUnorderedAccessViews: leave that part as it is.
+constexpr UINT D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL = 0xFFFFFFFFu;
+constexpr UINT D3D11_KEEP_UNORDERED_ACCESS_VIEWS = 0xFFFFFFFFu;
 
 // Stream output: what a geometry stage writes into its target buffers.
 constexpr UINT D3D11_SO_NO_RASTERIZED_STREAM = 0xFFFFFFFFu;
@@ -679,11 +799,17 @@ struct ID3D11DeviceChild : IUnknown
 
 struct ID3D11Resource : ID3D11DeviceChild
 {
+    virtual void GetType(D3D11_RESOURCE_DIMENSION* dimension) = 0;
 };
 
 struct ID3D11Texture2D : ID3D11Resource
 {
     virtual void GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
+};
+
+struct ID3D11Texture3D : ID3D11Resource
+{
+    virtual void GetDesc(D3D11_TEXTURE3D_DESC* desc) = 0;
 };
 
 struct ID3D11Buffer : ID3D11Resource
@@ -715,6 +841,11 @@ struct ID3D11ShaderResourceView : ID3D11View
 struct ID3D11UnorderedAccessView : ID3D11View
 {
     virtual void GetDesc(D3D11_UNORDERED_ACCESS_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11SamplerState : ID3D11DeviceChild
+{
+    virtual void GetDesc(D3D11_SAMPLER_DESC* desc) = 0;
 };
 
 struct ID3D11Asynchronous : ID3D11DeviceChild
@@ -840,9 +971,30 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y,
                                        UINT z, ID3D11Resource* source, UINT sourceSubresource,
                                        const D3D11_BOX* box) = 0;
+    // Textures and samplers per stage (PSSetShaderResources above), the
+    // output merger's random-write views, mip generation.
+    virtual void VSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void GSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void HSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void DSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void CSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+    virtual void VSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void PSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void GSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void HSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void DSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void CSSetSamplers(UINT firstSlot, UINT count, ID3D11SamplerState* const* samplers) = 0;
+    virtual void OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views,
+                                                           ID3D11DepthStencilView* depthView, UINT firstUAV,
+                                                           UINT uavCount,
+                                                           ID3D11UnorderedAccessView* const* uavs,
+                                                           const UINT* initialCounts) = 0;
+    // Adds a reference to each view handed out, as the runtime does.
+    virtual void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views,
+                                    ID3D11DepthStencilView** depthView) = 0;
+    virtual void GenerateMips(ID3D11ShaderResourceView* view) = 0;
     // The compute stage. An initial count of 0xFFFFFFFF keeps a view's counter.
     virtual void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
-    virtual void CSSetShaderResources(UINT firstSlot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
     virtual void CSSetUnorderedAccessViews(UINT firstSlot, UINT count, ID3D11UnorderedAccessView* const* views,
                                            const UINT* initialCounts) = 0;
     virtual void CSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
@@ -911,12 +1063,14 @@ struct ID3D11Device : IUnknown
                                                          const UINT* strides, UINT strideCount,
                                                          UINT rasterizedStream, ID3D11ClassLinkage* linkage,
                                                          ID3D11GeometryShader** shader) = 0;
-    // A buffer view (the only kind modelled): of a buffer bound for unordered access.
-    virtual HRESULT CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
-                                              ID3D11UnorderedAccessView** view) = 0;
     // Checks the elements against the input signature in the bytecode.
     virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
                                       SIZE_T length, ID3D11InputLayout** layout) = 0;
+    virtual HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                                    ID3D11Texture3D** texture) = 0;
+    virtual HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) = 0;
+    virtual HRESULT CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                              ID3D11UnorderedAccessView** view) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device
