@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Compute.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GPUSkinning.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
@@ -72,6 +73,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         program = nullptr;
     ReleaseD3D11ProgramShaders();
     ReleaseGPUSkinningD3D11();
+    ReleaseComputeBuffersD3D11();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     m_BoundColorView = nullptr;

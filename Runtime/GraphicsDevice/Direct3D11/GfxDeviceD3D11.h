@@ -157,6 +157,29 @@ public:
     void SetAmbient(const float* ambient) override;
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
+    // Compute (D3D11Compute.h): buffers from feature level 10.0, programs and
+    // dispatch from 11.0; draws without vertex input.
+    void CreateComputeBuffer(ComputeBufferID id, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID id) override;
+    void SetComputeBufferData(ComputeBufferID id, const void* data, size_t size) override;
+    void GetComputeBufferData(ComputeBufferID id, void* dest, size_t size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset) override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs) override;
+    void DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs) override;
+    void UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty, size_t dataSize,
+                                      const uint8_t* data, const uint32_t* cbSizes, const uint32_t* cbOffsets,
+                                      const int* bindPoints) override;
+    void UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                const ComputeBufferID* outBuffers, const int* outBufferBindPoints) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
     // GPU skinning by stream output (D3D11GPUSkinning.h), from feature level 10.0.
     GPUSkinningInfo* CreateGPUSkinningInfo() override;
     void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
@@ -246,6 +269,8 @@ public:
     };
 
 private:
+    // No vertex buffer, no layout, the state and the topology: false when nothing can be drawn.
+    bool PrepareNullGeometryD3D11(GfxPrimitiveType topology);
     void BindShadersForDraw();
     // The per-draw matrices and scale each bound program declares, each computed once.
     void WritePerDrawValuesD3D11();
