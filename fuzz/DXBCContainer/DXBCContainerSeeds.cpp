@@ -3,6 +3,7 @@
 // vertex and pixel shaders with their 2.x programs, and one as the body of
 // a program text.
 
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SkinningShaders.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -64,6 +65,17 @@ std::vector<uint8_t> PixelShader()
     EmitShaderInstruction(writer, kOpSample, false, 0, sample, 4);
     return Finished(writer);
 }
+// A kernel with a thread group, raw and structured views, writing one word.
+std::vector<uint8_t> ComputeKernel()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(5, 0, kShaderProgramCompute);
+    DeclareThreadGroup(writer, 8, 1, 1);
+    DeclareStructuredBuffer(writer, 't', 0, 16);
+    DeclareRawBuffer(writer, 'u', 1);
+    EmitStoreRawWord(writer, 1, 4, 7);
+    EmitReturn(writer);
+    return Finished(writer);
+}
 // A container as a program text body spells it: a letter pair per byte.
 std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
 {
@@ -85,6 +97,9 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "no-chunks", Container({})) &&
                          WriteSeed(folder, "written-vertex-shader", VertexShader()) &&
                          WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
-                         WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader()));
+                         WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader())) &&
+                         WriteSeed(folder, "compute-kernel", ComputeKernel()) &&
+                         // Four bones, position, normal and tangent: relative constant reads.
+                         WriteSeed(folder, "skinning-shader", WriteSkinningShaderD3D11(GetSkinningShaderIndexD3D11(35, 4, 2)));
     return written ? 0 : 1;
 }
