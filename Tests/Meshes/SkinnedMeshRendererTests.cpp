@@ -3,10 +3,12 @@
 // blend-shape animation binding.
 
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -25,23 +27,34 @@
 namespace
 {
 
-// A device that, when asked, hands out GPU skinning objects (tokens it never
-// reads) and counts the skinning it is asked to run with them.
+// A device that, when asked, hands out GPU skinning objects and counts the
+// skinning it is asked to run with them.
 class GPUSkinningNullDevice : public GfxDeviceNull
 {
 public:
-    GPUSkinningInfo* CreateGPUSkinningInfo() override
+    struct Info : GPUSkinningInfo
     {
-        return offerGPUSkinning ? reinterpret_cast<GPUSkinningInfo*>(&token) : nullptr;
-    }
-    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
+        explicit Info(int maxBones) : GPUSkinningInfo(maxBones) {}
+    };
+    GPUSkinningInfo* CreateGPUSkinningInfo() override { return offerGPUSkinning ? new Info(maxBones) : nullptr; }
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override { delete static_cast<Info*>(info); }
     void SkinOnGPU(GPUSkinningInfo*, bool) override { ++skinnedOnGPU; }
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices, const BoneInfluence*,
+                              bool dirty) override
+    {
+        ++sourceUpdates;
+        sourceDirty += dirty ? 1 : 0;
+        lastVertexCount = vertices ? vertices->vertexCount : -1;
+        lastStride = info->GetStride();
+    }
 
     bool offerGPUSkinning = false;
+    int maxBones = 64;
     int skinnedOnGPU = 0;
-
-private:
-    int token = 0;
+    int sourceUpdates = 0;
+    int sourceDirty = 0;
+    int lastVertexCount = 0;
+    int lastStride = 0;
 };
 
 class SkinnedMeshRendererTest : public SceneTest
@@ -286,6 +299,14 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
         ASSERT_NE(renderer->GetSkinVBO(), nullptr);
         EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), step.mode);
         EXPECT_EQ(device.skinnedOnGPU - before, step.gpu ? 1 : 0);
+        if (step.gpu)
+        {
+            // The device got the bind pose to skin from (unchanged: the mesh is the same).
+            EXPECT_EQ(device.sourceUpdates, 1);
+            EXPECT_EQ(device.sourceDirty, 0);
+            EXPECT_EQ(device.lastVertexCount, 3);
+            EXPECT_GT(device.lastStride, 0);
+        }
         if (!step.gpu)
         {
             // The new processor buffer holds the mesh again, skinned.
@@ -294,6 +315,23 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
             ExpectSkinNear(Vector3f(2, 4, 0), positions[2]);
         }
     }
+}
+
+TEST_F(SkinnedMeshRendererTest, MoreBonesThanTheDeviceTakesStayOnTheProcessor)
+{
+    device.offerGPUSkinning = true;
+    device.maxBones = 1;
+    PlayerSettings* settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
+    settings->SetGPUSkinning(true);
+    Transform* root = NewBone("root");
+    Transform* arm = NewBone("arm");
+    SkinnedMeshRenderer* renderer = NewRenderer(NewMesh(2, true), {root, arm});
+    renderer->BecameVisible();
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+    EXPECT_EQ(device.skinnedOnGPU, 0);
+    EXPECT_EQ(device.sourceUpdates, 0);
+    ASSERT_NE(renderer->GetSkinVBO(), nullptr);
+    EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), kStreamModeDynamic);
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)

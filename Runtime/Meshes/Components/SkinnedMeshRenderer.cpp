@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
@@ -626,6 +627,9 @@ bool SkinnedMeshRenderer::EnsureSkinVertexBuffer(bool hasBones, bool hasBlendSha
         if (!m_VBO)
             return false;
         m_VBO->SetVertexStreamMode(0, hasBlendShapes ? int(kStreamModeDynamic) : wantedMode);
+        // The device writes the skinned vertices straight into stream 0.
+        if (useGPU && !hasBlendShapes)
+            m_VBO->UseAsStreamOutput();
         created = true;
     }
     if (!created && !m_MeshChanged && !m_VBO->IsVertexBufferLost())
@@ -665,11 +669,14 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
             hasBlendShapes = mesh->GetBlendShapeChannelCount() > 0;
     }
     PlayerSettings* settings = GetPlayerSettings();
+    // A skeleton larger than the device's skinning takes stays on the processor.
     const bool useGPU = !m_Cloth && m_GPUSkinning && settings && settings->GetGPUSkinning() &&
-                        (flags & kSkinAllowGPU) && hasBones && !hasBlendShapes;
+                        (flags & kSkinAllowGPU) && hasBones && !hasBlendShapes &&
+                        bones <= m_GPUSkinning->GetMaxBones();
 
     mesh->AddColorChannelIfRequested(channelMask);
     m_ChannelMask = mesh->GetAvailableChannels();
+    const bool sourceChanged = m_MeshChanged || !m_VBO;
     if (!EnsureSkinVertexBuffer(hasBones, hasBlendShapes, useGPU, flags))
         return false;
 
@@ -727,7 +734,19 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
                                  stream.channelMask),
                           GetInstanceID());
     if (useGPU)
+    {
+        // The device skins from its own copy of the bind pose and the influences.
+        m_GPUSkinning->SetVertexCount(info.vertexCount);
+        m_GPUSkinning->SetChannelMask(stream.channelMask);
+        m_GPUSkinning->SetStride(stream.stride);
+        m_GPUSkinning->SetBonesPerVertex(info.bonesPerVertex);
+        m_GPUSkinning->SetDestVBO(m_VBO);
+        VertexBufferData source;
+        mesh->GetVertexBufferData(source, m_ChannelMask);
+        GetGfxDevice().UpdateSkinSourceData(m_GPUSkinning, &source,
+                                            static_cast<const BoneInfluence*>(info.compactSkin), sourceChanged);
         return true;
+    }
     info.skinNormals = (stream.channelMask & kNormalBit) != 0;
     info.skinTangents = (stream.channelMask & kTangentBit) != 0;
     info.normalOffset = vertices.GetChannel(kShaderChannelNormal).offset;
