@@ -582,9 +582,11 @@ struct GfxCmdSkinMesh
     ThreadedVBOCell* cell;
 };
 
+// The renderer's buffer travels as its cell: the worker hands the device the real one.
 struct GfxCmdSkinOnGPU
 {
     GPUSkinningInfo* info;
+    ThreadedVBOCell* destination;
     uint8_t lastThisFrame;
 };
 

@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -1190,7 +1191,9 @@ void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
     if (!WorkerOwnsDevice())
         return m_RealDevice->SkinOnGPU(info, lastThisFrame);
-    m_Streams[0].writer->Write<kGfxCmd_SkinOnGPU>({info, static_cast<uint8_t>(lastThisFrame)});
+    auto* destination = info ? dynamic_cast<ThreadedVBO*>(info->GetDestVBO()) : nullptr;
+    m_Streams[0].writer->Write<kGfxCmd_SkinOnGPU>(
+        {info, destination ? destination->GetCell() : nullptr, static_cast<uint8_t>(lastThisFrame)});
 }
 
 void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,

@@ -1272,6 +1272,8 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     case kGfxCmd_SkinOnGPU:
     {
         const GfxCmdSkinOnGPU* a = Need(ctx.reader.ReadPayload<kGfxCmd_SkinOnGPU>(), id);
+        if (a->info && a->destination)
+            a->info->SetDeviceDestVBO(RealVBO(a->destination));
         device.SkinOnGPU(a->info, a->lastThisFrame != 0);
         break;
     }

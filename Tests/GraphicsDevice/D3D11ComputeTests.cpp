@@ -250,6 +250,9 @@ TEST_F(D3D11ComputeTest, ADispatchLeavesNoOutputBound)
     EXPECT_EQ(D3D11ModelComputeOutputs(GetD3D11Context()), std::vector<std::string>(8));
     m_Device->DestroyComputeProgram(program);
     EXPECT_FALSE(program.IsValid());
+    // Another device's kernel text is not handed to the runtime.
+    const char glsl[] = "#version 430\nvoid main() {}\n";
+    EXPECT_FALSE(m_Device->CreateComputeProgram(reinterpret_cast<const uint8_t*>(glsl), sizeof(glsl)).IsValid());
 }
 
 TEST_F(D3D11ComputeTest, DrawsWithoutVertexInput)

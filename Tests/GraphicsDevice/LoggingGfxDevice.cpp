@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GpuProgramValues.h"
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
@@ -730,35 +731,47 @@ std::string Values(const T* values, unsigned count)
 }
 } // namespace
 
+// A skinning object is a real one: the client reads what the renderer set in it.
+struct LoggedSkinningInfo : GPUSkinningInfo
+{
+    explicit LoggedSkinningInfo(int id) : id(id) {}
+    int id;
+};
+
+int SkinningIdOf(const GPUSkinningInfo* info)
+{
+    return info ? static_cast<const LoggedSkinningInfo*>(info)->id : 0;
+}
+
 GPUSkinningInfo* LoggingGfxDevice::CreateGPUSkinningInfo()
 {
-    auto* info = new LoggedObject{NextObjectId()};
+    auto* info = new LoggedSkinningInfo(NextObjectId());
     Log(F("CreateGPUSkinningInfo %d", info->id));
-    return reinterpret_cast<GPUSkinningInfo*>(info);
+    return info;
 }
 
 void LoggingGfxDevice::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
-    Log(F("DeleteGPUSkinningInfo %d", IdOf(info)));
-    delete reinterpret_cast<LoggedObject*>(info);
+    Log(F("DeleteGPUSkinningInfo %d", SkinningIdOf(info)));
+    delete static_cast<LoggedSkinningInfo*>(info);
 }
 
 void LoggingGfxDevice::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
-    Log(F("SkinOnGPU %d %d", IdOf(info), lastThisFrame ? 1 : 0));
+    Log(F("SkinOnGPU %d %d", SkinningIdOf(info), lastThisFrame ? 1 : 0));
 }
 
 void LoggingGfxDevice::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                                             const BoneInfluence* influences, bool dirty)
 {
-    Log(F("UpdateSkinSourceData %d %d sum %08x %d %d", IdOf(info), vertices ? vertices->vertexCount : -1,
+    Log(F("UpdateSkinSourceData %d %d sum %08x %d %d", SkinningIdOf(info), vertices ? vertices->vertexCount : -1,
           vertices && vertices->buffer ? LogChecksum(vertices->buffer, vertices->bufferSize) : 0u,
           influences ? 1 : 0, dirty ? 1 : 0));
 }
 
 void LoggingGfxDevice::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
 {
-    Log(F("UpdateSkinBonePoses %d %d sum %08x", IdOf(info), boneCount,
+    Log(F("UpdateSkinBonePoses %d %d sum %08x", SkinningIdOf(info), boneCount,
           boneMatrices ? LogChecksum(boneMatrices, size_t(boneCount) * 64) : 0u));
 }
 

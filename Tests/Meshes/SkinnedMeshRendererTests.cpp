@@ -301,9 +301,9 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
         EXPECT_EQ(device.skinnedOnGPU - before, step.gpu ? 1 : 0);
         if (step.gpu)
         {
-            // The device got the bind pose to skin from (unchanged: the mesh is the same).
+            // The device got the bind pose to skin from, for its new buffer.
             EXPECT_EQ(device.sourceUpdates, 1);
-            EXPECT_EQ(device.sourceDirty, 0);
+            EXPECT_EQ(device.sourceDirty, 1);
             EXPECT_EQ(device.lastVertexCount, 3);
             EXPECT_GT(device.lastStride, 0);
         }

@@ -193,7 +193,8 @@ ComputeProgramHandle GfxDeviceD3D11::CreateComputeProgram(const uint8_t* code, s
 {
     ComputeProgramHandle program;
     ID3D11Device* device = GetD3D11Device();
-    if (!device || !AtLevel11() || !code || codeSize == 0)
+    // Kernels of other devices (GLSL texts) are no Direct3D container: not handed to the runtime.
+    if (!device || !AtLevel11() || !code || codeSize < 4 || std::memcmp(code, "DXBC", 4) != 0)
         return program;
     ID3D11ComputeShader* shader = nullptr;
     if (device->CreateComputeShader(code, codeSize, nullptr, &shader) < 0 || !shader)

@@ -227,7 +227,7 @@ bool SkinOnGPUD3D11(GfxDeviceD3D11& device, GPUSkinningInfoD3D11& info, bool las
     if (!(mask & (1u << kShaderChannelVertex)) || (mask & ~kSkinnableChannels))
         return false;
     const int sizeIndex = GetBoneBufferSizeIndexD3D11(info.boneCapacity);
-    auto* destination = static_cast<VBOD3D11*>(info.GetDestVBO());
+    auto* destination = static_cast<VBOD3D11*>(info.GetDeviceDestVBO());
     if (sizeIndex < 0 || !destination || !info.boneBuffer || !info.sourceBuffer || !info.skinBuffer ||
         !destination->GetVertexBuffer(0))
         return false;

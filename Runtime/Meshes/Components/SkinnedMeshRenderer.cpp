@@ -735,16 +735,26 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
                           GetInstanceID());
     if (useGPU)
     {
-        // The device skins from its own copy of the bind pose and the influences.
-        m_GPUSkinning->SetVertexCount(info.vertexCount);
-        m_GPUSkinning->SetChannelMask(stream.channelMask);
-        m_GPUSkinning->SetStride(stream.stride);
-        m_GPUSkinning->SetBonesPerVertex(info.bonesPerVertex);
-        m_GPUSkinning->SetDestVBO(m_VBO);
+        // The device skins from its own copy of the bind pose and the
+        // influences. The shape is written only when it changes: the
+        // threaded device's thread reads it.
+        GPUSkinningInfo& gpu = *m_GPUSkinning;
+        const bool reshaped = gpu.GetVertexCount() != info.vertexCount || gpu.GetChannelMask() != stream.channelMask ||
+                              gpu.GetStride() != stream.stride || gpu.GetBonesPerVertex() != info.bonesPerVertex ||
+                              gpu.GetDestVBO() != m_VBO;
+        if (reshaped)
+        {
+            gpu.SetVertexCount(info.vertexCount);
+            gpu.SetChannelMask(stream.channelMask);
+            gpu.SetStride(stream.stride);
+            gpu.SetBonesPerVertex(info.bonesPerVertex);
+            gpu.SetDestVBO(m_VBO);
+        }
         VertexBufferData source;
         mesh->GetVertexBufferData(source, m_ChannelMask);
         GetGfxDevice().UpdateSkinSourceData(m_GPUSkinning, &source,
-                                            static_cast<const BoneInfluence*>(info.compactSkin), sourceChanged);
+                                            static_cast<const BoneInfluence*>(info.compactSkin),
+                                            sourceChanged || reshaped);
         return true;
     }
     info.skinNormals = (stream.channelMask & kNormalBit) != 0;
