@@ -4252,6 +4252,13 @@ std::vector<std::string> D3D11ModelLiveObjectNames()
     return names;
 }
 
+void D3D11ModelClearErrors()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.record.errors.clear();
+}
+
 int D3D11ModelDispatches()
 {
     ModelState& state = State();

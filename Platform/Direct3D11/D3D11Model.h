@@ -80,6 +80,8 @@ void D3D11ModelReset();
 // The calls in order ("ID3D11Device #2 CreateQuery(0) = S_OK"), the errors.
 std::vector<std::string> D3D11ModelCalls();
 std::vector<std::string> D3D11ModelErrors();
+// Forgets the errors seen so far, for a test that provoked one on purpose.
+void D3D11ModelClearErrors();
 // Forgets the errors seen so far (tests that provoke one misuse after another).
 void D3D11ModelResetErrors();
 // Objects handed out and not yet released as often as referenced, and their names.

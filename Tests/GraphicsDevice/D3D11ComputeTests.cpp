@@ -218,6 +218,22 @@ TEST_F(D3D11ComputeTest, ConstantBuffersAreWrittenByDirtyMaskAndBoundByBindPoint
     calls = D3D11ModelCallsSince(start);
     EXPECT_EQ(CountModelCalls(calls, " Map("), 1);
     EXPECT_EQ(CountModelCalls(calls, "CSSetConstantBuffers("), 3);
+    // A map that fails writes nothing; the buffer is bound as it was.
+    auto* open = static_cast<ID3D11Buffer*>(handles[2].object);
+    D3D11_MAPPED_SUBRESOURCE held{};
+    ASSERT_EQ(GetD3D11Context()->Map(open, 0, D3D11_MAP_WRITE_DISCARD, 0, &held), S_OK);  // left open
+    start = D3D11ModelCalls().size();
+    m_Device->UpdateComputeConstantBuffers(kCount, handles, 4, data.size(), data.data(), sizes, offsets, bindPoints);
+    calls = D3D11ModelCallsSince(start);
+    EXPECT_EQ(CountModelCalls(calls, "CSSetConstantBuffers(2, 1, \"CSConstantBuffer-2-16\")"), 1);
+    EXPECT_EQ(CountModelCalls(calls, "Unmap("), 0);
+    GetD3D11Context()->Unmap(open, 0);
+    // What the discard left (the model's 0xCD), not the kernel's data.
+    EXPECT_EQ(D3D11ModelTextureBytes(open), std::vector<uint8_t>(16, 0xCD));
+    const std::vector<std::string> errors = D3D11ModelErrors();
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find("mapped already"), std::string::npos) << errors[0];
+    D3D11ModelClearErrors();
     m_Device->DestroyComputeConstantBuffers(kCount, handles);
     EXPECT_FALSE(handles[33].IsValid());
 }
