@@ -75,8 +75,20 @@ stage_tests() {
   # Everything else, with the system heap so the sanitizers see every block.
   cmake --preset tests
   cmake --build --preset tests -j "$jobs"
+  # CTest starts the tests that took longest first, from the build's record of
+  # a previous run. A fresh build has none and starts them in the order they
+  # were added: the API sweep's players, minutes each, could start last and
+  # run alone at the end. Tests/CTestCosts.txt (scripts/save-test-costs.sh
+  # writes it from a run's record) stands in until the build has its own.
+  local costs=build/test/Testing/Temporary/CTestCostData.txt
+  if [[ ! -s "$costs" ]]; then
+    mkdir -p "$(dirname "$costs")"
+    cp Tests/CTestCosts.txt "$costs"
+  fi
+  # One test more than processors: many wait on a player, a display server or
+  # a peer process for part of their time.
   # No test is run twice: one that fails on a loaded machine has a race to find.
-  ctest --preset tests -j "$jobs"
+  ctest --preset tests -j "$((jobs + 1))"
 }
 
 # A stage runs as its own process, so that a failing command ends it (errexit

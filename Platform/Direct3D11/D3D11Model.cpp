@@ -2630,9 +2630,11 @@ private:
             return call.Misuse("a dynamic resource takes CPU writes only and no output binding");
         if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0)
             return call.Misuse("a default-usage resource takes no CPU access");
-        if (info->block && (desc.Width % 4 != 0 || desc.Height % 4 != 0))
+        // GPU-only block-compressed textures are padded by the runtime; ones
+        // the CPU maps hand out whole blocks, so their top level is made of them.
+        if (info->block && desc.CPUAccessFlags && (desc.Width % 4 != 0 || desc.Height % 4 != 0))
             return call.Misuse("a block-compressed texture of " + std::to_string(desc.Width) + "x" +
-                               std::to_string(desc.Height) + ": its top level is whole 4x4 blocks");
+                               std::to_string(desc.Height) + " the CPU maps: its top level is whole 4x4 blocks");
         if (info->block && (desc.BindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS)))
             return call.Misuse("a block-compressed format cannot be written by the GPU");
         if ((desc.BindFlags & D3D11_BIND_UNORDERED_ACCESS) && (level < D3D_FEATURE_LEVEL_11_0 || desc.SampleDesc.Count > 1))

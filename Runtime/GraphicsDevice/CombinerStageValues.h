@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct CombinerStageValues
@@ -39,3 +40,16 @@ protected:
 // The source's values for a draw of combiners with stageCount stages; false
 // (logged) when they do not cover every stage.
 bool PrepareCombinerStageValues(const CombinerStageSource& source, size_t stageCount, CombinerStageValues& out);
+
+// A stage's combiner word split up: operation 0-10 (replace, modulate, add,
+// add signed, subtract, lerp, dot3, dot3rgba, multiply-add,
+// multiply-subtract, multiply-add signed), three sources (0 previous, 1
+// texture, 2 constant, 3 primary), three modifiers (0 none, 1 alpha, 2 one
+// minus, 3 one minus alpha) and the scale (1, 2 or 4). Source 0 is bits
+// 16-17 with its modifier in 18-23, source 1 bits 0-1 with 2-7, the scale
+// bits 24-31; with bit 15 the three-argument form: source 2 in bits 8-9,
+// its modifier ((bits 8-15 & 0x18) | 4) >> 2, the operation by bits 13-14
+// from (5, 8, 10, 9), 10 becoming 5 when allowThreeArgumentLerp is clear.
+// Otherwise the operation is bits 8-15 and source 2 and its modifier 0.
+void DecodeTextureCombiner(uint32_t word, int& operation, int sources[3], int modifiers[3], int& scale,
+                           bool allowThreeArgumentLerp);

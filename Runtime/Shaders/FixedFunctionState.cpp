@@ -146,22 +146,7 @@ int TextureStageDimension(const PropertySheet* sheet, int textureName)
 CombinerWord DecodeCombinerWord(uint32_t word, bool allowThreeArgumentLerp)
 {
     CombinerWord decoded;
-    decoded.sources[0] = int((word >> 16) & 3u);
-    decoded.modifiers[0] = int((word >> 18) & 63u);
-    decoded.sources[1] = int(word & 3u);
-    decoded.modifiers[1] = int((word >> 2) & 63u);
-    decoded.scale = int(word >> 24);
-    const uint32_t operation = (word >> 8) & 255u;
-    if (word & 0x8000u)
-    {
-        static const int kThreeArgumentOperations[4] = {5, 8, 10, 9};
-        decoded.sources[2] = int(operation & 3u);
-        decoded.modifiers[2] = int(((word >> 10) & 6u) | 1u);
-        decoded.operation = kThreeArgumentOperations[(word >> 13) & 3u];
-        if (!allowThreeArgumentLerp && decoded.operation == 10)
-            decoded.operation = 5;
-    }
-    else
-        decoded.operation = int(operation);
+    DecodeTextureCombiner(word, decoded.operation, decoded.sources, decoded.modifiers, decoded.scale,
+                          allowThreeArgumentLerp);
     return decoded;
 }

@@ -152,8 +152,9 @@ class Generator(unittest.TestCase):
                          ['"Probes.Widget::Two",', '"Probes.Gadget::One",', '"Probes.Widget::One",', "nullptr"])
         functions = tables.split("s_FirstFunctions[] = {")[1].split("};")[0]
         self.assertEqual([line.strip() for line in functions.strip().split("\n")],
-                         ["&g_WidgetBindingFunctions[1],", "&g_GadgetBindingFunctions[0],",
-                          "&g_WidgetBindingFunctions[0],", "nullptr"])
+                         ["&GeneratedBindings_Widget::g_WidgetBindingFunctions[1],",
+                          "&GeneratedBindings_Gadget::g_GadgetBindingFunctions[0],",
+                          "&GeneratedBindings_Widget::g_WidgetBindingFunctions[0],", "nullptr"])
         core = tables.split("kCoreInternalCallTables[] = {")[1].split("};")[0]
         self.assertIn("RegisterFirstInternalCallTable,", core)
         self.assertNotIn("RegisterLaterInternalCallTable", core)

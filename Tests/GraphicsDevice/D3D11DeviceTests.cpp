@@ -707,17 +707,19 @@ TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
     EXPECT_EQ(set.Count(), before + 1);
     m_Device->RegisterConstantBuffer(7, 128);
     EXPECT_EQ(set.Count(), before + 2);
-    const int index = set.FindConstantBuffer(7, kShaderVertex, 0, 64);
+    // The geometry and hull stages: a draw without programs gives the vertex
+    // and pixel stages the fixed-function blocks.
+    const int index = set.FindConstantBuffer(7, 3, 0, 64);
     ASSERT_GE(index, 0);
-    EXPECT_EQ(set.FindConstantBuffer(7, kShaderFragment, 2, 64), index);
+    EXPECT_EQ(set.FindConstantBuffer(7, 4, 2, 64), index);
     EXPECT_EQ(D3D11ModelDebugName(set.Get(index).buffer), "ConstantBuffer-7-64");
 
     size_t start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
     std::vector<std::string> calls = CallsSince(start);
     EXPECT_EQ(Count(calls, "UpdateSubresource(\"ConstantBuffer-7-64\""), 1);
-    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
-    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "GSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "HSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
     EXPECT_EQ(Count(calls, "ConstantBuffer-7-128"), 0);  // no stage uses it
 
     const float value[4] = {1.0f, 2.0f, 3.0f, 4.0f};
@@ -754,8 +756,8 @@ TEST_F(D3D11DeviceTest, ConstantBuffersAreSharedUploadedOnceAndRebound)
     start = D3D11ModelCalls().size();
     m_Device->BeforeDrawCall(false);
     calls = CallsSince(start);
-    EXPECT_EQ(Count(calls, "VSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
-    EXPECT_EQ(Count(calls, "PSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "GSSetConstantBuffers(0, 1, \"ConstantBuffer-7-64\")"), 1);
+    EXPECT_EQ(Count(calls, "HSSetConstantBuffers(2, 1, \"ConstantBuffer-7-64\")"), 1);
 }
 
 namespace
@@ -930,7 +932,8 @@ TEST_F(D3D11DeviceTest, ProgramsAreCreatedAndMakeEachFogVariantOnce)
     GpuProgram* none[kShaderTypeCount] = {};
     m_Device->SetShadersThreadable(nullptr, none, layouts, buffers);
     m_Device->BeforeDrawCall(false);
-    EXPECT_EQ(m_Device->GetBoundShaderD3D11(kShaderFragment), nullptr);
+    // Without programs the fixed-function pair draws.
+    EXPECT_EQ(D3D11ModelDebugName(m_Device->GetBoundShaderD3D11(kShaderFragment)).rfind("FixedFunctionPS-", 0), 0u);
 }
 
 TEST_F(D3D11DeviceTest, Level9ProgramsKeepTheirShaderForFog)

@@ -126,7 +126,8 @@ TEST_F(D3D11ModelTexturesTest, ViewsAreCheckedAgainstTheirResource)
     }
 
     // Resources the runtime refuses outright.
-    EXPECT_EQ(Texture(2, 2, DXGI_FORMAT_BC1_UNORM, D3D11_BIND_SHADER_RESOURCE), nullptr);
+    EXPECT_NE(Texture(2, 2, DXGI_FORMAT_BC1_UNORM, D3D11_BIND_SHADER_RESOURCE), nullptr);
+    EXPECT_EQ(Texture(2, 2, DXGI_FORMAT_BC1_UNORM, 0, 1, 1, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_WRITE), nullptr);
     EXPECT_NE(TakeError().find("whole 4x4 blocks"), std::string::npos);
     EXPECT_NE(Texture(4, 4, DXGI_FORMAT_BC1_UNORM, 0, 2, 1, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_WRITE), nullptr);
     EXPECT_EQ(Texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, 1, 6,

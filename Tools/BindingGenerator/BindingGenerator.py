@@ -651,6 +651,11 @@ def cpp_text(family, types, output_path, ordered=False):
     for include in includes:
         out.append(f"#include {include}" if include[0] in '<"' else f'#include "{include}"')
     out.append("")
+    # Everything the family defines lives in a namespace of its own, so that
+    # a batched build can compile several families in one unit: their Self
+    # helpers and the helpers of their descriptions share names.
+    out.append(f"namespace {family_namespace(family)}")
+    out.append("{")
     if family.self_class:
         out.append("namespace")
         out.append("{")
@@ -703,19 +708,26 @@ def family_registration_lines(family, ordered):
     families) the family exports its functions, one per call in description
     order, and the ordered tables point into that array; a family generated on
     its own (a test's) keeps a table of its own and registers it itself."""
+    # Still inside the family's namespace: a function named here is found
+    # there first, then outside (an alias of a function defined elsewhere).
     functions = [f"    NativeFunction({call.function})," for call in family.calls]
+    space = family_namespace(family)
     if ordered:
         return ["// The family's functions in description order; the tables of InternalCallTables.cpp point into them.",
-                f"extern const void* const {exported_functions(family)}[] = {{", *functions, "};"]
+                f"extern const void* const {exported_functions(family)}[] = {{", *functions, "};",
+                f"}} // namespace {space}"]
     names = [f'    "{call.name}",' for call in family.calls]
     slots = [f"    &s_{family.name}FunctionList[{index}]," for index in range(len(family.calls))]
-    return ["namespace", "{",
-            f"const char* const s_{family.name}Names[] = {{", *names, "    nullptr};",
+    return [f"const char* const s_{family.name}Names[] = {{", *names, "    nullptr};",
             f"const void* const s_{family.name}FunctionList[] = {{", *functions, "};",
             f"const void* const* const s_{family.name}Functions[] = {{", *slots, "    nullptr};",
-            "} // namespace", "",
+            f"}} // namespace {space}", "",
             f"void Register{family.name}Bindings()", "{",
-            f"    RegisterInternalCallTable({{s_{family.name}Names, s_{family.name}Functions}});", "}"]
+            f"    RegisterInternalCallTable({{{space}::s_{family.name}Names, {space}::s_{family.name}Functions}});", "}"]
+
+
+def family_namespace(family):
+    return f"GeneratedBindings_{family.name}"
 
 
 def exported_functions(family):
@@ -831,7 +843,7 @@ def internal_call_tables_text(order, families):
            '#include "Runtime/CoreServices/Modules/ModuleRegistration.h"', "",
            "#include <cstddef>", ""]
     for family in sorted(families, key=lambda f: f.name):
-        out.append(f"extern const void* const {exported_functions(family)}[];")
+        out.append(f"namespace {family_namespace(family)} {{ extern const void* const {exported_functions(family)}[]; }}")
     out += ["", "namespace", "{"]
     for table in order.tables:
         calls = [(name, described[name]) for name, _ in table.names if name in described]
@@ -840,7 +852,7 @@ def internal_call_tables_text(order, families):
         out += [f'    "{name}",' for name, _ in calls]
         out.append("    nullptr};")
         out.append(f"const void* const* const s_{table.name}Functions[] = {{")
-        out += [f"    &{exported_functions(family)}[{index}]," for _, (family, index) in calls]
+        out += [f"    &{family_namespace(family)}::{exported_functions(family)}[{index}]," for _, (family, index) in calls]
         out.append("    nullptr};")
         out += [f"void Register{table.name}InternalCallTable()", "{",
                 f"    RegisterInternalCallTable({{s_{table.name}Names, s_{table.name}Functions}});", "}", ""]

@@ -1,13 +1,17 @@
 // Seeds: containers the engine's own writer makes: a vertex shader's
 // signatures with a shader chunk, one chunk, no chunk at all, and whole
 // vertex and pixel shaders with their 2.x programs, and one as the body of
-// a program text.
+// a program text; and a lit, sphere-mapped, fogged fixed-function pair of
+// two combined units with an alpha test, as the device generates it.
 
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SkinningShaders.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,6 +86,28 @@ std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
     const std::string text = EncodeD3D11ProgramBody(container);
     return std::vector<uint8_t>(text.begin(), text.end());
 }
+std::vector<uint8_t> FixedFunctionShader(bool vertex)
+{
+    FixedFunctionStateD3D11 state;
+    state.lightingEnabled = 1;
+    state.specularEnabled = 1;
+    state.lightCount = 2;
+    state.colorMaterial = 2;
+    state.fogMode = 1;
+    state.alphaTest = 5;
+    state.texUnitCount = 2;
+    state.SetTexSource(0, 8);
+    state.texUnitColorCombiner[0] = state.texUnitAlphaCombiner[0] = 0x02010103u;  // texture * primary, doubled
+    state.texUnitColorCombiner[1] = 0x01008102u;                                  // previous lerp (texture) constant
+    state.texUnitAlphaCombiner[1] = 0x01050004u;
+    FixedFunctionProgramD3D11 program;
+    size_t size = 0;
+    uint8_t* bytes = vertex ? BuildFFVertexShaderBytecode(state, program, program.layout, &size)
+                            : BuildFFPixelShaderBytecode(state, program, &size);
+    std::vector<uint8_t> container(bytes, bytes + size);
+    std::free(bytes);
+    return container;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +124,8 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "written-vertex-shader", VertexShader()) &&
                          WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
                          WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader())) &&
+                         WriteSeed(folder, "fixed-function-vertex-shader", FixedFunctionShader(true)) &&
+                         WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false)) &&
                          WriteSeed(folder, "compute-kernel", ComputeKernel()) &&
                          // Four bones, position, normal and tangent: relative constant reads.
                          WriteSeed(folder, "skinning-shader", WriteSkinningShaderD3D11(GetSkinningShaderIndexD3D11(35, 4, 2)));

@@ -37,6 +37,8 @@ void RenderColorSurfaceD3D11::ReleaseObjects()
     for (auto& entry : views)
         SafeReleaseD3D11(entry.second);
     views.clear();
+    SafeReleaseD3D11(mipsShaderResourceView);
+    SafeReleaseD3D11(unorderedAccessView);
     ReleaseSurfaceObject(texture, shaderResourceView);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The Direct3D 11 records behind render surfaces: a colour surface with its
-// texture, shader-resource view and render-target views by key, and a depth
-// surface with its texture and views. The swap chain's back buffers are made
-// of them; render textures will be too.
+// texture, shader-resource views and render-target views by key, and a depth
+// surface with its texture and views. The swap chain's back buffers and the
+// render textures (D3D11RenderSurfaces.h) are made of them.
 
 #include "Platform/Direct3D11/WinD3D11.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
@@ -23,6 +23,12 @@ struct RenderColorSurfaceD3D11 : RenderSurfaceBase
     int format = 0;  // RenderTextureFormat; 0 for every back buffer
     ID3D11Resource* texture = nullptr;
     ID3D11ShaderResourceView* shaderResourceView = nullptr;
+    // A linear view of every level, for automatic mip generation (more than one level only).
+    ID3D11ShaderResourceView* mipsShaderResourceView = nullptr;
+    ID3D11UnorderedAccessView* unorderedAccessView = nullptr;
+    int volumeDepth = 1;
+    int dimension = 2;  // the engine's texture dimension: 2 2D, 3 3D, 4 cube
+    // Keyed (mip << 4) | face, with kRTVKeyOppositeColorSpace for the other colour space.
     std::vector<std::pair<int, ID3D11RenderTargetView*>> views;
 
     ID3D11RenderTargetView* FindView(int key) const
@@ -40,10 +46,11 @@ struct RenderColorSurfaceD3D11 : RenderSurfaceBase
 
 struct RenderDepthSurfaceD3D11 : RenderSurfaceBase
 {
-    int depthFormat = 0;
+    int depthFormat = 0;  // 0 none, 1 16-bit, else 24-bit with stencil
     ID3D11Resource* texture = nullptr;
     ID3D11DepthStencilView* depthStencilView = nullptr;
     ID3D11ShaderResourceView* shaderResourceView = nullptr;
+    int dimension = 2;
 
     void ReleaseObjects();
     void Reset();

@@ -312,6 +312,7 @@ bool VBOD3D11::BindVertexStreams(const ChannelAssignments& channels)
         else
             freeStream = s;
     }
+    m_Device.SetFFTexCoordSourcesD3D11(channels);
     m_Device.BeforeDrawCall(false);
     if (!m_Device.IsVertexShaderBoundD3D11())
         return false;
@@ -667,12 +668,12 @@ void DynamicVBOD3D11::ReleaseChunk(int actualVertices, int actualIndices)
 
 void DynamicVBOD3D11::DrawChunk(const ChannelAssignments& channels)
 {
-    (void)channels;
     ID3D11DeviceContext* context = GetD3D11Context();
     if (m_ChunkChannels == 0 || !context || !m_VertexBuffer)
         return;
     const UINT stride = UINT(m_ChunkStride), offset = 0;
     context->IASetVertexBuffers(0, 1, &m_VertexBuffer, &stride, &offset);
+    m_Device.SetFFTexCoordSourcesD3D11(channels);
     m_Device.BeforeDrawCall(false);
     if (!m_Device.IsVertexShaderBoundD3D11())
         return;

@@ -7,6 +7,9 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GPUSkinning.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Readback.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11RenderSurfaces.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SwapChain.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
@@ -40,6 +43,10 @@ GfxDevice* CreateGfxDeviceD3D11()
 
 GfxDeviceD3D11::GfxDeviceD3D11()
 {
+    m_Textures = ZARVO_NEW(TexturesD3D11, kMemGfxDevice)();
+    m_RenderTargetState = ZARVO_NEW(RenderTargetStateD3D11, kMemGfxDevice)();
+    m_ResolveCache = ZARVO_NEW(ResolveTextureCacheD3D11, kMemGfxDevice)();
+    CreateBackBufferPlaceholderSurfacesD3D11(*m_RenderTargetState);
     ResetBaseState();
     m_IsThreadable = true;  // the base reset clears it
     m_Renderer = kGfxRendererD3D11;
@@ -53,8 +60,8 @@ GfxDeviceD3D11::GfxDeviceD3D11()
     // The built-in fog and fixed-function values of patched and generated shaders.
     m_ConstantBuffers.CreateConstantBuffer(FastPropertyName("ZarvoFogPatchCB").index, 32);
     gLiveDeviceD3D11 = this;
-    SetBackBufferColorSurface(&m_BackBufferColorPlaceholder);
-    SetBackBufferDepthSurface(&m_BackBufferDepthPlaceholder);
+    SetBackBufferColorSurface(&m_RenderTargetState->colorPlaceholder);
+    SetBackBufferDepthSurface(&m_RenderTargetState->depthPlaceholder);
     PluginsSetGraphicsDevice(GetD3D11Device(), kGfxRendererD3D11, kPluginEventInitialize);
 }
 
@@ -65,6 +72,12 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         query->Release();
     m_FrameQueries.clear();
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    m_ResolveCache->Release();
+    ZARVO_DELETE(m_ResolveCache, kMemGfxDevice);
+    m_ResolveCache = nullptr;
+    m_Textures->ClearTexturesD3D11();
+    ZARVO_DELETE(m_Textures, kMemGfxDevice);
+    m_Textures = nullptr;
     ReleaseSharedBuffersD3D11();
     ReleaseStateObjects();
     m_ConstantBuffers.ReleaseConstantBuffers();
@@ -72,10 +85,14 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     for (GpuProgramD3D11*& program : m_Programs)
         program = nullptr;
     ReleaseD3D11ProgramShaders();
+    m_FFPrograms.Release();
     ReleaseGPUSkinningD3D11();
     ReleaseComputeBuffersD3D11();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
+    DestroyBackBufferPlaceholderSurfacesD3D11(*m_RenderTargetState);
+    ZARVO_DELETE(m_RenderTargetState, kMemGfxDevice);
+    m_RenderTargetState = nullptr;
     m_BoundColorView = nullptr;
     m_BoundDepthView = nullptr;
     CleanupD3D11();
@@ -107,7 +124,7 @@ void* GfxDeviceD3D11::GetNativeGfxDevice()
 void GfxDeviceD3D11::RebindIfSRGBChanged()
 {
     if (m_SRGBWrite != m_BoundSRGBWrite && (m_BoundColor || m_BoundDepth))
-        BindTargetsD3D11(m_BoundColor, m_BoundDepth);
+        RebindActiveRenderTargetsD3D11(*this, *m_Textures);
 }
 
 void GfxDeviceD3D11::BindTargetsD3D11(RenderColorSurfaceD3D11* color, RenderDepthSurfaceD3D11* depth)
@@ -145,36 +162,36 @@ void GfxDeviceD3D11::Clear(uint32_t clearFlags, const float color[4], float dept
         context->ClearDepthStencilView(m_BoundDepthView, depthFlags, depth, static_cast<uint8_t>(stencil));
 }
 
-void GfxDeviceD3D11::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int, int)
+void GfxDeviceD3D11::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                                      int face)
 {
-    RebindIfSRGBChanged();
-    SetCurrentTargetSize(m_BackBufferWidth, m_BackBufferHeight);
-    // Render textures stand for the back buffer until they are made: every
-    // surface handed out is one of the two placeholders.
-    D3D11Globals& g = GetD3D11Globals();
-    const int eye = std::clamp(m_StereoEye, 0, kD3D11MaxEyes - 1);
-    RenderColorSurfaceD3D11* color = count > 0 && colors && colors[0].IsValid() ? &g.backBufferColor[eye] : nullptr;
-    RenderDepthSurfaceD3D11* depthRecord = depth.IsValid() ? &g.backBufferDepth[eye] : nullptr;
-    m_ActiveColor = color ? RenderSurfaceHandle(&m_BackBufferColorPlaceholder) : RenderSurfaceHandle();
-    m_ActiveDepth = depthRecord ? RenderSurfaceHandle(&m_BackBufferDepthPlaceholder) : RenderSurfaceHandle();
-    BindTargetsD3D11(color, depthRecord);
+    int width = 0, height = 0;
+    const bool backBuffer = count > 0 && colors && colors[0].IsValid() && colors[0].object->backBuffer;
+    if (SetRenderTargetsD3D11(*this, count, colors, depth, mipLevel, face, &width, &height, *m_Textures, false) ||
+        width > 0)
+        SetCurrentTargetSize(backBuffer ? m_BackBufferWidth : width, backBuffer ? m_BackBufferHeight : height);
+    else if (backBuffer)
+        SetCurrentTargetSize(m_BackBufferWidth, m_BackBufferHeight);
 }
 
 void GfxDeviceD3D11::SetStereoTarget(int eye)
 {
     m_StereoEye = eye;
-    RenderSurfaceHandle color(&m_BackBufferColorPlaceholder);
-    SetRenderTargets(1, &color, RenderSurfaceHandle(&m_BackBufferDepthPlaceholder), 0, -1);
+    // Forced: the swap chain's buffers behind the placeholders may be new.
+    RenderSurfaceHandle color(&m_RenderTargetState->colorPlaceholder);
+    SetRenderTargetsD3D11(*this, 1, &color, RenderSurfaceHandle(&m_RenderTargetState->depthPlaceholder), 0, -1,
+                          nullptr, nullptr, *m_Textures, true);
+    SetCurrentTargetSize(m_BackBufferWidth, m_BackBufferHeight);
 }
 
 RenderSurfaceHandle GfxDeviceD3D11::GetActiveRenderColorSurface(int index)
 {
-    return index == 0 ? m_ActiveColor : RenderSurfaceHandle();
+    return GetActiveRenderColorSurfaceD3D11(*this, index);
 }
 
 RenderSurfaceHandle GfxDeviceD3D11::GetActiveRenderDepthSurface()
 {
-    return m_ActiveDepth;
+    return GetActiveRenderDepthSurfaceD3D11(*this);
 }
 
 void GfxDeviceD3D11::PresentFrameWithStereo(RenderSurfaceHandle)
@@ -252,14 +269,4 @@ StreamingVertexBuffer& GfxDeviceD3D11::GetDynamicVBO()
     if (!m_DynamicVBO)
         m_DynamicVBO = ZARVO_NEW(DynamicVBOD3D11, kMemGfxDevice)(*this);
     return *m_DynamicVBO;
-}
-
-RenderSurfaceHandle GfxDeviceD3D11::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
-{
-    return RenderSurfaceHandle(&m_BackBufferColorPlaceholder);
-}
-
-RenderSurfaceHandle GfxDeviceD3D11::CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t)
-{
-    return RenderSurfaceHandle(&m_BackBufferDepthPlaceholder);
 }

@@ -4,10 +4,10 @@
 // frames, the back-buffer targets and the swap chain with its presentation
 // and frame-latency limit (D3D11SwapChain.h), the render state objects,
 // constant buffers, input layouts, programs with their fog variants, vertex
-// and index buffers with immediate mode (D3D11VBO.h), and the draws. The
-// fixed-function programs, textures and render textures come with their own
-// work; until then those operations keep the base behaviour (accepted,
-// nothing made), and a draw without a vertex program is skipped.
+// and index buffers with immediate mode (D3D11VBO.h), the fixed-function
+// shader pairs (D3D11FixedFunction.h), the draws, textures (D3D11Textures.h),
+// render textures (D3D11RenderSurfaces.h), and read-back, screenshots, grabs
+// and resolves (D3D11Readback.h).
 //
 //   GfxDevice* device = CreateGfxDeviceD3D11();   // null, with the reason printed, when it cannot start
 //   SetScreenModeD3D11(*device, window, 1280, 720, 1280, 720, 60, false, false, 1, 4, outputs);
@@ -15,6 +15,7 @@
 //   device->PresentFrame();
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
@@ -32,6 +33,10 @@ struct ID3D11RenderTargetView;
 struct ID3D11DepthStencilView;
 struct RenderColorSurfaceD3D11;
 struct RenderDepthSurfaceD3D11;
+struct RenderTargetStateD3D11;
+struct ResolveTextureCacheD3D11;
+struct ID3D11ShaderResourceView;
+class TexturesD3D11;
 class DynamicVBOD3D11;
 class GpuProgramD3D11;
 struct ID3D11DeviceChild;
@@ -55,7 +60,7 @@ public:
     void SetCurrentTargetSize(int width, int height) override;
     void SetCurrentWindowSize(int width, int height) override;
     void* GetNativeGfxDevice() override;
-    void* GetNativeTexturePointer(TextureID) override { return nullptr; }
+    void* GetNativeTexturePointer(TextureID texture) override;
     void PresentFrameWithStereo(RenderSurfaceHandle stereoSource) override;
     void PresentFrame() override;
     void SetStereoTarget(int eye) override;
@@ -78,7 +83,23 @@ public:
 
     // Threadable-device operations: nothing moves between threads here.
     void ActivateOnCurrentThread(bool) override {}
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const TexEnvData*, const float (*)[4]) override {}
+    // Fixed function (GfxDeviceD3D11FixedFunction.cpp): each setting only
+    // records into the state; a draw without both programs gets the pair of
+    // the state from the cache.
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
+    void SetMaterial(const float* ambient, const float* diffuse, const float* specular, const float* emissive,
+                     float shininess) override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const TextureCombinerStage* stages,
+                                                  uint32_t flags) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
+    // Before a draw: the units' coordinate sets and the vertex colour from the channels.
+    void SetFFTexCoordSourcesD3D11(const ChannelAssignments& channels);
+    const FixedFunctionStateD3D11& GetFixedFunctionStateD3D11() const { return m_FFState; }
+    FixedFunctionProgramD3D11* GetFixedFunctionProgramD3D11(const FixedFunctionStateD3D11& state);
+    int GetFixedFunctionProgramCountD3D11() const { return m_FFPrograms.Count(); }
     // Programs (D3D11GpuProgram.h): stored and their parameters applied when
     // both a vertex and a pixel program are set; bound at the next draw.
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
@@ -134,20 +155,16 @@ public:
     InputLayoutCacheD3D11& GetInputLayoutCache() { return m_InputLayouts; }
 
     // Base behaviour until their own work lands: accepted, nothing made.
-    void SetFFLighting(bool, bool, int) override {}
-    void SetMaterial(const float*, const float*, const float*, const float*, float) override {}
     // The fixed-function colour (_glesFFColor), ambient and lights reach
     // programs through the built-in values.
     void SetColor(const float* color) override;
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
-    {
-        return TextureCombinersHandle();
-    }
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
-    void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
-    void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
-    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7).
+    // Textures (D3D11Textures.h), render textures (D3D11RenderSurfaces.h).
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, int dimension, int filter, int wrap, int anisoLevel, bool hasMipMaps,
+                          int colorSpace) override;
+    // Texture matrices reach programs that declare them (glstate_matrix_texture0-7);
+    // the unit's coordinate generation and projection go into the fixed-function state.
     void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix) override;
     const float* GetTextureMatrixD3D11(int unit) const { return m_TextureMatrices[unit & 7].GetPtr(); }
     void SetTextureName(TextureID, const char*) override {}
@@ -187,18 +204,35 @@ public:
     void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                               const BoneInfluence* influences, bool dirty) override;
     void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices) override;
-    // Render textures are not made yet: they stand for the back buffer.
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t) override;
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t) override;
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override { surface.Reset(); }
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 int dimension, int format, uint32_t createFlags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples, int dimension,
+                                                 int depthFormat, uint32_t createFlags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void DiscardContents(RenderSurfaceHandle&) override {}
     void SetSurfaceFlags(RenderSurfaceHandle, uint32_t, uint32_t) override {}
-    void UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int) override {}
-    void UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int) override {}
-    void UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int) override {}
-    void UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t) override {}
-    void DeleteTexture(TextureID) override {}
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+    intptr_t CreateExternalTextureFromNative(intptr_t nativeTexture) override;
+    void UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture) override;
+    TexturesD3D11& GetTexturesD3D11() { return *m_Textures; }
+    RenderTargetStateD3D11& GetRenderTargetStateD3D11() { return *m_RenderTargetState; }
+    const RenderTargetStateD3D11& GetRenderTargetStateD3D11() const { return *m_RenderTargetState; }
+    ResolveTextureCacheD3D11& GetResolveCacheD3D11() { return *m_ResolveCache; }
+    int GetStereoEyeD3D11() const { return m_StereoEye; }
     void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
     int GetFramePresentMode() override { return 0; }
     void FinishRendering() override {}
@@ -213,10 +247,15 @@ public:
     void ImmediateBegin(GfxPrimitiveType type) override;
     void ImmediateEnd() override;
     int GetImmediateVertexCountD3D11() const { return int(m_ImmediateVertices.size()); }
-    // Nothing is rasterised, so there is nothing to read: the caller's pixels stay.
-    bool CaptureScreenshot(int, int, int, int, uint8_t*) override { return false; }
-    bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override { return false; }
-    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override {}
+    // Read-back (D3D11Readback.cpp): the bytes targets hold, through staging copies.
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                       int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width,
+                               int height) override;
+    // The view drawn over the whole viewport with the fixed-function programs.
+    void DrawTexturedQuadD3D11(float uLeft, float vBottom, float uRight, float vTop, float z,
+                               ID3D11ShaderResourceView* view);
     void BeforeDrawCall(bool immediateMode) override;
     bool GLESQueryA() override { return false; }
     bool GLESQueryAForIndex(int) override { return false; }
@@ -230,7 +269,7 @@ public:
     // Binds the layout unless it is the one bound.
     void SetInputLayoutD3D11(ID3D11InputLayout* layout);
     // After BeforeDrawCall: a vertex shader is bound, so the draw can run
-    // (logged once when not: the fixed-function shaders are not made yet).
+    // (not when the fixed-function pair could not be made).
     bool IsVertexShaderBoundD3D11();
     // The input signature of the vertex program the draw binds, or null.
     const InputSignatureD3D11* GetVertexInputSignatureD3D11() const;
@@ -254,6 +293,12 @@ public:
     void BindTargetsD3D11(RenderColorSurfaceD3D11* color, RenderDepthSurfaceD3D11* depth);
     ID3D11RenderTargetView* GetBoundColorView() const { return m_BoundColorView; }
     ID3D11DepthStencilView* GetBoundDepthView() const { return m_BoundDepthView; }
+    // The record of what is bound: the first colour surface (the real one for
+    // the back buffer), the depth surface and their views.
+    RenderColorSurfaceD3D11* GetBoundColorSurfaceD3D11() const { return m_BoundColor; }
+    RenderDepthSurfaceD3D11* GetBoundDepthSurfaceD3D11() const { return m_BoundDepth; }
+    void RecordBoundViewsD3D11(RenderColorSurfaceD3D11* color, RenderDepthSurfaceD3D11* depth,
+                               ID3D11RenderTargetView* colorView, ID3D11DepthStencilView* depthView);
     // Event queries of presented frames not yet known to be finished, oldest first.
     std::deque<ID3D11Query*>& GetFrameQueries() { return m_FrameQueries; }
 
@@ -272,12 +317,16 @@ private:
     // No vertex buffer, no layout, the state and the topology: false when nothing can be drawn.
     bool PrepareNullGeometryD3D11(GfxPrimitiveType topology);
     void BindShadersForDraw();
+    // The state's pair for this draw: its shaders and its blocks' values.
+    void ApplyFixedFunctionProgramD3D11(ID3D11DeviceChild* wanted[kShaderTypeCount]);
     // The per-draw matrices and scale each bound program declares, each computed once.
     void WritePerDrawValuesD3D11();
     // The renderer's property block into the bound programs' constant buffers; then emptied.
     void ApplyMaterialPropertiesD3D11();
     void RebindIfSRGBChanged();
     void ReleaseStateObjects();
+    bool ReadTargetD3D11(int left, int bottom, int width, int height, bool screenshot, uint8_t* pixels,
+                         ImageReference* image, int destX, int destY);
 
     int m_CurrentTargetWidth = 0;
     int m_CurrentTargetHeight = 0;
@@ -288,12 +337,11 @@ private:
     int m_StereoEye = 0;
     int m_Viewport[4] = {0, 0, 0, 0};
     DeviceTransformState m_Transform;
-    RenderSurfaceBase m_BackBufferColorPlaceholder = RenderSurfaceBase::BackBuffer(true);
-    RenderSurfaceBase m_BackBufferDepthPlaceholder = RenderSurfaceBase::BackBuffer(false);
+    TexturesD3D11* m_Textures = nullptr;
+    RenderTargetStateD3D11* m_RenderTargetState = nullptr;
+    ResolveTextureCacheD3D11* m_ResolveCache = nullptr;
     RenderColorSurfaceD3D11* m_BoundColor = nullptr;
     RenderDepthSurfaceD3D11* m_BoundDepth = nullptr;
-    RenderSurfaceHandle m_ActiveColor;
-    RenderSurfaceHandle m_ActiveDepth;
     ID3D11RenderTargetView* m_BoundColorView = nullptr;
     ID3D11DepthStencilView* m_BoundDepthView = nullptr;
     std::deque<ID3D11Query*> m_FrameQueries;
@@ -336,7 +384,10 @@ private:
     DynamicVBOD3D11* m_DynamicVBO = nullptr;
     int m_Topology = 0;  // 0: none set since the state was invalidated
     ID3D11InputLayout* m_BoundLayout = nullptr;
-    bool m_NoVertexShaderLogged = false;
+    FixedFunctionStateD3D11 m_FFState;
+    FixedFunctionProgramCacheD3D11 m_FFPrograms;
+    // The pair of the last draw without programs; null when programs drew.
+    FixedFunctionProgramD3D11* m_FFProgram = nullptr;
     ID3D11Buffer* m_SharedIndexBuffer = nullptr;
     uint32_t m_SharedIndexCapacity = 0;
     uint32_t m_SharedIndexOffset = 0;

@@ -51,6 +51,7 @@ void GfxDeviceD3D11::DisableLights(int firstLight)
 {
     // A light past the count gives nothing: no colour, a direction along +z.
     const int maxLights = std::min(GetGraphicsCaps().maxLights, 8);
+    m_FFState.lightCount = std::clamp(firstLight, 0, std::max(maxLights, 0));
     for (int light = std::max(firstLight, 0); light < maxLights; ++light)
     {
         m_BuiltinParamValues.SetVectorParam(BuiltinShaderVectorParam(kShaderVecLight0Diffuse + light),
@@ -62,13 +63,18 @@ void GfxDeviceD3D11::DisableLights(int firstLight)
 
 void GfxDeviceD3D11::SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float* matrix)
 {
-    (void)dimension, (void)texGen;
     if (unit < 0 || unit >= 8)
         return;
     if (identity || !matrix)
         m_TextureMatrices[unit].SetIdentity();
     else
         std::memcpy(m_TextureMatrices[unit].GetPtr(), matrix, sizeof(float) * 16);
+    // Generation modes 1-5 are codes 8-12; a projected unit divides by w.
+    m_FFState.SetTexSource(unit, texGen > 0 && texGen <= 5 ? texGen + 7 : 0);
+    const bool projected = !identity && matrix && dimension == kTexDim2D &&
+                           (matrix[3] != 0.0f || matrix[7] != 0.0f || matrix[11] != 0.0f || matrix[15] != 1.0f);
+    const uint32_t bit = 1u << unit;
+    m_FFState.texUnitProjected = projected ? m_FFState.texUnitProjected | bit : m_FFState.texUnitProjected & ~bit;
 }
 
 void GfxDeviceD3D11::WritePerDrawValuesD3D11()
@@ -132,8 +138,10 @@ void GfxDeviceD3D11::WritePerDrawValuesD3D11()
     };
     for (int stage = 1; stage < kShaderTypeCount; ++stage)
     {
-        const ProgramParameterLayout* layout = m_Layouts[stage];
-        if (!m_BoundShaders[stage] || !m_Programs[stage] || !layout)
+        // The fixed-function pair's matrices are the vertex stage's.
+        const ProgramParameterLayout* layout =
+            m_FFProgram ? (stage == kShaderVertex ? &m_FFProgram->layout : nullptr) : m_Layouts[stage];
+        if (!m_BoundShaders[stage] || (!m_FFProgram && !m_Programs[stage]) || !layout)
             continue;
         const BuiltinShaderParamIndices& indices = layout->GetBuiltinParams();
         const std::vector<ProgramParameterLayout::ConstantBuffer>& blocks = layout->GetConstantBuffers();

@@ -48,20 +48,16 @@ void GfxDeviceD3D11::SetInputLayoutD3D11(ID3D11InputLayout* layout)
 
 bool GfxDeviceD3D11::IsVertexShaderBoundD3D11()
 {
-    if (m_BoundShaders[kShaderVertex])
-        return true;
-    if (!m_NoVertexShaderLogged)
-    {
-        PrintConsole("d3d11: draws without a vertex program are skipped: fixed-function shaders are not made yet\n");
-        m_NoVertexShaderLogged = true;
-    }
-    return false;
+    return m_BoundShaders[kShaderVertex] != nullptr;
 }
 
 const InputSignatureD3D11* GfxDeviceD3D11::GetVertexInputSignatureD3D11() const
 {
-    return m_BoundShaders[kShaderVertex] && m_Programs[kShaderVertex] ? m_Programs[kShaderVertex]->GetInputSignature()
-                                                                      : nullptr;
+    if (!m_BoundShaders[kShaderVertex])
+        return nullptr;
+    if (m_FFProgram)
+        return m_FFProgram->inputSignature;
+    return m_Programs[kShaderVertex] ? m_Programs[kShaderVertex]->GetInputSignature() : nullptr;
 }
 
 uint16_t* GfxDeviceD3D11::MapSharedIndicesD3D11(uint32_t count, uint32_t& outBytes)
@@ -290,6 +286,7 @@ void GfxDeviceD3D11::DrawImmediateVertices()
     const UINT stride = UINT(sizeof(ImmediateVertexD3D11)), offset = 0;
     context->IASetVertexBuffers(0, 1, &m_ImmediateBuffer, &stride, &offset);
 
+    m_FFState.useUniformInsteadOfVertexColor = 0;  // immediate vertices carry their colour
     BeforeDrawCall(true);
     if (!IsVertexShaderBoundD3D11())
         return;

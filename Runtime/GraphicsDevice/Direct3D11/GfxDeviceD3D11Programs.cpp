@@ -130,9 +130,11 @@ void GfxDeviceD3D11::DisableFog()
 void GfxDeviceD3D11::BindShadersForDraw()
 {
     ID3D11DeviceChild* wanted[kShaderTypeCount] = {};
-    // Without both user programs the fixed-function pair would draw; its
-    // generators are not in this player yet, so no stage gets a shader.
-    if (m_Programs[kShaderVertex] && m_Programs[kShaderFragment])
+    m_FFProgram = nullptr;
+    // Without both user programs the fixed-function pair draws.
+    if (!m_Programs[kShaderVertex] || !m_Programs[kShaderFragment])
+        ApplyFixedFunctionProgramD3D11(wanted);
+    else
     {
         const bool domain = m_Programs[5] != nullptr;
         for (int stage = 1; stage < kShaderTypeCount; ++stage)

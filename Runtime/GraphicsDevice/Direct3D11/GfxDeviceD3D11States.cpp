@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 
 #include "Platform/Direct3D11/WinD3D11.h"
@@ -367,6 +368,8 @@ int GfxDeviceD3D11::RegisterConstantBuffer(int nameID, int size)
 
 void GfxDeviceD3D11::InvalidateState()
 {
+    if (m_Textures)
+        m_Textures->ForgetBoundSamplers();
     m_StencilRef = -1;
     m_BoundStencilRef = -1;
     m_CurrentBlend = nullptr;

@@ -318,9 +318,18 @@ void AddInputElement(ShaderBytecodeWriter* writer, const char* name, int semanti
         dcl.insert(dcl.end(), {0x0200001Fu, 0x80000005u | uint32_t(position) << 16, SM2Register(1, reg, mask)});
         return;
     }
-    dcl.insert(dcl.end(), {0x0200001Fu, 0x80000000u, SM2Register(3, position, mask)});
+    // Colours arrive in the colour registers v0-v1, everything else in the
+    // texture-coordinate registers t0-t7 in order, as the 2.x rasteriser
+    // hands them over.
+    const bool color = std::strcmp(name, "COLOR") == 0;
+    int number = color ? semanticIndex : 0;
+    if (!color)
+        for (int i = 0; i < position; ++i)
+            number += std::strcmp(writer->inputs[size_t(i)].name, "COLOR") != 0;
+    const int type = color ? 1 : 3;
+    dcl.insert(dcl.end(), {0x0200001Fu, 0x80000000u, SM2Register(type, number, mask)});
     if (reg >= 0 && reg < 32)
-        writer->sm2InputMap[reg] = SM2Register(3, position, 0);
+        writer->sm2InputMap[reg] = SM2Register(type, number, 0);
 }
 
 void AddOutputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask)
@@ -335,8 +344,16 @@ void AddOutputElement(ShaderBytecodeWriter* writer, const char* name, int semant
         const int type = SM2OutputType(name);
         mapped = type < 0 ? 0 : SM2Register(type, semanticIndex, 0);  // 0: not a register, refused at 9.x
     }
+    else if (std::strcmp(name, "COLOR") == 0)
+        mapped = SM2Register(5, semanticIndex, 0);  // oD0, oD1
     else
-        mapped = SM2Register(6, position, 0);
+    {
+        int number = 0;  // oT0-oT7 in order, past the colours and the position
+        for (int i = 0; i < position; ++i)
+            number += std::strcmp(writer->outputs[size_t(i)].name, "COLOR") != 0 &&
+                      !std::strstr(writer->outputs[size_t(i)].name, "POSITION");
+        mapped = SM2Register(6, number, 0);
+    }
     writer->sm2OutputMap[reg] = mapped;
 }
 

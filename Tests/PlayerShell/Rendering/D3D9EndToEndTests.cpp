@@ -7,6 +7,7 @@
 // recovery, and both runs leave the model without errors or objects.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/ReadBackProbe.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <map>
@@ -210,22 +211,6 @@ TEST_F(D3D9ProgramsRun, ProgramAndCombinerMaterialsDrawOnTheModel)
 
 namespace
 {
-// Lit per vertex with separate specular, the vertex colour as ambient and
-// diffuse, and the texture coordinates generated as a sphere map.
-const char* const kVertexLitSphereShader =
-    "Shader \"Test/VertexLitSphere\" {\n"
-    "  Properties { _Color (\"Main\", Color) = (1, 1, 1, 1) _SpecColor (\"Spec\", Color) = (1, 1, 1, 1)\n"
-    "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
-    "    _MainTex (\"Base\", 2D) = \"white\" { TexGen SphereMap } }\n"
-    "  SubShader { Pass {\n"
-    "    Tags { \"LightMode\" = \"Vertex\" }\n"
-    "    Lighting On SeparateSpecular On\n"
-    "    Material { Diffuse [_Color] Ambient [_Color] Specular [_SpecColor] Shininess [_Shininess] }\n"
-    "    ColorMaterial AmbientAndDiffuse\n"
-    "    SetTexture [_MainTex] { Combine texture * primary }\n"
-    "  } }\n"
-    "}\n";
-
 const char* const kImmediateQuadsShader =
     "Shader \"Test/ImmediateQuads\" { SubShader { Pass { ZTest Always ZWrite Off Cull Off Lighting Off "
     "Fog { Mode Off } BindChannels { Bind \"Vertex\", vertex Bind \"Color\", color } } } }\n";
@@ -265,18 +250,11 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "FixedFunctionProbe", kFixedFunctionProbe);
-        AddGameShader(game, "vertexLitShader", "mainData", kVertexLitSphereShader);
+        AddGameShader(game, "vertexLitShader", "mainData", VertexLitSphereShaderText());
         AddGameShader(game, "quadsShader", "mainData", kImmediateQuadsShader);
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.1, 0.1, 0.15, 1});
-        AddLight(objects, "sun", {0, 3, 0}, {0.3826834, 0, 0, 0.9238795}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
-        AddLight(objects, "lamp", {1, 1, -2}, {0, 0, 0, 1}, {{"m_Type", 2}, {"m_Range", 10}, {"m_Intensity", 1}});
-        AddLight(objects, "spot", {-1, 1, -3}, {0, 0, 0, 1},
-                 {{"m_Type", 0}, {"m_Range", 10}, {"m_SpotAngle", 40}, {"m_Intensity", 1}});
-        // Vertex lights only: the forward loop gives each pixel light a pass of its own otherwise.
-        for (auto& object : objects)
-            if (object.value("class", "") == "Light")
-                object["fields"]["m_RenderMode"] = 2;
+        AddThreeVertexLights(objects);
         AddMeshObject(objects, "litCube", "@Cube.fbx", "@vertexLitMaterial", {-1, 0, 0}, {0.2, 0.3, 0, 0.93});
         AddMeshObject(objects, "diffuseCube", "@Cube.fbx", "@diffuseMaterial", {1, 0, 0});
         objects.push_back({{"name", "vertexLitMaterial"},
@@ -342,43 +320,11 @@ TEST_F(D3D9FixedFunctionRun, VertexLitMaterialsAndImmediateQuadsDrawOnTheModel)
 
 namespace
 {
-// Clears a render texture to a colour, reads it back into a texture, and
-// saves a screenshot of the camera's own clear colour: the model keeps the
-// bytes its clears and copies write.
-const char* const kReadBackProbe = R"(using ZarvoEngine;
-public class ReadBackProbe : MonoBehaviour {
-    int frame;
-    void Update() {
-        if (++frame == 3) {
-            RenderTexture target = new RenderTexture(16, 16, 24);
-            RenderTexture.active = target;
-            GL.Clear(true, true, new Color(1, 0.5f, 0.25f, 1));
-            Texture2D read = new Texture2D(16, 16, TextureFormat.RGB24, false);
-            read.ReadPixels(new Rect(0, 0, 16, 16), 0, 0);
-            Color32 pixel = read.GetPixel(5, 5);
-            Debug.Log("ReadBack: " + pixel.r + " " + pixel.g + " " + pixel.b);
-            RenderTexture.active = null;
-            target.Release();
-            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "d3d9-shot.png"));
-        }
-        if (frame == 6) Application.Quit();
-    }
-}
-)";
-
-class D3D9ReadBackRun : public RenderedRun
+// The model keeps the bytes its clears and copies write.
+class D3D9ReadBackRun : public ReadBackProbeRun
 {
 protected:
-    std::string Description() override
-    {
-        nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "ReadBackProbe", kReadBackProbe);
-        nlohmann::json& objects = TestLevelObjects(game);
-        AddProbedCamera(objects, {0, 0, -6}, {0, 0, 0, 1}, {0.2, 0.4, 0.6, 1});
-        const std::string path = m_Folder / "read-back.json";
-        WriteTextFile(path, game.dump());
-        return path;
-    }
+    const char* ShotName() const override { return "d3d9-shot.png"; }
 };
 
 // The demo through Direct3D 9 to its end, saving each level's screenshot.
@@ -389,24 +335,9 @@ class D3D9DemoRun : public PlayerEndToEnd
 
 TEST_F(D3D9ReadBackRun, ARenderTextureReadsBackItsClearColour)
 {
-    setenv("ZARVO_D3D9_MODEL_LOG", (m_Folder / "model.txt").c_str(), 1);
-    Start({"-force-d3d9", "-screen-width", "320", "-screen-height", "240"}, "0");
-    const int exitCode = WaitForExit();
-    unsetenv("ZARVO_D3D9_MODEL_LOG");
-    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
-    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
-    EXPECT_TRUE(Contains(log, "ReadBack: 255 128 64\n")) << log;
-    RenderedImage shot;
-    ASSERT_TRUE(ReadPng(m_Folder / "d3d9-shot.png", shot)) << log;
-    EXPECT_EQ(shot.width, 320);
-    // Nothing is rasterised: every pixel is the camera's clear colour.
-    const unsigned char* centre = shot.At(160, 120);
-    EXPECT_EQ(int(centre[0]), 51);
-    EXPECT_EQ(int(centre[1]), 102);
-    EXPECT_EQ(int(centre[2]), 153);
-    const std::string model = ReadFile(m_Folder / "model.txt");
+    std::string model;
+    PlayOnModel("-force-d3d9", "ZARVO_D3D9_MODEL_LOG", model);
     EXPECT_TRUE(Contains(model, "GetRenderTargetData(")) << model;
-    EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
 }
 
 TEST_F(D3D9DemoRun, TheDemoPlaysItsLevelsToTheEndAndSavesTheirScreenshots)

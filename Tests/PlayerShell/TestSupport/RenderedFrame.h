@@ -134,6 +134,37 @@ inline void AddLight(nlohmann::json& objects, const std::string& name, const nlo
     objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
 }
 
+// A sun, a point lamp and a spot light around the origin, all drawn per
+// vertex (otherwise the forward loop gives each pixel light a pass of its own).
+inline void AddThreeVertexLights(nlohmann::json& objects)
+{
+    AddLight(objects, "sun", {0, 3, 0}, {0.3826834, 0, 0, 0.9238795}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
+    AddLight(objects, "lamp", {1, 1, -2}, {0, 0, 0, 1}, {{"m_Type", 2}, {"m_Range", 10}, {"m_Intensity", 1}});
+    AddLight(objects, "spot", {-1, 1, -3}, {0, 0, 0, 1},
+             {{"m_Type", 0}, {"m_Range", 10}, {"m_SpotAngle", 40}, {"m_Intensity", 1}});
+    for (auto& object : objects)
+        if (object.value("class", "") == "Light")
+            object["fields"]["m_RenderMode"] = 2;
+}
+
+// Lit per vertex with separate specular, the vertex colour as ambient and
+// diffuse, and the texture coordinates generated as a sphere map.
+inline const char* VertexLitSphereShaderText()
+{
+    return "Shader \"Test/VertexLitSphere\" {\n"
+           "  Properties { _Color (\"Main\", Color) = (1, 1, 1, 1) _SpecColor (\"Spec\", Color) = (1, 1, 1, 1)\n"
+           "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
+           "    _MainTex (\"Base\", 2D) = \"white\" { TexGen SphereMap } }\n"
+           "  SubShader { Pass {\n"
+           "    Tags { \"LightMode\" = \"Vertex\" }\n"
+           "    Lighting On SeparateSpecular On\n"
+           "    Material { Diffuse [_Color] Ambient [_Color] Specular [_SpecColor] Shininess [_Shininess] }\n"
+           "    ColorMaterial AmbientAndDiffuse\n"
+           "    SetTexture [_MainTex] { Combine texture * primary }\n"
+           "  } }\n"
+           "}\n";
+}
+
 // A strip 0.4 wide and 2 high from y bottom, facing -z, skinned to two bones:
 // the foot to the first, the middle half to each, the top to the second. The
 // mesh description's vertices, normals, subMeshes and skin; bind poses are the caller's.
