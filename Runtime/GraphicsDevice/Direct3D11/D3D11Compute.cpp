@@ -4,6 +4,8 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Surfaces.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 
 #include <algorithm>
@@ -271,17 +273,42 @@ void GfxDeviceD3D11::UpdateComputeConstantBuffers(unsigned count, ConstantBuffer
 }
 
 void GfxDeviceD3D11::UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
-                                            unsigned, const unsigned*, unsigned inBufferCount,
+                                            unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
                                             const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
                                             const unsigned*, unsigned outBufferCount,
                                             const ComputeBufferID* outBuffers, const int* outBufferBindPoints)
 {
     ID3D11DeviceContext* context = GetD3D11Context();
-    // Textures and their samplers are bound through the texture entries, which
-    // this device does not hold yet: no texture ID has one, so none is bound.
-    (void)texCount;
-    (void)textures;
-    (void)texBindPoints;
+    TexturesD3D11& textureManager = GetTexturesD3D11();
+    for (unsigned i = 0; i < texCount; ++i)
+    {
+        TextureEntryD3D11* entry = textures[i] ? textureManager.FindEntry(textures[i]) : nullptr;
+        if (!entry)
+            continue;
+        // A texture read by the kernel may not stay an output meanwhile.
+        if (entry->resource && ((m_BoundColor && m_BoundColor->texture == entry->resource) ||
+                                (m_BoundDepth && m_BoundDepth->texture == entry->resource)))
+        {
+            RenderSurfaceHandle color = GetBackBufferColorSurface();
+            SetRenderTargets(1, &color, GetBackBufferDepthSurface(), 0, -1);
+        }
+        const uint32_t word = uint32_t(texBindPoints[i]);
+        const uint32_t slot = word & 0xFFFFu, samplerSlot = word >> 16;
+        if (slot < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT)
+            context->CSSetShaderResources(slot, 1, &entry->shaderResourceView);
+        if (samplerSlot != 0xFFFFu && samplerSlot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT)
+        {
+            ID3D11SamplerState* sampler = textureManager.GetSamplerStateD3D11(entry->sampler);
+            context->CSSetSamplers(samplerSlot, 1, &sampler);
+        }
+    }
+    for (unsigned i = 0; i < samplerCount; ++i)
+    {
+        const uint32_t slot = samplers[i] & 0xFFFFu, which = samplers[i] >> 16;
+        ID3D11SamplerState* sampler = which <= 3 ? textureManager.GetBuiltinSamplerD3D11(int(which)) : nullptr;
+        if (sampler && slot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT)
+            context->CSSetSamplers(slot, 1, &sampler);
+    }
     for (unsigned i = 0; i < inBufferCount; ++i)
     {
         ComputeBufferD3D11* record = FindComputeBufferD3D11(inBuffers[i]);
@@ -294,10 +321,16 @@ void GfxDeviceD3D11::UpdateComputeResources(unsigned texCount, const TextureID* 
     {
         const uint32_t bindPoint = uint32_t(outBufferBindPoints[i]);
         const uint32_t slot = bindPoint & 0x7FFFFFFFu;
-        // Texture outputs (bit 31) come with the texture entries, as above.
-        if ((bindPoint & 0x80000000u) || outBuffers[i] == 0 || slot >= D3D11_PS_CS_UAV_REGISTER_COUNT)
+        if (outBuffers[i] == 0 || slot >= D3D11_PS_CS_UAV_REGISTER_COUNT)
             continue;
-        if (ComputeBufferD3D11* record = FindComputeBufferD3D11(outBuffers[i]))
+        // Bit 31: the slot holds a texture's ID.
+        if (bindPoint & 0x80000000u)
+        {
+            TextureEntryD3D11* entry = textureManager.FindEntry(TextureID(outBuffers[i]));
+            if (entry && entry->unorderedAccessView)
+                context->CSSetUnorderedAccessViews(slot, 1, &entry->unorderedAccessView, &keepCounter);
+        }
+        else if (ComputeBufferD3D11* record = FindComputeBufferD3D11(outBuffers[i]))
             context->CSSetUnorderedAccessViews(slot, 1, &record->uav, &keepCounter);
     }
 }
