@@ -1512,19 +1512,24 @@ private:
         }
         if (newDepth)
             args += ", " + newDepth->Name();
+        // A slot holds a texture's random-write view or a buffer's.
         ModelUAV* newUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+        ModelBufferUAV* newBufferUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
         if (!keepUAVs)
             for (UINT i = 0; i < uavCount; ++i)
             {
                 if (!uavs[i])
                     continue;
-                newUAVs[firstUAV + i] = dynamic_cast<ModelUAV*>(uavs[i]);
-                if (!call.Argument(newUAVs[firstUAV + i], "unordered-access view"))
+                newBufferUAVs[firstUAV + i] = dynamic_cast<ModelBufferUAV*>(uavs[i]);
+                newUAVs[firstUAV + i] = newBufferUAVs[firstUAV + i] ? nullptr : dynamic_cast<ModelUAV*>(uavs[i]);
+                ModelObject* view = newBufferUAVs[firstUAV + i] ? static_cast<ModelObject*>(newBufferUAVs[firstUAV + i])
+                                                                : newUAVs[firstUAV + i];
+                if (!call.Argument(view, "unordered-access view"))
                 {
                     call.Record(args, "");
                     return;
                 }
-                args += ", u" + std::to_string(firstUAV + i) + " " + newUAVs[firstUAV + i]->Name();
+                args += ", u" + std::to_string(firstUAV + i) + " " + view->Name();
             }
         for (ModelRTV* view : newViews)
             AddRefLocked(view);
@@ -1539,7 +1544,10 @@ private:
         m_Depth = newDepth;
         if (!keepUAVs)
             for (UINT i = 0; i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+            {
                 Rebind(call.state, m_OutputUAVs[i], newUAVs[i]);
+                Rebind(call.state, m_OutputBufferUAVs[i], newBufferUAVs[i]);
+            }
         for (auto& stage : m_Inputs)
             for (ModelSRV*& input : stage)
                 if (input && IsOutput(input->resource))
@@ -1617,6 +1625,8 @@ private:
         for (auto& stage : m_Samplers)
             for (ModelSamplerState*& sampler : stage)
                 Rebind(state, sampler, static_cast<ModelSamplerState*>(nullptr));
+        for (ModelBufferUAV*& view : m_OutputBufferUAVs)
+            Rebind(state, view, static_cast<ModelBufferUAV*>(nullptr));
         for (ModelUAV*& view : m_OutputUAVs)
             Rebind(state, view, static_cast<ModelUAV*>(nullptr));
         Rebind(state, m_Blend, static_cast<ModelBlendState*>(nullptr));
@@ -1669,6 +1679,7 @@ private:
     ModelSRV* m_Inputs[6][kModelSRVSlots] = {};
     ModelSamplerState* m_Samplers[6][D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT] = {};
     ModelUAV* m_OutputUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelBufferUAV* m_OutputBufferUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     ModelBlendState* m_Blend = nullptr;
     ModelDepthStencilState* m_DepthStencil = nullptr;
     ModelRasterizerState* m_Rasterizer = nullptr;

@@ -604,3 +604,17 @@ TEST_F(D3D11TexturesTest, ComputeBindsTexturesSamplersAndOutputs)
     GetD3D11Context()->ClearState();
     m_Device->InvalidateState();
 }
+
+// A compute buffer set as a random-write target is bound beside the render targets.
+TEST_F(D3D11TexturesTest, AComputeBufferIsARandomWriteTarget)
+{
+    Make();
+    m_Device->CreateComputeBuffer(9, 4, 16, 0);
+    m_Device->SetRandomWriteTargetBuffer(1, 9);
+    const size_t mark = D3D11ModelCalls().size();
+    Bind(Color(7, 8, 8));
+    const std::vector<std::string> calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, "u1 \"ComputeBuffer-UAV-4x16\""), 1) << testing::PrintToString(calls);
+    m_Device->ClearRandomWriteTargets();
+    m_Device->DestroyComputeBuffer(9);
+}
