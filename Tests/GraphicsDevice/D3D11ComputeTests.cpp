@@ -15,6 +15,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Tests/GraphicsDevice/D3D11ModelCalls.h"
+#include "Tests/GraphicsDevice/D3D11ModelDeviceTest.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 
 #include <gtest/gtest.h>
@@ -49,37 +50,10 @@ std::vector<uint8_t> ConstantStage(int programType)
     return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
-class D3D11ComputeTest : public testing::Test
+class D3D11ComputeTest : public D3D11ModelDeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        m_SavedCaps = GetGraphicsCaps();
-        D3D11ModelReset();
-        UseGfxCommandLine({});
-    }
-    void TearDown() override
-    {
-        m_Programs.clear();
-        if (m_Device)
-            ZARVO_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-        DestroyGfxDevice();
-        GetGraphicsCaps() = m_SavedCaps;
-        UseGfxCommandLine({});
-        EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
-        EXPECT_TRUE(D3D11ModelErrors().empty()) << testing::PrintToString(D3D11ModelErrors());
-        D3D11ModelReset();
-    }
-
-    void StartDevice(D3D_FEATURE_LEVEL level)
-    {
-        D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
-        adapter.maxFeatureLevel = level;
-        D3D11ModelSetAdapter(adapter);
-        m_Device = static_cast<GfxDeviceD3D11*>(CreateGfxDeviceD3D11());
-        ASSERT_NE(m_Device, nullptr);
-    }
+    void ReleaseDeviceObjects() override { m_Programs.clear(); }
 
     UINT Bytes(ComputeBufferID id)
     {
@@ -99,8 +73,6 @@ protected:
         m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
     }
 
-    DeviceCapabilities m_SavedCaps;
-    GfxDeviceD3D11* m_Device = nullptr;
     std::vector<std::unique_ptr<GpuProgramD3D11>> m_Programs;
 };
 } // namespace

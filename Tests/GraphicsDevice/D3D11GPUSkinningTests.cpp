@@ -14,6 +14,7 @@
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Tests/GraphicsDevice/D3D11ModelCalls.h"
+#include "Tests/GraphicsDevice/D3D11ModelDeviceTest.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 
 #include <gtest/gtest.h>
@@ -53,41 +54,15 @@ struct SkinnedQuad
     }
 };
 
-class D3D11GPUSkinningTest : public testing::Test
+class D3D11GPUSkinningTest : public D3D11ModelDeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        m_SavedCaps = GetGraphicsCaps();
-        D3D11ModelReset();
-        UseGfxCommandLine({});
-    }
-    void TearDown() override
+    void ReleaseDeviceObjects() override
     {
         for (GPUSkinningInfo* info : m_Infos)
             m_Device->DeleteGPUSkinningInfo(info);
         for (VBO* vbo : m_VBOs)
             m_Device->DeleteVBO(vbo);
-        if (m_Device)
-            ZARVO_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-        DestroyGfxDevice();
-        GetGraphicsCaps() = m_SavedCaps;
-        UseGfxCommandLine({});
-        EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
-        EXPECT_TRUE(D3D11ModelErrors().empty()) << testing::PrintToString(D3D11ModelErrors());
-        D3D11ModelReset();
-    }
-
-    void StartDevice(D3D_FEATURE_LEVEL level, const char* force = nullptr)
-    {
-        if (force)
-            UseGfxCommandLine({force});
-        D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
-        adapter.maxFeatureLevel = level;
-        D3D11ModelSetAdapter(adapter);
-        m_Device = static_cast<GfxDeviceD3D11*>(CreateGfxDeviceD3D11());
-        ASSERT_NE(m_Device, nullptr);
     }
 
     // What the renderer does for a mesh skinned on the GPU: a stream-output
@@ -119,8 +94,6 @@ protected:
         return info;
     }
 
-    DeviceCapabilities m_SavedCaps;
-    GfxDeviceD3D11* m_Device = nullptr;
     std::vector<GPUSkinningInfo*> m_Infos;
     std::vector<VBO*> m_VBOs;
 };
