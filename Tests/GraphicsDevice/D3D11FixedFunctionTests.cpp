@@ -3,6 +3,7 @@
 // 9.x), which block entries each shader records, and the device drawing
 // through the cached pair of its state.
 
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 #include "Platform/Direct3D11/D3D11Model.h"
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -10,6 +11,7 @@
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
@@ -418,13 +420,18 @@ TEST(D3D11FFCombinerWord, DecodesTwoAndThreeArgumentForms)
 
 namespace
 {
-class D3D11FFDeviceTest : public testing::Test
+// Run with the shader linker (the linked pairs) and without it (the generated ones).
+class D3D11FFDeviceTest : public testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
         m_SavedCaps = GetGraphicsCaps();
         D3D11ModelReset();
+        D3D11ModelFaults faults;
+        faults.noCompilerLibrary = !GetParam();
+        D3D11ModelSetFaults(faults);
+        ReleaseFFShaderLinkerD3D11();
         UseGfxCommandLine({});
         m_Device = static_cast<GfxDeviceD3D11*>(CreateGfxDeviceD3D11());
         ASSERT_NE(m_Device, nullptr);
@@ -435,6 +442,7 @@ protected:
             ZARVO_DELETE(m_Device, kMemGfxDevice);
         m_Device = nullptr;
         DestroyGfxDevice();
+        ReleaseFFShaderLinkerD3D11();
         GetGraphicsCaps() = m_SavedCaps;
         UseGfxCommandLine({});
         EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
@@ -494,7 +502,7 @@ public:
 
 // A draw without programs goes through the pair of its state, made once per
 // state; the blocks hold the values the pair reads.
-TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
+TEST_P(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
 {
     const float color[4] = {0.5f, 0.25f, 1.0f, 1.0f};
     m_Device->SetColor(color);
@@ -509,7 +517,8 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
     EXPECT_EQ(CountModelCalls(calls, "VSSetShader("), 1);
     EXPECT_TRUE(m_Device->GetFixedFunctionStateD3D11().useUniformInsteadOfVertexColor);
     const D3D11ShaderListing listing = D3D11ModelShaderListing(m_Device->GetBoundShaderD3D11(kShaderVertex));
-    EXPECT_EQ(listing.instructions.front(), "mov_sat o0.xyzw, cb0[8].xyzw");
+    EXPECT_EQ(listing.instructions.front(), GetParam() ? "mov r0.xyzw, cb0[8].xyzw" : "mov_sat o0.xyzw, cb0[8].xyzw");
+    EXPECT_EQ(m_Device->GetFixedFunctionProgramD3D11(m_Device->GetFixedFunctionStateD3D11())->linked, GetParam());
     EXPECT_EQ(D3D11ModelDebugName(m_Device->GetBoundShaderD3D11(kShaderVertex)).rfind("FixedFunctionVS-", 0), 0u);
 
     // The constant colour sits at 128 in the vertex block.
@@ -550,7 +559,7 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
 // Generation modes become codes 8-12; only a given 2D matrix with a last row
 // other than (0, 0, 0, 1) projects; a draw's channels pick coordinate set 0
 // or 1 for the units that generate nothing, and say whether colours come.
-TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
+TEST_P(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
 {
     float perspective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 1};
     m_Device->SetTextureTransform(0, kTexDim2D, 1, false, perspective);
@@ -588,7 +597,7 @@ TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
     EXPECT_FALSE(m_Device->CreateTextureCombiners(GetGraphicsCaps().maxTexUnits + 1, stages, 0).IsValid());
 }
 
-TEST_F(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
+TEST_P(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
 {
     const float ambient[4] = {0.1f, 0.2f, 0.3f, 0.4f}, diffuse[4] = {0.5f, 0.6f, 0.7f, 0.8f};
     const float specular[4] = {0.9f, 1.0f, 0.0f, 0.5f}, emission[4] = {0.25f, 0.5f, 0.75f, 0.0f};
@@ -607,3 +616,34 @@ TEST_F(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
     EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().specularEnabled, 0) << "specular needs lighting";
     EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().colorMaterial, 2);
 }
+
+// A linked pair that fails leaves the state to the generated pair: the draw
+// goes on, with the linker's text on the console and no error.
+TEST_P(D3D11FFDeviceTest, AFailedLinkFallsBackToTheGeneratedPair)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "needs the linker";
+    FFFunctionLibrariesD3D11 libraries = BuildFFFunctionLibrariesD3D11();
+    D3DLibrary main;
+    ASSERT_EQ(ParseD3DLibrary(libraries.main.data(), libraries.main.size(), main), "");
+    for (D3DLibraryFunction& function : main.functions)
+        if (function.name == "Saturate4")
+            function.name = "Saturate4Elsewhere";
+    libraries.main = BuildFFFunctionLibraryContainerD3D11(main);
+    ReleaseFFShaderLinkerD3D11();
+    UseFFShaderLibrariesD3D11(libraries);
+    testing::internal::CaptureStdout();
+    DrawQuad(Channels(true));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("\nDX11: Failed to link FF VS: error: function 'Saturate4' is not in the library\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(D3D11ModelDraws(), 1);
+    const FixedFunctionProgramD3D11* program = m_Device->GetFixedFunctionProgramD3D11(m_Device->GetFixedFunctionStateD3D11());
+    EXPECT_FALSE(program->linked);
+    EXPECT_NE(program->vertexShader, nullptr);
+    UseFFShaderLibrariesD3D11(BuildFFFunctionLibrariesD3D11());
+}
+
+INSTANTIATE_TEST_SUITE_P(, D3D11FFDeviceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Linked" : "Generated"; });

@@ -118,6 +118,7 @@ struct FixedFunctionProgramD3D11
     ID3D11PixelShader* pixelShader = nullptr;
     const std::vector<uint8_t>* inputSignature = nullptr;
     int id = 0;
+    bool linked = false;  // made by the shader linker, not the generator
 };
 
 // The two blocks, found or made in the set; their indices (-1 for none).
