@@ -6,6 +6,9 @@
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -96,6 +99,34 @@ std::vector<uint8_t> FixedFunctionShader(bool vertex)
     std::free(bytes);
     return container;
 }
+// A linked program as the shader linker answers: a colour through, and the position.
+std::vector<uint8_t> LinkedProgram()
+{
+    D3DLinkedProgram program;
+    program.inputs = {{"POSITION", 0, 0, 0x0F}, {"COLOR", 0, 1, 0x0F}};
+    program.outputs = {{"COLOR", 0, 0, 0x0F}, {"SV_POSITION", 0, 1, 0x0F}};
+    program.constantBuffers = {4};
+    program.temporaries = 1;
+    program.functions = {"LoadVertexColor", "TransformVertex"};
+    D3DLinkOp multiply;
+    multiply.opcode = kOpMul;
+    multiply.sourceCount = 2;
+    multiply.destination = {'r', 0, 0x0F};
+    multiply.sources[0] = {'c', 0, kSwizzleXYZW};
+    multiply.sources[1] = {'v', 0, kSwizzleXXXX};
+    D3DLinkOp color;
+    color.opcode = kOpMov;
+    color.saturate = true;
+    color.sourceCount = 1;
+    color.destination = {'o', 0, 0x0F};
+    color.sources[0] = {'v', 1, kSwizzleXYZW};
+    D3DLinkOp position = color;
+    position.saturate = false;
+    position.destination = {'o', 1, 0x0F};
+    position.sources[0] = {'r', 0, kSwizzleXYZW};
+    program.ops = {multiply, color, position};
+    return SerializeD3DLinkedProgram(program);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +144,9 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
                          WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader())) &&
                          WriteSeed(folder, "fixed-function-vertex-shader", FixedFunctionShader(true)) &&
-                         WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false));
+                         WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false)) &&
+                         WriteSeed(folder, "function-library", BuildFFFunctionLibrariesD3D11().main) &&
+                         WriteSeed(folder, "sampling-library", BuildFFFunctionLibrariesD3D11().sampling[9]) &&
+                         WriteSeed(folder, "linked-program", LinkedProgram());
     return written ? 0 : 1;
 }

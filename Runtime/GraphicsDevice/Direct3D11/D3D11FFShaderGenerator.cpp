@@ -1137,6 +1137,9 @@ uint8_t* EncodeFFLinkedProgramD3D11(const void* bytes, size_t size, size_t* outS
     for (size_t slot = 0; slot < program.constantBuffers.size(); ++slot)
         if (slot > 0 && program.constantBuffers[slot] > 0)
             return nullptr;  // both blocks are slot 0 of their stage
+    // The units' slots: 2.x has 16 samplers.
+    if (program.textureDimensions.size() > 16)
+        return nullptr;
     for (int dimension : program.textureDimensions)
         if (dimension != 0 && dimension != 3 && dimension != 5 && dimension != 6)
             return nullptr;
@@ -1148,7 +1151,8 @@ uint8_t* EncodeFFLinkedProgramD3D11(const void* bytes, size_t size, size_t* outS
             op.destination.maskOrSwizzle > 15)
             return nullptr;
         for (int i = 0; i < op.sourceCount; ++i)
-            if (op.sources[i].letter == 'o' || (op.sources[i].letter == 'c' && (op.sources[i].index >> 16) != 0))
+            if (op.sources[i].letter == 'o' || (op.sources[i].letter == 'c' && (op.sources[i].index >> 16) != 0) ||
+                ((op.sources[i].letter == 't' || op.sources[i].letter == 's') && op.sources[i].index >= 16))
                 return nullptr;
     }
 
