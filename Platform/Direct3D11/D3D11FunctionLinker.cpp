@@ -524,31 +524,61 @@ uint8_t ComposeSwizzle(uint8_t outer, uint8_t inner)
     return result;
 }
 
-class RegisterPool
+// Temporaries while linking are virtual, one per value, local and result;
+// once every instruction is placed they share the physical ones by their
+// live ranges (from the first instruction naming one to the last).
+bool AllocateTemporaries(std::vector<D3DLinkOp>& ops, int virtuals, int& highest)
 {
-public:
-    int Take()
+    std::vector<int> first(size_t(virtuals), -1), last(size_t(virtuals), -1);
+    for (size_t i = 0; i < ops.size(); ++i)
     {
-        for (int i = 0; i < kD3DLinkTemporaries; ++i)
-            if (!m_Used[i])
+        D3DLinkOperand* operands[4] = {&ops[i].destination, &ops[i].sources[0], &ops[i].sources[1], &ops[i].sources[2]};
+        for (int n = 0; n <= ops[i].sourceCount; ++n)
+            if (operands[n]->letter == 'r')
             {
-                m_Used[i] = true;
-                m_Highest = std::max(m_Highest, i + 1);
-                return i;
+                const size_t id = size_t(operands[n]->index);
+                if (first[id] < 0)
+                    first[id] = int(i);
+                last[id] = int(i);
             }
-        return -1;
     }
-    void Give(int index)
+    std::vector<int> physical(size_t(virtuals), -1);
+    int owner[kD3DLinkTemporaries];
+    std::fill(owner, owner + kD3DLinkTemporaries, -1);
+    highest = 0;
+    for (size_t i = 0; i < ops.size(); ++i)
     {
-        if (index >= 0 && index < kD3DLinkTemporaries)
-            m_Used[index] = false;
+        for (int& id : owner)
+            if (id >= 0 && last[size_t(id)] < int(i))
+                id = -1;
+        D3DLinkOperand* operands[4] = {&ops[i].destination, &ops[i].sources[0], &ops[i].sources[1], &ops[i].sources[2]};
+        for (int n = 0; n <= ops[i].sourceCount; ++n)
+        {
+            if (operands[n]->letter != 'r')
+                continue;
+            const size_t id = size_t(operands[n]->index);
+            if (physical[id] < 0)
+            {
+                int reg = 0;
+                while (reg < kD3DLinkTemporaries && owner[reg] >= 0)
+                    ++reg;
+                if (reg == kD3DLinkTemporaries)
+                    return false;
+                owner[reg] = int(id);
+                physical[id] = reg;
+                highest = std::max(highest, reg + 1);
+            }
+        }
     }
-    int Highest() const { return m_Highest; }
-
-private:
-    bool m_Used[kD3DLinkTemporaries] = {};
-    int m_Highest = 0;
-};
+    for (D3DLinkOp& op : ops)
+    {
+        D3DLinkOperand* operands[4] = {&op.destination, &op.sources[0], &op.sources[1], &op.sources[2]};
+        for (int n = 0; n <= op.sourceCount; ++n)
+            if (operands[n]->letter == 'r')
+                operands[n]->index = physical[size_t(operands[n]->index)];
+    }
+    return true;
+}
 
 bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int programType,
                         D3DLinkedProgram& program, std::string& error) const
@@ -561,8 +591,6 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
         const D3DLibraryFunction* function = nullptr;
         const ModuleInstance* instance = nullptr;
         std::vector<const Pass*> arguments;
-        int lastUse = -1;  // the call index after which its result is no longer read
-        std::vector<int> parameterLastUse;
     };
     std::vector<Resolved> calls(m_Calls.size());
     for (size_t i = 0; i < m_Calls.size(); ++i)
@@ -582,7 +610,6 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
         if (!calls[i].function)
             return error = "error: function '" + call->function + "' is not in the library", false;
         calls[i].arguments.assign(calls[i].function->parameters.size(), nullptr);
-        calls[i].parameterLastUse.assign(calls[i].function->parameters.size(), -1);
     }
     std::vector<const Pass*> outputs(m_Outputs.size(), nullptr);
     auto columnsOf = [&](const LinkingNode* node, int parameter, int& columns) {
@@ -643,21 +670,6 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
             return error = "error: output '" + m_Outputs[k].semantic + std::to_string(m_Outputs[k].semanticIndex) +
                            "' is not fed", false;
 
-    // How long each value lives: up to its last reader (outputs: the end).
-    const int end = int(calls.size());
-    auto markUse = [&](const Pass* pass, int when) {
-        if (pass->source->kind != LinkingNode::kCall)
-            return;
-        Resolved& source = calls[size_t(pass->source->order)];
-        int& last = pass->sourceParameter == -1 ? source.lastUse : source.parameterLastUse[size_t(pass->sourceParameter)];
-        last = std::max(last, when);
-    };
-    for (size_t i = 0; i < calls.size(); ++i)
-        for (const Pass* argument : calls[i].arguments)
-            markUse(argument, int(i));
-    for (const Pass* output : outputs)
-        markUse(output, end);
-
     program = D3DLinkedProgram();
     program.programType = programType;
     for (size_t k = 0; k < m_Inputs.size(); ++k)
@@ -666,7 +678,8 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
         program.outputs.push_back(
             {m_Outputs[k].semantic, m_Outputs[k].semanticIndex, int(k), ColumnMask(m_Outputs[k].columns)});
 
-    RegisterPool pool;
+    int virtuals = 0;
+    auto newTemporary = [&virtuals] { return virtuals++; };
     std::vector<Value> results(calls.size());
     std::vector<std::vector<Value>> updated(calls.size());
     auto valueOf = [&](const Pass* pass) {
@@ -675,11 +688,6 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
         const size_t order = size_t(pass->source->order);
         return pass->sourceParameter == -1 ? results[order] : updated[order][size_t(pass->sourceParameter)];
     };
-    auto release = [&](const Value& value) {
-        if (value.letter == 'r')
-            pool.Give(value.index);
-    };
-    const char* fullOfTemporaries = "error: the linked program needs more than 11 temporaries";
     for (size_t i = 0; i < calls.size(); ++i)
     {
         const Resolved& call = calls[i];
@@ -696,9 +704,7 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
             swizzles[k] = call.arguments[k]->swizzle;
             if (function.parameters[k].inout)
             {
-                const int reg = pool.Take();
-                if (reg < 0)
-                    return error = fullOfTemporaries, false;
+                const int reg = newTemporary();
                 D3DLinkOp copy;
                 copy.opcode = 54;  // mov
                 copy.sourceCount = 1;
@@ -710,9 +716,7 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
                 updated[i][k] = arguments[k];
             }
         }
-        const int result = pool.Take();
-        if (result < 0)
-            return error = fullOfTemporaries, false;
+        const int result = newTemporary();
         results[i] = Value{'r', result, function.returnColumns};
         std::map<int, int> locals;
         for (const D3DLinkOp& bodyOp : function.ops)
@@ -747,9 +751,7 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
                     auto found = locals.find(operand.index);
                     if (found == locals.end())
                     {
-                        const int reg = pool.Take();
-                        if (reg < 0)
-                            return error = fullOfTemporaries, false;
+                        const int reg = newTemporary();
                         found = locals.emplace(operand.index, reg).first;
                     }
                     operand.index = found->second;
@@ -802,25 +804,6 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
                 program.textureDimensions.resize(slot + 1, 0);
             program.textureDimensions[slot] = function.textureDimension;
         }
-        for (const auto& local : locals)
-            pool.Give(local.second);
-        // What no later call reads goes back to the pool.
-        for (size_t k = 0; k < arguments.size(); ++k)
-        {
-            const Pass* pass = call.arguments[k];
-            if (pass->source->kind == LinkingNode::kCall)
-            {
-                const Resolved& source = calls[size_t(pass->source->order)];
-                const int last = pass->sourceParameter == -1 ? source.lastUse
-                                                             : source.parameterLastUse[size_t(pass->sourceParameter)];
-                if (last == int(i))
-                    release(valueOf(pass));
-            }
-            if (function.parameters[k].inout && call.parameterLastUse[k] < 0)
-                release(updated[i][k]);
-        }
-        if (call.lastUse < 0)
-            release(results[i]);
     }
     for (size_t k = 0; k < outputs.size(); ++k)
     {
@@ -832,7 +815,8 @@ bool LinkingGraph::Link(const std::vector<const ModuleInstance*>& libraries, int
         move.sources[0] = {value.letter, value.index, outputs[k]->swizzle};
         program.ops.push_back(move);
     }
-    program.temporaries = pool.Highest();
+    if (!AllocateTemporaries(program.ops, virtuals, program.temporaries))
+        return error = "error: the linked program needs more than 11 temporaries", false;
     return true;
 }
 
