@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Tests/GraphicsDevice/D3D11FFTestStates.h"
 
 #include <gtest/gtest.h>
 
@@ -21,29 +22,6 @@
 
 namespace
 {
-uint32_t CombinerWord(int operation, int source0, int source1, int scale = 1, int modifier0 = 0, int modifier1 = 0)
-{
-    return uint32_t(source0) << 16 | uint32_t(modifier0) << 18 | uint32_t(source1) | uint32_t(modifier1) << 2 |
-           uint32_t(operation) << 8 | uint32_t(scale) << 24;
-}
-uint32_t CombinerWord3(int form, int source0, int source1, int source2)
-{
-    return 0x8000u | uint32_t(form) << 13 | uint32_t(source2) << 8 | uint32_t(source0) << 16 | uint32_t(source1) |
-           1u << 24;
-}
-
-FixedFunctionStateD3D11 Units(int units, uint32_t colorWord, uint32_t alphaWord)
-{
-    FixedFunctionStateD3D11 state;
-    state.texUnitCount = units;
-    for (int unit = 0; unit < units; ++unit)
-    {
-        state.texUnitColorCombiner[unit] = colorWord;
-        state.texUnitAlphaCombiner[unit] = alphaWord;
-    }
-    return state;
-}
-
 struct Shaders
 {
     std::vector<uint8_t> vertex, pixel;
@@ -131,68 +109,11 @@ protected:
 };
 } // namespace
 
-// The states of the table: lights, every coordinate source, every combiner
-// operation and modifier, each fog mode and alpha function, eight units.
-std::vector<FixedFunctionStateD3D11> TableOfStates()
-{
-    std::vector<FixedFunctionStateD3D11> states;
-    for (const int lights : {0, 1, 4, 8})
-        for (const int specular : {0, 1})
-            for (const int material : {0, 1, 2})
-            {
-                FixedFunctionStateD3D11 state;
-                state.lightingEnabled = 1;
-                state.lightCount = lights;
-                state.specularEnabled = uint8_t(specular);
-                state.colorMaterial = material;
-                state.useUniformInsteadOfVertexColor = uint8_t(material == 1);
-                states.push_back(state);
-            }
-    for (int code = 0; code < 16; ++code)
-    {
-        FixedFunctionStateD3D11 state = Units(2, CombinerWord(1, 0, 1), CombinerWord(1, 0, 1));
-        state.SetTexSource(0, code);
-        state.SetTexSource(1, (code + 3) % 16);
-        state.texUnitProjected = code % 3 == 0 ? 1u : 0u;
-        state.texUnitCube = code % 5 == 1 ? 2u : 0u;
-        state.texUnit3D = code % 7 == 2 ? 1u : 0u;
-        states.push_back(state);
-    }
-    for (int operation = 0; operation <= 10; ++operation)
-        for (int modifier = 0; modifier < 4; ++modifier)
-            for (const int scale : {1, 2, 4})
-            {
-                const uint32_t word =
-                    operation >= 5 && operation != 6 && operation != 7
-                        ? CombinerWord3(operation == 5 ? 0 : operation == 8 ? 1 : operation == 10 ? 2 : 3, 1, 2, 3) |
-                              uint32_t(modifier) << 18
-                        : CombinerWord(operation, 1, 2, scale, modifier, 3 - modifier);
-                states.push_back(Units(1, word, operation % 2 ? word : CombinerWord(1, 0, 1)));
-            }
-    for (int fog = 0; fog <= 3; ++fog)
-        for (int alpha = 0; alpha <= 8; ++alpha)
-        {
-            FixedFunctionStateD3D11 state = Units(alpha % 3, CombinerWord(1, 0, 1), CombinerWord(0, 1, 0));
-            state.fogMode = fog;
-            state.alphaTest = alpha;
-            states.push_back(state);
-        }
-    FixedFunctionStateD3D11 eight = Units(8, CombinerWord(1, 0, 1), CombinerWord(1, 1, 0));
-    eight.lightingEnabled = 1;
-    eight.lightCount = 8;
-    eight.specularEnabled = 1;
-    eight.fogMode = 2;
-    for (int unit = 0; unit < 8; ++unit)
-        eight.SetTexSource(unit, unit % 2 ? 10 : unit);
-    states.push_back(eight);
-    return states;
-}
-
 // Every state links both shaders, which the runtime reads at every level,
 // and reads the same block entries and matrices as the generated pair.
 TEST_F(D3D11FFLinked, EveryStateOfATableLinksAndReadsWhatTheGeneratedPairReads)
 {
-    const std::vector<FixedFunctionStateD3D11> states = TableOfStates();
+    const std::vector<FixedFunctionStateD3D11> states = D3D11FFTableOfStates();
     for (size_t i = 0; i < states.size(); ++i)
     {
         SCOPED_TRACE("state " + std::to_string(i));
@@ -248,7 +169,7 @@ TEST_F(D3D11FFLinked, GraphsCallTheFunctionsOfTheirState)
 
     // Unit 0 combining "previous" with its texture reads the vertex colour.
     Shaders modulate;
-    Link(Units(1, CombinerWord(1, 0, 1), CombinerWord(1, 0, 1)), modulate);
+    Link(D3D11FFUnits(1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1)), modulate);
     EXPECT_EQ(modulate.pixelCalls, (std::vector<std::string>{"LoadTex0", "CombModulate"}));
     const D3D11ShaderListing pixel = ReadShader(modulate.pixel, kD3D11ProgramPixel, D3D_FEATURE_LEVEL_11_0);
     bool readsColor = false;
@@ -258,13 +179,13 @@ TEST_F(D3D11FFLinked, GraphsCallTheFunctionsOfTheirState)
 
     // A dot3 colour with another alpha word: the colour's result keeps its alpha.
     Shaders dot3;
-    Link(Units(1, CombinerWord(6, 1, 3), CombinerWord(1, 0, 1)), dot3);
+    Link(D3D11FFUnits(1, D3D11FFWord(6, 1, 3), D3D11FFWord(1, 0, 1)), dot3);
     EXPECT_TRUE(Calls(dot3.pixelCalls, "CombDot3"));
     EXPECT_FALSE(Calls(dot3.pixelCalls, "CombineAlpha"));
     EXPECT_FALSE(Calls(dot3.pixelCalls, "CombModulate"));
     // Other words: both channels, then joined.
     Shaders split;
-    Link(Units(1, CombinerWord(2, 0, 1, 2), CombinerWord(0, 2, 0, 1, 3)), split);
+    Link(D3D11FFUnits(1, D3D11FFWord(2, 0, 1, 2), D3D11FFWord(0, 2, 0, 1, 3)), split);
     EXPECT_EQ(split.pixelCalls, (std::vector<std::string>{"LoadTex0", "CombAdd", "Scale2", "LoadConstantColor0",
                                                            "OneMinus4", "CombReplace", "CombineAlpha"}));
     EXPECT_EQ(Entries(split.program.pixel), (std::vector<std::tuple<int, int, int>>{{102, 0, 16}}));
@@ -283,7 +204,7 @@ TEST_F(D3D11FFLinked, GraphsCallTheFunctionsOfTheirState)
     EXPECT_EQ(Entries(greater.program.pixel), (std::vector<std::tuple<int, int, int>>{{kShaderVecAlphaTestReference, 128, 4}}));
 
     // Sphere-map coordinates read the reflection.
-    FixedFunctionStateD3D11 sphere = Units(1, CombinerWord(1, 0, 1), CombinerWord(1, 0, 1));
+    FixedFunctionStateD3D11 sphere = D3D11FFUnits(1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1));
     sphere.SetTexSource(0, 8);
     Shaders mapped;
     Link(sphere, mapped);
@@ -299,7 +220,7 @@ TEST_F(D3D11FFLinked, TheFogVaryingComesOnlyWithRoomForIt)
     for (const int units : {6, 7})
     {
         SCOPED_TRACE(units);
-        FixedFunctionStateD3D11 state = Units(units, CombinerWord(1, 0, 1), CombinerWord(1, 0, 1));
+        FixedFunctionStateD3D11 state = D3D11FFUnits(units, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1));
         state.fogMode = 1;
         Shaders linked;
         Link(state, linked);

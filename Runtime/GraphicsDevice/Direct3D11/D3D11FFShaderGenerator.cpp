@@ -249,21 +249,6 @@ private:
     FFRegisterMap m_Map;
 };
 
-void Record(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size = 16)
-{
-    for (const FFValueRecordD3D11& value : stage.values)
-        if (value.offset == offset)
-            return;
-    stage.values.push_back({builtinIndex, offset, size});
-}
-
-void RecordMatrix(ProgramParameterLayout& layout, const char* name, int offset)
-{
-    if (layout.GetConstantBuffers().empty())
-        layout.AddConstantBuffer(0, "ZarvoFFVertex", kFFVertexBlockSize);
-    layout.AddMatrixParam(offset, 0, name, 4, 4, 0, nullptr);
-}
-
 // ---- Vertex shader
 
 // Vertex registers: r0 eye position, r1 normal, r2 view direction, r3
@@ -396,11 +381,11 @@ void EmitLighting(FFEmitter& e, const FixedFunctionStateD3D11& state, const Vert
     const Arg ambient = state.colorMaterial == 2 ? source : C(43);
     const Arg diffuse = state.colorMaterial == 2 ? source : C(42);
     const Arg emission = state.colorMaterial == 1 ? source : C(45);
-    Record(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
-    Record(record, 111, kFFOffsetMatAmbient);
-    Record(record, 112, kFFOffsetMatDiffuse);
-    Record(record, 113, kFFOffsetMatSpecular);
-    Record(record, 110, kFFOffsetMatEmission);
+    RecordFFValueD3D11(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
+    RecordFFValueD3D11(record, 111, kFFOffsetMatAmbient);
+    RecordFFValueD3D11(record, 112, kFFOffsetMatDiffuse);
+    RecordFFValueD3D11(record, 113, kFFOffsetMatSpecular);
+    RecordFFValueD3D11(record, 110, kFFOffsetMatEmission);
     const bool specular = state.specularEnabled != 0;
     EmitLightingStart(e, ambient, emission);
     if (specular)
@@ -408,10 +393,10 @@ void EmitLighting(FFEmitter& e, const FixedFunctionStateD3D11& state, const Vert
     const int lights = state.lightCount < 0 ? 0 : state.lightCount > 8 ? 8 : state.lightCount;
     for (int i = 0; i < lights; ++i)
     {
-        Record(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
-        Record(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
-        Record(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
-        Record(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
         EmitLight(e, i, diffuse, specular);
     }
     EmitLightingEnd(e, diffuse);
@@ -459,7 +444,7 @@ void EmitTexCoord(FFEmitter& e, int unit, int code, const VertexInputs& inputs, 
     {
         static const char* const kNames[kFFMatrixUnits] = {"glstate_matrix_texture0", "glstate_matrix_texture1",
                                                            "glstate_matrix_texture2", "glstate_matrix_texture3"};
-        RecordMatrix(layout, kNames[unit], kFFOffsetTextureMatrix + 64 * unit);
+        RecordFFMatrixD3D11(layout, kNames[unit], kFFOffsetTextureMatrix + 64 * unit);
         e.EmitMatrixTransform(RD(7), 46 + 4 * unit, source, wIsOne);
         e.Mov(OD(output), R(7));
         return;
@@ -680,6 +665,21 @@ uint8_t* Finish(ShaderBytecodeWriter* writer, size_t* outSize)
 }
 } // namespace
 
+void RecordFFValueD3D11(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size)
+{
+    for (const FFValueRecordD3D11& value : stage.values)
+        if (value.offset == offset)
+            return;
+    stage.values.push_back({builtinIndex, offset, size});
+}
+
+void RecordFFMatrixD3D11(ProgramParameterLayout& layout, const char* name, int offset)
+{
+    if (layout.GetConstantBuffers().empty())
+        layout.AddConstantBuffer(0, "ZarvoFFVertex", kFFVertexBlockSize);
+    layout.AddMatrixParam(offset, 0, name, 4, 4, 0, nullptr);
+}
+
 FFVertexNeedsD3D11 GetFFVertexNeedsD3D11(const FixedFunctionStateD3D11& state)
 {
     FFVertexNeedsD3D11 needs;
@@ -763,9 +763,9 @@ uint8_t* BuildFFVertexShaderBytecode(const FixedFunctionStateD3D11& state, Fixed
     AddOutputElement(writer, "SV_POSITION", 0, out++, kXYZW);
 
     if (needs.eyePosition || needs.normal || needs.reflection)
-        RecordMatrix(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
+        RecordFFMatrixD3D11(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
     if (state.useUniformInsteadOfVertexColor)
-        Record(record, kShaderVecFFColor, kFFOffsetColor);
+        RecordFFValueD3D11(record, kShaderVecFFColor, kFFOffsetColor);
     if (needs.eyePosition)
         EmitEyePosition(e);
     if (needs.normal)
@@ -790,11 +790,11 @@ uint8_t* BuildFFVertexShaderBytecode(const FixedFunctionStateD3D11& state, Fixed
 
     if (needs.fog)
     {
-        Record(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
+        RecordFFValueD3D11(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
         EmitFogFactor(e, state.fogMode, outputs.fog);
     }
 
-    RecordMatrix(layout, "glstate_matrix_mvp", kFFOffsetMVP);
+    RecordFFMatrixD3D11(layout, "glstate_matrix_mvp", kFFOffsetMVP);
     e.EmitMatrixTransform(RD(6), 0, V(0), false);
     e.Mov(OD(outputs.position), R(6));
     EmitReturn(writer);
@@ -851,18 +851,18 @@ uint8_t* BuildFFPixelShaderBytecode(const FixedFunctionStateD3D11& state, FixedF
             constantRead = EmitFFCombiner(e, unit, alphaWord, 2) || constantRead;
         }
         if (constantRead)
-            Record(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
+            RecordFFValueD3D11(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
     }
     if (state.alphaTest >= 1 && state.alphaTest <= 7)
     {
-        Record(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
+        RecordFFValueD3D11(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
         EmitAlphaTest(e, state.alphaTest);
     }
     if (needs.specular)
         EmitSpecular(e, inputs.specular);
     if (needs.fog)
     {
-        Record(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
+        RecordFFValueD3D11(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
         EmitFog(e, inputs.fog);
     }
     e.Mov(OD(0), R(0));

@@ -42,6 +42,12 @@ struct FFVertexNeedsD3D11
 };
 FFVertexNeedsD3D11 GetFFVertexNeedsD3D11(const FixedFunctionStateD3D11& state);
 
+// What a shader reads, recorded once each: a built-in vector of its stage's
+// block, a matrix of the vertex block in the layout.
+struct FFStageRecordD3D11;
+void RecordFFValueD3D11(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size = 16);
+void RecordFFMatrixD3D11(ProgramParameterLayout& layout, const char* name, int offset);
+
 // The containers (malloc'd, owned by the caller) and their sizes; null with
 // size 0 when the writer failed. The program record receives the block
 // names and sizes and the values each shader reads; layout the matrices.

@@ -225,21 +225,6 @@ const char* const kTexCoordSemantics[8] = {"TEXCOORD0", "TEXCOORD1", "TEXCOORD2"
 const char* const kTextureMatrixNames[kFFMatrixUnits] = {"glstate_matrix_texture0", "glstate_matrix_texture1",
                                                          "glstate_matrix_texture2", "glstate_matrix_texture3"};
 
-void RecordValue(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size = 16)
-{
-    for (const FFValueRecordD3D11& value : stage.values)
-        if (value.offset == offset)
-            return;
-    stage.values.push_back({builtinIndex, offset, size});
-}
-
-void RecordMatrixSlot(ProgramParameterLayout& layout, const char* name, int offset)
-{
-    if (layout.GetConstantBuffers().empty())
-        layout.AddConstantBuffer(0, "ZarvoFFVertex", kFFVertexBlockSize);
-    layout.AddMatrixParam(offset, 0, name, 4, 4, 0, nullptr);
-}
-
 int UnitCount(const FixedFunctionStateD3D11& state)
 {
     return state.texUnitCount < 0 ? 0 : state.texUnitCount > kFFMaxUnits ? kFFMaxUnits : state.texUnitCount;
@@ -347,6 +332,20 @@ bool BuildFFCombinerNode(int unit, uint32_t word, int channel, GraphBuilder& gra
 
 } // namespace
 
+namespace
+{
+// Records the stage's block; a new graph, or null without the linker.
+ID3D11FunctionLinkingGraph* StartGraph(FFStageRecordD3D11& record, const char* block, int size)
+{
+    record.blockName = FastPropertyName(block).index;
+    record.blockSize = size;
+    ID3D11FunctionLinkingGraph* graph = nullptr;
+    if (!IsFFShaderLinkerAvailable() || FAILED(Linker().createGraph(0, &graph)))
+        return nullptr;
+    return graph;
+}
+} // namespace
+
 bool IsFFShaderLinkerAvailable()
 {
     LoadFFShaderLibraries();
@@ -373,14 +372,10 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
 {
     *outSize = 0;
     FFStageRecordD3D11& record = program.vertex;
-    record.blockName = FastPropertyName("ZarvoFFVertex").index;
-    record.blockSize = kFFVertexBlockSize;
-    if (!IsFFShaderLinkerAvailable())
+    ID3D11FunctionLinkingGraph* created = StartGraph(record, "ZarvoFFVertex", kFFVertexBlockSize);
+    if (!created)
         return nullptr;
     FFShaderLinkerD3D11& linker = Linker();
-    ID3D11FunctionLinkingGraph* created = nullptr;
-    if (FAILED(linker.createGraph(0, &created)))
-        return nullptr;
     GraphBuilder graph(created);
     ID3D11Module* main = linker.main;
     const FFVertexNeedsD3D11 needs = GetFFVertexNeedsD3D11(state);
@@ -410,7 +405,7 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
     }
     ID3D11LinkingNode* input = graph.Signature(true, inputs);
     if (needs.eyePosition || needs.normal || needs.reflection)
-        RecordMatrixSlot(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
+        RecordFFMatrixD3D11(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
     const NodeValue vertex{input, 0};
 
     NodeValue color;
@@ -418,7 +413,7 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
         color = graph.Call(main, "LoadVertexColor", {NodeValue{input, colorInput}});
     else
     {
-        RecordValue(record, kShaderVecFFColor, kFFOffsetColor);
+        RecordFFValueD3D11(record, kShaderVecFFColor, kFFOffsetColor);
         color = graph.Call(main, "LoadVertexColorUniform");
     }
     NodeValue eyePosition, normal, viewDirection, reflection;
@@ -436,11 +431,11 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
         const NodeValue ambient = state.colorMaterial == 2 ? color : graph.Call(main, "LoadAmbientColor");
         const NodeValue diffuse = state.colorMaterial == 2 ? color : graph.Call(main, "LoadDiffuseColor");
         const NodeValue emission = state.colorMaterial == 1 ? color : graph.Call(main, "LoadEmissionColor");
-        RecordValue(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
-        RecordValue(record, 111, kFFOffsetMatAmbient);
-        RecordValue(record, 112, kFFOffsetMatDiffuse);
-        RecordValue(record, 113, kFFOffsetMatSpecular);
-        RecordValue(record, 110, kFFOffsetMatEmission);
+        RecordFFValueD3D11(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
+        RecordFFValueD3D11(record, 111, kFFOffsetMatAmbient);
+        RecordFFValueD3D11(record, 112, kFFOffsetMatDiffuse);
+        RecordFFValueD3D11(record, 113, kFFOffsetMatSpecular);
+        RecordFFValueD3D11(record, 110, kFFOffsetMatEmission);
         NodeValue lightColor = graph.Call(main, "InitLightColor", {emission, ambient});
         specular = graph.Call(main, "LoadZero");
         const int lights = state.lightCount < 0 ? 0 : state.lightCount > 8 ? 8 : state.lightCount;
@@ -454,10 +449,10 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
             lightColor = spot;
             for (int i = 0; i < lights; ++i)
             {
-                RecordValue(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
-                RecordValue(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
-                RecordValue(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
-                RecordValue(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
+                RecordFFValueD3D11(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
+                RecordFFValueD3D11(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
+                RecordFFValueD3D11(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
+                RecordFFValueD3D11(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
             }
         }
         color = graph.Call(main, "LoadLightingColor", {lightColor, diffuse});
@@ -489,17 +484,17 @@ uint8_t* BuildFFVertexShaderLinked(const FixedFunctionStateD3D11& state, FixedFu
             continue;  // codes 13-15: the output reads zero
         // Units 4-7 have no matrix in the block: nothing is recorded for them.
         if (unit < kFFMatrixUnits)
-            RecordMatrixSlot(layout, kTextureMatrixNames[unit], kFFOffsetTextureMatrix + 64 * unit);
+            RecordFFMatrixD3D11(layout, kTextureMatrixNames[unit], kFFOffsetTextureMatrix + 64 * unit);
         uv[unit] = graph.Call(main, "MultiplyUV" + std::to_string(unit), {source});
     }
     NodeValue fog;
     if (needs.fog)
     {
-        RecordValue(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
+        RecordFFValueD3D11(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
         static const char* const kFog[3] = {"FogLinear", "FogExp", "FogExp2"};
         fog = graph.Call(main, kFog[std::min(std::max(state.fogMode, 1), 3) - 1], {eyePosition});
     }
-    RecordMatrixSlot(layout, "glstate_matrix_mvp", kFFOffsetMVP);
+    RecordFFMatrixD3D11(layout, "glstate_matrix_mvp", kFFOffsetMVP);
     const NodeValue position = graph.Call(main, "TransformVertex", {vertex});
 
     std::vector<D3D11_PARAMETER_DESC> outputs;
@@ -534,14 +529,10 @@ uint8_t* BuildFFPixelShaderLinked(const FixedFunctionStateD3D11& state, FixedFun
 {
     *outSize = 0;
     FFStageRecordD3D11& record = program.pixel;
-    record.blockName = FastPropertyName("ZarvoFFPixel").index;
-    record.blockSize = kFFPixelBlockSize;
-    if (!IsFFShaderLinkerAvailable())
+    ID3D11FunctionLinkingGraph* created = StartGraph(record, "ZarvoFFPixel", kFFPixelBlockSize);
+    if (!created)
         return nullptr;
     FFShaderLinkerD3D11& linker = Linker();
-    ID3D11FunctionLinkingGraph* created = nullptr;
-    if (FAILED(linker.createGraph(0, &created)))
-        return nullptr;
     GraphBuilder graph(created);
     ID3D11Module* main = linker.main;
     const FFVertexNeedsD3D11 needs = GetFFVertexNeedsD3D11(state);
@@ -599,19 +590,19 @@ uint8_t* BuildFFPixelShaderLinked(const FixedFunctionStateD3D11& state, FixedFun
                 combined = graph.Call(main, "CombineAlpha", {combined, alpha});
         }
         if (constantUsed)
-            RecordValue(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
+            RecordFFValueD3D11(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
         running = combined;
     }
     if (state.alphaTest >= 1 && state.alphaTest <= 7)
     {
-        RecordValue(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
+        RecordFFValueD3D11(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
         running = graph.Call(main, kFFAlphaTestFunctionNames[state.alphaTest - 1], {running});
     }
     if (needs.specular)
         running = graph.Call(main, "AddSpec", {running, NodeValue{input, specularInput}});
     if (needs.fog)
     {
-        RecordValue(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
+        RecordFFValueD3D11(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
         running = graph.Call(main, "ApplyFog", {running, NodeValue{input, fogInput}});
     }
     const NodeValue output{graph.Signature(false, {Parameter("ocolor", "SV_Target", 4)}), 0};
