@@ -216,10 +216,17 @@ bool ManagedCall::Validate()
 
 bool ManagedCall::ArgumentsFitMethod()
 {
-    if (arguments.HasOverflowed())
+    if (arguments.HasOverflowed() || method.parameterCount != arguments.GetCount())
         return false;
+    // The count was read when the method was bound; only an object argument
+    // needs the signature, to check its class against the parameter's.
+    bool hasObject = false;
+    for (int i = 0; i < arguments.GetCount() && !hasObject; ++i)
+        hasObject = arguments.GetKind(i) == ManagedCallArguments::kObject && arguments.GetPointer(i);
+    if (!hasObject)
+        return true;
     MonoMethodSignature* signature = mono_method_signature(method.method);
-    if (!signature || static_cast<int>(mono_signature_get_param_count(signature)) != arguments.GetCount())
+    if (!signature)
         return false;
     void* iterator = nullptr;
     for (int i = 0; i < arguments.GetCount(); ++i)
@@ -240,9 +247,6 @@ bool ManagedCall::ArgumentsFitMethod()
 
 void ManagedCall::AdjustArgumentCount()
 {
-    if (!method)
-        return;
-    MonoMethodSignature* signature = mono_method_signature(method.method);
-    if (signature)
-        arguments.LimitCount(static_cast<int>(mono_signature_get_param_count(signature)));
+    if (method)
+        arguments.LimitCount(method.parameterCount);
 }
