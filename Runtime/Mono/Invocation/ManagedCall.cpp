@@ -11,14 +11,6 @@
 
 // ---- ManagedCallArguments
 
-bool ManagedCallArguments::Append(Kind kind, void* pointer)
-{
-    m_Kinds[m_Count] = kind;
-    m_Pointers[m_Count] = pointer;
-    ++m_Count;
-    return true;
-}
-
 void** ManagedCallArguments::GetPointers()
 {
     for (int i = m_Count; i < kMaxArguments; ++i)
@@ -26,73 +18,18 @@ void** ManagedCallArguments::GetPointers()
     return m_Pointers;
 }
 
-namespace
+void ManagedCallArguments::Refuse()
 {
-bool HasRoom(int count, bool& overflowed)
-{
-    if (count < ManagedCallArguments::kMaxArguments)
-        return true;
-    ErrorString(Format("A managed call takes at most %d arguments; argument %d was refused",
-                       ManagedCallArguments::kMaxArguments, count + 1));
-    overflowed = true;
-    return false;
-}
-} // namespace
-
-void ManagedCallArguments::AddBool(bool value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    *slot = value ? 1 : 0;
-    Append(kBool, slot);
-}
-
-void ManagedCallArguments::AddValue(int32_t value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    *slot = value;
-    Append(kInt, slot);
-}
-
-void ManagedCallArguments::AddFloat(float value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    static_assert(sizeof(float) == sizeof(int32_t));
-    memcpy(slot, &value, sizeof(value));
-    Append(kFloat, slot);
+    ErrorString(Format("A managed call takes at most %d arguments; argument %d was refused", kMaxArguments,
+                       m_Count + 1));
+    m_Overflowed = true;
 }
 
 void ManagedCallArguments::AddString(const char* text)
 {
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
+    if (m_Count >= kMaxArguments)
+        return Refuse();
     Append(kString, Scripting::StringFromUTF8(text));
-}
-
-void ManagedCallArguments::AddObject(ScriptingObjectPtr object)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kObject, object);
-}
-
-void ManagedCallArguments::AddValuePointer(void* data)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kValuePointer, data);
-}
-
-void ManagedCallArguments::AddArray(ScriptingArrayPtr array)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kArray, array);
 }
 
 void ManagedCallArguments::LimitCount(int count)
