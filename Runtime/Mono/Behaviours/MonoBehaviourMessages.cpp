@@ -155,7 +155,9 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& 
                           GetInstanceID());
         return nullptr;
     }
-    MonoType* parameter = method.firstParameter;
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    void* iterator = nullptr;
+    MonoType* parameter = signature ? mono_signature_get_params(signature, &iterator) : nullptr;
     double converted = 0;
     void* arguments[1] = {parameter ? ArgumentFor(value, parameter, converted) : nullptr};
     if (arguments[0])

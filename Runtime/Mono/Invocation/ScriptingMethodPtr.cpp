@@ -24,6 +24,4 @@ ScriptingMethodPtr::ScriptingMethodPtr(MonoMethod* handle)
     method = handle;
     isInstance = mono_signature_is_instance(signature) != 0;
     parameterCount = static_cast<int16_t>(mono_signature_get_param_count(signature));
-    void* iterator = nullptr;
-    firstParameter = parameterCount > 0 ? mono_signature_get_params(signature, &iterator) : nullptr;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A managed method as the engine keeps it: the runtime's method handle,
-// whether its signature is an instance signature, how many parameters it
-// takes and the first one's type, read once when the reference is made so that calls never ask the
+// whether its signature is an instance signature and how many parameters it
+// takes, read once when the reference is made so that calls never ask the
 // runtime again. The null pair means "no
 // method".
 //
@@ -16,11 +16,9 @@ struct ScriptingMethodPtr
 {
     MonoMethod* method = nullptr;
     bool isInstance = false;
-    // Of the signature; -1 for the null pair.
+    // Of the signature, in the second word beside isInstance (the pair stays
+    // two words); -1 for the null pair.
     int16_t parameterCount = -1;
-    // The first parameter's type (null without parameters): a message by
-    // name converts its one argument to it.
-    MonoType* firstParameter = nullptr;
 
     ScriptingMethodPtr() = default;
     // A reference to a method whose signature the runtime can produce. When it
@@ -36,3 +34,4 @@ struct ScriptingMethodPtr
     }
     bool operator!=(const ScriptingMethodPtr& other) const { return !(*this == other); }
 };
+static_assert(sizeof(ScriptingMethodPtr) == 2 * sizeof(void*), "a method reference is two words");
