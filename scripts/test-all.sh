@@ -85,10 +85,11 @@ stage_tests() {
     mkdir -p "$(dirname "$costs")"
     cp Tests/CTestCosts.txt "$costs"
   fi
-  # One test more than processors: many wait on a player, a display server or
-  # a peer process for part of their time.
+  # Two tests more than processors: many wait on a player, a display server
+  # or a peer process for part of their time (with one more, two cores were
+  # busy five sixths of the run).
   # No test is run twice: one that fails on a loaded machine has a race to find.
-  ctest --preset tests -j "$((jobs + 1))"
+  ctest --preset tests -j "$((jobs + 2))"
 }
 
 # A stage runs as its own process, so that a failing command ends it (errexit
