@@ -582,16 +582,20 @@ struct GfxCmdSkinMesh
     ThreadedVBOCell* cell;
 };
 
+// The worker gives the skin the cell's real buffer as its destination first.
 struct GfxCmdSkinOnGPU
 {
     GPUSkinningInfo* info;
+    ThreadedVBOCell* cell;
     uint8_t lastThisFrame;
 };
 
-// The worker reads the caller's data in place: the client waits for it.
+// The worker reads the caller's data, and the client's description of the
+// skin, in place: the client waits for it.
 struct GfxCmdUpdateSkinSourceData
 {
     GPUSkinningInfo* info;
+    const GPUSkinningInfo* description;
     const VertexBufferData* vertices;
     const BoneInfluence* influences;
     uint8_t dirty;

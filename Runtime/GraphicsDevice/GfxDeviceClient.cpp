@@ -1163,8 +1163,17 @@ void GfxDeviceClient::EndSkinning()
 }
 
 // GPU skinning objects are the real device's, made on this thread under its
-// ownership (the device is not safe to call from two threads at once); their
-// use is never recorded and goes to the worker while it drives the device.
+// ownership (the device is not safe to call from two threads at once) and
+// wrapped in a proxy the renderer describes its mesh in; their use is never
+// recorded and goes to the worker while it drives the device.
+namespace
+{
+GPUSkinningInfo* RealSkin(GPUSkinningInfo* info)
+{
+    return info ? static_cast<GPUSkinningInfoProxy*>(info)->realInfo : nullptr;
+}
+} // namespace
+
 GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
 {
     if (!m_RealDevice)
@@ -1172,47 +1181,65 @@ GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
     AcquireThreadOwnership();
     GPUSkinningInfo* info = m_RealDevice->CreateGPUSkinningInfo();
     ReleaseThreadOwnership();
-    return info;
+    return info ? ZARVO_NEW(GPUSkinningInfoProxy, kMemGfxDevice)(info) : nullptr;
 }
 
 void GfxDeviceClient::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
     if (!info)
         return;
+    GPUSkinningInfo* real = RealSkin(info);
+    ZARVO_DELETE(static_cast<GPUSkinningInfoProxy*>(info), kMemGfxDevice);
     if (!WorkerOwnsDevice())
-        return m_RealDevice->DeleteGPUSkinningInfo(info);
+        return m_RealDevice->DeleteGPUSkinningInfo(real);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.Write<kGfxCmd_DeleteGPUSkinningInfo>(info);
+    writer.Write<kGfxCmd_DeleteGPUSkinningInfo>(real);
     writer.Submit();
 }
 
 void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
+    ThreadedVBO* destination = info ? static_cast<ThreadedVBO*>(info->GetDestVBO()) : nullptr;
+    GPUSkinningInfo* real = RealSkin(info);
     if (!WorkerOwnsDevice())
-        return m_RealDevice->SkinOnGPU(info, lastThisFrame);
-    m_Streams[0].writer->Write<kGfxCmd_SkinOnGPU>({info, static_cast<uint8_t>(lastThisFrame)});
+    {
+        if (real)
+            real->SetDestVBO(destination ? destination->GetRealVBO() : nullptr);
+        return m_RealDevice->SkinOnGPU(real, lastThisFrame);
+    }
+    m_Streams[0].writer->Write<kGfxCmd_SkinOnGPU>(
+        {real, destination ? destination->GetCell() : nullptr, static_cast<uint8_t>(lastThisFrame)});
+    if (lastThisFrame)
+        m_Streams[0].writer->Submit();
 }
 
 void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                                            const BoneInfluence* influences, bool dirty)
 {
+    GPUSkinningInfo* real = RealSkin(info);
     if (!WorkerOwnsDevice())
-        return m_RealDevice->UpdateSkinSourceData(info, vertices, influences, dirty);
-    m_Streams[0].writer->Write<kGfxCmd_UpdateSkinSourceData>({info, vertices, influences, static_cast<uint8_t>(dirty)});
+    {
+        if (real)
+            real->CopyDescriptionFrom(*info);
+        return m_RealDevice->UpdateSkinSourceData(real, vertices, influences, dirty);
+    }
+    m_Streams[0].writer->Write<kGfxCmd_UpdateSkinSourceData>(
+        {real, info, vertices, influences, static_cast<uint8_t>(dirty)});
     // The worker reads the caller's vertices and influences in place.
     WaitOnCPUFence(InsertCPUFence());
 }
 
 void GfxDeviceClient::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
 {
+    GPUSkinningInfo* real = RealSkin(info);
     if (!WorkerOwnsDevice())
-        return m_RealDevice->UpdateSkinBonePoses(info, boneCount, boneMatrices);
+        return m_RealDevice->UpdateSkinBonePoses(real, boneCount, boneMatrices);
     const int count = boneMatrices && boneCount > 0 ? boneCount : 0;
     // Far more bones than any skin has: the byte count would not fit a command.
     if (count > kMaxSkinBones)
         return ErrorString("UpdateSkinBonePoses: too many bones");
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.Write<kGfxCmd_UpdateSkinBonePoses>({info, count});
+    writer.Write<kGfxCmd_UpdateSkinBonePoses>({real, count});
     writer.WriteBulkData(boneMatrices, static_cast<uint32_t>(count) * 64u);
     writer.Submit();
 }

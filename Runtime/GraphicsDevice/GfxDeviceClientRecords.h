@@ -3,6 +3,7 @@
 // device's handles, before the real objects exist. The worker fills in the
 // real object; the client never reads it back except on its direct path.
 
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 
 #include <vector>
@@ -53,3 +54,14 @@ inline ClientRenderSurface* ToClientSurface(RenderSurfaceHandle handle)
 {
     return static_cast<ClientRenderSurface*>(handle.object);
 }
+
+// The renderer's view of a real GPU skin: it describes the mesh here, and
+// the description reaches the real skin with the source data (while the
+// client waits); the destination is the client's buffer, each pass sends
+// its cell.
+struct GPUSkinningInfoProxy : GPUSkinningInfo
+{
+    explicit GPUSkinningInfoProxy(GPUSkinningInfo* real) : realInfo(real) {}
+    bool HasFailed() const override { return realInfo->HasFailed(); }
+    GPUSkinningInfo* realInfo;
+};

@@ -1272,12 +1272,16 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     case kGfxCmd_SkinOnGPU:
     {
         const GfxCmdSkinOnGPU* a = Need(ctx.reader.ReadPayload<kGfxCmd_SkinOnGPU>(), id);
+        if (a->info)
+            a->info->SetDestVBO(a->cell ? a->cell->realVBO : nullptr);
         device.SkinOnGPU(a->info, a->lastThisFrame != 0);
         break;
     }
     case kGfxCmd_UpdateSkinSourceData:
     {
         const GfxCmdUpdateSkinSourceData* a = Need(ctx.reader.ReadPayload<kGfxCmd_UpdateSkinSourceData>(), id);
+        if (a->info && a->description)
+            a->info->CopyDescriptionFrom(*a->description);
         device.UpdateSkinSourceData(a->info, a->vertices, a->influences, a->dirty != 0);
         break;
     }

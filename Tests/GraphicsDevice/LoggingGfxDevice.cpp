@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GpuProgramValues.h"
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
@@ -730,17 +731,32 @@ std::string Values(const T* values, unsigned count)
 }
 } // namespace
 
+namespace
+{
+// The client writes the description and destination into the real skin.
+struct LoggedSkin : GPUSkinningInfo
+{
+    explicit LoggedSkin(int skinId) : id(skinId) {}
+    int id;
+};
+
+int IdOf(const GPUSkinningInfo* info)
+{
+    return info ? static_cast<const LoggedSkin*>(info)->id : 0;
+}
+} // namespace
+
 GPUSkinningInfo* LoggingGfxDevice::CreateGPUSkinningInfo()
 {
-    auto* info = new LoggedObject{NextObjectId()};
+    auto* info = new LoggedSkin(NextObjectId());
     Log(F("CreateGPUSkinningInfo %d", info->id));
-    return reinterpret_cast<GPUSkinningInfo*>(info);
+    return info;
 }
 
 void LoggingGfxDevice::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
     Log(F("DeleteGPUSkinningInfo %d", IdOf(info)));
-    delete reinterpret_cast<LoggedObject*>(info);
+    delete static_cast<LoggedSkin*>(info);
 }
 
 void LoggingGfxDevice::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)

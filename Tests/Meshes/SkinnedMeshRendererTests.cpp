@@ -3,6 +3,7 @@
 // blend-shape animation binding.
 
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
@@ -20,28 +21,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
 {
 
-// A device that, when asked, hands out GPU skinning objects (tokens it never
-// reads) and counts the skinning it is asked to run with them.
+// A device that, when asked, hands out one GPU skinning object and counts
+// the source uploads and skinning it is asked to run with it.
 class GPUSkinningNullDevice : public GfxDeviceNull
 {
 public:
     GPUSkinningInfo* CreateGPUSkinningInfo() override
     {
-        return offerGPUSkinning ? reinterpret_cast<GPUSkinningInfo*>(&token) : nullptr;
+        if (!offerGPUSkinning)
+            return nullptr;
+        skin = std::make_unique<GPUSkinningInfo>();
+        return skin.get();
     }
-    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override
+    {
+        if (info == skin.get())
+            skin.reset();
+    }
     void SkinOnGPU(GPUSkinningInfo*, bool) override { ++skinnedOnGPU; }
+    void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData* vertices, const BoneInfluence*,
+                              bool) override
+    {
+        ++sourceUploads;
+        lastSourceVertexCount = vertices ? vertices->vertexCount : -1;
+    }
 
     bool offerGPUSkinning = false;
     int skinnedOnGPU = 0;
-
-private:
-    int token = 0;
+    int sourceUploads = 0;
+    int lastSourceVertexCount = 0;
+    std::unique_ptr<GPUSkinningInfo> skin;
 };
 
 class SkinnedMeshRendererTest : public SceneTest
@@ -293,7 +308,44 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
             ASSERT_EQ(positions.size(), 3u);
             ExpectSkinNear(Vector3f(2, 4, 0), positions[2]);
         }
+        else
+        {
+            // The skin describes the mesh's packed first stream and where its vertices go.
+            ASSERT_NE(device.skin, nullptr);
+            EXPECT_EQ(device.skin->GetVertexCount(), 3);
+            EXPECT_EQ(device.skin->GetDestVBO(), renderer->GetSkinVBO());
+            EXPECT_EQ(device.skin->GetSourceStride(), 24);  // position and normal
+            EXPECT_EQ(device.lastSourceVertexCount, 3);
+        }
     }
+}
+
+TEST_F(SkinnedMeshRendererTest, GPUSkinsGetTheirSourceOnceAndAFailedOneGoesBackToTheProcessor)
+{
+    device.offerGPUSkinning = true;
+    PlayerSettings* settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
+    settings->SetGPUSkinning(true);
+    Transform* root = NewBone("root");
+    Transform* arm = NewBone("arm");
+    SkinnedMeshRenderer* renderer = NewRenderer(NewMesh(2, true), {root, arm});
+    arm->SetPosition(Vector3f(0, 4, 0));
+    renderer->BecameVisible();
+    for (int frame = 0; frame < 3; ++frame)
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+    EXPECT_EQ(device.skinnedOnGPU, 3);
+    EXPECT_EQ(device.sourceUploads, 1);
+
+    // The device gave up on it: the skin is given back and the mesh skinned here.
+    ASSERT_NE(device.skin, nullptr);
+    device.skin->MarkFailed();
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+    EXPECT_EQ(device.skin, nullptr);
+    EXPECT_EQ(device.skinnedOnGPU, 3);
+    ASSERT_NE(renderer->GetSkinVBO(), nullptr);
+    EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), kStreamModeDynamic);
+    const std::vector<Vector3f> positions = SkinnedPositions(*renderer);
+    ASSERT_EQ(positions.size(), 3u);
+    ExpectSkinNear(Vector3f(2, 4, 0), positions[2]);
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)

@@ -10,8 +10,6 @@
 // device's pair runs on its own:
 //   GLESDrawBench --benchmark_filter=GLES20    and    --benchmark_filter=GLES30
 
-#include "Platform/Posix/PosixProcess.h"
-#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLESContext.h"
@@ -25,10 +23,9 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/GpuProgramCreateResult.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Shaders/ShaderSystem.h"
-#include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLESBenchWindow.h"
 #include "bench/GraphicsDevice/BenchCube.h"
 
 #include <benchmark/benchmark.h>
@@ -58,16 +55,9 @@ const char* const kObjectSpaceProgram30 =
 constexpr int kSize = 64;
 constexpr int kDrawsPerIteration = 10000;
 
-class BenchScreen : public ScreenManagerInterface
-{
-public:
-    HWND__* GetWindow() const override { return window; }
-    HWND__* window = nullptr;
-};
-
 struct Fixture
 {
-    BenchScreen screen;
+    GLESBenchWindow window{u"GLESDrawBenchWindow", kSize};
     std::unique_ptr<GfxDeviceGLES20> device;
     RenderSurfaceHandle color;
     RenderSurfaceHandle depth;
@@ -80,16 +70,6 @@ struct Fixture
     explicit Fixture(bool useES3) : es3(useES3)
     {
         // As the player does before it makes its device.
-        SetProcessHeapPolicy();
-        CreateTextureModule();
-        WNDCLASSEXW windowClass = {};
-        windowClass.cbSize = sizeof(windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"GLESDrawBenchWindow";
-        RegisterClassExW(&windowClass);
-        screen.window = CreateWindowExW(0, u"GLESDrawBenchWindow", u"bench", WS_OVERLAPPEDWINDOW, 0, 0, kSize, kSize,
-                                        nullptr, nullptr, nullptr, nullptr);
-        ScreenManagerInterface::Install(&screen);
         device.reset(static_cast<GfxDeviceGLES20*>(es3 ? CreateGfxDeviceGLES30() : CreateGfxDeviceGLES20()));
         if (!device || !HasEGLContext())
         {
@@ -162,10 +142,7 @@ struct Fixture
             SetGfxDevice(nullptr);
         }
         device.reset();
-        ScreenManagerInterface::Install(nullptr);
-        if (screen.window)
-            DestroyWindow(screen.window);
-        DestroyTextureModule();
+        window.Close();
     }
 };
 

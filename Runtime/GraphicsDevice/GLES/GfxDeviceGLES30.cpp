@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/DataBufferGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLES30Context.h"
+#include "Runtime/GraphicsDevice/GLES/GPUSkinningGLES30.h"
 #include "Runtime/GraphicsDevice/GLES/GLES30Formats.h"
 #include "Runtime/GraphicsDevice/GLES/GLESCapabilities.h"
 #include "Runtime/GraphicsDevice/GLES/GLESContext.h"
@@ -69,12 +70,14 @@ GfxDeviceGLES30::GfxDeviceGLES30() : GfxDeviceGLES20(kGfxRendererOpenGLES30)
     m_BackBufferDepthSurface->backBuffer = true;
     SetBackBufferColorSurface(m_BackBufferColorSurface);
     SetBackBufferDepthSurface(m_BackBufferDepthSurface);
+    SetGPUSkinningDeviceState(&m_State);
 }
 
 GfxDeviceGLES30::~GfxDeviceGLES30()
 {
     m_State.uniformBuffers = nullptr;
     DestroyFramebufferCache(!HasEGLContext());
+    SetGPUSkinningDeviceState(nullptr);
     FlushTransformFeedbackPrograms();
     SetBackBufferColorSurface(nullptr);
     SetBackBufferDepthSurface(nullptr);
@@ -275,6 +278,7 @@ void GfxDeviceGLES30::PrepareRecoveredContext()
 {
     DestroyFramebufferCache(true);
     FlushTransformFeedbackPrograms(false);
+    ForgetGPUSkinsAfterContextLoss();
     if (m_StreamingBuffer)
         m_StreamingBuffer->RecreateAfterContextLoss();
     if (m_ImmediateQuadIndices)
@@ -287,6 +291,42 @@ void GfxDeviceGLES30::PrepareRecoveredContext()
     ResetGLESExtensionString(nullptr);
     DetectGLES30Capabilities(GetGraphicsCaps(), GetGLESCaps());
     SetSharedSwitchesGLES30(GetGLESCaps());
+}
+
+// ---- GPU skinning
+
+GPUSkinningInfo* GfxDeviceGLES30::CreateGPUSkin()
+{
+    if (!GetGLESCaps().hasTransformFeedbackSkinning)
+        return nullptr;
+    return ZARVO_NEW(GPUSkinningInfoGLES30, kMemGfxDevice)();
+}
+
+void GfxDeviceGLES30::DestroyGPUSkin(GPUSkinningInfo* info)
+{
+    if (info)
+        ZARVO_DELETE(static_cast<GPUSkinningInfoGLES30*>(info), kMemGfxDevice);
+}
+
+void GfxDeviceGLES30::UpdateGPUSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
+                                              const void* influences, bool force)
+{
+    if (info)
+        static_cast<GPUSkinningInfoGLES30*>(info)->UpdateSourceData(vertices, influences, force);
+}
+
+void GfxDeviceGLES30::SetGPUSkinBoneMatrices(GPUSkinningInfo* info, int boneCount, const float* matrices)
+{
+    if (info)
+        static_cast<GPUSkinningInfoGLES30*>(info)->SetBoneMatrices(boneCount, matrices);
+}
+
+void GfxDeviceGLES30::QueueGPUSkinPass(GPUSkinningInfo* info, bool flush)
+{
+    if (info)
+        static_cast<GPUSkinningInfoGLES30*>(info)->QueuePass(false);
+    if (flush)
+        FlushSkinningPasses();
 }
 
 void GfxDeviceGLES30::ActivateOnCurrentThread(bool)

@@ -109,6 +109,30 @@ public:
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
 
+    // GPU skinning through transform feedback (GPUSkinningGLES30.h), behind
+    // the interface's slots; the influences are the mesh's records for the
+    // skin's bones per vertex (one index, two or four weights and indices).
+    GPUSkinningInfo* CreateGPUSkinningInfo() override { return CreateGPUSkin(); }
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override { DestroyGPUSkin(info); }
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override { QueueGPUSkinPass(info, lastThisFrame); }
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
+                              const BoneInfluence* influences, bool dirty) override
+    {
+        UpdateGPUSkinSourceData(info, vertices, influences, dirty);
+    }
+    void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices) override
+    {
+        SetGPUSkinBoneMatrices(info, boneCount, boneMatrices);
+    }
+    // None unless the capabilities allow transform-feedback skinning.
+    GPUSkinningInfo* CreateGPUSkin();
+    void DestroyGPUSkin(GPUSkinningInfo* info);
+    void UpdateGPUSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices, const void* influences,
+                                 bool force);
+    void SetGPUSkinBoneMatrices(GPUSkinningInfo* info, int boneCount, const float* matrices);
+    // With flush, every queued pass runs now, in one batch.
+    void QueueGPUSkinPass(GPUSkinningInfo* info, bool flush);
+
     // The threaded client keeps window sizes to itself, so the device takes
     // the screen manager's size at the start of each frame.
     void BeginFrame() override;

@@ -94,7 +94,9 @@ std::string GenerateSkinningVertexShader(uint32_t channelMask, int bonesPerVerte
              "Matrices.bones[int(idx)*3 + 0], Matrices.bones[int(idx)*3 + 1], Matrices.bones[int(idx)*3 + 2]";
         break;
     case kBoneStorageTexture:
-        s += "uniform sampler2D bones;\n#define GET_MATRIX(idx) mat4("
+        // A vertex shader's samplers default to low precision, which drivers
+        // may honour by fetching the bone rows at half precision.
+        s += "uniform highp sampler2D bones;\n#define GET_MATRIX(idx) mat4("
              "textureLod(bones, vec2(0.166, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "
              "textureLod(bones, vec2(0.5, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "
              "textureLod(bones, vec2(0.833, (float(idx) * max_bone_count_inv) + half_texel), 0.0) ";

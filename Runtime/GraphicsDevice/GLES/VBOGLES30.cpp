@@ -230,8 +230,10 @@ void VBOGLES30::UnmapVertexStream(int stream)
 unsigned VBOGLES30::GetTransformFeedbackBuffer()
 {
     BufferManagerGLES30& pool = GetBufferManagerGLES30();
-    const int bytes = GetCopiedVertexCount() * GetStreamStride(0);
-    if (bytes <= 0)
+    // The draw reads every stream from this one buffer: the feedback
+    // replaces stream 0, the copy supplies the rest.
+    const int bytes = int(GetUsedSize());
+    if (GetCopiedVertexCount() * GetStreamStride(0) <= 0 || !GetCopyData())
         return 0;
     DataBufferGLES30*& current = m_Ring[m_Current];
     if (current && current->GetBinding() != kDataBufferTransformFeedback)
@@ -243,9 +245,12 @@ unsigned VBOGLES30::GetTransformFeedbackBuffer()
             GiveBack(m_Ring[m_Current]);
     }
     DataBufferGLES30*& chosen = m_Ring[m_Current];
-    if (!chosen)
+    // A pooled buffer holds another mesh's bytes: the other streams come from the copy.
+    const bool fresh = chosen == nullptr;
+    if (fresh)
         chosen = pool.AcquireBuffer(bytes, kDataBufferTransformFeedback);
-    chosen->EnsureSize(bytes);
+    if (fresh || !chosen->HasStorage() || chosen->GetSize() < bytes)
+        chosen->Recreate(bytes, GetCopyData());
     chosen->RecordUpdate();
     return chosen->GetName();
 }

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
@@ -35,6 +36,29 @@ constexpr uint32_t kSkinnedChannels = kVertexBit | kNormalBit | kTangentBit;
 constexpr float kActiveWeight = 0.0001f;
 // Bone matrices for the bounds go on the stack below this many bytes.
 constexpr size_t kStackMatrixBytes = 2048;
+
+// GPU skins write position, then normal, then tangent, as floats without
+// gaps: the first stream must be laid out so for the feedback to replace it.
+bool HasPackedSkinStream(const VertexData& vertices)
+{
+    const StreamInfo& stream = vertices.GetStream(0);
+    if (!(stream.channelMask & kVertexBit) || (stream.channelMask & ~kSkinnedChannels))
+        return false;
+    int offset = 0;
+    const int channels[3] = {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTangent};
+    const int dimensions[3] = {3, 3, 4};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!(stream.channelMask & (1u << channels[i])))
+            continue;
+        const ChannelInfo& channel = vertices.GetChannel(channels[i]);
+        if (channel.stream != 0 || channel.offset != offset || channel.format != kChannelFormatFloat ||
+            channel.dimension != dimensions[i])
+            return false;
+        offset += 4 * dimensions[i];
+    }
+    return stream.stride == offset;
+}
 
 IntrusiveList<SkinnedMeshRenderer>& SkinnedList()
 {
@@ -633,7 +657,31 @@ bool SkinnedMeshRenderer::EnsureSkinVertexBuffer(bool hasBones, bool hasBlendSha
     if (!mesh->CopyToVBO(m_ChannelMask, *m_VBO))
         return false;
     m_MeshChanged = false;
+    m_GPUSkinSourceDirty = true;
     return true;
+}
+
+void SkinnedMeshRenderer::UpdateGPUSkinSource(Mesh& mesh, int bonesPerVertex, const void* influences)
+{
+    GPUSkinningInfo& skin = *m_GPUSkinning;
+    const VertexData& vertices = mesh.GetVertexData();
+    const StreamInfo& stream = vertices.GetStream(0);
+    const int vertexCount = int(mesh.GetVertexCount());
+    // A new description needs new source records: the device builds them from it.
+    if (skin.GetVertexCount() != vertexCount || skin.GetChannelMask() != stream.channelMask ||
+        skin.GetSourceStride() != stream.stride || skin.GetBonesPerVertex() != bonesPerVertex)
+        m_GPUSkinSourceDirty = true;
+    skin.SetVertexCount(vertexCount);
+    skin.SetChannelMask(stream.channelMask);
+    skin.SetSourceStride(stream.stride);
+    skin.SetBonesPerVertex(bonesPerVertex);
+    skin.SetDestVBO(m_VBO);
+    if (!m_GPUSkinSourceDirty)
+        return;
+    m_GPUSkinSourceDirty = false;
+    VertexBufferData source;
+    mesh.GetVertexBufferData(source, m_ChannelMask);
+    GetGfxDevice().UpdateSkinSourceData(m_GPUSkinning, &source, static_cast<const BoneInfluence*>(influences), true);
 }
 
 bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info,
@@ -664,9 +712,17 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
         else
             hasBlendShapes = mesh->GetBlendShapeChannelCount() > 0;
     }
+    // The device could not skin this mesh: it stays on the processor from now on.
+    if (m_GPUSkinning && m_GPUSkinning->HasFailed() && IsGfxDevice())
+    {
+        GetGfxDevice().DeleteGPUSkinningInfo(m_GPUSkinning);
+        m_GPUSkinning = nullptr;
+    }
     PlayerSettings* settings = GetPlayerSettings();
     const bool useGPU = !m_Cloth && m_GPUSkinning && settings && settings->GetGPUSkinning() &&
-                        (flags & kSkinAllowGPU) && hasBones && !hasBlendShapes;
+                        (flags & kSkinAllowGPU) && hasBones && !hasBlendShapes &&
+                        mesh->GetSkin().size() >= mesh->GetVertexCount() &&
+                        HasPackedSkinStream(mesh->GetVertexData());
 
     mesh->AddColorChannelIfRequested(channelMask);
     m_ChannelMask = mesh->GetAvailableChannels();
@@ -727,7 +783,10 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
                                  stream.channelMask),
                           GetInstanceID());
     if (useGPU)
+    {
+        UpdateGPUSkinSource(*mesh, info.bonesPerVertex, info.compactSkin);
         return true;
+    }
     info.skinNormals = (stream.channelMask & kNormalBit) != 0;
     info.skinTangents = (stream.channelMask & kTangentBit) != 0;
     info.normalOffset = vertices.GetChannel(kShaderChannelNormal).offset;

@@ -200,6 +200,8 @@ private:
     bool RequestAnimatorSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count,
                                      std::vector<SkinnedBoneJobData>& requests);
     void UpdateLocalAABB() override;
+    // Describes the mesh to the GPU skin and sends its source data when it changed.
+    void UpdateGPUSkinSource(Mesh& mesh, int bonesPerVertex, const void* influences);
     static void OnAnimatorEvent(void* userData, Object* sender, int eventCode);
 
     int m_Quality;
@@ -222,6 +224,8 @@ private:
     bool m_NeedsSkin;
     Component* m_Cloth;
     GPUSkinningInfo* m_GPUSkinning;
+    // The GPU skin's source records are older than the mesh or its description.
+    bool m_GPUSkinSourceDirty = true;
     std::vector<uint8_t> m_SkinnedVertices;
     std::vector<uint16_t> m_BoneMapping;
     Component* m_MappingAnimator = nullptr;  // holds our event callback while set

@@ -368,6 +368,12 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
             EXPECT_TRUE(Contains(output, "GfxDevice: creating device client; threaded=1")) << output;
             EXPECT_TRUE(Contains(output, "made OpenGL ES 3.0 (kind 11)")) << output;
         }
+        // The Hangar's chain is skinned on the GPU where the device can; the crane, with its hook's blend shape, never.
+        EXPECT_EQ(Contains(output, "skinning meshes on the GPU through transform feedback"),
+                  std::string(device) == "-force-gles30")
+            << output;
+        EXPECT_TRUE(Contains(output, "ChainSwing: 3 links on ")) << output;
+        EXPECT_FALSE(Contains(output, "cannot be skinned on the GPU")) << output;
         for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
         {
             ASSERT_TRUE(ReadPng(m_Folder / (std::string(level) + ".png"), shots[std::string(level) + device]))

@@ -252,7 +252,7 @@ inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
                       {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "SpriteRenderer",
                        "ParticleSystem", "ParticleSystemRenderer", "EllipsoidParticleEmitter", "ParticleAnimator",
                        "ParticleRenderer", "RenderSettings", "Skybox", "SceneSettings"},
-                      {"@demoOverlayScript", "@craneArmClass"});
+                      {"@demoOverlayScript", "@craneArmClass", "@chainSwingClass"});
     if (!keepDressing)
         RemoveDemoDressing(file);
 }
