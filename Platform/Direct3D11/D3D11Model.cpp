@@ -1,5 +1,7 @@
 #include "Platform/Direct3D11/D3D11Model.h"
 
+#include "Platform/Direct3D11/D3D11ModelCompute.h"
+
 #include "Platform/Windows/DeviceModelRecord.h"
 #include "Platform/Windows/WinShell.h"
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <strings.h>
+#include <type_traits>
 
 namespace
 {
@@ -53,6 +56,9 @@ struct ModelState
     DeviceModelRecord record{"ZARVO_D3D11_MODEL_LOG"};
     int draws = 0;
     int presents = 0;
+    int dispatches = 0;
+    // "<target> <vertices> x <stride>" per draw that wrote a stream-output target.
+    std::vector<std::string> streamOutputDraws;
     int nextSerial = 1;
     int live = 0;
     // Every object ever handed out stays allocated, so that a use after its
@@ -813,6 +819,50 @@ public:
     D3D11_MAP lastMap = D3D11_MAP_READ;
 };
 
+// A buffer's shader-resource or unordered-access view; holds its buffer. An
+// append or counter view keeps the hidden counter.
+template <class Interface, class Desc>
+class ModelBufferView final : public Interface, public ModelObject
+{
+public:
+    ModelBufferView(const char* kind, ModelDevice* device, ModelBuffer* buffer, const Desc& desc)
+        : ModelObject(kind, device), buffer(buffer), desc(desc)
+    {
+    }
+    MODEL_IUNKNOWN
+    void* Cast(REFIID iid) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown))
+            return static_cast<Interface*>(this);
+        return nullptr;
+    }
+    void OnFinalRelease(ModelState& state) override { ReleaseLocked(state, buffer); }
+    void GetResource(ID3D11Resource** out) override
+    {
+        Call call(*this, "GetResource");
+        if (call.Usable() && call.Output(out, "resource pointer"))
+        {
+            ++buffer->refs;
+            *out = buffer;
+        }
+        call.Record("", "");
+    }
+    void GetDesc(Desc* out) override
+    {
+        Call call(*this, "GetDesc");
+        if (call.Usable() && call.Output(out, "view description"))
+            *out = desc;
+        call.Record("", "");
+    }
+
+    ModelBuffer* buffer;
+    Desc desc;
+    bool hasCounter = false;
+    UINT counter = 0;
+};
+typedef ModelBufferView<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC> ModelBufferSRV;
+typedef ModelBufferView<ID3D11UnorderedAccessView, D3D11_UNORDERED_ACCESS_VIEW_DESC> ModelBufferUAV;
+
 // State objects: immutable descriptions. The blend object keeps the newer
 // description, so one class answers both blend interfaces.
 class ModelBlendState final : public ID3D11BlendState1, public ModelObject
@@ -890,6 +940,8 @@ public:
     {
     }
     D3D11ShaderListing listing;
+    // A geometry shader made with a stream-output declaration: the bytes per vertex it writes.
+    UINT streamOutputStride = 0;
 };
 
 template <class Interface>
@@ -1011,10 +1063,6 @@ public:
     {
         SetShaderResources("DSSetShaderResources", 4, first, count, views);
     }
-    void CSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override
-    {
-        SetShaderResources("CSSetShaderResources", 5, first, count, views);
-    }
     void VSSetSamplers(UINT first, UINT count, ID3D11SamplerState* const* samplers) override
     {
         SetSamplers("VSSetSamplers", 0, first, count, samplers);
@@ -1083,6 +1131,76 @@ public:
     void Draw(UINT vertexCount, UINT firstVertex) override;
     void DrawIndexed(UINT indexCount, UINT firstIndex, int baseVertex) override;
     void DrawInstanced(UINT vertexCountPerInstance, UINT instanceCount, UINT firstVertex, UINT firstInstance) override;
+
+    // The compute stage (below ModelContext).
+    void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances, UINT count) override;
+    void CSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views) override;
+    void CSSetUnorderedAccessViews(UINT first, UINT count, ID3D11UnorderedAccessView* const* views,
+                                   const UINT* initialCounts) override;
+    void CSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer* const* buffers) override
+    {
+        SetConstantBuffers("CSSetConstantBuffers", 5, first, count, buffers);
+    }
+    void Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ) override;
+    void DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override;
+    void CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view) override;
+#define MODEL_GET_SHADER(Method, Interface, stage)                                                            \
+    void Method(Interface** shader, ID3D11ClassInstance**, UINT* count) override                             \
+    {                                                                                                         \
+        Call call(*this, #Method);                                                                            \
+        if (call.Usable() && call.Output(shader, "shader pointer"))                                           \
+        {                                                                                                     \
+            auto* model = dynamic_cast<ModelShader<Interface>*>(m_Shaders[stage]);                            \
+            AddRefLocked(model);                                                                              \
+            *shader = model;                                                                                  \
+        }                                                                                                     \
+        if (count)                                                                                            \
+            *count = 0;                                                                                       \
+        call.Record("", "");                                                                                  \
+    }
+    MODEL_GET_SHADER(VSGetShader, ID3D11VertexShader, 0)
+    MODEL_GET_SHADER(PSGetShader, ID3D11PixelShader, 1)
+    MODEL_GET_SHADER(GSGetShader, ID3D11GeometryShader, 2)
+#undef MODEL_GET_SHADER
+    void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) override
+    {
+        Call call(*this, "IAGetPrimitiveTopology");
+        if (call.Usable() && call.Output(topology, "topology pointer"))
+            *topology = m_Topology;
+        call.Record("", "");
+    }
+    void VSGetConstantBuffers(UINT first, UINT count, ID3D11Buffer** buffers) override
+    {
+        Call call(*this, "VSGetConstantBuffers");
+        const std::string args = std::to_string(first) + ", " + std::to_string(count);
+        if (call.Usable() && call.Output(buffers, "buffer pointers") &&
+            (uint64_t(first) + count <= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT ||
+             call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(uint64_t(first) + count))))
+            for (UINT i = 0; i < count; ++i)
+            {
+                AddRefLocked(m_ConstantBuffers[0][first + i]);
+                buffers[i] = m_ConstantBuffers[0][first + i];
+            }
+        call.Record(args, "");
+    }
+    void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) override
+    {
+        Call call(*this, "OMGetDepthStencilState");
+        if (call.Usable() && call.Output(state, "state pointer"))
+        {
+            AddRefLocked(m_DepthStencil);
+            *state = m_DepthStencil;
+            if (stencilRef)
+                *stencilRef = m_StencilRef;
+        }
+        call.Record("", "");
+    }
+
+    // The views in the compute stage's unordered-access slots, for tests.
+    ModelObject* BoundComputeOutput(UINT slot) const
+    {
+        return m_ComputeOutputs[slot] ? static_cast<ModelObject*>(m_ComputeOutputs[slot]) : m_ComputeTextureOutputs[slot];
+    }
 
     void End(ID3D11Asynchronous* query) override
     {
@@ -1267,7 +1385,7 @@ public:
         SetConstantBuffers("DSSetConstantBuffers", 4, first, count, buffers);
     }
 
-    // The buffer at a stage's slot (0 vertex … 4 domain), for tests.
+    // The buffer at a stage's slot (0 vertex … 4 domain, 5 compute), for tests.
     ModelBuffer* BoundConstantBuffer(int stage, UINT slot) const { return m_ConstantBuffers[stage][slot]; }
 
     // What is bound, for tests.
@@ -1394,19 +1512,24 @@ private:
         }
         if (newDepth)
             args += ", " + newDepth->Name();
+        // A slot holds a texture's random-write view or a buffer's.
         ModelUAV* newUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+        ModelBufferUAV* newBufferUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
         if (!keepUAVs)
             for (UINT i = 0; i < uavCount; ++i)
             {
                 if (!uavs[i])
                     continue;
-                newUAVs[firstUAV + i] = dynamic_cast<ModelUAV*>(uavs[i]);
-                if (!call.Argument(newUAVs[firstUAV + i], "unordered-access view"))
+                newBufferUAVs[firstUAV + i] = dynamic_cast<ModelBufferUAV*>(uavs[i]);
+                newUAVs[firstUAV + i] = newBufferUAVs[firstUAV + i] ? nullptr : dynamic_cast<ModelUAV*>(uavs[i]);
+                ModelObject* view = newBufferUAVs[firstUAV + i] ? static_cast<ModelObject*>(newBufferUAVs[firstUAV + i])
+                                                                : newUAVs[firstUAV + i];
+                if (!call.Argument(view, "unordered-access view"))
                 {
                     call.Record(args, "");
                     return;
                 }
-                args += ", u" + std::to_string(firstUAV + i) + " " + newUAVs[firstUAV + i]->Name();
+                args += ", u" + std::to_string(firstUAV + i) + " " + view->Name();
             }
         for (ModelRTV* view : newViews)
             AddRefLocked(view);
@@ -1421,7 +1544,10 @@ private:
         m_Depth = newDepth;
         if (!keepUAVs)
             for (UINT i = 0; i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+            {
                 Rebind(call.state, m_OutputUAVs[i], newUAVs[i]);
+                Rebind(call.state, m_OutputBufferUAVs[i], newBufferUAVs[i]);
+            }
         for (auto& stage : m_Inputs)
             for (ModelSRV*& input : stage)
                 if (input && IsOutput(input->resource))
@@ -1499,6 +1625,8 @@ private:
         for (auto& stage : m_Samplers)
             for (ModelSamplerState*& sampler : stage)
                 Rebind(state, sampler, static_cast<ModelSamplerState*>(nullptr));
+        for (ModelBufferUAV*& view : m_OutputBufferUAVs)
+            Rebind(state, view, static_cast<ModelBufferUAV*>(nullptr));
         for (ModelUAV*& view : m_OutputUAVs)
             Rebind(state, view, static_cast<ModelUAV*>(nullptr));
         Rebind(state, m_Blend, static_cast<ModelBlendState*>(nullptr));
@@ -1510,6 +1638,13 @@ private:
         for (auto& stage : m_ConstantBuffers)
             for (ModelBuffer*& buffer : stage)
                 Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
+        Rebind(state, m_ComputeShader, static_cast<ModelShaderBase*>(nullptr));
+        for (ModelBufferSRV*& view : m_ComputeInputs)
+            Rebind(state, view, static_cast<ModelBufferSRV*>(nullptr));
+        for (ModelBufferUAV*& view : m_ComputeOutputs)
+            Rebind(state, view, static_cast<ModelBufferUAV*>(nullptr));
+        for (ModelUAV*& view : m_ComputeTextureOutputs)
+            Rebind(state, view, static_cast<ModelUAV*>(nullptr));
         for (ModelBuffer*& buffer : m_VertexBuffers)
             Rebind(state, buffer, static_cast<ModelBuffer*>(nullptr));
         std::fill(std::begin(m_Strides), std::end(m_Strides), 0u);
@@ -1544,12 +1679,17 @@ private:
     ModelSRV* m_Inputs[6][kModelSRVSlots] = {};
     ModelSamplerState* m_Samplers[6][D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT] = {};
     ModelUAV* m_OutputUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelBufferUAV* m_OutputBufferUAVs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     ModelBlendState* m_Blend = nullptr;
     ModelDepthStencilState* m_DepthStencil = nullptr;
     ModelRasterizerState* m_Rasterizer = nullptr;
     ModelShaderBase* m_Shaders[5] = {};
     UINT m_StencilRef = 0;
-    ModelBuffer* m_ConstantBuffers[5][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+    ModelBuffer* m_ConstantBuffers[6][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+    ModelShaderBase* m_ComputeShader = nullptr;
+    ModelBufferSRV* m_ComputeInputs[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
+    ModelBufferUAV* m_ComputeOutputs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelUAV* m_ComputeTextureOutputs[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
     ModelBuffer* m_VertexBuffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
     UINT m_Strides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
     UINT m_Offsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
@@ -1721,8 +1861,11 @@ public:
                                       ID3D11UnorderedAccessView** view) override
     {
         Call call(*this, "CreateUnorderedAccessView");
+        if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+            return call.Usable() ? MakeBufferView<ModelBufferUAV>(call, buffer, desc, view, "ID3D11UnorderedAccessView")
+                                 : call.Fail("");
         ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
-        if (!call.Usable() || !call.Argument(texture, "texture (buffer views come with compute)") ||
+        if (!call.Usable() || !call.Argument(texture, "texture or buffer") ||
             !call.Output(view, "view pointer"))
             return call.Fail("");
         D3D11_UNORDERED_ACCESS_VIEW_DESC d{};
@@ -1846,6 +1989,8 @@ public:
                                      ID3D11ShaderResourceView** view) override
     {
         Call call(*this, "CreateShaderResourceView");
+        if (ModelBuffer* buffer = resource ? dynamic_cast<ModelBuffer*>(resource) : nullptr)
+            return MakeBufferView<ModelBufferSRV>(call, buffer, desc, view, "ID3D11ShaderResourceView");
         ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
         if (!call.Usable() || !call.Argument(texture, "resource") || !call.Output(view, "view pointer"))
             return call.Fail("");
@@ -2013,7 +2158,8 @@ public:
         const std::string args = std::to_string(desc->ByteWidth) + ", " + std::to_string(desc->Usage) + ", " +
                                  Hex(desc->BindFlags);
         bool valid = true;
-        const UINT geometryFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_STREAM_OUTPUT;
+        const UINT geometryFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_STREAM_OUTPUT |
+                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
         if (desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER)
         {
             if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)
@@ -2024,7 +2170,8 @@ public:
         }
         else if (desc->BindFlags & ~geometryFlags)
             valid = call.Misuse("bind flags " + Hex(desc->BindFlags) +
-                                " are not modelled (constant, vertex, index and stream-output buffers)");
+                                " are not modelled (constant, vertex, index, stream-output, shader-resource and "
+                                "unordered-access buffers)");
         else if (desc->ByteWidth == 0)
             valid = call.Misuse("a buffer of 0 bytes");
         if (desc->Usage > D3D11_USAGE_STAGING)
@@ -2043,6 +2190,9 @@ public:
             valid = call.Misuse("a dynamic buffer as stream-output target");
         if (desc->Usage == D3D11_USAGE_IMMUTABLE && !initialData)
             valid = call.Misuse("an immutable buffer without initial data");
+        const std::string computeFault = CheckComputeBufferDesc(*desc, level);
+        if (!computeFault.empty())
+            valid = call.Misuse(computeFault);
         if (!valid)
             return call.Fail(args);
         if (call.state.faults.failGeometryBuffers &&
@@ -2166,6 +2316,42 @@ public:
     MODEL_CREATE_SHADER(CreateComputeShader, ID3D11ComputeShader, kD3D11ProgramCompute)
 #undef MODEL_CREATE_SHADER
 
+    HRESULT CreateGeometryShaderWithStreamOutput(const void* bytecode, SIZE_T length,
+                                                 const D3D11_SO_DECLARATION_ENTRY* entries, UINT entryCount,
+                                                 const UINT* strides, UINT strideCount, UINT rasterizedStream,
+                                                 ID3D11ClassLinkage* linkage, ID3D11GeometryShader** shader) override
+    {
+        Call call(*this, "CreateGeometryShaderWithStreamOutput");
+        const std::string args = std::to_string(length) + " bytes, " + std::to_string(entryCount) + " entries";
+        if (!call.Usable())
+            return call.Fail(args);
+        if (linkage)
+            return call.Misuse("class linkage is not modelled"), call.Fail(args);
+        // A vertex shader's outputs go to the stream output through a pass-through geometry stage.
+        D3D11ShaderListing listing;
+        std::string fault = D3D11ReadShader(bytecode, length, kD3D11ProgramGeometry, level, listing);
+        if (!fault.empty())
+        {
+            D3D11ShaderListing vertex;
+            if (D3D11ReadShader(bytecode, length, kD3D11ProgramVertex, level, vertex).empty())
+            {
+                listing = vertex;
+                fault.clear();
+            }
+        }
+        if (!fault.empty())
+            return call.Misuse("shader bytecode: " + fault), call.Fail(args);
+        fault = CheckStreamOutputDeclaration(listing, entries, entryCount, strides, strideCount, rasterizedStream, level);
+        if (!fault.empty())
+            return call.Misuse("stream-output declaration: " + fault), call.Fail(args);
+        if (!shader)
+            return call.Result(args, S_FALSE);
+        auto* model = MakeLocked<ModelShader<ID3D11GeometryShader>>(call.state, "ID3D11GeometryShader", this, listing);
+        model->streamOutputStride = strides[0];
+        *shader = model;
+        return call.Result(args + ", stride " + std::to_string(strides[0]), S_OK);
+    }
+
     HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
                               SIZE_T length, ID3D11InputLayout** layout) override
     {
@@ -2267,6 +2453,60 @@ public:
     std::atomic<bool> inCall{false};
 
 private:
+    template <class View, class Desc, class Interface>
+    HRESULT MakeBufferView(Call& call, ModelBuffer* buffer, const Desc* desc, Interface** out, const char* kind)
+    {
+        if (!call.Output(out, "view pointer"))
+            return call.Fail(buffer->Name());
+        if (!desc)
+            return call.Misuse("a buffer view without a description"), call.Fail(buffer->Name());
+        std::string args = buffer->Name() + ", format " + std::to_string(desc->Format) + ", dimension " +
+                           std::to_string(desc->ViewDimension);
+        UINT first = 0, count = 0, uavFlags = 0;
+        bool raw = false;
+        if constexpr (std::is_same_v<Desc, D3D11_UNORDERED_ACCESS_VIEW_DESC>)
+        {
+            if (desc->ViewDimension != D3D11_UAV_DIMENSION_BUFFER)
+                return call.Misuse("an unordered-access view of a buffer of dimension " +
+                                   std::to_string(desc->ViewDimension)),
+                       call.Fail(args);
+            first = desc->Buffer.FirstElement;
+            count = desc->Buffer.NumElements;
+            uavFlags = desc->Buffer.Flags;
+            raw = uavFlags & D3D11_BUFFER_UAV_FLAG_RAW;
+        }
+        else
+        {
+            if (desc->ViewDimension == D3D11_SRV_DIMENSION_BUFFEREX)
+            {
+                first = desc->BufferEx.FirstElement;
+                count = desc->BufferEx.NumElements;
+                if (desc->BufferEx.Flags & ~D3D11_BUFFEREX_SRV_FLAG_RAW)
+                    return call.Misuse("view flags " + Hex(desc->BufferEx.Flags)), call.Fail(args);
+                raw = desc->BufferEx.Flags & D3D11_BUFFEREX_SRV_FLAG_RAW;
+            }
+            else if (desc->ViewDimension == D3D11_SRV_DIMENSION_BUFFER)
+            {
+                first = desc->Buffer.FirstElement;
+                count = desc->Buffer.NumElements;
+            }
+            else
+                return call.Misuse("a shader-resource view of a buffer of dimension " +
+                                   std::to_string(desc->ViewDimension)),
+                       call.Fail(args);
+        }
+        args += ", " + std::to_string(first) + " + " + std::to_string(count) + (raw ? ", raw" : "");
+        const std::string fault = CheckBufferView(buffer->desc, std::is_same_v<View, ModelBufferUAV>, desc->Format,
+                                                  first, count, raw, uavFlags);
+        if (!fault.empty())
+            return call.Misuse(fault), call.Fail(args);
+        ++buffer->refs;
+        View* model = MakeLocked<View>(call.state, kind, this, buffer, *desc);
+        model->hasCounter = uavFlags & (D3D11_BUFFER_UAV_FLAG_APPEND | D3D11_BUFFER_UAV_FLAG_COUNTER);
+        *out = model;
+        return call.Result(args, S_OK);
+    }
+
     template <class Interface>
     HRESULT MakeShader(Call& call, const char* kind, int type, const void* bytecode, SIZE_T length,
                        ID3D11ClassLinkage* linkage, Interface** shader)
@@ -3288,6 +3528,20 @@ bool ModelContext::ValidateDraw(Call& call, bool indexed, UINT count, UINT first
     }
     if (instances == 0)
         return false;  // nothing to draw: no error
+    // A stream-output stage writes every vertex of the draw into its target, from offset 0.
+    const ModelShaderBase* geometry = m_Shaders[2];
+    if (m_StreamOutput && geometry && geometry->streamOutputStride > 0)
+    {
+        const uint64_t bytes = uint64_t(count) * instances * geometry->streamOutputStride;
+        if (bytes > m_StreamOutput->desc.ByteWidth)
+            return call.Misuse("stream output of " + std::to_string(uint64_t(count) * instances) + " vertices of " +
+                               std::to_string(geometry->streamOutputStride) + " bytes runs past " +
+                               m_StreamOutput->Name() + " of " + std::to_string(m_StreamOutput->desc.ByteWidth) +
+                               " bytes");
+        call.state.streamOutputDraws.push_back(m_StreamOutput->Name() + " " +
+                                               std::to_string(uint64_t(count) * instances) + " x " +
+                                               std::to_string(geometry->streamOutputStride));
+    }
     return true;
 }
 
@@ -3317,6 +3571,211 @@ void ModelContext::DrawInstanced(UINT vertexCountPerInstance, UINT instanceCount
                              std::to_string(firstVertex) + ", " + std::to_string(firstInstance);
     if (call.Usable() && ValidateDraw(call, false, vertexCountPerInstance, firstVertex, 0, instanceCount))
         ++call.state.draws;
+    call.Record(args, "");
+}
+
+void ModelContext::CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, UINT count)
+{
+    Call call(*this, "CSSetShader");
+    auto* model = shader ? dynamic_cast<ModelShader<ID3D11ComputeShader>*>(shader) : nullptr;
+    const std::string args = model ? model->Name() : std::string("null");
+    if (call.Usable() && (!shader || call.Argument(model, "shader")) &&
+        (count == 0 || call.Misuse("class instances are not modelled")))
+        Rebind(call.state, m_ComputeShader, static_cast<ModelShaderBase*>(model));
+    call.Record(args, "");
+}
+
+void ModelContext::CSSetShaderResources(UINT first, UINT count, ID3D11ShaderResourceView* const* views)
+{
+    Call call(*this, "CSSetShaderResources");
+    std::string args = std::to_string(first) + ", " + std::to_string(count);
+    if (!call.Usable() || uint64_t(first) + count > D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT ||
+        (count > 0 && !views))
+    {
+        if (uint64_t(first) + count > D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT)
+            call.Misuse("slots " + std::to_string(first) + " to " + std::to_string(uint64_t(first) + count) +
+                        " out of range");
+        call.Record(args, "");
+        return;
+    }
+    // A slot holds a buffer's view or a texture's.
+    ModelBufferSRV* buffers[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
+    ModelSRV* textures[D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT] = {};
+    for (UINT i = 0; i < count; ++i)
+    {
+        if (!views[i])
+        {
+            args += ", null";
+            continue;
+        }
+        buffers[i] = dynamic_cast<ModelBufferSRV*>(views[i]);
+        textures[i] = buffers[i] ? nullptr : dynamic_cast<ModelSRV*>(views[i]);
+        ModelObject* view = buffers[i] ? static_cast<ModelObject*>(buffers[i]) : textures[i];
+        if (!call.Argument(view, "shader-resource view"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        if (textures[i] && IsOutput(textures[i]->resource))
+        {
+            call.Misuse(textures[i]->resource->Name() + " is bound as a shader input and a render target at once");
+            textures[i] = nullptr;
+            continue;
+        }
+        args += ", " + view->Name();
+    }
+    for (UINT i = 0; i < count; ++i)
+    {
+        Rebind(call.state, m_ComputeInputs[first + i], buffers[i]);
+        Rebind(call.state, m_Inputs[5][first + i], textures[i]);
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::CSSetUnorderedAccessViews(UINT first, UINT count, ID3D11UnorderedAccessView* const* views,
+                                             const UINT* initialCounts)
+{
+    Call call(*this, "CSSetUnorderedAccessViews");
+    std::string args = std::to_string(first) + ", " + std::to_string(count);
+    if (!call.Usable())
+    {
+        call.Record(args, "");
+        return;
+    }
+    if (uint64_t(first) + count > D3D11_PS_CS_UAV_REGISTER_COUNT || (count > 0 && !views))
+    {
+        call.Misuse("unordered-access slots " + std::to_string(first) + " to " +
+                    std::to_string(uint64_t(first) + count) + " (the compute stage has 0 to 7)");
+        call.Record(args, "");
+        return;
+    }
+    ModelBufferUAV* chosen[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    ModelUAV* textures[D3D11_PS_CS_UAV_REGISTER_COUNT] = {};
+    for (UINT i = 0; i < count; ++i)
+    {
+        if (!views[i])
+        {
+            args += ", null";
+            continue;
+        }
+        chosen[i] = dynamic_cast<ModelBufferUAV*>(views[i]);
+        textures[i] = chosen[i] ? nullptr : dynamic_cast<ModelUAV*>(views[i]);
+        ModelObject* view = chosen[i] ? static_cast<ModelObject*>(chosen[i]) : textures[i];
+        if (!call.Argument(view, "unordered-access view"))
+        {
+            call.Record(args, "");
+            return;
+        }
+        args += ", " + view->Name();
+        if (chosen[i] && initialCounts && initialCounts[i] != 0xFFFFFFFFu)
+        {
+            args += " count " + std::to_string(initialCounts[i]);
+            if (chosen[i]->hasCounter)
+                chosen[i]->counter = initialCounts[i];
+        }
+    }
+    for (UINT i = 0; i < count; ++i)
+    {
+        Rebind(call.state, m_ComputeOutputs[first + i], chosen[i]);
+        Rebind(call.state, m_ComputeTextureOutputs[first + i], textures[i]);
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ)
+{
+    Call call(*this, "Dispatch");
+    const std::string args = std::to_string(groupsX) + ", " + std::to_string(groupsY) + ", " + std::to_string(groupsZ);
+    if (!call.Usable())
+    {
+        call.Record(args, "");
+        return;
+    }
+    std::string fault;
+    if (!m_ComputeShader)
+        fault = "no compute shader is bound";
+    else if (groupsX > 65535 || groupsY > 65535 || groupsZ > 65535)
+        fault = "more than 65535 thread groups along one axis";
+    if (fault.empty())
+    {
+        ModelComputeBindings bindings;
+        for (UINT i = 0; i < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT; ++i)
+            bindings.inputs[i] = m_ComputeInputs[i]   ? static_cast<const void*>(m_ComputeInputs[i]->buffer)
+                                 : m_Inputs[5][i] ? m_Inputs[5][i]->resource
+                                                  : nullptr;
+        for (UINT i = 0; i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+            bindings.outputs[i] = m_ComputeOutputs[i]           ? static_cast<const void*>(m_ComputeOutputs[i]->buffer)
+                                  : m_ComputeTextureOutputs[i] ? m_ComputeTextureOutputs[i]->resource
+                                                               : nullptr;
+        for (UINT i = 0; i < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++i)
+            bindings.constantBuffers[i] = m_ConstantBuffers[5][i] != nullptr;
+        fault = CheckDispatchBindings(m_ComputeShader->listing, bindings);
+    }
+    for (UINT i = 0; fault.empty() && i < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT; ++i)
+        if (m_ConstantBuffers[5][i] && m_ConstantBuffers[5][i]->mapped)
+            fault = "constant buffer " + m_ConstantBuffers[5][i]->Name() + " is mapped during the dispatch";
+    for (UINT i = 0; fault.empty() && i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+        if (m_ComputeOutputs[i] && m_ComputeOutputs[i]->buffer->mapped)
+            fault = m_ComputeOutputs[i]->buffer->Name() + " is mapped during the dispatch";
+    // The kernel does not run: the buffers keep what was uploaded or copied.
+    if (fault.empty())
+        ++call.state.dispatches;
+    else
+        call.Misuse(fault);
+    call.Record(args, "");
+}
+
+void ModelContext::DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset)
+{
+    Call call(*this, "DrawInstancedIndirect");
+    ModelBuffer* buffer = arguments ? dynamic_cast<ModelBuffer*>(arguments) : nullptr;
+    std::string args = (buffer ? buffer->Name() : std::string("null")) + ", " + std::to_string(offset);
+    if (!call.Usable() || !call.Argument(buffer, "argument buffer"))
+    {
+        call.Record(args, "");
+        return;
+    }
+    if (!(buffer->desc.MiscFlags & D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS))
+        call.Misuse(buffer->Name() + " was not made to hold draw-indirect arguments");
+    else if (offset % 4 != 0 || uint64_t(offset) + 16 > buffer->desc.ByteWidth)
+        call.Misuse("arguments at " + std::to_string(offset) + " reach past " + buffer->Name() + " of " +
+                    std::to_string(buffer->desc.ByteWidth) + " bytes");
+    else if (CheckBufferNotMapped(call, buffer, "argument buffer"))
+    {
+        UINT values[4];
+        std::memcpy(values, buffer->bytes.data() + offset, sizeof(values));
+        args += " (" + std::to_string(values[0]) + ", " + std::to_string(values[1]) + ", " +
+                std::to_string(values[2]) + ", " + std::to_string(values[3]) + ")";
+        if (ValidateDraw(call, false, values[0], values[2], 0, values[1]))
+            ++call.state.draws;
+    }
+    call.Record(args, "");
+}
+
+void ModelContext::CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view)
+{
+    Call call(*this, "CopyStructureCount");
+    ModelBuffer* buffer = destination ? dynamic_cast<ModelBuffer*>(destination) : nullptr;
+    ModelBufferUAV* source = view ? dynamic_cast<ModelBufferUAV*>(view) : nullptr;
+    std::string args = std::to_string(offset);
+    if (!call.Usable() || !call.Argument(buffer, "destination buffer") || !call.Argument(source, "view"))
+    {
+        call.Record(args, "");
+        return;
+    }
+    args = buffer->Name() + ", " + args + ", " + source->Name();
+    if (!source->hasCounter)
+        call.Misuse(source->Name() + " is neither an append nor a counter view");
+    else if (offset % 4 != 0 || uint64_t(offset) + 4 > buffer->desc.ByteWidth)
+        call.Misuse("a count at " + std::to_string(offset) + " reaches past " + buffer->Name() + " of " +
+                    std::to_string(buffer->desc.ByteWidth) + " bytes");
+    else if (buffer->mapped)
+        call.Misuse(buffer->Name() + " is used while mapped (a map left open)");
+    else
+    {
+        std::memcpy(buffer->bytes.data() + offset, &source->counter, 4);
+        args += " = " + std::to_string(source->counter);
+    }
     call.Record(args, "");
 }
 
@@ -3762,6 +4221,8 @@ void D3D11ModelReset()
     state.record.Clear();
     state.draws = 0;
     state.presents = 0;
+    state.dispatches = 0;
+    state.streamOutputDraws.clear();
     state.nextSerial = 1;
 }
 
@@ -3802,6 +4263,38 @@ std::vector<std::string> D3D11ModelLiveObjectNames()
         if (object->IsLive())
             names.push_back(object->Name());
     return names;
+}
+
+void D3D11ModelClearErrors()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.record.errors.clear();
+}
+
+int D3D11ModelDispatches()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.dispatches;
+}
+
+std::vector<std::string> D3D11ModelStreamOutputDraws()
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.streamOutputDraws;
+}
+
+std::vector<std::string> D3D11ModelComputeOutputs(ID3D11DeviceContext* context)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelContext* model = context ? dynamic_cast<ModelContext*>(context) : nullptr;
+    std::vector<std::string> out;
+    for (UINT i = 0; model && i < D3D11_PS_CS_UAV_REGISTER_COUNT; ++i)
+        out.push_back(model->BoundComputeOutput(i) ? model->BoundComputeOutput(i)->Name() : std::string());
+    return out;
 }
 
 int D3D11ModelDraws()

@@ -80,12 +80,21 @@ void D3D11ModelReset();
 // The calls in order ("ID3D11Device #2 CreateQuery(0) = S_OK"), the errors.
 std::vector<std::string> D3D11ModelCalls();
 std::vector<std::string> D3D11ModelErrors();
+// Forgets the errors seen so far, for a test that provoked one on purpose.
+void D3D11ModelClearErrors();
 // Forgets the errors seen so far (tests that provoke one misuse after another).
 void D3D11ModelResetErrors();
 // Objects handed out and not yet released as often as referenced, and their names.
 int D3D11ModelLiveObjects();
 std::vector<std::string> D3D11ModelLiveObjectNames();
 int D3D11ModelPresents();
+// Dispatches that passed the checks (no kernel runs: buffers keep what was
+// uploaded or copied), and the draws that wrote a stream-output target
+// ("<target> <vertices> x <stride>").
+int D3D11ModelDispatches();
+std::vector<std::string> D3D11ModelStreamOutputDraws();
+// The views in the compute stage's unordered-access slots 0-7 (empty: none).
+std::vector<std::string> D3D11ModelComputeOutputs(ID3D11DeviceContext* context);
 // Draws that passed the checks (Draw, DrawIndexed, DrawInstanced).
 int D3D11ModelDraws();
 // While held, Present waits before it presents, as behind a display that is

@@ -220,6 +220,8 @@ const OpcodeInfo* FindOpcode(uint32_t opcode)
         {74, {"sample_b", 5, 1}}, {75, {"sqrt", 2, 1}},     {77, {"sincos", 3, 2}},   {78, {"udiv", 4, 2}},
         {79, {"ult", 3, 1}},      {80, {"uge", 3, 1}},      {83, {"umax", 3, 1}},     {84, {"umin", 3, 1}},
         {85, {"ushr", 3, 1}},     {86, {"utof", 2, 1}},     {87, {"xor", 3, 1}},      {129, {"rcp", 2, 1}},
+        {165, {"ld_raw", 3, 1}},  {166, {"store_raw", 3, 1}}, {167, {"ld_structured", 4, 1}},
+        {168, {"store_structured", 4, 1}},
         {88, {"dcl_resource", -1, 0}}, {89, {"dcl_constantbuffer", -1, 0}}, {90, {"dcl_sampler", -1, 0}},
         {91, {"dcl_indexrange", -1, 0}}, {92, {"dcl_outputtopology", -1, 0}}, {93, {"dcl_inputprimitive", -1, 0}},
         {94, {"dcl_maxout", -1, 0}}, {95, {"dcl_input", -1, 0}}, {96, {"dcl_input_sgv", -1, 0}},
@@ -255,6 +257,10 @@ enum OperandType : uint32_t
     kConstantBuffer = 8,
     kImmediateConstantBuffer = 9,
     kNull = 13,
+    kUnorderedAccess = 30,
+    kThreadID = 32,
+    kThreadGroupID = 33,
+    kThreadIDInGroup = 34,
 };
 
 const char* OperandPrefix(uint32_t type)
@@ -270,6 +276,10 @@ const char* OperandPrefix(uint32_t type)
     case kConstantBuffer: return "cb";
     case kImmediateConstantBuffer: return "icb";
     case kNull: return "null";
+    case kUnorderedAccess: return "u";
+    case kThreadID: return "vThreadID";
+    case kThreadGroupID: return "vThreadGroupID";
+    case kThreadIDInGroup: return "vThreadIDInGroup";
     default: return "#";
     }
 }
@@ -283,6 +293,7 @@ struct Declared
     int64_t constantBuffers[16];  // registers, -1 when undeclared
     bool samplers[16] = {};
     bool resources[128] = {};
+    bool unorderedAccess[8] = {};
     Declared()
     {
         for (int64_t& registers : constantBuffers)
@@ -414,8 +425,8 @@ std::string ReadOperand(TokenReader& reader, uint32_t end, Operand& operand, int
         return std::string();
     }
     operand.text = OperandPrefix(operand.type);
-    if (operand.type > 13 && operand.type != kNull)
-        operand.text = "#" + std::to_string(operand.type);
+    if (operand.text == "#")
+        operand.text += std::to_string(operand.type);
     for (int i = 0; i < operand.dimension; ++i)
     {
         const uint32_t representation = (token >> (22 + 3 * i)) & 7;
@@ -513,6 +524,10 @@ std::string CheckUse(const Operand& operand, bool destination, const Declared& d
         if (index >= 128 || !declared.resources[index])
             return "resource " + operand.text + " without a declaration";
         break;
+    case kUnorderedAccess:
+        if (index >= 8 || !declared.unorderedAccess[index])
+            return "unordered-access view " + operand.text + " without a declaration";
+        break;
     default:
         break;
     }
@@ -528,8 +543,51 @@ bool InSignature(const std::vector<D3D11ShaderSignatureElement>& signature, uint
     return false;
 }
 
+// The compute stage's declarations of shader model 5: the thread group, the
+// unordered-access views and the raw and structured resources.
+std::string ReadComputeDeclaration(uint32_t opcode, TokenReader& reader, uint32_t end, Declared& declared,
+                                   D3D11ShaderListing& listing)
+{
+    if (opcode == 155)
+    {
+        for (UINT& size : listing.threadGroup)
+            if (!reader.Read(end, size) || size == 0 || size > 1024)
+                return "dcl_thread_group of the wrong form";
+        if (uint64_t(listing.threadGroup[0]) * listing.threadGroup[1] * listing.threadGroup[2] > 1024)
+            return "dcl_thread_group of more than 1024 threads";
+        return std::string();
+    }
+    if (opcode < 156 || opcode > 162 || opcode == 159 || opcode == 160)
+        return std::string();  // other model-5 forms: their length was checked
+    Operand operand;
+    std::string fault = ReadOperand(reader, end, operand);
+    if (!fault.empty())
+        return fault;
+    const uint32_t index = operand.index[0];
+    if (opcode <= 158)
+    {
+        if (operand.type != kUnorderedAccess || operand.dimension != 1 || index >= 8)
+            return "unordered-access declaration of " + operand.text;
+        if (declared.unorderedAccess[index])
+            return "a second declaration of " + operand.text;
+        declared.unorderedAccess[index] = true;
+        listing.unorderedAccessSlots.push_back(index);
+    }
+    else
+    {
+        if (operand.type != kResource || operand.dimension != 1 || index >= 128)
+            return "buffer resource declaration of " + operand.text;
+        declared.resources[index] = true;
+        listing.resourceSlots.push_back(index);
+    }
+    uint32_t stride = 0;
+    if ((opcode == 158 || opcode == 162) && (!reader.Read(end, stride) || stride == 0 || stride % 4 != 0 || stride > 2048))
+        return "structured declaration of " + operand.text + " with stride " + std::to_string(stride);
+    return std::string();
+}
+
 std::string ReadDeclaration(uint32_t opcode, uint32_t token, TokenReader& reader, uint32_t end, Declared& declared,
-                            const D3D11ShaderListing& listing)
+                            D3D11ShaderListing& listing)
 {
     const bool isInput = opcode >= 95 && opcode <= 100;
     const bool isOutput = opcode >= 101 && opcode <= 103;
@@ -561,6 +619,7 @@ std::string ReadDeclaration(uint32_t opcode, uint32_t token, TokenReader& reader
         if (operand.type != kResource || operand.dimension != 1 || index >= 128 || dimension < 1 || dimension > 10)
             return "dcl_resource of " + operand.text + " dimension " + std::to_string(dimension);
         declared.resources[index] = true;
+        listing.resourceSlots.push_back(index);
         uint32_t returnType;
         if (!reader.Read(end, returnType))
             return "dcl_resource without its return type";
@@ -570,11 +629,13 @@ std::string ReadDeclaration(uint32_t opcode, uint32_t token, TokenReader& reader
         if (operand.type != kConstantBuffer || operand.dimension != 2 || index >= 14 || operand.index[1] > 4096)
             return "dcl_constantbuffer of " + operand.text;
         declared.constantBuffers[index] = operand.index[1];
+        listing.constantBufferSlots.push_back(index);
         break;
     case 90:
         if (operand.type != kSampler || operand.dimension != 1 || index >= 16)
             return "dcl_sampler of " + operand.text;
         declared.samplers[index] = true;
+        listing.samplerSlots.push_back(index);
         break;
     default:
         if (isInput && operand.type == kInput && operand.dimension >= 1)
@@ -667,12 +728,10 @@ std::string ReadTokenStream(const Chunk& chunk, int programType, D3D_FEATURE_LEV
         {
             if (instructionsBegun)
                 return std::string(info ? info->name : "declaration") + " after the first instruction";
-            if (info)
-            {
-                const std::string fault = ReadDeclaration(opcode, token, reader, end, declared, listing);
-                if (!fault.empty())
-                    return fault;
-            }
+            const std::string fault = info ? ReadDeclaration(opcode, token, reader, end, declared, listing)
+                                           : ReadComputeDeclaration(opcode, reader, end, declared, listing);
+            if (!fault.empty())
+                return fault;
             reader.Seek(end);
             continue;
         }
@@ -696,6 +755,8 @@ std::string ReadTokenStream(const Chunk& chunk, int programType, D3D_FEATURE_LEV
         listing.instructions.push_back(text);
     }
     listing.temporaries = int(declared.temporaries);
+    if (programType == kD3D11ProgramCompute && listing.threadGroup[0] == 0)
+        return "a compute shader without dcl_thread_group";
     return std::string();
 }
 

@@ -50,6 +50,14 @@ struct D3D11ShaderListing
     bool hasOutputSignature = false;
     std::vector<D3D11ShaderSignatureElement> inputs;
     std::vector<D3D11ShaderSignatureElement> outputs;
+    // The slots the declarations name, in order: what a draw or a dispatch
+    // must find bound.
+    std::vector<UINT> constantBufferSlots;
+    std::vector<UINT> samplerSlots;
+    std::vector<UINT> resourceSlots;
+    std::vector<UINT> unorderedAccessSlots;
+    // A compute shader's thread-group size (dcl_thread_group), 0 without one.
+    UINT threadGroup[3] = {0, 0, 0};
 };
 
 // The container and its signature chunks only ("ISGN" alone is what an input

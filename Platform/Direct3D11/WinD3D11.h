@@ -336,12 +336,14 @@ enum D3D11_DSV_DIMENSION : UINT
 };
 enum D3D11_SRV_DIMENSION : UINT
 {
+    D3D11_SRV_DIMENSION_BUFFER = 1,
     D3D11_SRV_DIMENSION_TEXTURE2D = 4,
     D3D11_SRV_DIMENSION_TEXTURE2DARRAY = 5,
     D3D11_SRV_DIMENSION_TEXTURE2DMS = 6,
     D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY = 7,
     D3D11_SRV_DIMENSION_TEXTURE3D = 8,
     D3D11_SRV_DIMENSION_TEXTURECUBE = 9,
+    D3D11_SRV_DIMENSION_BUFFEREX = 11,
 };
 enum D3D11_UAV_DIMENSION : UINT
 {
@@ -418,8 +420,29 @@ struct D3D11_SHADER_RESOURCE_VIEW_DESC
             UINT MostDetailedMip;
             UINT MipLevels;
         } TextureCube;
+        struct
+        {
+            UINT FirstElement;
+            UINT NumElements;
+        } Buffer;
+        struct
+        {
+            UINT FirstElement;
+            UINT NumElements;
+            UINT Flags;  // D3D11_BUFFEREX_SRV_FLAG_RAW
+        } BufferEx;
     };
 };
+
+// Compute: buffers a kernel reads and writes, and their unordered-access views.
+constexpr UINT D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS = 0x10;
+constexpr UINT D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS = 0x20;
+constexpr UINT D3D11_RESOURCE_MISC_BUFFER_STRUCTURED = 0x40;
+constexpr UINT D3D11_BUFFEREX_SRV_FLAG_RAW = 0x1;
+constexpr UINT D3D11_BUFFER_UAV_FLAG_RAW = 0x1;
+constexpr UINT D3D11_BUFFER_UAV_FLAG_APPEND = 0x2;
+constexpr UINT D3D11_BUFFER_UAV_FLAG_COUNTER = 0x4;
+
 
 struct D3D11_UNORDERED_ACCESS_VIEW_DESC
 {
@@ -483,6 +506,18 @@ constexpr UINT D3D11_PS_CS_UAV_REGISTER_COUNT = 8;
 // OMSetRenderTargetsAndUnorderedAccessViews: leave that part as it is.
 constexpr UINT D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL = 0xFFFFFFFFu;
 constexpr UINT D3D11_KEEP_UNORDERED_ACCESS_VIEWS = 0xFFFFFFFFu;
+
+// Stream output: what a geometry stage writes into its target buffers.
+constexpr UINT D3D11_SO_NO_RASTERIZED_STREAM = 0xFFFFFFFFu;
+struct D3D11_SO_DECLARATION_ENTRY
+{
+    UINT Stream;
+    LPCSTR SemanticName;
+    UINT SemanticIndex;
+    uint8_t StartComponent;
+    uint8_t ComponentCount;
+    uint8_t OutputSlot;
+};
 
 enum D3D11_QUERY : UINT
 {
@@ -958,6 +993,23 @@ struct ID3D11DeviceContext : ID3D11DeviceChild
     virtual void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views,
                                     ID3D11DepthStencilView** depthView) = 0;
     virtual void GenerateMips(ID3D11ShaderResourceView* view) = 0;
+    // The compute stage. An initial count of 0xFFFFFFFF keeps a view's counter.
+    virtual void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+    virtual void CSSetUnorderedAccessViews(UINT firstSlot, UINT count, ID3D11UnorderedAccessView* const* views,
+                                           const UINT* initialCounts) = 0;
+    virtual void CSSetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
+    virtual void Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ) = 0;
+    // Reads (vertex count, instance count, first vertex, first instance) from the buffer.
+    virtual void DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) = 0;
+    // Writes the view's hidden counter as 4 bytes into the destination.
+    virtual void CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view) = 0;
+    // What is bound, each object with a reference added (class instances are not modelled: count 0).
+    virtual void VSGetShader(ID3D11VertexShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void GSGetShader(ID3D11GeometryShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void PSGetShader(ID3D11PixelShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+    virtual void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) = 0;
+    virtual void VSGetConstantBuffers(UINT firstSlot, UINT count, ID3D11Buffer** buffers) = 0;
+    virtual void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) = 0;
 };
 
 struct ID3D11DeviceContext1 : ID3D11DeviceContext
@@ -1003,6 +1055,14 @@ struct ID3D11Device : IUnknown
                                        ID3D11DomainShader** shader) = 0;
     virtual HRESULT CreateComputeShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
                                         ID3D11ComputeShader** shader) = 0;
+    // The bytecode is a geometry or a vertex shader (whose outputs then pass
+    // straight to the stream output); the declarations are checked against
+    // its output signature and the strides.
+    virtual HRESULT CreateGeometryShaderWithStreamOutput(const void* bytecode, SIZE_T length,
+                                                         const D3D11_SO_DECLARATION_ENTRY* entries, UINT entryCount,
+                                                         const UINT* strides, UINT strideCount,
+                                                         UINT rasterizedStream, ID3D11ClassLinkage* linkage,
+                                                         ID3D11GeometryShader** shader) = 0;
     // Checks the elements against the input signature in the bytecode.
     virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
                                       SIZE_T length, ID3D11InputLayout** layout) = 0;

@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 
 #include <algorithm>
 #include <cstddef>

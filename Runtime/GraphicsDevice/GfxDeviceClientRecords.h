@@ -63,5 +63,6 @@ struct GPUSkinningInfoProxy : GPUSkinningInfo
 {
     explicit GPUSkinningInfoProxy(GPUSkinningInfo* real) : realInfo(real) {}
     bool HasFailed() const override { return realInfo->HasFailed(); }
+    int GetMaxBones() const override { return realInfo->GetMaxBones(); }
     GPUSkinningInfo* realInfo;
 };

@@ -9,6 +9,7 @@
 #include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GPUSkinningInfo.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"

@@ -1,5 +1,10 @@
 // Window contexts on real X windows, under a virtual X server of the test's own.
 
+// The GL headers are read once per batch of tests: with the extension
+// prototypes, which the entry-point table of the batch's later files names.
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 
 #include "Platform/WGL/WinGL.h"

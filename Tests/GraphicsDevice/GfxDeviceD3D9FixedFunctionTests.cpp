@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/Direct3D9/D3D9FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D9/GfxDeviceD3D9.h"
 #include "Runtime/GraphicsDevice/GfxDeviceStats.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Tests/GraphicsDevice/D3D9TestScreen.h"
 #include "Tests/TestSupport/LogCapture.h"
 

@@ -716,7 +716,7 @@ struct LoggedObject
     int id;
 };
 
-int IdOf(const void* object)
+int SkinningIdOf(const void* object)
 {
     return object ? static_cast<const LoggedObject*>(object)->id : 0;
 }
@@ -740,7 +740,7 @@ struct LoggedSkin : GPUSkinningInfo
     int id;
 };
 
-int IdOf(const GPUSkinningInfo* info)
+int SkinningIdOf(const GPUSkinningInfo* info)
 {
     return info ? static_cast<const LoggedSkin*>(info)->id : 0;
 }
@@ -755,26 +755,26 @@ GPUSkinningInfo* LoggingGfxDevice::CreateGPUSkinningInfo()
 
 void LoggingGfxDevice::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
-    Log(F("DeleteGPUSkinningInfo %d", IdOf(info)));
+    Log(F("DeleteGPUSkinningInfo %d", SkinningIdOf(info)));
     delete static_cast<LoggedSkin*>(info);
 }
 
 void LoggingGfxDevice::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
-    Log(F("SkinOnGPU %d %d", IdOf(info), lastThisFrame ? 1 : 0));
+    Log(F("SkinOnGPU %d %d", SkinningIdOf(info), lastThisFrame ? 1 : 0));
 }
 
 void LoggingGfxDevice::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                                             const BoneInfluence* influences, bool dirty)
 {
-    Log(F("UpdateSkinSourceData %d %d sum %08x %d %d", IdOf(info), vertices ? vertices->vertexCount : -1,
+    Log(F("UpdateSkinSourceData %d %d sum %08x %d %d", SkinningIdOf(info), vertices ? vertices->vertexCount : -1,
           vertices && vertices->buffer ? LogChecksum(vertices->buffer, vertices->bufferSize) : 0u,
           influences ? 1 : 0, dirty ? 1 : 0));
 }
 
 void LoggingGfxDevice::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
 {
-    Log(F("UpdateSkinBonePoses %d %d sum %08x", IdOf(info), boneCount,
+    Log(F("UpdateSkinBonePoses %d %d sum %08x", SkinningIdOf(info), boneCount,
           boneMatrices ? LogChecksum(boneMatrices, size_t(boneCount) * 64) : 0u));
 }
 
@@ -821,7 +821,7 @@ ComputeProgramHandle LoggingGfxDevice::CreateComputeProgram(const uint8_t* code,
 
 void LoggingGfxDevice::DestroyComputeProgram(ComputeProgramHandle& program)
 {
-    Log(F("DestroyComputeProgram %d", IdOf(program.object)));
+    Log(F("DestroyComputeProgram %d", SkinningIdOf(program.object)));
     delete static_cast<LoggedObject*>(program.object);
     program = ComputeProgramHandle();
 }
@@ -843,7 +843,7 @@ void LoggingGfxDevice::DestroyComputeConstantBuffers(unsigned count, ConstantBuf
     std::string ids;
     for (unsigned i = 0; i < count; ++i)
     {
-        ids += F(i ? ",%d" : "%d", IdOf(cbs[i].object));
+        ids += F(i ? ",%d" : "%d", SkinningIdOf(cbs[i].object));
         delete static_cast<LoggedObject*>(cbs[i].object);
         cbs[i] = ConstantBufferHandle();
     }
@@ -866,7 +866,7 @@ void LoggingGfxDevice::UpdateComputeConstantBuffers(unsigned count, ConstantBuff
 {
     std::string ids;
     for (unsigned i = 0; i < count; ++i)
-        ids += F(i ? ",%d" : "%d", IdOf(cbs[i].object));
+        ids += F(i ? ",%d" : "%d", SkinningIdOf(cbs[i].object));
     Log(F("UpdateComputeConstantBuffers %s %u %zu sum %08x sizes %s offsets %s binds %s", ids.c_str(), cbDirty,
           dataSize, data ? LogChecksum(data, dataSize) : 0u, Values(cbSizes, count).c_str(),
           Values(cbOffsets, count).c_str(), Values(bindPoints, count).c_str()));
@@ -888,7 +888,7 @@ void LoggingGfxDevice::UpdateComputeResources(unsigned texCount, const TextureID
 void LoggingGfxDevice::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
                                               unsigned threadGroupsY, unsigned threadGroupsZ)
 {
-    Log(F("DispatchComputeProgram %d %u %u %u", IdOf(program.object), threadGroupsX, threadGroupsY, threadGroupsZ));
+    Log(F("DispatchComputeProgram %d %u %u %u", SkinningIdOf(program.object), threadGroupsX, threadGroupsY, threadGroupsZ));
 }
 
 void LoggingGfxDevice::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,

@@ -561,3 +561,60 @@ TEST_F(D3D11TexturesTest, ExternalTexturesAndDepthResolves)
     m_Device->ResolveDepthIntoTexture(copy, depth);
     EXPECT_EQ(Count(CallsSince(mark), "CopyResource("), 1) << testing::PrintToString(CallsSince(mark));
 }
+
+// A kernel's textures with their samplers, its built-in samplers and its
+// texture outputs reach the compute stage; the bound render texture it reads
+// first gives the output back to the back buffer.
+TEST_F(D3D11TexturesTest, ComputeBindsTexturesSamplersAndOutputs)
+{
+    Make();
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0x40);
+    m_Device->UploadTexture2D(5, kTexDim2D, pixels.data(), int(pixels.size()), 8, 8, kTexFormatRGBA32, 1, 0, 0, 0, 0);
+    Bind(Color(7, 8, 8, 0, kSurfaceCreateRandomWrite));
+    const TextureID textures[2] = {5, 7};
+    const int bindPoints[2] = {0 | 1 << 16, int(2u | 0xFFFFu << 16)};
+    const unsigned builtinSamplers[1] = {3u | 1u << 16};
+    const ComputeBufferID outputs[1] = {7};
+    const int outputPoints[1] = {int(0x80000000u | 4u)};
+    const size_t mark = D3D11ModelCalls().size();
+    m_Device->UpdateComputeResources(2, textures, bindPoints, 1, builtinSamplers, 0, nullptr, nullptr, nullptr, 0,
+                                     nullptr, nullptr);
+    const std::vector<std::string> calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, "CSSetShaderResources(0, 1, "), 1) << testing::PrintToString(calls);
+    EXPECT_EQ(Count(calls, "CSSetSamplers(1, 1, "), 1);
+    EXPECT_EQ(Count(calls, "CSSetSamplers(3, 1, "), 1);
+    EXPECT_EQ(Count(calls, "CSSetSamplers("), 2);  // texture 7 has no sampler slot
+    size_t target = calls.size(), read = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        if (target == calls.size() && calls[i].find("OMSetRenderTargets(1") != std::string::npos)
+            target = i;
+        if (calls[i].find("CSSetShaderResources(2, 1, ") != std::string::npos)
+            read = i;
+    }
+    EXPECT_LT(target, read) << testing::PrintToString(calls);
+    EXPECT_LT(read, calls.size());
+
+    // Bit 31 of an output's bind point names a texture; its random-write view is bound.
+    const size_t again = D3D11ModelCalls().size();
+    m_Device->UpdateComputeResources(0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 1, outputs,
+                                     outputPoints);
+    EXPECT_EQ(Count(CallsSince(again), "CSSetUnorderedAccessViews(4, 1, "), 1)
+        << testing::PrintToString(CallsSince(again));
+    GetD3D11Context()->ClearState();
+    m_Device->InvalidateState();
+}
+
+// A compute buffer set as a random-write target is bound beside the render targets.
+TEST_F(D3D11TexturesTest, AComputeBufferIsARandomWriteTarget)
+{
+    Make();
+    m_Device->CreateComputeBuffer(9, 4, 16, 0);
+    m_Device->SetRandomWriteTargetBuffer(1, 9);
+    const size_t mark = D3D11ModelCalls().size();
+    Bind(Color(7, 8, 8));
+    const std::vector<std::string> calls = CallsSince(mark);
+    EXPECT_EQ(Count(calls, "u1 \"ComputeBuffer-UAV-4x16\""), 1) << testing::PrintToString(calls);
+    m_Device->ClearRandomWriteTargets();
+    m_Device->DestroyComputeBuffer(9);
+}

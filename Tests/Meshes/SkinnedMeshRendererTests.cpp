@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -36,7 +37,7 @@ public:
     {
         if (!offerGPUSkinning)
             return nullptr;
-        skin = std::make_unique<GPUSkinningInfo>();
+        skin = std::make_unique<GPUSkinningInfo>(maxBones);
         return skin.get();
     }
     void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override
@@ -45,17 +46,22 @@ public:
             skin.reset();
     }
     void SkinOnGPU(GPUSkinningInfo*, bool) override { ++skinnedOnGPU; }
-    void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData* vertices, const BoneInfluence*,
-                              bool) override
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices, const BoneInfluence*,
+                              bool dirty) override
     {
         ++sourceUploads;
+        sourceDirty += dirty ? 1 : 0;
         lastSourceVertexCount = vertices ? vertices->vertexCount : -1;
+        lastStride = info->GetSourceStride();
     }
 
     bool offerGPUSkinning = false;
+    int maxBones = 64;
     int skinnedOnGPU = 0;
     int sourceUploads = 0;
+    int sourceDirty = 0;
     int lastSourceVertexCount = 0;
+    int lastStride = 0;
     std::unique_ptr<GPUSkinningInfo> skin;
 };
 
@@ -301,6 +307,14 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
         ASSERT_NE(renderer->GetSkinVBO(), nullptr);
         EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), step.mode);
         EXPECT_EQ(device.skinnedOnGPU - before, step.gpu ? 1 : 0);
+        if (step.gpu)
+        {
+            // The device got the bind pose to skin from, for its new buffer.
+            EXPECT_EQ(device.sourceUploads, 1);
+            EXPECT_EQ(device.sourceDirty, 1);
+            EXPECT_EQ(device.lastSourceVertexCount, 3);
+            EXPECT_GT(device.lastStride, 0);
+        }
         if (!step.gpu)
         {
             // The new processor buffer holds the mesh again, skinned.
@@ -346,6 +360,23 @@ TEST_F(SkinnedMeshRendererTest, GPUSkinsGetTheirSourceOnceAndAFailedOneGoesBackT
     const std::vector<Vector3f> positions = SkinnedPositions(*renderer);
     ASSERT_EQ(positions.size(), 3u);
     ExpectSkinNear(Vector3f(2, 4, 0), positions[2]);
+}
+
+TEST_F(SkinnedMeshRendererTest, MoreBonesThanTheDeviceTakesStayOnTheProcessor)
+{
+    device.offerGPUSkinning = true;
+    device.maxBones = 1;
+    PlayerSettings* settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
+    settings->SetGPUSkinning(true);
+    Transform* root = NewBone("root");
+    Transform* arm = NewBone("arm");
+    SkinnedMeshRenderer* renderer = NewRenderer(NewMesh(2, true), {root, arm});
+    renderer->BecameVisible();
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+    EXPECT_EQ(device.skinnedOnGPU, 0);
+    EXPECT_EQ(device.sourceUploads, 0);
+    ASSERT_NE(renderer->GetSkinVBO(), nullptr);
+    EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), kStreamModeDynamic);
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)

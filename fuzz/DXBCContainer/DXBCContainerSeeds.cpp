@@ -6,6 +6,7 @@
 
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11SkinningShaders.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -68,6 +69,17 @@ std::vector<uint8_t> PixelShader()
     EmitShaderInstruction(writer, kOpSample, false, 0, sample, 4);
     return Finished(writer);
 }
+// A kernel with a thread group, raw and structured views, writing one word.
+std::vector<uint8_t> ComputeKernel()
+{
+    ShaderBytecodeWriter* writer = CreateShaderBytecodeWriter(5, 0, kShaderProgramCompute);
+    DeclareThreadGroup(writer, 8, 1, 1);
+    DeclareStructuredBuffer(writer, 't', 0, 16);
+    DeclareRawBuffer(writer, 'u', 1);
+    EmitStoreRawWord(writer, 1, 4, 7);
+    EmitReturn(writer);
+    return Finished(writer);
+}
 // A container as a program text body spells it: a letter pair per byte.
 std::vector<uint8_t> AsProgramBody(const std::vector<uint8_t>& container)
 {
@@ -113,6 +125,9 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "written-pixel-shader", PixelShader()) &&
                          WriteSeed(folder, "program-text-body", AsProgramBody(PixelShader())) &&
                          WriteSeed(folder, "fixed-function-vertex-shader", FixedFunctionShader(true)) &&
-                         WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false));
+                         WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false)) &&
+                         WriteSeed(folder, "compute-kernel", ComputeKernel()) &&
+                         // Four bones, position, normal and tangent: relative constant reads.
+                         WriteSeed(folder, "skinning-shader", WriteSkinningShaderD3D11(GetSkinningShaderIndexD3D11(35, 4, 2)));
     return written ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Compute.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
@@ -514,7 +515,11 @@ bool SetRenderTargetsD3D11(GfxDeviceD3D11& device, int count, const RenderSurfac
                     if (const TextureEntryD3D11* entry = textures.FindEntry(target.texture))
                         uavs[i] = entry->unorderedAccessView;
                 }
-                // Compute buffers' views come with compute: until then a buffer target binds nothing.
+                else if (target.buffer != 0)
+                {
+                    if (const ComputeBufferD3D11* record = FindComputeBufferD3D11(target.buffer))
+                        uavs[i] = record->uav;
+                }
             }
             const UINT initialCounts[kMaxRandomWriteTargetsD3D11] = {};
             context->OMSetRenderTargetsAndUnorderedAccessViews(UINT(count), views, depthView, UINT(count),

@@ -231,7 +231,7 @@ std::vector<uint8_t> WriteSignatureChunk(uint32_t fourCC, const std::vector<DXBC
         AppendWord(chunk, nameOffset);
         AppendWord(chunk, uint32_t(element.semanticIndex));
         AppendWord(chunk, position ? 1u : 0u);
-        AppendWord(chunk, 3);  // 32-bit float
+        AppendWord(chunk, element.componentType);
         AppendWord(chunk, uint32_t(element.reg));
         const uint8_t mask = element.mask & 0x0F;
         chunk.push_back(mask);

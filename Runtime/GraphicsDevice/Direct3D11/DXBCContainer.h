@@ -65,6 +65,7 @@ struct DXBCSignatureElement
     int semanticIndex;
     int reg;
     uint8_t mask;  // the components the element has
+    uint32_t componentType = 3;  // 1 unsigned, 2 signed integer, 3 float
 };
 // An "ISGN" or "OSGN" chunk (with its 8-byte header) padded with 0xAB to a
 // multiple of 4: inputs repeat the mask as second mask, outputs hold the

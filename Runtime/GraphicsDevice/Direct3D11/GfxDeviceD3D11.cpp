@@ -3,7 +3,9 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Compute.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11GPUSkinning.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Readback.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11RenderSurfaces.h"
@@ -84,6 +86,8 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
         program = nullptr;
     ReleaseD3D11ProgramShaders();
     m_FFPrograms.Release();
+    ReleaseGPUSkinningD3D11();
+    ReleaseComputeBuffersD3D11();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     DestroyBackBufferPlaceholderSurfacesD3D11(*m_RenderTargetState);

@@ -174,11 +174,36 @@ public:
     void SetAmbient(const float* ambient) override;
     VBO* CreateVBO() override;
     StreamingVertexBuffer& GetDynamicVBO() override;
-    GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
-    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
-    void SkinOnGPU(GPUSkinningInfo*, bool) override {}
-    void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
-    void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
+    // Compute (D3D11Compute.h): buffers from feature level 10.0, programs and
+    // dispatch from 11.0; draws without vertex input.
+    void CreateComputeBuffer(ComputeBufferID id, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID id) override;
+    void SetComputeBufferData(ComputeBufferID id, const void* data, size_t size) override;
+    void GetComputeBufferData(ComputeBufferID id, void* dest, size_t size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset) override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs) override;
+    void DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs) override;
+    void UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty, size_t dataSize,
+                                      const uint8_t* data, const uint32_t* cbSizes, const uint32_t* cbOffsets,
+                                      const int* bindPoints) override;
+    void UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                const ComputeBufferID* outBuffers, const int* outBufferBindPoints) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    // GPU skinning by stream output (D3D11GPUSkinning.h), from feature level 10.0.
+    GPUSkinningInfo* CreateGPUSkinningInfo() override;
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override;
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
+                              const BoneInfluence* influences, bool dirty) override;
+    void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices) override;
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
                                                  int dimension, int format, uint32_t createFlags) override;
     RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples, int dimension,
@@ -289,6 +314,8 @@ public:
     };
 
 private:
+    // No vertex buffer, no layout, the state and the topology: false when nothing can be drawn.
+    bool PrepareNullGeometryD3D11(GfxPrimitiveType topology);
     void BindShadersForDraw();
     // The state's pair for this draw: its shaders and its blocks' values.
     void ApplyFixedFunctionProgramD3D11(ID3D11DeviceChild* wanted[kShaderTypeCount]);

@@ -226,7 +226,12 @@ void EmitImmediateScalar(ShaderTokenEmitter* emitter, float value)
 
 void EmitImmediateVector(ShaderTokenEmitter* emitter, float x, float y, float z, float w)
 {
-    emitter->tokens->insert(emitter->tokens->end(), {0x4002u, FloatBits(x), FloatBits(y), FloatBits(z), FloatBits(w)});
+    EmitImmediateBits(emitter, FloatBits(x), FloatBits(y), FloatBits(z), FloatBits(w));
+}
+
+void EmitImmediateBits(ShaderTokenEmitter* emitter, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    emitter->tokens->insert(emitter->tokens->end(), {0x4002u, x, y, z, w});
     GrowInstruction(emitter, 5);
 }
 
@@ -234,6 +239,52 @@ void EmitConstantBufferDeclaration(ShaderTokenEmitter* emitter, int slot, int re
 {
     emitter->declarations.insert(emitter->declarations.end(),
                                  {0x04000059u, 0x00208002u, uint32_t(slot), uint32_t(registers)});
+}
+
+void DeclareThreadGroup(ShaderBytecodeWriter* writer, int x, int y, int z)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {155u | 4u << 24, uint32_t(x), uint32_t(y), uint32_t(z)});
+}
+
+// A 't' or 'u' register without components, as the buffer declarations name it.
+uint32_t BufferOperandToken(char letter)
+{
+    return 1u << 20 | (letter == 'u' ? 30u : 7u) << 12;
+}
+
+void DeclareRawBuffer(ShaderBytecodeWriter* writer, char letter, int slot)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {(letter == 'u' ? 157u : 161u) | 3u << 24, BufferOperandToken(letter),
+                                         uint32_t(slot)});
+}
+
+void DeclareStructuredBuffer(ShaderBytecodeWriter* writer, char letter, int slot, int stride)
+{
+    writer->emitter.declarations.insert(writer->emitter.declarations.end(),
+                                        {(letter == 'u' ? 158u : 162u) | 4u << 24, BufferOperandToken(letter),
+                                         uint32_t(slot), uint32_t(stride)});
+}
+
+void EmitStoreRawWord(ShaderBytecodeWriter* writer, int slot, uint32_t byteOffset, uint32_t value)
+{
+    // Destination u<slot>.x, then two scalar immediates.
+    writer->instructions.insert(writer->instructions.end(), {166u | 7u << 24, 1u << 20 | 30u << 12 | 2u | 1u << 4,
+                                                             uint32_t(slot), 0x4001u, byteOffset, 0x4001u, value});
+}
+
+void EmitRelativeConstantSource(ShaderTokenEmitter* emitter, int slot, int temporary, int component, int offset,
+                                uint8_t swizzle)
+{
+    // Index 0 immediate (the slot), index 1 immediate plus relative (representation 3).
+    const uint32_t token = 2u | 1u << 2 | uint32_t(swizzle) << 4 | 8u << 12 | 2u << 20 | 3u << 25;
+    const uint32_t relative = 2u | 2u << 2 | uint32_t(component & 3) << 4 | 1u << 20;  // r<temporary>.<component>
+    emitter->tokens->insert(emitter->tokens->end(),
+                            {token, uint32_t(slot), uint32_t(offset), relative, uint32_t(temporary)});
+    GrowInstruction(emitter, 5);
+    if (temporary + 1 > emitter->temporaries)
+        emitter->temporaries = temporary + 1;
 }
 
 ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int programType)
@@ -249,6 +300,11 @@ ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int progr
 void DestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer)
 {
     delete writer;
+}
+
+void AddIntegerInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask)
+{
+    writer->inputs.push_back({name, semanticIndex, reg, mask, 2});
 }
 
 void AddInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask)
@@ -428,7 +484,7 @@ uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size)
     std::vector<uint32_t> declarations = writer->emitter.declarations;
     for (const ShaderElementRecord& element : writer->inputs)
     {
-        inputs.push_back({element.name, element.semanticIndex, element.reg, element.mask});
+        inputs.push_back({element.name, element.semanticIndex, element.reg, element.mask, element.componentType});
         const uint32_t opcode = vertex ? 0x0300005Fu : 0x03000062u | 2u << 11;  // linear interpolation
         declarations.insert(declarations.end(),
                             {opcode, 1u << 20 | 1u << 12 | uint32_t(element.mask & 0x0F) << 4 | 2, uint32_t(element.reg)});
@@ -480,16 +536,18 @@ uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size)
     AppendChunkWords(writer->aon9, kFourCC_Aon9, header);
 
     const uint8_t* chunks[4] = {writer->isgn.data(), writer->osgn.data(), writer->shdr.data(), writer->aon9.data()};
-    size_t total = 80;
-    for (const uint8_t* chunk : chunks)
-        total += GetDXBCChunkDataSize(chunk);
+    // A compute kernel has no 2.x form: levels 9.x run none.
+    const int chunkCount = writer->programType == kShaderProgramCompute ? 3 : 4;
+    size_t total = 32 + 12 * size_t(chunkCount);
+    for (int i = 0; i < chunkCount; ++i)
+        total += GetDXBCChunkDataSize(chunks[i]);
     uint8_t* container = static_cast<uint8_t*>(std::malloc(total));
     if (!container)
     {
         *size = 0;
         return nullptr;
     }
-    WriteDXBCContainer(4, container, chunks, total);
+    WriteDXBCContainer(chunkCount, container, chunks, total);
     *size = total;
     return container;
 }

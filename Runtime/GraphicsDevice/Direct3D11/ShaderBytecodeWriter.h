@@ -27,6 +27,8 @@
 
 constexpr int kShaderProgramPixel = 0;
 constexpr int kShaderProgramVertex = 1;
+// Shader model 5.0 only, without a 2.x side.
+constexpr int kShaderProgramCompute = 5;
 
 // Shader-model 4.0 opcodes the writer has 2.x forms for.
 enum ShaderOpcode : uint32_t
@@ -77,6 +79,8 @@ void EmitDestination(ShaderTokenEmitter* emitter, char letter, int index, uint8_
 void EmitSource(ShaderTokenEmitter* emitter, char letter, int index, uint8_t swizzle, bool negate);
 void EmitImmediateScalar(ShaderTokenEmitter* emitter, float value);
 void EmitImmediateVector(ShaderTokenEmitter* emitter, float x, float y, float z, float w);
+// Four immediate words as they stand (integers for integer instructions).
+void EmitImmediateBits(ShaderTokenEmitter* emitter, uint32_t x, uint32_t y, uint32_t z, uint32_t w);
 void EmitConstantBufferDeclaration(ShaderTokenEmitter* emitter, int slot, int registers);
 
 struct ShaderElementRecord
@@ -85,6 +89,7 @@ struct ShaderElementRecord
     int semanticIndex;
     int reg;
     uint8_t mask;
+    uint32_t componentType = 3;  // 2: signed integers
 };
 
 struct SM2ConstantDefinition
@@ -125,6 +130,8 @@ ShaderBytecodeWriter* CreateShaderBytecodeWriter(int major, int minor, int progr
 void DestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer);
 void AddInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
 void AddOutputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
+// A vertex input of signed integers (bone indices); shader model 4.0 only.
+void AddIntegerInputElement(ShaderBytecodeWriter* writer, const char* name, int semanticIndex, int reg, uint8_t mask);
 // Dimension: 3 2D, 5 3D, 6 cube.
 void DeclareTextureAndSampler(ShaderBytecodeWriter* writer, int reg, int dimension);
 // The 2.x constant register that holds exactly these values, defined on first use.
@@ -153,7 +160,18 @@ void EmitShaderInstruction(ShaderBytecodeWriter* writer, uint32_t opcode, bool s
                            const ShaderOperand* operands, int count);
 void EmitReturn(ShaderBytecodeWriter* writer);
 
-// ISGN, OSGN, SHDR and Aon9 in a new container (malloc'd), or null with size 0.
+// A compute kernel's declarations: its thread-group size, and the views it
+// reads ('t' slots) and writes ('u' slots, 0-7), raw or structured.
+void DeclareThreadGroup(ShaderBytecodeWriter* writer, int x, int y, int z);
+void DeclareRawBuffer(ShaderBytecodeWriter* writer, char letter, int slot);
+void DeclareStructuredBuffer(ShaderBytecodeWriter* writer, char letter, int slot, int stride);
+// store_raw u<slot>.x, l(byteOffset), l(value): one word of a raw view.
+void EmitStoreRawWord(ShaderBytecodeWriter* writer, int slot, uint32_t byteOffset, uint32_t value);
+// A source cb<slot>[r<temporary>.<component> + offset]: a register picked at run time.
+void EmitRelativeConstantSource(ShaderTokenEmitter* emitter, int slot, int temporary, int component, int offset,
+                                uint8_t swizzle);
+
+// ISGN, OSGN, SHDR and Aon9 (not for compute) in a new container (malloc'd), or null with size 0.
 uint8_t* FinishShaderBytecode(ShaderBytecodeWriter* writer, size_t* size);
 // The same as bytes (empty when allocation failed); the writer is destroyed.
 std::vector<uint8_t> FinishAndDestroyShaderBytecodeWriter(ShaderBytecodeWriter* writer);

@@ -650,6 +650,9 @@ bool SkinnedMeshRenderer::EnsureSkinVertexBuffer(bool hasBones, bool hasBlendSha
         if (!m_VBO)
             return false;
         m_VBO->SetVertexStreamMode(0, hasBlendShapes ? int(kStreamModeDynamic) : wantedMode);
+        // The device writes the skinned vertices straight into stream 0.
+        if (useGPU && !hasBlendShapes)
+            m_VBO->UseAsStreamOutput();
         created = true;
     }
     if (!created && !m_MeshChanged && !m_VBO->IsVertexBufferLost())
@@ -719,13 +722,15 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
         m_GPUSkinning = nullptr;
     }
     PlayerSettings* settings = GetPlayerSettings();
+    // A skeleton larger than the device's skinning takes stays on the processor.
     const bool useGPU = !m_Cloth && m_GPUSkinning && settings && settings->GetGPUSkinning() &&
                         (flags & kSkinAllowGPU) && hasBones && !hasBlendShapes &&
                         mesh->GetSkin().size() >= mesh->GetVertexCount() &&
-                        HasPackedSkinStream(mesh->GetVertexData());
+                        HasPackedSkinStream(mesh->GetVertexData()) && bones <= m_GPUSkinning->GetMaxBones();
 
     mesh->AddColorChannelIfRequested(channelMask);
     m_ChannelMask = mesh->GetAvailableChannels();
+    const bool sourceChanged = m_MeshChanged || !m_VBO;
     if (!EnsureSkinVertexBuffer(hasBones, hasBlendShapes, useGPU, flags))
         return false;
 

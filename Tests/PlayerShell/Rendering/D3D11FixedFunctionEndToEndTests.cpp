@@ -26,7 +26,7 @@ const char* const kFoggedCombiner =
     "  } }\n"
     "}\n";
 
-const char* const kFixedFunctionProbe = R"(using ZarvoEngine;
+const char* const kD3D11FixedFunctionProbe = R"(using ZarvoEngine;
 public class D3D11FixedFunctionProbe : MonoBehaviour {
     int frame;
     void Update() {
@@ -44,7 +44,7 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "D3D11FixedFunctionProbe", kFixedFunctionProbe);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "D3D11FixedFunctionProbe", kD3D11FixedFunctionProbe);
         AddGameShader(game, "vertexLitShader", "mainData", VertexLitSphereShaderText());
         AddGameShader(game, "combinerShader", "mainData", kFoggedCombiner);
         nlohmann::json& objects = TestLevelObjects(game);
