@@ -1,6 +1,7 @@
 #include "Platform/Direct3D11/D3D11Model.h"
 
 #include "Platform/Direct3D11/D3D11ModelCompute.h"
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 
 #include "Platform/Windows/DeviceModelRecord.h"
 #include "Platform/Windows/WinShell.h"
@@ -4115,6 +4116,8 @@ void ReadEnvironmentLocked(ModelState& state)
             state.faults.noD3D11Library = true;
         else if (item == "dxgi-off")
             state.faults.noDXGILibrary = true;
+        else if (item == "no-compiler")
+            state.faults.noCompilerLibrary = true;
         else if (item == "no-create-device")
             state.faults.noCreateDevice = true;
         else if (item == "no-factory2")
@@ -4156,6 +4159,7 @@ void ApplyLibrarySwitches(const D3D11ModelFaults& faults)
 {
     SetProvidedLibraryAvailable("d3d11.dll", !faults.noD3D11Library);
     SetProvidedLibraryAvailable("dxgi.dll", !faults.noDXGILibrary);
+    SetD3DCompilerLibraryAvailable(!faults.noCompilerLibrary);
 }
 
 // The model is "d3d11.dll" and "dxgi.dll" from the start; the environment may take them away.
@@ -4165,6 +4169,7 @@ struct D3D11Registration
     {
         RegisterProvidedLibrary("d3d11.dll", LookupD3D11Export);
         RegisterProvidedLibrary("dxgi.dll", LookupDXGIExport);
+        RegisterProvidedLibrary("d3dcompiler_47.dll", LookupD3DCompilerExport);  // names are matched in lower case
         ModelState& state = State();
         D3D11ModelFaults faults;
         {

@@ -63,6 +63,7 @@ struct D3D11ModelAdapter
 struct D3D11ModelFaults
 {
     bool noD3D11Library = false;
+    bool noCompilerLibrary = false;  // "no-compiler": no "D3DCompiler_47.dll"
     bool noDXGILibrary = false;
     bool noCreateDevice = false;
     // CreateBuffer of vertex and index buffers answers E_OUTOFMEMORY.

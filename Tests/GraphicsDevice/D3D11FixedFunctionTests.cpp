@@ -3,6 +3,7 @@
 // 9.x), which block entries each shader records, and the device drawing
 // through the cached pair of its state.
 
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 #include "Platform/Direct3D11/D3D11Model.h"
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -10,12 +11,14 @@
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11VBO.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Tests/GraphicsDevice/D3D11FFTestStates.h"
 #include "Tests/GraphicsDevice/D3D11ModelCalls.h"
 #include "Tests/GraphicsDevice/GfxDeviceCommandLine.h"
 
@@ -29,21 +32,6 @@
 
 namespace
 {
-// Combiner words: source 0 in bits 16-17 (modifier 18-23), source 1 in 0-1
-// (modifier 2-7), the operation in 8-15, the scale in 24-31.
-uint32_t Word(int operation, int source0, int source1, int scale = 1, int modifier0 = 0, int modifier1 = 0)
-{
-    return uint32_t(source0) << 16 | uint32_t(modifier0) << 18 | uint32_t(source1) | uint32_t(modifier1) << 2 |
-           uint32_t(operation) << 8 | uint32_t(scale) << 24;
-}
-// The three-argument form: bit 15, the operation by bits 13-14 (lerp,
-// multiply-add, multiply-add signed, multiply-subtract), source 2 in 8-9.
-uint32_t Word3(int form, int source0, int source1, int source2)
-{
-    return 0x8000u | uint32_t(form) << 13 | uint32_t(source2) << 8 | uint32_t(source0) << 16 | uint32_t(source1) |
-           1u << 24;
-}
-
 struct Pair
 {
     std::vector<uint8_t> vertex;
@@ -97,17 +85,6 @@ std::vector<int> Builtins(const FFStageRecordD3D11& stage)
     return indices;
 }
 
-FixedFunctionStateD3D11 TexturedState(int units, uint32_t colorWord, uint32_t alphaWord)
-{
-    FixedFunctionStateD3D11 state;
-    state.texUnitCount = units;
-    for (int unit = 0; unit < units; ++unit)
-    {
-        state.texUnitColorCombiner[unit] = colorWord;
-        state.texUnitAlphaCombiner[unit] = alphaWord;
-    }
-    return state;
-}
 } // namespace
 
 TEST(D3D11FFGenerator, AnUnlitStateWithoutUnitsPassesTheColourAndTransformsThePosition)
@@ -141,7 +118,7 @@ TEST(D3D11FFGenerator, TheFogVaryingComesOnlyWithRoomForIt)
     for (const int units : {5, 6})
     {
         SCOPED_TRACE(units);
-        FixedFunctionStateD3D11 state = TexturedState(units, Word(1, 0, 1), Word(1, 0, 1));
+        FixedFunctionStateD3D11 state = D3D11FFUnits(units, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1));
         state.lightingEnabled = 1;
         state.specularEnabled = 1;
         state.lightCount = 1;
@@ -208,22 +185,22 @@ TEST(D3D11FFGenerator, CombinersComputeTheirOperations)
     };
     const Case cases[] = {
         // Add signed and multiply-add signed subtract exactly 0.5 (a third argument reads its alpha).
-        {Word(3, 0, 1), {"add r5.xyzw, v0.xyzw, r1.xyzw", "add r5.xyzw, r5.xyzw, l(-0.5, -0.5, -0.5, -0.5)"}},
-        {Word3(2, 1, 0, 2), {"mad r5.xyzw, r1.xyzw, cb0[0].wwww, v0.xyzw", "add r5.xyzw, r5.xyzw, l(-0.5, -0.5, -0.5, -0.5)"}},
+        {D3D11FFWord(3, 0, 1), {"add r5.xyzw, v0.xyzw, r1.xyzw", "add r5.xyzw, r5.xyzw, l(-0.5, -0.5, -0.5, -0.5)"}},
+        {D3D11FFWord3(2, 1, 0, 2), {"mad r5.xyzw, r1.xyzw, cb0[0].wwww, v0.xyzw", "add r5.xyzw, r5.xyzw, l(-0.5, -0.5, -0.5, -0.5)"}},
         // Lerp (a - b) c + b (the third argument's alpha); one minus alpha through a temporary.
-        {Word3(0, 1, 3, 2), {"add r5.xyzw, r1.xyzw, -v0.xyzw", "mad r5.xyzw, r5.xyzw, cb0[0].wwww, v0.xyzw"}},
-        {Word(0, 1, 0, 1, 3), {"add r2.xyzw, -r1.wwww, l(1, 1, 1, 1)", "mov r5.xyzw, r2.xyzw"}},
+        {D3D11FFWord3(0, 1, 3, 2), {"add r5.xyzw, r1.xyzw, -v0.xyzw", "mad r5.xyzw, r5.xyzw, cb0[0].wwww, v0.xyzw"}},
+        {D3D11FFWord(0, 1, 0, 1, 3), {"add r2.xyzw, -r1.wwww, l(1, 1, 1, 1)", "mov r5.xyzw, r2.xyzw"}},
         // Modulate doubled and quadrupled.
-        {Word(1, 1, 0, 2), {"mul r5.xyzw, r1.xyzw, v0.xyzw", "add r5.xyzw, r5.xyzw, r5.xyzw"}},
-        {Word(1, 1, 0, 4), {"mul r5.xyzw, r1.xyzw, v0.xyzw", "mul r5.xyzw, r5.xyzw, l(4, 4, 4, 4)"}},
-        {Word(4, 1, 3), {"add r5.xyzw, r1.xyzw, -v0.xyzw"}},
-        {Word(7, 1, 3), {"dp3 r6.x, r6.xyzx, r7.xyzx", "mul r5.xyzw, r6.xxxx, l(4, 4, 4, 4)"}},
+        {D3D11FFWord(1, 1, 0, 2), {"mul r5.xyzw, r1.xyzw, v0.xyzw", "add r5.xyzw, r5.xyzw, r5.xyzw"}},
+        {D3D11FFWord(1, 1, 0, 4), {"mul r5.xyzw, r1.xyzw, v0.xyzw", "mul r5.xyzw, r5.xyzw, l(4, 4, 4, 4)"}},
+        {D3D11FFWord(4, 1, 3), {"add r5.xyzw, r1.xyzw, -v0.xyzw"}},
+        {D3D11FFWord(7, 1, 3), {"dp3 r6.x, r6.xyzx, r7.xyzx", "mul r5.xyzw, r6.xxxx, l(4, 4, 4, 4)"}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.expected));
         Pair pair;
-        Build(TexturedState(1, c.word, c.word), pair);
+        Build(D3D11FFUnits(1, c.word, c.word), pair);
         const D3D11ShaderListing pixel = Read(pair.pixel, kD3D11ProgramPixel);
         Read(pair.pixel, kD3D11ProgramPixel, D3D_FEATURE_LEVEL_9_1);
         size_t at = 0;
@@ -243,21 +220,21 @@ TEST(D3D11FFGenerator, CombinersComputeTheirOperations)
 TEST(D3D11FFGenerator, CombinerSourcesAndChannels)
 {
     Pair previous;
-    Build(TexturedState(1, Word(1, 0, 1), Word(1, 0, 1)), previous);
+    Build(D3D11FFUnits(1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1)), previous);
     EXPECT_TRUE(HasInstruction(Read(previous.pixel, kD3D11ProgramPixel), "mul r5.xyzw, v0.xyzw, r1.xyzw"));
     EXPECT_TRUE(previous.program.pixel.values.empty());
 
     Pair dot3;
-    Build(TexturedState(1, Word(6, 1, 3), Word(0, 2, 0)), dot3);
+    Build(D3D11FFUnits(1, D3D11FFWord(6, 1, 3), D3D11FFWord(0, 2, 0)), dot3);
     const D3D11ShaderListing listing = Read(dot3.pixel, kD3D11ProgramPixel);
     EXPECT_TRUE(HasInstruction(listing, "mov r0.xyzw, r5.xyzw"));
     EXPECT_FALSE(HasInstruction(listing, "mov r0.w"));
     EXPECT_TRUE(dot3.program.pixel.values.empty()) << "the alpha word's constant is never read";
 
     Pair separate;
-    FixedFunctionStateD3D11 state = TexturedState(2, Word(1, 0, 1), Word(0, 2, 0));
-    state.texUnitColorCombiner[1] = Word(0, 0, 0);
-    state.texUnitAlphaCombiner[1] = Word(0, 0, 0);
+    FixedFunctionStateD3D11 state = D3D11FFUnits(2, D3D11FFWord(1, 0, 1), D3D11FFWord(0, 2, 0));
+    state.texUnitColorCombiner[1] = D3D11FFWord(0, 0, 0);
+    state.texUnitAlphaCombiner[1] = D3D11FFWord(0, 0, 0);
     Build(state, separate);
     const D3D11ShaderListing two = Read(separate.pixel, kD3D11ProgramPixel);
     EXPECT_TRUE(HasInstruction(two, "mov r0.xyz, r5.xyzw"));
@@ -270,7 +247,7 @@ TEST(D3D11FFGenerator, CombinerSourcesAndChannels)
 
 TEST(D3D11FFGenerator, LightingAndCoordinateSourcesRecordWhatTheyRead)
 {
-    FixedFunctionStateD3D11 state = TexturedState(1, Word(1, 1, 0), Word(1, 1, 0));
+    FixedFunctionStateD3D11 state = D3D11FFUnits(1, D3D11FFWord(1, 1, 0), D3D11FFWord(1, 1, 0));
     state.lightingEnabled = 1;
     state.lightCount = 2;
     state.colorMaterial = 2;
@@ -302,7 +279,7 @@ TEST(D3D11FFGenerator, LightingAndCoordinateSourcesRecordWhatTheyRead)
 // Units 4-7 take their coordinates untransformed: their matrices have no room in the block.
 TEST(D3D11FFGenerator, NoMatrixOrValueLiesOutsideItsBlock)
 {
-    FixedFunctionStateD3D11 state = TexturedState(8, Word(1, 0, 1), Word(1, 0, 1));
+    FixedFunctionStateD3D11 state = D3D11FFUnits(8, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1));
     for (int unit = 0; unit < 8; ++unit)
         state.SetTexSource(unit, unit % 2 ? 10 : 1);
     state.fogMode = 3;
@@ -331,54 +308,7 @@ TEST(D3D11FFGenerator, NoMatrixOrValueLiesOutsideItsBlock)
 // Every pair of a table of states passes the reader at every level.
 TEST(D3D11FFGenerator, EveryStateOfATablePassesTheReaderAtEveryLevel)
 {
-    std::vector<FixedFunctionStateD3D11> states;
-    for (const int lights : {0, 1, 4, 8})
-        for (const int specular : {0, 1})
-            for (const int material : {0, 1, 2})
-            {
-                FixedFunctionStateD3D11 state;
-                state.lightingEnabled = 1;
-                state.lightCount = lights;
-                state.specularEnabled = uint8_t(specular);
-                state.colorMaterial = material;
-                state.useUniformInsteadOfVertexColor = uint8_t(material == 1);
-                states.push_back(state);
-            }
-    for (int code = 0; code < 16; ++code)
-    {
-        FixedFunctionStateD3D11 state = TexturedState(2, Word(1, 0, 1), Word(1, 0, 1));
-        state.SetTexSource(0, code);
-        state.SetTexSource(1, (code + 3) % 16);
-        state.texUnitProjected = code % 3 == 0 ? 1u : 0u;
-        state.texUnitCube = code % 5 == 1 ? 2u : 0u;
-        state.texUnit3D = code % 7 == 2 ? 1u : 0u;
-        states.push_back(state);
-    }
-    for (int operation = 0; operation <= 10; ++operation)
-        for (int modifier = 0; modifier < 4; ++modifier)
-            for (const int scale : {1, 2, 4})
-            {
-                const uint32_t word = operation >= 5 && operation != 6 && operation != 7
-                                          ? Word3(operation == 5 ? 0 : operation == 8 ? 1 : operation == 10 ? 2 : 3,
-                                                  1, 2, 3) | uint32_t(modifier) << 18
-                                          : Word(operation, 1, 2, scale, modifier, 3 - modifier);
-                states.push_back(TexturedState(1, word, operation % 2 ? word : Word(1, 0, 1)));
-            }
-    for (int fog = 0; fog <= 3; ++fog)
-        for (int alpha = 0; alpha <= 8; ++alpha)
-        {
-            FixedFunctionStateD3D11 state = TexturedState(alpha % 3, Word(1, 0, 1), Word(0, 1, 0));
-            state.fogMode = fog;
-            state.alphaTest = alpha;
-            states.push_back(state);
-        }
-    FixedFunctionStateD3D11 eight = TexturedState(8, Word(1, 0, 1), Word(1, 1, 0));
-    eight.lightingEnabled = 1;
-    eight.lightCount = 8;
-    eight.specularEnabled = 1;
-    eight.fogMode = 2;
-    states.push_back(eight);
-
+    const std::vector<FixedFunctionStateD3D11> states = D3D11FFTableOfStates();
     for (size_t i = 0; i < states.size(); ++i)
     {
         SCOPED_TRACE("state " + std::to_string(i));
@@ -400,31 +330,36 @@ TEST(D3D11FFGenerator, EveryStateOfATablePassesTheReaderAtEveryLevel)
 TEST(D3D11FFCombinerWord, DecodesTwoAndThreeArgumentForms)
 {
     int operation = -1, sources[3], modifiers[3], scale = 0;
-    DecodeTextureCombiner(Word(3, 2, 1, 4, 1, 2), operation, sources, modifiers, scale, true);
+    DecodeTextureCombiner(D3D11FFWord(3, 2, 1, 4, 1, 2), operation, sources, modifiers, scale, true);
     EXPECT_EQ(operation, 3);
     EXPECT_EQ((std::vector<int>{sources[0], sources[1], sources[2]}), (std::vector<int>{2, 1, 0}));
     EXPECT_EQ((std::vector<int>{modifiers[0], modifiers[1], modifiers[2]}), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(scale, 4);
     for (const auto& [form, expected] : std::vector<std::pair<int, int>>{{0, 5}, {1, 8}, {2, 10}, {3, 9}})
     {
-        DecodeTextureCombiner(Word3(form, 1, 0, 3), operation, sources, modifiers, scale, true);
+        DecodeTextureCombiner(D3D11FFWord3(form, 1, 0, 3), operation, sources, modifiers, scale, true);
         EXPECT_EQ(operation, expected);
         EXPECT_EQ(sources[2], 3);
         EXPECT_EQ(modifiers[2], 1);
     }
-    DecodeTextureCombiner(Word3(2, 1, 0, 3), operation, sources, modifiers, scale, false);
+    DecodeTextureCombiner(D3D11FFWord3(2, 1, 0, 3), operation, sources, modifiers, scale, false);
     EXPECT_EQ(operation, 5) << "without the three-argument form multiply-add signed is a lerp";
 }
 
 namespace
 {
-class D3D11FFDeviceTest : public testing::Test
+// Run with the shader linker (the linked pairs) and without it (the generated ones).
+class D3D11FFDeviceTest : public testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
         m_SavedCaps = GetGraphicsCaps();
         D3D11ModelReset();
+        D3D11ModelFaults faults;
+        faults.noCompilerLibrary = !GetParam();
+        D3D11ModelSetFaults(faults);
+        ReleaseFFShaderLinkerD3D11();
         UseGfxCommandLine({});
         m_Device = static_cast<GfxDeviceD3D11*>(CreateGfxDeviceD3D11());
         ASSERT_NE(m_Device, nullptr);
@@ -435,6 +370,7 @@ protected:
             ZARVO_DELETE(m_Device, kMemGfxDevice);
         m_Device = nullptr;
         DestroyGfxDevice();
+        ReleaseFFShaderLinkerD3D11();
         GetGraphicsCaps() = m_SavedCaps;
         UseGfxCommandLine({});
         EXPECT_EQ(D3D11ModelLiveObjects(), 0) << testing::PrintToString(D3D11ModelLiveObjectNames());
@@ -494,7 +430,7 @@ public:
 
 // A draw without programs goes through the pair of its state, made once per
 // state; the blocks hold the values the pair reads.
-TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
+TEST_P(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
 {
     const float color[4] = {0.5f, 0.25f, 1.0f, 1.0f};
     m_Device->SetColor(color);
@@ -509,7 +445,8 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
     EXPECT_EQ(CountModelCalls(calls, "VSSetShader("), 1);
     EXPECT_TRUE(m_Device->GetFixedFunctionStateD3D11().useUniformInsteadOfVertexColor);
     const D3D11ShaderListing listing = D3D11ModelShaderListing(m_Device->GetBoundShaderD3D11(kShaderVertex));
-    EXPECT_EQ(listing.instructions.front(), "mov_sat o0.xyzw, cb0[8].xyzw");
+    EXPECT_EQ(listing.instructions.front(), GetParam() ? "mov r0.xyzw, cb0[8].xyzw" : "mov_sat o0.xyzw, cb0[8].xyzw");
+    EXPECT_EQ(m_Device->GetFixedFunctionProgramD3D11(m_Device->GetFixedFunctionStateD3D11())->linked, GetParam());
     EXPECT_EQ(D3D11ModelDebugName(m_Device->GetBoundShaderD3D11(kShaderVertex)).rfind("FixedFunctionVS-", 0), 0u);
 
     // The constant colour sits at 128 in the vertex block.
@@ -525,8 +462,8 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
     // Lighting, two combiner stages and the vertex colour make another pair.
     m_Device->SetFFLighting(true, true, 2);
     m_Device->DisableLights(1);
-    const TextureCombinerStage stages[2] = {{-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2},
-                                            {-1, -1, Word(1, 0, 2), Word(0, 0, 0), 4}};
+    const TextureCombinerStage stages[2] = {{-1, -1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1), 2},
+                                            {-1, -1, D3D11FFWord(1, 0, 2), D3D11FFWord(0, 0, 0), 4}};
     TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(2, stages, 0);
     ASSERT_TRUE(combiners.IsValid());
     m_Device->SetTextureCombiners(combiners, TwoStages());
@@ -550,7 +487,7 @@ TEST_F(D3D11FFDeviceTest, DrawsWithoutProgramsUseTheCachedPairOfTheirState)
 // Generation modes become codes 8-12; only a given 2D matrix with a last row
 // other than (0, 0, 0, 1) projects; a draw's channels pick coordinate set 0
 // or 1 for the units that generate nothing, and say whether colours come.
-TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
+TEST_P(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
 {
     float perspective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 1};
     m_Device->SetTextureTransform(0, kTexDim2D, 1, false, perspective);
@@ -565,9 +502,9 @@ TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
     m_Device->SetTextureTransform(0, kTexDim2D, 0, true, nullptr);
     EXPECT_EQ(state.texUnitProjected, 0u);
 
-    const TextureCombinerStage stages[3] = {{-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2},
-                                            {-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2},
-                                            {-1, -1, Word(1, 0, 1), Word(1, 0, 1), 2}};
+    const TextureCombinerStage stages[3] = {{-1, -1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1), 2},
+                                            {-1, -1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1), 2},
+                                            {-1, -1, D3D11FFWord(1, 0, 1), D3D11FFWord(1, 0, 1), 2}};
     TextureCombinersHandle combiners = m_Device->CreateTextureCombiners(3, stages, 0);
     ASSERT_TRUE(combiners.IsValid());
     CombinerStageValues values;
@@ -588,7 +525,7 @@ TEST_F(D3D11FFDeviceTest, TextureTransformsAndChannelsSetTheCoordinateSources)
     EXPECT_FALSE(m_Device->CreateTextureCombiners(GetGraphicsCaps().maxTexUnits + 1, stages, 0).IsValid());
 }
 
-TEST_F(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
+TEST_P(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
 {
     const float ambient[4] = {0.1f, 0.2f, 0.3f, 0.4f}, diffuse[4] = {0.5f, 0.6f, 0.7f, 0.8f};
     const float specular[4] = {0.9f, 1.0f, 0.0f, 0.5f}, emission[4] = {0.25f, 0.5f, 0.75f, 0.0f};
@@ -607,3 +544,34 @@ TEST_F(D3D11FFDeviceTest, TheMaterialReachesItsBuiltInVectors)
     EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().specularEnabled, 0) << "specular needs lighting";
     EXPECT_EQ(m_Device->GetFixedFunctionStateD3D11().colorMaterial, 2);
 }
+
+// A linked pair that fails leaves the state to the generated pair: the draw
+// goes on, with the linker's text on the console and no error.
+TEST_P(D3D11FFDeviceTest, AFailedLinkFallsBackToTheGeneratedPair)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "needs the linker";
+    FFFunctionLibrariesD3D11 libraries = BuildFFFunctionLibrariesD3D11();
+    D3DLibrary main;
+    ASSERT_EQ(ParseD3DLibrary(libraries.main.data(), libraries.main.size(), main), "");
+    for (D3DLibraryFunction& function : main.functions)
+        if (function.name == "Saturate4")
+            function.name = "Saturate4Elsewhere";
+    libraries.main = BuildFFFunctionLibraryContainerD3D11(main);
+    ReleaseFFShaderLinkerD3D11();
+    UseFFShaderLibrariesD3D11(libraries);
+    testing::internal::CaptureStdout();
+    DrawQuad(Channels(true));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("\nDX11: Failed to link FF VS: error: function 'Saturate4' is not in the library\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(D3D11ModelDraws(), 1);
+    const FixedFunctionProgramD3D11* program = m_Device->GetFixedFunctionProgramD3D11(m_Device->GetFixedFunctionStateD3D11());
+    EXPECT_FALSE(program->linked);
+    EXPECT_NE(program->vertexShader, nullptr);
+    UseFFShaderLibrariesD3D11(BuildFFFunctionLibrariesD3D11());
+}
+
+INSTANTIATE_TEST_SUITE_P(, D3D11FFDeviceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Linked" : "Generated"; });

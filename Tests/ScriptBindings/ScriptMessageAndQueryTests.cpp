@@ -59,6 +59,16 @@ protected:
 };
 } // namespace
 
+TEST_F(ScriptMessagesAndQueries, AnOpenGenericMethodLeavesTheMessageToTheBaseClassMethod)
+{
+    GameObject* gameObject = Make("Receiver");
+    AddScript(*gameObject, "GenericHidingReceiver");
+    EXPECT_TRUE(SendMessageToScripts(*gameObject, "TakeNothing", nullptr));
+    EXPECT_TRUE(SendMessageToScripts(*gameObject, "TakeFloat", Boxed(2)));
+    EXPECT_EQ(Take(), "nothing,float 2.0");
+    EXPECT_TRUE(CapturedLog().empty());
+}
+
 TEST_F(ScriptMessagesAndQueries, AValueIsConvertedToTheParameterOrHandedToTheManagedBinder)
 {
     GameObject* gameObject = Make("Receiver");

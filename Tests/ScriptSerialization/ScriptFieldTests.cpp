@@ -217,6 +217,44 @@ TEST_F(ScriptFields, ADoubleAfterABoolIsReadAtTheNextMultipleOfFour)
     EXPECT_EQ(Write(behaviour).size(), 12u);
 }
 
+TEST_F(ScriptFields, RunsOfPlainValuesReadAsEachFieldWouldAcrossBlocks)
+{
+    Bytes stored;
+    stored.I32(-7).I32(1 << 20).F32(0.5f);  // a b c
+    stored.U8(200).Pad(3);                   // d, padded alone
+    stored.F32(1.0f).F32(2.0f).F32(3.0f);    // v
+    stored.I32(2).U8('o').U8('k').Pad(2);    // text
+    stored.I32(9).I32(1).U8('n').Pad(3);     // nested
+    stored.F64(-0.125);                      // f
+    stored.U8(1).Pad(3).I32(77);             // g h
+    const char* expected = "-7 1048576 0.5 200 1,2,3 ok 9:n -0.125 True 77";
+
+    // Blocks of 16 bytes: every run of values crosses a block's end somewhere.
+    MonoBehaviour* behaviour = Make("PlainRuns");
+    FieldsOf fields{behaviour};
+    EXPECT_EQ(ReadStreamed(fields, stored.data, 16), stored.data.size());
+    EXPECT_EQ(Call(behaviour, "Describe"), expected);
+    EXPECT_EQ(Hex(Write(behaviour)), Hex(stored.data));
+
+    // The swapped reader takes every field on its own: the same values.
+    Bytes swapped;
+    swapped.bigEndian = true;
+    swapped.I32(-7).I32(1 << 20).F32(0.5f).U8(200).Pad(3);
+    swapped.F32(1.0f).F32(2.0f).F32(3.0f).I32(2).U8('o').U8('k').Pad(2).I32(9).I32(1).U8('n').Pad(3);
+    swapped.F64(-0.125).U8(1).Pad(3).I32(77);
+    MonoBehaviour* other = Make("PlainRuns");
+    EXPECT_EQ(Read<true>(other, swapped.data), swapped.data.size());
+    EXPECT_EQ(Call(other, "Describe"), expected);
+
+    // A stream that ends inside a run reads what is there and reports the rest.
+    MonoBehaviour* cut = Make("PlainRuns");
+    ByteVector shortened(kMemTempAlloc);
+    shortened.assign(stored.data.begin(), stored.data.begin() + 6);
+    FieldsOf cutFields{cut};
+    ReadStreamed(cutFields, shortened, 16);
+    EXPECT_EQ(Call(cut, "Describe").substr(0, 3), "-7 ");
+}
+
 TEST_F(ScriptFields, EngineValueTypesUseTheEngineLayouts)
 {
     MonoBehaviour* behaviour = Make("MathFields");

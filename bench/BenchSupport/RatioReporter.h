@@ -13,10 +13,18 @@
 // benchmark thread's processor time would leave that work out. realTime
 // compares every benchmark on the wall clock. A ratio may name such a
 // benchmark with or without its "/real_time" suffix.
+//
+// With ZARVO_BENCH_RATIOS naming a file, each ratio printed is also written
+// there as a tab-separated line (benchmark, its clock, peer, its clock,
+// description), so
+// that scripts/bench-results.sh can compute ratios of statistics over the
+// repetitions from the program's JSON output.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -46,13 +54,15 @@ public:
                                                          : run.run_name.function_name + "/" + run.run_name.args,
                                run.aggregate_name,
                                m_RealTime || !run.run_name.time_type.empty() ? run.GetAdjustedRealTime()
-                                                                              : run.GetAdjustedCPUTime()});
+                                                                              : run.GetAdjustedCPUTime(),
+                               m_RealTime || !run.run_name.time_type.empty()});
         ConsoleReporter::ReportRuns(runs);
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        std::set<std::vector<std::string>> pairs;
         for (const BenchRatio& ratio : m_Ratios)
         {
             for (const Timed& timed : m_Times)
@@ -62,11 +72,16 @@ public:
                 if (timed.aggregate == "stddev" || timed.aggregate == "cv")
                     continue;
                 // Repeated runs compare statistic with statistic (median with the peer's median).
-                const double peer = Time(ratio.peer, timed.aggregate);
-                if (peer > 0.0)
-                    std::printf("%s: %.2fx %s\n", timed.name.c_str(), timed.time / peer, ratio.peerDescription.c_str());
+                const Timed* peer = Find(ratio.peer, timed.aggregate);
+                if (!peer || peer->time <= 0.0)
+                    continue;
+                std::printf("%s: %.2fx %s\n", timed.name.c_str(), timed.time / peer->time,
+                            ratio.peerDescription.c_str());
+                pairs.insert({timed.run, timed.realTime ? "wall" : "cpu", peer->run, peer->realTime ? "wall" : "cpu",
+                              ratio.peerDescription});
             }
         }
+        WritePairs(pairs);
     }
 
 private:
@@ -78,6 +93,7 @@ private:
         std::string arguments;  // the name without options ("BM_X/8" of "BM_X/8/real_time")
         std::string aggregate;  // "median", "mean" ... of repeated runs; empty for a run
         double time;
+        bool realTime;
 
         bool Is(const std::string& benchmark) const
         {
@@ -85,12 +101,29 @@ private:
         }
     };
 
-    double Time(const std::string& name, const std::string& aggregate) const
+    const Timed* Find(const std::string& name, const std::string& aggregate) const
     {
         for (const Timed& timed : m_Times)
             if (timed.Is(name) && timed.aggregate == aggregate)
-                return timed.time;
-        return 0.0;
+                return &timed;
+        return nullptr;
+    }
+
+    static void WritePairs(const std::set<std::vector<std::string>>& pairs)
+    {
+        const char* path = std::getenv("ZARVO_BENCH_RATIOS");
+        if (!path || !*path)
+            return;
+        FILE* file = std::fopen(path, "w");
+        if (!file)
+        {
+            std::fprintf(stderr, "cannot write the ratios to %s\n", path);
+            return;
+        }
+        for (const std::vector<std::string>& pair : pairs)
+            std::fprintf(file, "%s\t%s\t%s\t%s\t%s\n", pair[0].c_str(), pair[1].c_str(), pair[2].c_str(),
+                         pair[3].c_str(), pair[4].c_str());
+        std::fclose(file);
     }
 
     std::vector<BenchRatio> m_Ratios;

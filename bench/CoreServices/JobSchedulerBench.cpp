@@ -119,10 +119,14 @@ void LongTbb(benchmark::State& state) { TbbTaskGroup(state, LongJob); }
 // larger count than the processors is measured only where asked for.
 std::vector<int> BenchWorkerCounts()
 {
-    std::vector<int> counts = {0, 1, 3};
+    // 14: a scheduler made for a 15-processor machine, run on fewer (a
+    // pinned or quota-held process gets fewer workers, but one made with a
+    // chosen count keeps them).
+    std::vector<int> counts = {0, 1, 3, 14};
     const int player = JobScheduler::WorkerCountForProcessors(GetUsableProcessorCount());
     if (std::find(counts.begin(), counts.end(), player) == counts.end())
         counts.push_back(player);
+    std::sort(counts.begin(), counts.end());
     return counts;
 }
 

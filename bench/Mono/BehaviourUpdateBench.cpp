@@ -22,6 +22,8 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "bench/Mono/BenchRuntime.h"
 
+#include "bench/BenchSupport/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -172,3 +174,10 @@ void ManagedVirtualCalls(benchmark::State& state)
 }
 BENCHMARK(ManagedVirtualCalls)->Arg(10000)->Unit(benchmark::kMicrosecond);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"PlayerLoopWithEmptyUpdates/10000", "ManagedVirtualCalls/10000",
+                                     "as many empty virtual calls made by managed code (the frame's own cost included)"}});
+}

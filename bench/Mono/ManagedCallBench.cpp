@@ -11,6 +11,8 @@
 #include "Runtime/PlatformServices/DataFolder.h"
 #include "bench/Mono/BenchRuntime.h"
 
+#include "bench/BenchSupport/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -112,3 +114,10 @@ void InstanceThunkCall(benchmark::State& state)
 }
 BENCHMARK(InstanceThunkCall);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"StaticManagedCall", "StaticRuntimeInvoke", "the runtime's invoke called directly"},
+                                    {"InstanceManagedCall", "InstanceThunkCall", "the method's native entry called directly"}});
+}

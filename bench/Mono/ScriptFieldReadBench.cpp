@@ -17,6 +17,8 @@
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "bench/Mono/BenchEngine.h"
 
+#include "bench/BenchSupport/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -179,3 +181,10 @@ void BM_MemcpyOnlyArrays(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyOnlyArrays)->Unit(benchmark::kMillisecond);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_ScriptFieldsRead", "BM_NativeFieldsRead", "the native streamed read of the same layout"},
+                                    {"BM_ScriptArraysRead", "BM_MemcpyOnlyArrays", "memcpy of the same bytes, without the counts or resizing"}});
+}

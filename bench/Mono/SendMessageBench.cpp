@@ -13,6 +13,8 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "bench/Mono/BenchEngine.h"
 
+#include "bench/BenchSupport/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -84,3 +86,9 @@ void DirectManagedCall(benchmark::State& state)
 }
 BENCHMARK(DirectManagedCall);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"SendMessageToOneBehaviour", "DirectManagedCall", "a direct call of the method with the float made"}});
+}

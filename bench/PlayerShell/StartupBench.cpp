@@ -4,7 +4,8 @@
 // (MonoStartupPeer). Both are separate processes started the same way; each
 // notes the wall-clock time at its end point in a marker file, so the time
 // measured is process start to that point, without the player's shutdown
-// (reported beside it as "to_exit_ms").
+// (reported beside it as "to_exit_ms"; BM_PlayerStartToExit times the whole
+// run without the marker's write).
 //
 // The game is built once per run by the data builder: the one-script game of
 // bench/BenchSupport/PlayerProcess.h, whose script quits in its first Update.
@@ -89,6 +90,34 @@ void BM_MonoOnlyStart(benchmark::State& state)
     TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string()});
 }
 
+// The whole run of the one-frame game without the marker: start, first
+// Update, quit and shutdown. The marker runs' to_exit_ms also holds the
+// script's own file write, whose managed I/O is compiled on first use (about
+// 30 ms); without the variable the script writes nothing.
+void BM_PlayerStartToExit(benchmark::State& state)
+{
+    const BenchGame& game = GetGame();
+    if (!game.error.empty())
+    {
+        state.SkipWithError(game.error.c_str());
+        return;
+    }
+    const fs::path output = game.folder / "output.txt";
+    for (auto _ : state)
+    {
+        const long long start = WallClockNanoseconds();
+        const int exitCode = RunProcess({game.player.string(), "-batchmode"}, output, {});
+        const long long end = WallClockNanoseconds();
+        if (exitCode != 0)
+        {
+            const std::string error = "the player failed (exit code " + std::to_string(exitCode) + "): " + ReadText(output);
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(end - start) * 1e-9);
+    }
+}
+
 constexpr std::chrono::milliseconds kPause(2500);
 
 void BM_PlayerToFirstUpdateAfterPause(benchmark::State& state)
@@ -105,6 +134,7 @@ void BM_MonoOnlyStartAfterPause(benchmark::State& state)
 
 BENCHMARK(BM_PlayerToFirstUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MonoOnlyStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlayerStartToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlayerToFirstUpdateAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_MonoOnlyStartAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 } // namespace

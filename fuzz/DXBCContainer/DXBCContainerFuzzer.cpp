@@ -6,9 +6,14 @@
 // take the same bytes and must answer without reading past them; the fog
 // patches must keep a shader the reader takes one it takes. The bytes are
 // also the body of a program text of each stage, decoded pair by pair and
-// read and patched as creation and the fog variants would.
+// read and patched as creation and the fog variants would. They are also a
+// function library for the shader linker (a library it accepts loads) and a
+// linked program the writer encodes (what it encodes the reader must take
+// without reading past it).
 
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FogPatch.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11GpuProgram.h"
@@ -62,6 +67,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (D3D11ReadShader(at, size, type, level, listing).empty() && listing.programType != type)
                     std::abort();
         D3D11ReadShaderContainer(at, size, listing);
+    }
+
+    // A function library, and a linked program.
+    D3DLibrary library;
+    const bool libraryRead = ParseD3DLibrary(data, size, library).empty();
+    ID3D11Module* module = nullptr;
+    const HRESULT loaded = reinterpret_cast<pD3DLoadModule>(LookupD3DCompilerExport("D3DLoadModule"))(data, size, &module);
+    if (SUCCEEDED(loaded) != libraryRead)
+        std::abort();
+    if (module)
+    {
+        ID3D11ModuleInstance* instance = nullptr;
+        if (SUCCEEDED(module->CreateInstance("", &instance)))
+        {
+            for (const D3DLibraryConstantBuffer& buffer : library.constantBuffers)
+                instance->BindConstantBufferByName(buffer.name.c_str(), 0, 0);
+            instance->Release();
+        }
+        module->Release();
+    }
+    size_t encodedSize = 0;
+    if (uint8_t* encoded = EncodeFFLinkedProgramD3D11(data, size, &encodedSize))
+    {
+        for (int type = kD3D11ProgramPixel; type <= kD3D11ProgramVertex; ++type)
+            for (D3D_FEATURE_LEVEL level : {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_9_1})
+                D3D11ReadShader(encoded, encodedSize, type, level, listing);
+        std::free(encoded);
     }
 
     // Fog variants: a shader the reader takes stays one it takes once patched.

@@ -7,6 +7,9 @@
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FixedFunction.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11SkinningShaders.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -108,6 +111,34 @@ std::vector<uint8_t> FixedFunctionShader(bool vertex)
     std::free(bytes);
     return container;
 }
+// A linked program as the shader linker answers: a colour through, and the position.
+std::vector<uint8_t> LinkedProgram()
+{
+    D3DLinkedProgram program;
+    program.inputs = {{"POSITION", 0, 0, 0x0F}, {"COLOR", 0, 1, 0x0F}};
+    program.outputs = {{"COLOR", 0, 0, 0x0F}, {"SV_POSITION", 0, 1, 0x0F}};
+    program.constantBuffers = {4};
+    program.temporaries = 1;
+    program.functions = {"LoadVertexColor", "TransformVertex"};
+    D3DLinkOp multiply;
+    multiply.opcode = kOpMul;
+    multiply.sourceCount = 2;
+    multiply.destination = {'r', 0, 0x0F};
+    multiply.sources[0] = {'c', 0, kSwizzleXYZW};
+    multiply.sources[1] = {'v', 0, kSwizzleXXXX};
+    D3DLinkOp color;
+    color.opcode = kOpMov;
+    color.saturate = true;
+    color.sourceCount = 1;
+    color.destination = {'o', 0, 0x0F};
+    color.sources[0] = {'v', 1, kSwizzleXYZW};
+    D3DLinkOp position = color;
+    position.saturate = false;
+    position.destination = {'o', 1, 0x0F};
+    position.sources[0] = {'r', 0, kSwizzleXYZW};
+    program.ops = {multiply, color, position};
+    return SerializeD3DLinkedProgram(program);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +159,9 @@ int main(int argc, char** argv)
                          WriteSeed(folder, "fixed-function-pixel-shader", FixedFunctionShader(false)) &&
                          WriteSeed(folder, "compute-kernel", ComputeKernel()) &&
                          // Four bones, position, normal and tangent: relative constant reads.
-                         WriteSeed(folder, "skinning-shader", WriteSkinningShaderD3D11(GetSkinningShaderIndexD3D11(35, 4, 2)));
+                         WriteSeed(folder, "skinning-shader", WriteSkinningShaderD3D11(GetSkinningShaderIndexD3D11(35, 4, 2))) &&
+                         WriteSeed(folder, "function-library", BuildFFFunctionLibrariesD3D11().main) &&
+                         WriteSeed(folder, "sampling-library", BuildFFFunctionLibrariesD3D11().sampling[9]) &&
+                         WriteSeed(folder, "linked-program", LinkedProgram());
     return written ? 0 : 1;
 }

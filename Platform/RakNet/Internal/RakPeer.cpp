@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -537,10 +538,14 @@ bool InitializeENet()
 
 RakPeer::RakPeer()
 {
-    // Never the unassigned GUID, never 0.
+    // Never the unassigned GUID, never 0. From the kernel's generator: every
+    // player makes a peer at start, and the crypto library's generator would
+    // first load its configuration and providers (a millisecond and more)
+    // for eight bytes; it stays the fallback.
     do
     {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&m_Guid.g), sizeof(m_Guid.g)) != 1)
+        if (getrandom(&m_Guid.g, sizeof(m_Guid.g), 0) != static_cast<ssize_t>(sizeof(m_Guid.g)) &&
+            RAND_bytes(reinterpret_cast<unsigned char*>(&m_Guid.g), sizeof(m_Guid.g)) != 1)
             m_Guid.g = (uint64_t(std::rand()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(this)) ^ RakNet::GetTime();
     } while (m_Guid == UNASSIGNED_RAKNET_GUID || m_Guid.g == 0);
 }

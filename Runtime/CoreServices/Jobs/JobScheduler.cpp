@@ -191,8 +191,12 @@ JobScheduler::~JobScheduler()
 void JobScheduler::Lock()
 {
     // The lock is held for a few loads only: a short spin for it beats a
-    // sleep on the semaphore when the workers all switch groups at once.
-    for (int spin = 0; spin < kLockSpins; ++spin)
+    // sleep on the semaphore when the workers all switch groups at once. Not
+    // without a free processor: the holder may be waiting for the one this
+    // spin occupies, and with more workers than processors every woken
+    // worker would spin behind it.
+    const int spins = IsProcessorFree() ? kLockSpins : 0;
+    for (int spin = 0; spin < spins; ++spin)
     {
         int expected = 0;
         if (__atomic_load_n(&m_LockCount, __ATOMIC_RELAXED) == 0 &&

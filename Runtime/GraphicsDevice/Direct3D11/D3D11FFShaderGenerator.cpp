@@ -6,8 +6,12 @@
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/Direct3D11/DXBCContainer.h"
+
+#include "Platform/Direct3D11/D3D11FunctionLinker.h"
 
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace
@@ -84,15 +88,32 @@ Dst OD(int index, uint8_t mask = 0x0F) { return {'o', index, mask}; }
 
 constexpr uint8_t kX = 0x1, kY = 0x2, kZ = 0x4, kW = 0x8, kXYZ = 0x7, kXYZW = 0xF;
 
-// Writes to both streams of one writer.
+// How a routine's fixed registers become a library function's operands:
+// the routine's r<k> may be a parameter ('p'), the return value ('q') or
+// stay a local temporary; its inputs are parameters; its outputs the return
+// value.
+struct FFRegisterMap
+{
+    D3DLinkOperand r[16];  // letter 0: a local temporary
+    D3DLinkOperand v[16];
+    int buffer = 0;  // the library's constant buffer the routine's c<k> read
+};
+
+// Writes to both streams of one writer, or records a library function.
 class FFEmitter
 {
 public:
     explicit FFEmitter(ShaderBytecodeWriter* writer) : m_Writer(writer) {}
+    FFEmitter(D3DLibraryFunction* function, const FFRegisterMap& map) : m_Writer(nullptr), m_Function(function), m_Map(map) {}
 
     void Op(uint32_t opcode, Dst dst, std::initializer_list<Arg> sources, bool saturate = false,
             int sides = kBothSides, uint32_t opcode2x = 0xFFFFFFFFu)
     {
+        if (m_Function)
+        {
+            Record(opcode, dst, sources, saturate, sides, opcode2x);
+            return;
+        }
         if (sides & kSide40)
         {
             ShaderTokenEmitter* emitter = &m_Writer->emitter;
@@ -166,9 +187,57 @@ public:
             Mad(dst, column, Swz(source, kSwizzleWWWW), R(dst.index));
     }
 
-    ShaderBytecodeWriter* Writer() const { return m_Writer; }
+    void DeclareTexture(int unit, int dimension)
+    {
+        if (m_Function)
+        {
+            m_Function->textureSlot = unit;
+            m_Function->textureDimension = dimension;
+        }
+        else
+            DeclareTextureAndSampler(m_Writer, unit, dimension);
+    }
 
 private:
+    D3DLinkOperand Map(char letter, int index) const
+    {
+        D3DLinkOperand operand;
+        if (letter == 'r' && index < 16 && m_Map.r[index].letter)
+            return m_Map.r[index];
+        if (letter == 'v')
+            return index < 16 ? m_Map.v[index] : operand;  // an unmapped input stays unknown and is refused
+        operand.letter = letter == 'o' ? 'q' : letter;
+        operand.index = letter == 'o' ? 0 : letter == 'c' ? (m_Map.buffer << 16 | (index & 0xFFFF)) : index;
+        return operand;
+    }
+    void Record(uint32_t opcode, Dst dst, std::initializer_list<Arg> sources, bool saturate, int sides,
+                uint32_t opcode2x)
+    {
+        D3DLinkOp op;
+        op.opcode = opcode;
+        op.opcode2x = opcode2x;
+        op.saturate = saturate;
+        op.sides = uint8_t(sides);
+        const D3DLinkOperand target = Map(dst.letter, dst.index);
+        op.destination = target;
+        op.destination.maskOrSwizzle = dst.mask;
+        op.destination.negate = false;
+        for (const Arg& arg : sources)
+        {
+            D3DLinkOperand& operand = op.sources[op.sourceCount++];
+            if (arg.letter == 'l')
+            {
+                operand.letter = 'l';
+                std::memcpy(operand.value, arg.value, sizeof(operand.value));
+                continue;
+            }
+            operand = Map(arg.letter, arg.index);
+            operand.maskOrSwizzle = arg.swizzle;
+            operand.negate = arg.negate;
+        }
+        m_Function->ops.push_back(op);
+    }
+
     static Arg OneBits()
     {
         float one;
@@ -176,22 +245,9 @@ private:
         return Imm(one);
     }
     ShaderBytecodeWriter* m_Writer;
+    D3DLibraryFunction* m_Function = nullptr;
+    FFRegisterMap m_Map;
 };
-
-void Record(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size = 16)
-{
-    for (const FFValueRecordD3D11& value : stage.values)
-        if (value.offset == offset)
-            return;
-    stage.values.push_back({builtinIndex, offset, size});
-}
-
-void RecordMatrix(ProgramParameterLayout& layout, const char* name, int offset)
-{
-    if (layout.GetConstantBuffers().empty())
-        layout.AddConstantBuffer(0, "ZarvoFFVertex", kFFVertexBlockSize);
-    layout.AddMatrixParam(offset, 0, name, 4, 4, 0, nullptr);
-}
 
 // ---- Vertex shader
 
@@ -301,6 +357,23 @@ void EmitLight(FFEmitter& e, int i, Arg diffuse, bool specular)
     e.Mad(RD(kSpecSum, kXYZ), C(color), R(8, kSwizzleXXXX), R(kSpecSum));
 }
 
+// colour.xyz = ambient x ambient light + emission
+void EmitLightingStart(FFEmitter& e, Arg ambient, Arg emission)
+{
+    e.Mad(RD(kColor, kXYZ), ambient, C(9), emission);
+}
+
+// colour.w = diffuse.w
+void EmitLightingEnd(FFEmitter& e, Arg diffuse)
+{
+    e.Mov(RD(kColor, kW), Swz(diffuse, kSwizzleWWWW));
+}
+
+void EmitModulateSpecular(FFEmitter& e)
+{
+    e.Mul(RD(kSpecSum, kXYZ), R(kSpecSum), C(44));
+}
+
 void EmitLighting(FFEmitter& e, const FixedFunctionStateD3D11& state, const VertexInputs& inputs,
                   FFStageRecordD3D11& record)
 {
@@ -308,27 +381,39 @@ void EmitLighting(FFEmitter& e, const FixedFunctionStateD3D11& state, const Vert
     const Arg ambient = state.colorMaterial == 2 ? source : C(43);
     const Arg diffuse = state.colorMaterial == 2 ? source : C(42);
     const Arg emission = state.colorMaterial == 1 ? source : C(45);
-    Record(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
-    Record(record, 111, kFFOffsetMatAmbient);
-    Record(record, 112, kFFOffsetMatDiffuse);
-    Record(record, 113, kFFOffsetMatSpecular);
-    Record(record, 110, kFFOffsetMatEmission);
+    RecordFFValueD3D11(record, kShaderVecLightModelAmbient, kFFOffsetAmbient);
+    RecordFFValueD3D11(record, 111, kFFOffsetMatAmbient);
+    RecordFFValueD3D11(record, 112, kFFOffsetMatDiffuse);
+    RecordFFValueD3D11(record, 113, kFFOffsetMatSpecular);
+    RecordFFValueD3D11(record, 110, kFFOffsetMatEmission);
     const bool specular = state.specularEnabled != 0;
-    e.Mad(RD(kColor, kXYZ), ambient, C(9), emission);
+    EmitLightingStart(e, ambient, emission);
     if (specular)
         e.Mov(RD(kSpecSum, kXYZ), Imm(0.0f));
     const int lights = state.lightCount < 0 ? 0 : state.lightCount > 8 ? 8 : state.lightCount;
     for (int i = 0; i < lights; ++i)
     {
-        Record(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
-        Record(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
-        Record(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
-        Record(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Position + i, kFFOffsetLightPosition + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Atten + i, kFFOffsetLightAtten + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0Diffuse + i, kFFOffsetLightColor + 16 * i);
+        RecordFFValueD3D11(record, kShaderVecLight0SpotDirection + i, kFFOffsetSpotDirection + 16 * i);
         EmitLight(e, i, diffuse, specular);
     }
-    e.Mov(RD(kColor, kW), Swz(diffuse, kSwizzleWWWW));
+    EmitLightingEnd(e, diffuse);
     if (specular)
-        e.Mul(RD(kSpecSum, kXYZ), R(kSpecSum), C(44));
+        EmitModulateSpecular(e);
+}
+
+// The sphere-map coordinate of the reflection into r6 (w is left to the caller).
+void EmitSphereMap(FFEmitter& e)
+{
+    // T = R + (0, 0, 1); uv = R.xy x 0.5 / |T| + 0.5
+    e.Add(RD(6, kXYZ), R(kRefl), Imm(0.0f, 0.0f, 1.0f, 0.0f));
+    e.Dp3(RD(6, kW), R(6), R(6));
+    e.Rsq(RD(6, kW), R(6, kSwizzleWWWW));
+    e.Mul(RD(6, kW), R(6, kSwizzleWWWW), Imm(0.5f));
+    e.Mad(RD(6, 0x3), R(kRefl), R(6, kSwizzleWWWW), Imm(0.5f));
+    e.Mov(RD(6, kZ), Imm(0.0f));
 }
 
 // The unit's coordinate into scratch r6 and from there into its output.
@@ -348,13 +433,7 @@ void EmitTexCoord(FFEmitter& e, int unit, int code, const VertexInputs& inputs, 
     case 11: source = R(kRefl); break;
     case 12: source = R(kNormal); break;
     case 8:
-        // T = R + (0, 0, 1); uv = R.xy x 0.5 / |T| + 0.5
-        e.Add(RD(6, kXYZ), R(kRefl), Imm(0.0f, 0.0f, 1.0f, 0.0f));
-        e.Dp3(RD(6, kW), R(6), R(6));
-        e.Rsq(RD(6, kW), R(6, kSwizzleWWWW));
-        e.Mul(RD(6, kW), R(6, kSwizzleWWWW), Imm(0.5f));
-        e.Mad(RD(6, 0x3), R(kRefl), R(6, kSwizzleWWWW), Imm(0.5f));
-        e.Mov(RD(6, kZ), Imm(0.0f));
+        EmitSphereMap(e);
         source = R(6);
         break;
     default:
@@ -365,7 +444,7 @@ void EmitTexCoord(FFEmitter& e, int unit, int code, const VertexInputs& inputs, 
     {
         static const char* const kNames[kFFMatrixUnits] = {"glstate_matrix_texture0", "glstate_matrix_texture1",
                                                            "glstate_matrix_texture2", "glstate_matrix_texture3"};
-        RecordMatrix(layout, kNames[unit], kFFOffsetTextureMatrix + 64 * unit);
+        RecordFFMatrixD3D11(layout, kNames[unit], kFFOffsetTextureMatrix + 64 * unit);
         e.EmitMatrixTransform(RD(7), 46 + 4 * unit, source, wIsOne);
         e.Mov(OD(output), R(7));
         return;
@@ -421,35 +500,10 @@ Arg CombinerSource(int unit, int source)
     }
 }
 
-// Result in r0 under the channel's mask; whether the constant colour was read.
-bool EmitFFCombiner(FFEmitter& e, int unit, uint32_t word, int channel)
+// A combiner operation of its (already modified) arguments into r5; r6 and
+// r7 are its scratch.
+void EmitCombineOperation(FFEmitter& e, int operation, const Arg& a, const Arg& b, const Arg& c)
 {
-    int operation = 0, sources[3] = {}, modifiers[3] = {}, scale = 1;
-    DecodeTextureCombiner(word, operation, sources, modifiers, scale, true);
-    const bool dot3 = operation == 6 || operation == 7;
-    if (channel == 2 && dot3)
-        return false;
-    static const int kArgumentCounts[11] = {1, 2, 2, 2, 2, 3, 2, 2, 3, 3, 3};
-    const int count = operation >= 0 && operation <= 10 ? kArgumentCounts[operation] : 1;
-    bool constantRead = false;
-    Arg args[3];
-    for (int i = 0; i < count; ++i)
-    {
-        Arg arg = CombinerSource(unit, sources[i]);
-        constantRead = constantRead || sources[i] == 2;
-        const int modifier = modifiers[i] & 3;
-        if (modifier == 1 || modifier == 3)
-            arg = Swz(arg, kSwizzleWWWW);
-        if (modifier == 2 || modifier == 3)
-        {
-            e.Add(RD(2 + i), Neg(arg), Imm(1.0f));
-            arg = R(2 + i);
-        }
-        args[i] = arg;
-    }
-    const Arg& a = args[0];
-    const Arg& b = args[1];
-    const Arg& c = args[2];
     switch (operation)
     {
     default:
@@ -485,10 +539,44 @@ bool EmitFFCombiner(FFEmitter& e, int unit, uint32_t word, int channel)
         e.Add(RD(5), R(5), Imm(-0.5f));
         break;
     }
+}
+
+// r5 times the scale (2 or 4; 1 leaves it).
+void EmitScale(FFEmitter& e, int scale)
+{
     if (scale == 2)
         e.Add(RD(5), R(5), R(5));
     else if (scale == 4)
         e.Mul(RD(5), R(5), Imm(4.0f));
+}
+
+// Result in r0 under the channel's mask; whether the constant colour was read.
+bool EmitFFCombiner(FFEmitter& e, int unit, uint32_t word, int channel)
+{
+    int operation = 0, sources[3] = {}, modifiers[3] = {}, scale = 1;
+    DecodeTextureCombiner(word, operation, sources, modifiers, scale, true);
+    const bool dot3 = operation == 6 || operation == 7;
+    if (channel == 2 && dot3)
+        return false;
+    const int count = operation >= 0 && operation < kFFCombinerOperationCount ? kFFCombinerArgumentCounts[operation] : 1;
+    bool constantRead = false;
+    Arg args[3];
+    for (int i = 0; i < count; ++i)
+    {
+        Arg arg = CombinerSource(unit, sources[i]);
+        constantRead = constantRead || sources[i] == 2;
+        const int modifier = modifiers[i] & 3;
+        if (modifier == 1 || modifier == 3)
+            arg = Swz(arg, kSwizzleWWWW);
+        if (modifier == 2 || modifier == 3)
+        {
+            e.Add(RD(2 + i), Neg(arg), Imm(1.0f));
+            arg = R(2 + i);
+        }
+        args[i] = arg;
+    }
+    EmitCombineOperation(e, operation, args[0], args[1], args[2]);
+    EmitScale(e, scale);
     e.Mov(RD(0, channel == 1 ? kXYZ : channel == 2 ? kW : kXYZW), R(5));
     return constantRead;
 }
@@ -497,7 +585,7 @@ void EmitSampleUnit(FFEmitter& e, const FixedFunctionStateD3D11& state, int unit
 {
     const uint32_t bit = 1u << unit;
     const int dimension = (state.texUnit3D & bit) ? 5 : (state.texUnitCube & bit) ? 6 : 3;
-    DeclareTextureAndSampler(e.Writer(), unit, dimension);
+    e.DeclareTexture(unit, dimension);
     Arg coordinate = V(input);
     if (dimension == 3 && (state.texUnitProjected & bit))
     {
@@ -576,6 +664,21 @@ uint8_t* Finish(ShaderBytecodeWriter* writer, size_t* outSize)
     return bytes;
 }
 } // namespace
+
+void RecordFFValueD3D11(FFStageRecordD3D11& stage, int builtinIndex, int offset, int size)
+{
+    for (const FFValueRecordD3D11& value : stage.values)
+        if (value.offset == offset)
+            return;
+    stage.values.push_back({builtinIndex, offset, size});
+}
+
+void RecordFFMatrixD3D11(ProgramParameterLayout& layout, const char* name, int offset)
+{
+    if (layout.GetConstantBuffers().empty())
+        layout.AddConstantBuffer(0, "ZarvoFFVertex", kFFVertexBlockSize);
+    layout.AddMatrixParam(offset, 0, name, 4, 4, 0, nullptr);
+}
 
 FFVertexNeedsD3D11 GetFFVertexNeedsD3D11(const FixedFunctionStateD3D11& state)
 {
@@ -660,9 +763,9 @@ uint8_t* BuildFFVertexShaderBytecode(const FixedFunctionStateD3D11& state, Fixed
     AddOutputElement(writer, "SV_POSITION", 0, out++, kXYZW);
 
     if (needs.eyePosition || needs.normal || needs.reflection)
-        RecordMatrix(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
+        RecordFFMatrixD3D11(layout, "glstate_matrix_modelview0", kFFOffsetModelView);
     if (state.useUniformInsteadOfVertexColor)
-        Record(record, kShaderVecFFColor, kFFOffsetColor);
+        RecordFFValueD3D11(record, kShaderVecFFColor, kFFOffsetColor);
     if (needs.eyePosition)
         EmitEyePosition(e);
     if (needs.normal)
@@ -687,11 +790,11 @@ uint8_t* BuildFFVertexShaderBytecode(const FixedFunctionStateD3D11& state, Fixed
 
     if (needs.fog)
     {
-        Record(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
+        RecordFFValueD3D11(record, kShaderVecFogParamsGLES, kFFOffsetFogParams);
         EmitFogFactor(e, state.fogMode, outputs.fog);
     }
 
-    RecordMatrix(layout, "glstate_matrix_mvp", kFFOffsetMVP);
+    RecordFFMatrixD3D11(layout, "glstate_matrix_mvp", kFFOffsetMVP);
     e.EmitMatrixTransform(RD(6), 0, V(0), false);
     e.Mov(OD(outputs.position), R(6));
     EmitReturn(writer);
@@ -748,23 +851,335 @@ uint8_t* BuildFFPixelShaderBytecode(const FixedFunctionStateD3D11& state, FixedF
             constantRead = EmitFFCombiner(e, unit, alphaWord, 2) || constantRead;
         }
         if (constantRead)
-            Record(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
+            RecordFFValueD3D11(record, 102 + unit, kFFOffsetTextureEnvColor + 16 * unit);
     }
     if (state.alphaTest >= 1 && state.alphaTest <= 7)
     {
-        Record(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
+        RecordFFValueD3D11(record, kShaderVecAlphaTestReference, kFFOffsetAlphaReference, 4);
         EmitAlphaTest(e, state.alphaTest);
     }
     if (needs.specular)
         EmitSpecular(e, inputs.specular);
     if (needs.fog)
     {
-        Record(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
+        RecordFFValueD3D11(record, kShaderVecFogColorGLES, kFFOffsetFogColor);
         EmitFog(e, inputs.fog);
     }
     e.Mov(OD(0), R(0));
     EmitReturn(writer);
     if (!record.values.empty())
         EmitConstantBufferDeclaration(&writer->emitter, 0, kFFPixelBlockSize / 16);
+    return Finish(writer, outSize);
+}
+
+// ---- The function libraries of the linked pair, from the same routines
+
+namespace
+{
+D3DLinkOperand LinkOperand(char letter, int index)
+{
+    D3DLinkOperand operand;
+    operand.letter = letter;
+    operand.index = index;
+    return operand;
+}
+D3DLinkOperand P(int k) { return LinkOperand('p', k); }
+const D3DLinkOperand kResult = LinkOperand('q', 0);
+
+// The routines' own registers, renamed: inputs v<k> are parameter k and r15
+// the return value unless a routine's register is given.
+FFRegisterMap LibraryMap(int buffer, std::initializer_list<std::pair<int, D3DLinkOperand>> registers = {})
+{
+    FFRegisterMap map;
+    map.buffer = buffer;
+    for (int k = 0; k < 16; ++k)
+        map.v[k] = P(k);
+    map.r[15] = kResult;
+    for (const auto& entry : registers)
+        map.r[entry.first] = entry.second;
+    return map;
+}
+
+constexpr int kVertexBuffer = 0;  // "ZarvoFFVertex" in the main library
+constexpr int kPixelBuffer = 1;   // "ZarvoFFPixel"
+constexpr int kResultRegister = 15;
+
+Dst Out(uint8_t mask = kXYZW) { return RD(kResultRegister, mask); }
+
+template <class Body>
+void Define(D3DLibrary& library, const std::string& name, std::initializer_list<int> columns, int returnColumns,
+            const FFRegisterMap& map, Body body, int inoutParameter = -1)
+{
+    D3DLibraryFunction function;
+    function.name = name;
+    for (int column : columns)
+        function.parameters.push_back({column, int(function.parameters.size()) == inoutParameter});
+    function.returnColumns = returnColumns;
+    FFEmitter e(&function, map);
+    body(e);
+    library.functions.push_back(std::move(function));
+}
+
+void DefineVertexFunctions(D3DLibrary& library)
+{
+    const FFRegisterMap plain = LibraryMap(kVertexBuffer);
+    Define(library, "LoadVertexColor", {4}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), V(0)); });
+    Define(library, "LoadVertexColorUniform", {}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), C(8)); });
+    Define(library, "LoadEyePos", {4}, 3, LibraryMap(kVertexBuffer, {{kEyePos, kResult}}),
+           [](FFEmitter& e) { EmitEyePosition(e); });
+    Define(library, "LoadEyeNormal", {3}, 3, LibraryMap(kVertexBuffer, {{kNormal, kResult}}), [](FFEmitter& e) {
+        VertexInputs inputs;
+        inputs.normal = 0;
+        EmitEyeNormal(e, inputs);
+    });
+    Define(library, "LoadViewDir", {3}, 3, LibraryMap(kVertexBuffer, {{kEyePos, P(0)}, {kViewDir, kResult}}),
+           [](FFEmitter& e) { EmitViewDirection(e); });
+    Define(library, "LoadZero", {}, 3, plain, [](FFEmitter& e) { e.Mov(Out(), Imm(0.0f)); });
+    Define(library, "LoadEyeRefl", {3, 3}, 3,
+           LibraryMap(kVertexBuffer, {{kViewDir, P(0)}, {kNormal, P(1)}, {kRefl, kResult}}),
+           [](FFEmitter& e) { EmitReflection(e); });
+    Define(library, "LoadAmbientColor", {}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), C(43)); });
+    Define(library, "LoadDiffuseColor", {}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), C(42)); });
+    Define(library, "LoadEmissionColor", {}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), C(45)); });
+    // Emission .0, ambient .1.
+    Define(library, "InitLightColor", {4, 4}, 4, LibraryMap(kVertexBuffer, {{kColor, kResult}}),
+           [](FFEmitter& e) { EmitLightingStart(e, V(1), V(0)); });
+    // Eye position .0, normal .1, view direction .2, diffuse .3, specular sum .4 (updated), light colour .5.
+    const FFRegisterMap light = LibraryMap(
+        kVertexBuffer, {{kEyePos, P(0)}, {kNormal, P(1)}, {kViewDir, P(2)}, {kSpecSum, P(4)}, {kColor, kResult}});
+    for (int specular = 0; specular < 2; ++specular)
+        for (int n = 1; n <= 8; ++n)
+            Define(library, std::string(specular ? "ComputeSpotLightSpec" : "ComputeSpotLight") + char('0' + n),
+                   {3, 3, 3, 4, 3, 4}, 4, light,
+                   [&](FFEmitter& e) {
+                       e.Mov(RD(kColor), V(5));
+                       for (int i = 0; i < n; ++i)
+                           EmitLight(e, i, V(3), specular != 0);
+                   },
+                   4);
+    Define(library, "Load3", {3}, 3, plain, [](FFEmitter& e) { e.Mov(Out(kXYZ), V(0)); });
+    Define(library, "LoadLightingColor", {4, 4}, 4, LibraryMap(kVertexBuffer, {{kColor, kResult}}),
+           [](FFEmitter& e) {
+               e.Mov(RD(kColor, kXYZ), V(0));
+               EmitLightingEnd(e, V(1));
+           });
+    Define(library, "ModulateSpec", {3}, 3, LibraryMap(kVertexBuffer, {{kSpecSum, kResult}}), [](FFEmitter& e) {
+        e.Mov(RD(kSpecSum, kXYZ), V(0));
+        EmitModulateSpecular(e);
+    });
+    Define(library, "Saturate4", {4}, 4, plain, [](FFEmitter& e) { e.Mov(Out(), V(0), true); });
+    Define(library, "Saturate3", {3}, 3, plain, [](FFEmitter& e) { e.Mov(Out(kXYZ), V(0), true); });
+    for (int unit = 0; unit < kFFMaxUnits; ++unit)
+        Define(library, "MultiplyUV" + std::to_string(unit), {4}, 4, plain, [unit](FFEmitter& e) {
+            // Units 4-7 have no matrix in the block: their coordinates go as they are.
+            if (unit < kFFMatrixUnits)
+                e.EmitMatrixTransform(Out(), 46 + 4 * unit, V(0), false);
+            else
+                e.Mov(Out(), V(0));
+        });
+    Define(library, "UVSphereMap", {3}, 4, LibraryMap(kVertexBuffer, {{kRefl, P(0)}}), [](FFEmitter& e) {
+        EmitSphereMap(e);
+        e.Mov(Out(kXYZ), R(6));
+        e.Mov(Out(kW), Imm(1.0f));
+    });
+    Define(library, "Float3to4", {3}, 4, plain, [](FFEmitter& e) {
+        e.Mov(Out(kXYZ), V(0));
+        e.Mov(Out(kW), Imm(1.0f));
+    });
+    static const char* const kFogNames[3] = {"FogLinear", "FogExp", "FogExp2"};
+    for (int mode = 1; mode <= 3; ++mode)
+        Define(library, kFogNames[mode - 1], {3}, 1, LibraryMap(kVertexBuffer, {{kEyePos, P(0)}}),
+               [mode](FFEmitter& e) { EmitFogFactor(e, mode, 0); });
+    Define(library, "TransformVertex", {4}, 4, plain,
+           [](FFEmitter& e) { e.EmitMatrixTransform(Out(), 0, V(0), false); });
+}
+
+void DefinePixelFunctions(D3DLibrary& library)
+{
+    const FFRegisterMap plain = LibraryMap(kPixelBuffer);
+    for (int unit = 0; unit < kFFMaxUnits; ++unit)
+        Define(library, "LoadConstantColor" + std::to_string(unit), {}, 4, plain,
+               [unit](FFEmitter& e) { e.Mov(Out(), C(unit)); });
+    Define(library, "OneMinus4", {4}, 4, plain, [](FFEmitter& e) { e.Add(Out(), Neg(V(0)), Imm(1.0f)); });
+    const FFRegisterMap combiner = LibraryMap(kPixelBuffer, {{5, kResult}});
+    for (int operation = 0; operation < kFFCombinerOperationCount; ++operation)
+    {
+        const int count = kFFCombinerArgumentCounts[operation];
+        const std::initializer_list<int> columns1 = {4}, columns2 = {4, 4}, columns3 = {4, 4, 4};
+        Define(library, kFFCombinerFunctionNames[operation],
+               count == 1 ? columns1 : count == 2 ? columns2 : columns3, 4, combiner,
+               [operation](FFEmitter& e) { EmitCombineOperation(e, operation, V(0), V(1), V(2)); });
+    }
+    for (int scale : {2, 4})
+        Define(library, scale == 2 ? "Scale2" : "Scale4", {4}, 4, combiner, [scale](FFEmitter& e) {
+            e.Mov(RD(5), V(0));
+            EmitScale(e, scale);
+        });
+    Define(library, "CombineAlpha", {4, 4}, 4, plain, [](FFEmitter& e) {
+        e.Mov(Out(kXYZ), V(0));
+        e.Mov(Out(kW), V(1, kSwizzleWWWW));
+    });
+    for (int function = 1; function <= 7; ++function)
+        Define(library, kFFAlphaTestFunctionNames[function - 1], {4}, 4, LibraryMap(kPixelBuffer, {{0, P(0)}}),
+               [function](FFEmitter& e) {
+                   EmitAlphaTest(e, function);
+                   e.Mov(Out(), R(0));
+               });
+    Define(library, "AddSpec", {4, 3}, 4, LibraryMap(kPixelBuffer, {{0, kResult}}), [](FFEmitter& e) {
+        e.Mov(RD(0), V(0));
+        EmitSpecular(e, 1);
+    });
+    Define(library, "ApplyFog", {4, 1}, 4, LibraryMap(kPixelBuffer, {{0, kResult}}), [](FFEmitter& e) {
+        e.Mov(RD(0), V(0));
+        EmitFog(e, 1);
+    });
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildFFFunctionLibraryContainerD3D11(const D3DLibrary& library)
+{
+    std::vector<std::vector<uint8_t>> chunks;
+    auto addChunk = [&](uint32_t fourCC, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> chunk(8);
+        const uint32_t size = uint32_t(data.size());
+        std::memcpy(chunk.data(), &fourCC, 4);
+        std::memcpy(chunk.data() + 4, &size, 4);
+        chunk.insert(chunk.end(), data.begin(), data.end());
+        chunks.push_back(std::move(chunk));
+    };
+    addChunk(kD3DFourCC_LIBH, SerializeD3DLibraryHeader(library));
+    for (const D3DLibraryFunction& function : library.functions)
+        addChunk(kD3DFourCC_LIBF, SerializeD3DLibraryFunction(function));
+    std::vector<const uint8_t*> pointers;
+    for (const std::vector<uint8_t>& chunk : chunks)
+        pointers.push_back(chunk.data());
+    std::vector<uint8_t> container;
+    BuildDXBCFromChunks(pointers.data(), int(pointers.size()), container);
+    return container;
+}
+
+namespace
+{
+
+// The semantic names the writer keeps (it holds literals).
+const char* SemanticLiteral(const std::string& name)
+{
+    static const char* const kNames[] = {"POSITION", "COLOR", "NORMAL", "TEXCOORD", "FOG", "SV_POSITION", "SV_Target"};
+    for (const char* literal : kNames)
+        if (name == literal)
+            return literal;
+    return nullptr;
+}
+
+bool IsLinkedOpcode(uint32_t opcode)
+{
+    static const uint32_t kOpcodes[] = {kOpAdd, kOpDiscard, kOpDp3, kOpDp4, kOpExp, kOpGe,  kOpLog, kOpLt,  kOpMad, kOpMin,
+                                        kOpMax, kOpMov,     kOpMul, kOpRsq, kOpSample, kOpRcp, kOpAnd, kOpEq, kOpNe};
+    for (uint32_t known : kOpcodes)
+        if (opcode == known)
+            return true;
+    return false;
+}
+
+Arg LinkedArg(const D3DLinkOperand& operand)
+{
+    if (operand.letter == 'l')
+        return Imm(operand.value[0], operand.value[1], operand.value[2], operand.value[3]);
+    return Reg(operand.letter, operand.index, operand.maskOrSwizzle, operand.negate);
+}
+} // namespace
+
+const char* const kFFCombinerFunctionNames[kFFCombinerOperationCount] = {
+    "CombReplace", "CombModulate", "CombAdd", "CombAddSigned", "CombSubtract", "CombLerp",
+    "CombDot3", "CombDot3rgba", "CombMulAdd", "CombMulSub", "CombMulAddSigned"};
+const int kFFCombinerArgumentCounts[kFFCombinerOperationCount] = {1, 2, 2, 2, 2, 3, 2, 2, 3, 3, 3};
+const char* const kFFAlphaTestFunctionNames[7] = {"AlphaTestNever",   "AlphaTestLess",     "AlphaTestEqual",
+                                                  "AlphaTestLEqual",  "AlphaTestGreater",  "AlphaTestNotEqual",
+                                                  "AlphaTestGEqual"};
+
+FFFunctionLibrariesD3D11 BuildFFFunctionLibrariesD3D11()
+{
+    FFFunctionLibrariesD3D11 libraries;
+    D3DLibrary main;
+    main.constantBuffers = {{"ZarvoFFVertex", kFFVertexBlockSize / 16}, {"ZarvoFFPixel", kFFPixelBlockSize / 16}};
+    DefineVertexFunctions(main);
+    DefinePixelFunctions(main);
+    libraries.main = BuildFFFunctionLibraryContainerD3D11(main);
+    for (int index = 0; index < kFFSamplingLibraryCount; ++index)
+    {
+        const int kind = index / kFFMaxUnits, unit = index % kFFMaxUnits;
+        FixedFunctionStateD3D11 state;
+        const uint32_t bit = 1u << unit;
+        state.texUnitProjected = kind == 1 ? bit : 0;
+        state.texUnit3D = kind == 2 ? bit : 0;
+        state.texUnitCube = kind == 3 ? bit : 0;
+        D3DLibrary sampling;
+        Define(sampling, "LoadTex" + std::to_string(unit), {4}, 4, LibraryMap(kPixelBuffer, {{1, kResult}}),
+               [&](FFEmitter& e) { EmitSampleUnit(e, state, unit, 0); });
+        libraries.sampling[index] = BuildFFFunctionLibraryContainerD3D11(sampling);
+    }
+    return libraries;
+}
+
+uint8_t* EncodeFFLinkedProgramD3D11(const void* bytes, size_t size, size_t* outSize)
+{
+    *outSize = 0;
+    D3DLinkedProgram program;
+    if (!ParseD3DLinkedProgram(bytes, size, program).empty())
+        return nullptr;
+    for (const D3DLinkedElement& element : program.inputs)
+        if (!SemanticLiteral(element.semantic))
+            return nullptr;
+    for (const D3DLinkedElement& element : program.outputs)
+        if (!SemanticLiteral(element.semantic))
+            return nullptr;
+    for (size_t slot = 0; slot < program.constantBuffers.size(); ++slot)
+        if (slot > 0 && program.constantBuffers[slot] > 0)
+            return nullptr;  // both blocks are slot 0 of their stage
+    // The units' slots: 2.x has 16 samplers.
+    if (program.textureDimensions.size() > 16)
+        return nullptr;
+    for (int dimension : program.textureDimensions)
+        if (dimension != 0 && dimension != 3 && dimension != 5 && dimension != 6)
+            return nullptr;
+    for (const D3DLinkOp& op : program.ops)
+    {
+        if (!IsLinkedOpcode(op.opcode) || (op.opcode2x != 0xFFFFFFFFu && !IsLinkedOpcode(op.opcode2x)))
+            return nullptr;
+        if ((op.destination.letter != 'r' && op.destination.letter != 'o') || op.destination.maskOrSwizzle == 0 ||
+            op.destination.maskOrSwizzle > 15)
+            return nullptr;
+        for (int i = 0; i < op.sourceCount; ++i)
+            if (op.sources[i].letter == 'o' || (op.sources[i].letter == 'c' && (op.sources[i].index >> 16) != 0) ||
+                ((op.sources[i].letter == 't' || op.sources[i].letter == 's') && op.sources[i].index >= 16))
+                return nullptr;
+    }
+
+    ShaderBytecodeWriter* writer =
+        CreateShaderBytecodeWriter(4, 0, program.programType == 1 ? kShaderProgramVertex : kShaderProgramPixel);
+    if (!program.constantBuffers.empty() && program.constantBuffers[0] > 0)
+        EmitConstantBufferDeclaration(&writer->emitter, 0, program.constantBuffers[0]);
+    for (const D3DLinkedElement& element : program.inputs)
+        AddInputElement(writer, SemanticLiteral(element.semantic), element.semanticIndex, element.reg, element.mask);
+    for (const D3DLinkedElement& element : program.outputs)
+        AddOutputElement(writer, SemanticLiteral(element.semantic), element.semanticIndex, element.reg, element.mask);
+    for (size_t slot = 0; slot < program.textureDimensions.size(); ++slot)
+        if (program.textureDimensions[slot])
+            DeclareTextureAndSampler(writer, int(slot), program.textureDimensions[slot]);
+    FFEmitter e(writer);
+    for (const D3DLinkOp& op : program.ops)
+    {
+        const Dst dst{op.destination.letter, op.destination.index, op.destination.maskOrSwizzle};
+        const Arg a = LinkedArg(op.sources[0]), b = LinkedArg(op.sources[1]), c = LinkedArg(op.sources[2]);
+        switch (op.sourceCount)
+        {
+        case 0: e.Op(op.opcode, dst, {}, op.saturate, op.sides, op.opcode2x); break;
+        case 1: e.Op(op.opcode, dst, {a}, op.saturate, op.sides, op.opcode2x); break;
+        case 2: e.Op(op.opcode, dst, {a, b}, op.saturate, op.sides, op.opcode2x); break;
+        default: e.Op(op.opcode, dst, {a, b, c}, op.saturate, op.sides, op.opcode2x); break;
+        }
+    }
+    EmitReturn(writer);
     return Finish(writer, outSize);
 }

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderGenerator.h"
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11FFShaderLinker.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11InputLayouts.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
@@ -146,8 +147,25 @@ FixedFunctionProgramD3D11* FixedFunctionProgramCacheD3D11::Get(const FixedFuncti
     FindFFVertexBlockD3D11(buffers);
     FindFFPixelBlockD3D11(buffers);
     size_t vertexSize = 0, pixelSize = 0;
-    uint8_t* vertexBytes = BuildFFVertexShaderBytecode(state, *program, program->layout, &vertexSize);
-    uint8_t* pixelBytes = BuildFFPixelShaderBytecode(state, *program, &pixelSize);
+    uint8_t* vertexBytes = nullptr;
+    uint8_t* pixelBytes = nullptr;
+    // The linked pair first; the generated one when the linker is missing or either shader fails.
+    if (IsFFShaderLinkerAvailable())
+    {
+        vertexBytes = BuildFFVertexShaderLinked(state, *program, program->layout, &vertexSize);
+        pixelBytes = vertexBytes ? BuildFFPixelShaderLinked(state, *program, &pixelSize) : nullptr;
+        program->linked = vertexBytes && pixelBytes;
+    }
+    if (!program->linked)
+    {
+        std::free(vertexBytes);
+        std::free(pixelBytes);
+        program->vertex = FFStageRecordD3D11();
+        program->pixel = FFStageRecordD3D11();
+        program->layout = ProgramParameterLayout();
+        vertexBytes = BuildFFVertexShaderBytecode(state, *program, program->layout, &vertexSize);
+        pixelBytes = BuildFFPixelShaderBytecode(state, *program, &pixelSize);
+    }
     ID3D11Device* device = GetD3D11Device();
     if (!vertexBytes || !pixelBytes)
         ErrorString("Failed to create fixed function shader pair");

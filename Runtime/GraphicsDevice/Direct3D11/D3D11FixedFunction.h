@@ -1,8 +1,10 @@
 #pragma once
 // Direct3D 11 has no fixed-function pipeline: every distinct fixed-function
 // state (lighting, material colours, texture-coordinate generation, texture
-// combiners, alpha test, fog) becomes a vertex and pixel shader pair made by
-// D3D11FFShaderGenerator.h, cached by the device for the state as a whole.
+// combiners, alpha test, fog) becomes a vertex and pixel shader pair, linked
+// from function libraries (D3D11FFShaderLinker.h) or, without the linker or
+// when a link fails, generated (D3D11FFShaderGenerator.h), cached by the
+// device for the state as a whole.
 // Both shaders read two constant blocks: "ZarvoFFVertex" (1,008 bytes, vertex
 // slot 0) and "ZarvoFFPixel" (160 bytes, pixel slot 0); the program record
 // lists which built-in vectors each shader reads and where, and the device
@@ -118,6 +120,7 @@ struct FixedFunctionProgramD3D11
     ID3D11PixelShader* pixelShader = nullptr;
     const std::vector<uint8_t>* inputSignature = nullptr;
     int id = 0;
+    bool linked = false;  // made by the shader linker, not the generator
 };
 
 // The two blocks, found or made in the set; their indices (-1 for none).

@@ -23,6 +23,8 @@
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
+#include <cstring>
+
 namespace
 {
 // ECMA-335 element types of method parameters.
@@ -36,14 +38,14 @@ constexpr int kElementTypeClass = 0x12;
 constexpr int kElementTypeObject = 0x1c;
 
 // The script's argument for a primitive parameter: the value itself when its
-// type is the parameter's, else a conversion between int, float and double;
-// null when neither applies.
-ScriptingObjectPtr ConvertPrimitive(ScriptingObjectPtr value, int parameterType)
+// type is the parameter's, else a conversion between int, float and double
+// into storage; null when neither applies.
+void* ConvertPrimitive(ScriptingObjectPtr value, int parameterType, double& storage)
 {
     MonoClass* valueClass = mono_object_get_class(value);
     const int valueType = mono_type_get_type(mono_class_get_type(valueClass));
     if (valueType == parameterType)
-        return value;
+        return mono_object_unbox(value);
     double number = 0;
     if (valueType == kElementTypeI4)
         number = *static_cast<int32_t*>(mono_object_unbox(value));
@@ -53,33 +55,35 @@ ScriptingObjectPtr ConvertPrimitive(ScriptingObjectPtr value, int parameterType)
         number = *static_cast<double*>(mono_object_unbox(value));
     else
         return nullptr;
-    MonoDomain* domain = mono_domain_get();
+    // The runtime reads the argument through the pointer: no box is needed.
     if (parameterType == kElementTypeI4)
     {
-        int32_t converted = static_cast<int32_t>(number);
-        return mono_value_box(domain, mono_get_int32_class(), &converted);
+        const int32_t converted = static_cast<int32_t>(number);
+        std::memcpy(&storage, &converted, sizeof(converted));
+        return &storage;
     }
     if (parameterType == kElementTypeR4)
     {
-        float converted = static_cast<float>(number);
-        return mono_value_box(domain, mono_get_single_class(), &converted);
+        const float converted = static_cast<float>(number);
+        std::memcpy(&storage, &converted, sizeof(converted));
+        return &storage;
     }
     if (parameterType == kElementTypeR8)
-        return mono_value_box(domain, mono_get_double_class(), &number);
+    {
+        storage = number;
+        return &storage;
+    }
     return nullptr;
 }
 
 // The argument pointer for a one-parameter method, or null when the value does not fit.
-void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter)
+void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter, double& storage)
 {
     const int parameterType = mono_type_get_type(parameter);
+    if (parameterType >= kElementTypeBoolean && parameterType <= kElementTypeR8)
+        return ConvertPrimitive(value, parameterType, storage);
     MonoClass* parameterClass = mono_class_from_mono_type(parameter);
     MonoClass* valueClass = mono_object_get_class(value);
-    if (parameterType >= kElementTypeBoolean && parameterType <= kElementTypeR8)
-    {
-        ScriptingObjectPtr converted = ConvertPrimitive(value, parameterType);
-        return converted ? mono_object_unbox(converted) : nullptr;
-    }
     switch (parameterType)
     {
         case kElementTypeValueType:
@@ -100,6 +104,10 @@ ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
 {
     if (!GetInstance() || !name)
         return ScriptingMethodPtr();
+    // The class's instance methods were gathered by name once, with the
+    // same hiding rule as the walk up the hierarchy.
+    if (m_ScriptCache && m_ScriptCache->klass == GetClass())
+        return m_ScriptCache->FindMethod(name);
     return Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoStatic);
 }
 
@@ -122,39 +130,42 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& 
     if (!instance || !method)
         return nullptr;
 
-    MonoMethodSignature* signature = mono_method_signature(method.method);
-    const int parameterCount = signature ? static_cast<int>(mono_signature_get_param_count(signature)) : -1;
+    const int parameterCount = method.parameterCount;
     if (parameterCount < 0)
         return nullptr;
     if (parameterCount == 0)
         return Scripting::RuntimeInvokeChecked(method.method, instance, nullptr, exception);
 
     const char* methodName = mono_method_get_name(method.method);
-    const EngineString failure =
-        Format("Failed to call function %s of class %s\n", methodName, GetScriptClassName().c_str());
+    // Made only for an error: a message by name is sent every frame by some games.
+    auto failure = [&] {
+        return Format("Failed to call function %s of class %s\n", methodName, GetScriptClassName().c_str());
+    };
     if (!value)
     {
-        ErrorStringObject(failure + Format("Calling function %s with no parameters but the function requires %d.",
+        ErrorStringObject(failure() + Format("Calling function %s with no parameters but the function requires %d.",
                                            methodName, parameterCount),
                           GetInstanceID());
         return nullptr;
     }
     if (parameterCount > 1)
     {
-        ErrorStringObject(failure + Format("Calling function %s with 1 parameter but the function requires %d.",
+        ErrorStringObject(failure() + Format("Calling function %s with 1 parameter but the function requires %d.",
                                            methodName, parameterCount),
                           GetInstanceID());
         return nullptr;
     }
+    MonoMethodSignature* signature = mono_method_signature(method.method);
     void* iterator = nullptr;
-    MonoType* parameter = mono_signature_get_params(signature, &iterator);
-    void* arguments[1] = {parameter ? ArgumentFor(value, parameter) : nullptr};
+    MonoType* parameter = signature ? mono_signature_get_params(signature, &iterator) : nullptr;
+    double converted = 0;
+    void* arguments[1] = {parameter ? ArgumentFor(value, parameter, converted) : nullptr};
     if (arguments[0])
         return Scripting::RuntimeInvokeChecked(method.method, instance, arguments, exception);
 
     if (!Scripting::GetCommonClasses().invokeMember)
     {
-        ErrorStringObject(failure + Format("The value passed to %s does not match its parameter.", methodName),
+        ErrorStringObject(failure() + Format("The value passed to %s does not match its parameter.", methodName),
                           GetInstanceID());
         return nullptr;
     }

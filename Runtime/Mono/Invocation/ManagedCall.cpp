@@ -11,14 +11,6 @@
 
 // ---- ManagedCallArguments
 
-bool ManagedCallArguments::Append(Kind kind, void* pointer)
-{
-    m_Kinds[m_Count] = kind;
-    m_Pointers[m_Count] = pointer;
-    ++m_Count;
-    return true;
-}
-
 void** ManagedCallArguments::GetPointers()
 {
     for (int i = m_Count; i < kMaxArguments; ++i)
@@ -26,73 +18,18 @@ void** ManagedCallArguments::GetPointers()
     return m_Pointers;
 }
 
-namespace
+void ManagedCallArguments::Refuse()
 {
-bool HasRoom(int count, bool& overflowed)
-{
-    if (count < ManagedCallArguments::kMaxArguments)
-        return true;
-    ErrorString(Format("A managed call takes at most %d arguments; argument %d was refused",
-                       ManagedCallArguments::kMaxArguments, count + 1));
-    overflowed = true;
-    return false;
-}
-} // namespace
-
-void ManagedCallArguments::AddBool(bool value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    *slot = value ? 1 : 0;
-    Append(kBool, slot);
-}
-
-void ManagedCallArguments::AddValue(int32_t value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    *slot = value;
-    Append(kInt, slot);
-}
-
-void ManagedCallArguments::AddFloat(float value)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    int32_t* slot = NextValueSlot();
-    static_assert(sizeof(float) == sizeof(int32_t));
-    memcpy(slot, &value, sizeof(value));
-    Append(kFloat, slot);
+    ErrorString(Format("A managed call takes at most %d arguments; argument %d was refused", kMaxArguments,
+                       m_Count + 1));
+    m_Overflowed = true;
 }
 
 void ManagedCallArguments::AddString(const char* text)
 {
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
+    if (m_Count >= kMaxArguments)
+        return Refuse();
     Append(kString, Scripting::StringFromUTF8(text));
-}
-
-void ManagedCallArguments::AddObject(ScriptingObjectPtr object)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kObject, object);
-}
-
-void ManagedCallArguments::AddValuePointer(void* data)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kValuePointer, data);
-}
-
-void ManagedCallArguments::AddArray(ScriptingArrayPtr array)
-{
-    if (!HasRoom(m_Count, m_Overflowed))
-        return;
-    Append(kArray, array);
 }
 
 void ManagedCallArguments::LimitCount(int count)
@@ -216,10 +153,17 @@ bool ManagedCall::Validate()
 
 bool ManagedCall::ArgumentsFitMethod()
 {
-    if (arguments.HasOverflowed())
+    if (arguments.HasOverflowed() || method.parameterCount != arguments.GetCount())
         return false;
+    // The count was read when the method was bound; only an object argument
+    // needs the signature, to check its class against the parameter's.
+    bool hasObject = false;
+    for (int i = 0; i < arguments.GetCount() && !hasObject; ++i)
+        hasObject = arguments.GetKind(i) == ManagedCallArguments::kObject && arguments.GetPointer(i);
+    if (!hasObject)
+        return true;
     MonoMethodSignature* signature = mono_method_signature(method.method);
-    if (!signature || static_cast<int>(mono_signature_get_param_count(signature)) != arguments.GetCount())
+    if (!signature)
         return false;
     void* iterator = nullptr;
     for (int i = 0; i < arguments.GetCount(); ++i)
@@ -240,9 +184,6 @@ bool ManagedCall::ArgumentsFitMethod()
 
 void ManagedCall::AdjustArgumentCount()
 {
-    if (!method)
-        return;
-    MonoMethodSignature* signature = mono_method_signature(method.method);
-    if (signature)
-        arguments.LimitCount(static_cast<int>(mono_signature_get_param_count(signature)));
+    if (method)
+        arguments.LimitCount(method.parameterCount);
 }

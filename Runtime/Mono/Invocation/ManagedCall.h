@@ -47,13 +47,19 @@ public:
 
     // Each appends one argument. An eleventh is refused with an error, and the
     // list then refuses to be invoked.
-    void AddBool(bool value);
-    void AddValue(int32_t value);
-    void AddFloat(float value);
+    // Inline: a script message adds its arguments on every call.
+    void AddBool(bool value) { AddWord(kBool, value ? 1 : 0); }
+    void AddValue(int32_t value) { AddWord(kInt, value); }
+    void AddFloat(float value)
+    {
+        int32_t word;
+        __builtin_memcpy(&word, &value, sizeof(word));
+        AddWord(kFloat, word);
+    }
     void AddString(const char* text);
-    void AddObject(ScriptingObjectPtr object);
-    void AddValuePointer(void* data);
-    void AddArray(ScriptingArrayPtr array);
+    void AddObject(ScriptingObjectPtr object) { AddPointer(kObject, object); }
+    void AddValuePointer(void* data) { AddPointer(kValuePointer, data); }
+    void AddArray(ScriptingArrayPtr array) { AddPointer(kArray, array); }
 
     int GetCount() const { return m_Count; }
     Kind GetKind(int index) const { return m_Kinds[index]; }
@@ -65,8 +71,28 @@ public:
     void LimitCount(int count);
 
 private:
-    bool Append(Kind kind, void* pointer);
-    int32_t* NextValueSlot() { return &m_Values[m_Count]; }
+    void Append(Kind kind, void* pointer)
+    {
+        m_Kinds[m_Count] = kind;
+        m_Pointers[m_Count] = pointer;
+        ++m_Count;
+    }
+    // A value stored in the list, passed by its address.
+    void AddWord(Kind kind, int32_t word)
+    {
+        if (m_Count >= kMaxArguments)
+            return Refuse();
+        m_Values[m_Count] = word;
+        Append(kind, &m_Values[m_Count]);
+    }
+    void AddPointer(Kind kind, void* pointer)
+    {
+        if (m_Count >= kMaxArguments)
+            return Refuse();
+        Append(kind, pointer);
+    }
+    // Logs the refused argument and marks the list overflowed.
+    void Refuse();
 
     // Only entries below m_Count are ever read (GetPointers fills the rest), so
     // a call, made for every script message, does not clear them first.

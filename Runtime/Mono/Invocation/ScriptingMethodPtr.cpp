@@ -23,4 +23,5 @@ ScriptingMethodPtr::ScriptingMethodPtr(MonoMethod* handle)
     }
     method = handle;
     isInstance = mono_signature_is_instance(signature) != 0;
+    parameterCount = static_cast<int16_t>(mono_signature_get_param_count(signature));
 }

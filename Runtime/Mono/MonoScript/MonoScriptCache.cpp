@@ -169,12 +169,18 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, uint32_t keyHash, Ob
         Scripting::CollectMethodsOfClass(current, methods);
         for (const ScriptingMethodPtr& method : methods)
         {
-            if (!method.isInstance)
+            // Open generic methods cannot be called by name, and hide nothing.
+            if (!method.isInstance ||
+                (zarvo_mono_method_is_generic(method.method) && !zarvo_mono_method_is_inflated(method.method)))
                 continue;
             const char* name = mono_method_get_name(method.method);
             cache->methodsByName.emplace(EngineString(name), method);
         }
     }
+
+    cache->methodIndex.reserve(cache->methodsByName.size());
+    for (const auto& [name, method] : cache->methodsByName)
+        cache->methodIndex.emplace(std::string_view(name), method);
 
     cache->BuildMethodCache(klass, script);
 
@@ -238,8 +244,10 @@ uint32_t HashScriptCacheKey(const EngineString& key)
 
 ScriptingMethodPtr MonoScriptCache::FindMethod(const char* name) const
 {
-    MethodsByName::const_iterator found = methodsByName.find(EngineString(name));
-    return found != methodsByName.end() ? found->second : ScriptingMethodPtr();
+    if (!name)
+        return ScriptingMethodPtr();
+    const auto found = methodIndex.find(std::string_view(name));
+    return found != methodIndex.end() ? found->second : ScriptingMethodPtr();
 }
 
 bool CheckMethodParameters(const ScriptingMethodPtr& method, ScriptingClassPtr klass,

@@ -29,6 +29,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 class Object;
 class MonoScript;
@@ -95,6 +97,9 @@ struct MonoScriptCache
     dynamic_array<ScriptingMethodPtr> methods;
     // The class's instance methods by name, a derived class's hiding its bases'.
     MethodsByName methodsByName;
+    // The same methods hashed by name (views of the map's keys), for the
+    // lookups by name made while the game runs; built with the map.
+    std::unordered_map<std::string_view, ScriptingMethodPtr> methodIndex;
     int scriptType = kScriptTypeNotInitialized;
     uint32_t keyHash = 0;
     // The script fields' command table, built on first use and published by

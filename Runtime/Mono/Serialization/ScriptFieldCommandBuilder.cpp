@@ -401,6 +401,83 @@ void BuildClassCommands(ScriptingClassPtr klass, int depth, TransferKind kind, S
         AddSerializationCallbackCommand(klass, common.onAfterDeserialize, list, false, true, *callbacks);
 }
 
+size_t PlainScriptValueSize(ScriptValueKind kind)
+{
+    switch (kind)
+    {
+    case kScriptValueUInt8:
+    case kScriptValueSInt8: return 1;
+    case kScriptValueUInt16:
+    case kScriptValueSInt16: return 2;
+    case kScriptValueInt32:
+    case kScriptValueUInt32:
+    case kScriptValueFloat:
+    case kScriptValueColor32:
+    case kScriptValueLayerMask: return 4;
+    case kScriptValueSInt64:
+    case kScriptValueUInt64:
+    case kScriptValueDouble:
+    case kScriptValueVector2: return 8;
+    case kScriptValueVector3: return 12;
+    case kScriptValueVector4:
+    case kScriptValueQuaternion:
+    case kScriptValueRect:
+    case kScriptValueColor: return 16;
+    case kScriptValueBounds: return 24;
+    default: return 0;
+    }
+}
+
+void BuildScriptFieldReadPlan(ScriptFieldCommandList& list)
+{
+    const ScriptFieldCallbacks* callbacks = GetScriptFieldCallbacks(kTransferKindStreamedRead);
+    dynamic_array<ScriptFieldReadStep> plan;
+    const uint32_t count = static_cast<uint32_t>(list.size());
+    for (uint32_t i = 0; i < count;)
+    {
+        const ScriptFieldCommand& command = list.commands[i];
+        const size_t size = command.callback == callbacks->value ? PlainScriptValueSize(command.valueKind) : 0;
+        if (size == 0)
+        {
+            // The command with the commands it owns (a nested class's, an
+            // array's elements'), joined to a range just before it.
+            const uint32_t taken = 1 + command.nestedCount;
+            if (!plan.empty() && plan.back().size == 0)
+                plan.back().commandCount += taken;
+            else
+            {
+                ScriptFieldReadStep step;
+                step.firstCommand = i;
+                step.commandCount = taken;
+                plan.push_back(step);
+            }
+            i += taken;
+            continue;
+        }
+        // Single 1- and 2-byte fields pad after themselves.
+        const bool align = size < 4;
+        ScriptFieldReadStep* last = plan.empty() ? nullptr : &plan.back();
+        if (last && last->size > 0 && !last->alignAfter && last->offset + last->size == command.field.offset)
+        {
+            last->size += static_cast<uint32_t>(size);
+            ++last->commandCount;
+            last->alignAfter = align;
+        }
+        else
+        {
+            ScriptFieldReadStep step;
+            step.offset = command.field.offset;
+            step.size = static_cast<uint32_t>(size);
+            step.firstCommand = i;
+            step.commandCount = 1;
+            step.alignAfter = align;
+            plan.push_back(step);
+        }
+        ++i;
+    }
+    list.readPlan.assign(plan.begin(), plan.end());
+}
+
 ScriptFieldCommandTable* BuildScriptFieldCommandTable(bool& depthLimitReported, ScriptingClassPtr klass)
 {
     static const TransferKind kKinds[] = {kTransferKindStreamedRead, kTransferKindStreamedWrite, kTransferKindProxy,
@@ -416,6 +493,8 @@ ScriptFieldCommandTable* BuildScriptFieldCommandTable(bool& depthLimitReported, 
         dynamic_array<ScriptFieldCommand> exact;
         exact.assign(entry.list.begin(), entry.list.end());
         entry.list.commands.swap(exact);
+        if (kind == kTransferKindStreamedRead)
+            BuildScriptFieldReadPlan(entry.list);
         depthLimitReported = entry.list.depthLimitReported;
     }
     return table;

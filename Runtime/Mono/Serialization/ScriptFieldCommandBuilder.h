@@ -47,6 +47,13 @@ bool IsCustomSerializableClass(ScriptingClassPtr klass);
 // Appends the commands of klass (its base classes' first) to list.
 void BuildClassCommands(ScriptingClassPtr klass, int depth, TransferKind kind, ScriptFieldCommandList& list,
                         bool isBase);
+// The bytes a value of the kind takes in a stream when that is exactly its
+// memory in native byte order, so it can be read or written as a block; 0
+// for the kinds that convert (strings, matrices, records, references).
+size_t PlainScriptValueSize(ScriptValueKind kind);
+// Compiles a streamed-read list's steps (ScriptFieldReadStep) into its readPlan.
+void BuildScriptFieldReadPlan(ScriptFieldCommandList& list);
+
 // The lists of kinds 1, 3, 6, 263 and 5, built in that order.
 ScriptFieldCommandTable* BuildScriptFieldCommandTable(bool& depthLimitReported, ScriptingClassPtr klass);
 // The cached list of the kind; null without a cache or for an uncached kind.

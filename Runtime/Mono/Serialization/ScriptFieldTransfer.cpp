@@ -650,23 +650,11 @@ void ClassArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 
 size_t StreamedValueSize(ScriptValueKind kind)
 {
+    if (const size_t plain = PlainScriptValueSize(kind))
+        return plain;
     switch (kind)
     {
-    case kScriptValueUInt8:
-    case kScriptValueSInt8: return 1;
-    case kScriptValueUInt16:
-    case kScriptValueSInt16: return 2;
-    case kScriptValueSInt64:
-    case kScriptValueUInt64:
-    case kScriptValueDouble:
-    case kScriptValueVector2: return 8;
-    case kScriptValueVector3: return 12;
-    case kScriptValueVector4:
-    case kScriptValueQuaternion:
-    case kScriptValueRect:
-    case kScriptValueColor: return 16;
     case kScriptValueMatrix4x4: return 64;
-    case kScriptValueBounds: return 24;
     case kScriptValueGradient: return Gradient::MinimumStreamedSize();
     case kScriptValueAnimationCurve: return AnimationCurve::MinimumStreamedSize();
     case kScriptValueGUIStyle: return ScriptGUIRecordServices::Get().MinimumStreamedSize(kScriptGUIStyle);
@@ -686,18 +674,7 @@ void* ElementAddress(const ScriptFieldDescriptor& field, ScriptingArrayPtr array
 // array of them moves as one block.
 bool IsPlainValue(ScriptValueKind kind)
 {
-    switch (kind)
-    {
-    case kScriptValueString:
-    case kScriptValueMatrix4x4:
-    case kScriptValueGradient:
-    case kScriptValueAnimationCurve:
-    case kScriptValueGUIStyle:
-    case kScriptValueRectOffset:
-    case kScriptValueObjectReference:
-    case kScriptValueNone: return false;
-    default: return true;
-    }
+    return PlainScriptValueSize(kind) != 0;
 }
 
 // An array's element as the value commands see it: a node named "data".
@@ -854,6 +831,29 @@ const ScriptFieldCallbacks kSafeReadCallbacks = MakeCallbacks<SafeBinaryRead>();
 const ScriptFieldCallbacks kProxyCallbacks = MakeCallbacks<ProxyTransfer>();
 const ScriptFieldCallbacks kRemapCallbacks = MakeCallbacks<RemapPPtrTransfer>();
 
+// The compiled steps of a cached streamed-read list: runs of plain values
+// straight from the reader into the object, the rest through their commands.
+void RunReadPlan(StreamedBinaryRead<false>& transfer, const ScriptFieldCommandList& list, ScriptTransferContext& context)
+{
+    BlockCacheReader& reader = transfer.GetCache();
+    char* object = static_cast<char*>(context.data);
+    for (const ScriptFieldReadStep& step : list.readPlan)
+    {
+        // A run the stream cannot hold whole goes field by field, as the
+        // commands read it: what is there is kept, the rest reported.
+        if (step.size > 0 && reader.GetPosition() + step.size <= reader.GetRangeEnd())
+        {
+            reader.Read(object + step.offset, step.size);
+            if (step.alignAfter)
+                reader.Align();
+            continue;
+        }
+        const ScriptFieldCommand* first = list.begin() + step.firstCommand;
+        ScriptCommandRun run(context, first, first + step.commandCount, &transfer);
+        RunScriptFieldCommands(run);
+    }
+}
+
 template <class TransferFunction>
 void RunScriptFields(TransferFunction& transfer, TransferKind kind, ScriptingObjectPtr instance,
                      ScriptingClassPtr klass, MonoScriptCache* cache)
@@ -862,6 +862,18 @@ void RunScriptFields(TransferFunction& transfer, TransferKind kind, ScriptingObj
         return;
     bool depthLimitReported = false;
     const ScriptFieldCommandList* list = GetScriptFieldCommands(cache, kind, depthLimitReported);
+    if constexpr (std::is_same_v<TransferFunction, StreamedBinaryRead<false>>)
+    {
+        if (list && !list->readPlan.empty())
+        {
+            ScriptTransferContext context;
+            context.boxed = true;
+            context.data = instance;
+            context.klass = klass;
+            RunReadPlan(transfer, *list, context);
+            return;
+        }
+    }
     ScriptFieldCommandList temporary;
     if (!list)
     {

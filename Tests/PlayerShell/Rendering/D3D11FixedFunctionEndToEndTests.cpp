@@ -2,8 +2,10 @@
 // device, at level 11.0 and at 9.3: lights with colour material and
 // separate specular, a sphere-mapped texture, a two-stage combiner with a
 // constant colour and an alpha test under exponential fog, and the GUI.
-// Every draw reaches the model through a generated pair; each distinct
-// shader is made once, and the record ends with no errors and nothing left.
+// Every draw reaches the model through a fixed-function pair, linked by the
+// shader linker or, with the linker switched off, generated: the same draws
+// either way. Each distinct shader is made once, and the record ends with no
+// errors and nothing left.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
@@ -67,31 +69,38 @@ protected:
 };
 } // namespace
 
-TEST_F(Direct3D11FixedFunctionRun, FixedFunctionMaterialsDrawThroughGeneratedPairs)
+TEST_F(Direct3D11FixedFunctionRun, FixedFunctionMaterialsDrawThroughTheirPairs)
 {
     const struct
     {
         std::vector<std::string> arguments;
         const char* version;
+        bool linker;
     } cases[] = {
-        {{"-force-d3d11"}, "[level 11.0]"},
-        {{"-force-d3d11", "-force-feature-level-9-3"}, "[level 9.3]"},
+        {{"-force-d3d11"}, "[level 11.0]", true},
+        {{"-force-d3d11"}, "[level 11.0]", false},
+        {{"-force-d3d11", "-force-feature-level-9-3"}, "[level 9.3]", true},
     };
+    std::vector<int> draws;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(std::string(c.version) + (c.linker ? " linked" : " generated"));
         const std::string record = m_Folder / "d3d11-model.txt";
         std::remove(record.c_str());
         setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
+        if (!c.linker)
+            setenv("ZARVO_D3D11_MODEL", "no-compiler", 1);
         std::vector<std::string> arguments = {"-screen-width", "320", "-screen-height", "240"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         Start(arguments, "5");
         const int exitCode = WaitForExit();
         unsetenv("ZARVO_D3D11_MODEL_LOG");
+        unsetenv("ZARVO_D3D11_MODEL");
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, std::string("D3D11 FF probe: 3 lights, version Direct3D 11.0 ") + c.version)) << log;
         EXPECT_FALSE(Contains(log, "Failed to create fixed function shader pair")) << log;
+        EXPECT_FALSE(Contains(log, "DX11: Failed to")) << log;
         EXPECT_FALSE(Contains(log, "Shader error")) << log;
         const std::string model = ReadFile(record);
         EXPECT_TRUE(Contains(model, ", 0 errors, 0 objects still referenced\n")) << model;
@@ -101,14 +110,22 @@ TEST_F(Direct3D11FixedFunctionRun, FixedFunctionMaterialsDrawThroughGeneratedPai
         std::istringstream lines(model);
         std::string vertexShader;
         int fixedFunctionDraws = 0, unshadedDraws = 0;
+        // How many frames a run draws depends on its loading; a frame's draws do not.
+        int frameDraws = 0, lastFrameDraws = 0;
         for (std::string line; std::getline(lines, line);)
         {
             const size_t set = line.find(" VSSetShader(");
             if (set != std::string::npos)
                 vertexShader = line.substr(set + 13);
             const bool draw = Contains(line, " Draw(") || Contains(line, " DrawIndexed(") || Contains(line, " DrawInstanced(");
+            if (Contains(line, " Present("))
+            {
+                lastFrameDraws = frameDraws ? frameDraws : lastFrameDraws;
+                frameDraws = 0;
+            }
             if (draw)
             {
+                frameDraws += Contains(vertexShader, "\"FixedFunctionVS-");
                 fixedFunctionDraws += Contains(vertexShader, "\"FixedFunctionVS-");
                 unshadedDraws += Contains(vertexShader, "null");
             }
@@ -122,5 +139,9 @@ TEST_F(Direct3D11FixedFunctionRun, FixedFunctionMaterialsDrawThroughGeneratedPai
         for (const auto& [creation, count] : made)
             EXPECT_EQ(count, 1) << creation;
         EXPECT_GE(made.size(), 6u) << "the lit, the combined, the diffuse and the GUI states\n" << model;
+        draws.push_back(lastFrameDraws);
     }
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_GT(draws[0], 0);
+    EXPECT_EQ(draws[0], draws[1]) << "a frame draws the same through the linked and the generated pairs";
 }

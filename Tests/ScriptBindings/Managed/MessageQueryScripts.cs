@@ -28,6 +28,12 @@ namespace MonoTests
         void OnPreCull() { InvokeTrace.Add("precull"); }
     }
 
+    // An open generic method cannot be called by name: the base's method of that name is.
+    public class GenericHidingReceiver : ArgumentReceiver
+    {
+        void TakeNothing<T>() { InvokeTrace.Add("generic"); }
+    }
+
     // Destroys its game object when it hears the message: nobody after it does.
     public class DestroyingReceiver : MonoBehaviour
     {

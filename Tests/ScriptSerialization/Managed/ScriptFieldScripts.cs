@@ -19,6 +19,27 @@ namespace MonoTests
         public string Describe() { return flag + " " + value; }
     }
 
+    // Runs of plain values between fields that convert, for the reader that
+    // takes a run of adjacent values in one read.
+    public class PlainRuns : MonoBehaviour
+    {
+        public int a;
+        public int b;
+        public float c;
+        public byte d;
+        public Vector3 v;
+        public string text;
+        public Nested nested;
+        public double f;
+        public bool g;
+        public int h;
+        public string Describe()
+        {
+            return a + " " + b + " " + c + " " + d + " " + v.x + "," + v.y + "," + v.z + " " + text + " " +
+                   nested.a + ":" + nested.text + " " + f + " " + g + " " + h;
+        }
+    }
+
     public class MathFields : MonoBehaviour
     {
         public Matrix4x4 matrix;
