@@ -602,6 +602,42 @@ bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_
     return batch.active;
 }
 
+bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount,
+                                          InterleavedVertexSources& sources)
+{
+    DynamicBatch& batch = m_DynamicBatch;
+    batch.checkedBuffer = nullptr;
+    batch.checkedFirstVertex = -1;
+    const uint64_t lastVertex = static_cast<uint64_t>(firstVertex + vertexCount - 1);
+    for (int i = 0; i < batch.channelCount; ++i)
+    {
+        const int channel = batch.channelList[i];
+        const uint8_t* data = vertices.ChannelData(channel);
+        if (!data)
+        {
+            ReportDynamicBatchChannel(channel, false);
+            return false;
+        }
+        const int stride = vertices.ChannelStride(channel);
+        // A description that runs past its own data would make the transform
+        // read beyond the mesh.
+        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) + lastVertex * stride +
+                             static_cast<uint64_t>(batch.channelBytes[i]);
+        if (vertexCount > 0 && end > vertices.bufferSize)
+        {
+            ReportDynamicBatchChannel(channel, true);
+            return false;
+        }
+        sources.data[channel] = batch.checkedData[i] = data + static_cast<size_t>(firstVertex) * stride;
+        sources.stride[channel] = batch.checkedStride[i] = stride;
+    }
+    batch.checkedBuffer = vertices.buffer;
+    batch.checkedBufferSize = vertices.bufferSize;
+    batch.checkedFirstVertex = firstVertex;
+    batch.checkedVertexCount = vertexCount;
+    return true;
+}
+
 int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& vertices, int firstVertex,
                                 int vertexCount, const IndexBufferData& indices, int firstIndexByte, int indexCount)
 {
@@ -626,29 +662,18 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
     }
     // Only the batch's channels are filled: the transform reads no others.
     InterleavedVertexSources sources;
-    const uint64_t lastVertex = static_cast<uint64_t>(firstVertex + vertexCount - 1);
-    for (int i = 0; i < batch.channelCount; ++i)
+    if (vertices.buffer == batch.checkedBuffer && vertices.bufferSize == batch.checkedBufferSize &&
+        firstVertex == batch.checkedFirstVertex && vertexCount == batch.checkedVertexCount)
     {
-        const int channel = batch.channelList[i];
-        const uint8_t* data = vertices.ChannelData(channel);
-        if (!data)
+        for (int i = 0; i < batch.channelCount; ++i)
         {
-            ReportDynamicBatchChannel(channel, false);
-            return 0;
+            const int channel = batch.channelList[i];
+            sources.data[channel] = batch.checkedData[i];
+            sources.stride[channel] = batch.checkedStride[i];
         }
-        const int stride = vertices.ChannelStride(channel);
-        // A description that runs past its own data would make the transform
-        // read beyond the mesh.
-        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) + lastVertex * stride +
-                             static_cast<uint64_t>(batch.channelBytes[i]);
-        if (vertexCount > 0 && end > vertices.bufferSize)
-        {
-            ReportDynamicBatchChannel(channel, true);
-            return 0;
-        }
-        sources.data[channel] = data + static_cast<size_t>(firstVertex) * stride;
-        sources.stride[channel] = stride;
     }
+    else if (!CheckDynamicBatchChannels(vertices, firstVertex, vertexCount, sources))
+        return 0;
     if (!(batch.channelMask & (1u << kShaderChannelVertex)))
     {
         ErrorString("DynamicBatchMesh: the batch draws no positions");

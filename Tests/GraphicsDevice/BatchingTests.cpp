@@ -279,6 +279,28 @@ TEST(DynamicBatching, MeshesThatDoNotFitOrLackAChannelAreRefused)
     EXPECT_EQ(device.GetDynamicVBO().GetChunkChannels(), 0u);  // nothing to draw
 }
 
+TEST(DynamicBatching, AMeshBatchedAgainIsCheckedAgainWhereItsRangeOrDataDiffer)
+{
+    StartLogCapture();
+    GfxDeviceNull device;
+    const MeshData mesh(8);
+    const std::vector<uint16_t> triangle = {0, 1, 2};
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor, 64, 64, kPrimitiveTriangles));
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 3, Describe(triangle), 0, 3), 3);
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 3, Describe(triangle), 0, 3), 3);
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 5, 3, Describe(triangle), 0, 3), 3);
+    // The same bytes described as shorter: the last vertex's colour is cut.
+    VertexBufferData cut = mesh.description;
+    cut.bufferSize = 8 * 16 - 1;
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, cut, 5, 3, Describe(triangle), 0, 3), 0);
+    EXPECT_TRUE(LogContains("channel 2 reaches past the mesh's vertex data"));
+    // A refused mesh leaves nothing checked behind.
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, cut, 5, 3, Describe(triangle), 0, 3), 0);
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 5, 3, Describe(triangle), 0, 3), 3);
+    EXPECT_EQ(device.GetDynamicBatchIndexCount(), 12);
+    device.EndDynamicBatching(0);
+}
+
 TEST(DynamicBatching, SpritesGetTheirUVsTheColourAndConstantDirections)
 {
     StartLogCapture();

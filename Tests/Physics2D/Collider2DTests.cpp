@@ -82,10 +82,13 @@ protected:
         // The colliders take the 2D messages here as a script would: once per game object and message.
         for (const ScriptMessage* message : {&kOnCollisionEnter2D, &kOnCollisionStay2D, &kOnCollisionExit2D,
                                              &kOnTriggerEnter2D, &kOnTriggerStay2D, &kOnTriggerExit2D})
-            RegisterMessageCallback(ClassID(Collider2D), *message, &RecordMessage, 0);
+            RegisterMessageCallback(ListeningClass(), *message, &RecordMessage, 0);
         Physics2DTest::SetUp();
         ReceivedMessages().clear();
     }
+
+    // The collider class whose game objects take the 2D messages.
+    virtual int ListeningClass() const { return ClassID(Collider2D); }
 
     // A static box whose top is at y = 1.
     BoxCollider2D* Floor()
@@ -128,7 +131,30 @@ protected:
         return *static_cast<Rigidbody2D*>(collider.GetGameObject().FindComponentExactClass(ClassID(Rigidbody2D)));
     }
 };
+// Only circles listen: pairs of boxes have nobody to tell.
+class CircleListenerTest : public Collider2DTest
+{
+protected:
+    int ListeningClass() const override { return ClassID(CircleCollider2D); }
+};
 } // namespace
+
+TEST_F(CircleListenerTest, PairsNobodyHearsDoNotHideTheOnesSomebodyDoes)
+{
+    // Pairs go out by instance IDs: the crate's pairs come before and after the ball's.
+    Floor();
+    Rigidbody2D& crate = BodyOf(*Falling<BoxCollider2D>("Crate", Vector3f(-3, 1.52f, 0)));
+    Falling<CircleCollider2D>("Ball", Vector3f(3, 1.52f, 0));
+    Falling<BoxCollider2D>("Block", Vector3f(0, 1.52f, 0));
+    for (int i = 0; i < 20 && Count("Ball", "OnCollisionEnter2D") == 0; ++i)
+        Step();
+    ASSERT_EQ(Count("Ball", "OnCollisionEnter2D"), 1);
+    crate.WakeUp();
+    ReceivedMessages().clear();
+    Step(4);
+    EXPECT_EQ(Count("Ball", "OnCollisionStay2D"), 4);
+    EXPECT_EQ(ReceivedMessages().size(), 4u);
+}
 
 TEST_F(Collider2DTest, BoxesAndCirclesRestWhereTheSkinsAndTheSlopSay)
 {

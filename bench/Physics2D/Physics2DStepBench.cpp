@@ -4,9 +4,15 @@
 // Rigidbody2D and box or circle colliders) and steps through
 // Physics2DManager::Step: Box2D's step plus the write-back into transforms,
 // the contact filter, the pair tracker and its report (no scripts listen).
-// The peer, BM_Box2DStep, makes the same bodies and shapes directly in a
-// Box2D world of its own and steps it alike; the program ends with the
-// manager's time as a multiple of the peer's.
+// The peers make the same bodies and shapes directly in a Box2D world of
+// their own and step it alike: BM_Box2DStep in a fresh world each round,
+// BM_Box2DStepReusedWorld in one world whose bodies are destroyed and made
+// again each round, as the manager's world (which lives as long as the
+// player) is. Box2D's step itself is slower in the reused world: its
+// allocator hands bodies, fixtures and contacts out in the order earlier
+// rounds freed them, and the step walks them by pointer. The program ends
+// with the manager's time as a multiple of each peer's; the reused world is
+// the like-for-like one.
 
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
 #include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
@@ -76,6 +82,59 @@ void BM_ManagerStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
+// The peer's bodies: the floor and kBodyCount boxes and circles in world.
+void BuildPeerBodies(b2World& world, std::vector<b2Body*>& bodies)
+{
+    b2BodyDef groundDef;
+    b2Body* ground = world.CreateBody(&groundDef);
+    b2PolygonShape floor;
+    floor.SetAsBox(25.0f, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
+    ground->CreateFixture(&floor, 0.0f);
+    bodies.push_back(ground);
+    for (int i = 0; i < kBodyCount; ++i)
+    {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        const Vector2f start = StartOf(i);
+        def.position.Set(start.x, start.y);
+        def.angularDamping = 0.05f;
+        b2Body* body = world.CreateBody(&def);
+        b2FixtureDef fixture;
+        fixture.density = 1.0f;
+        fixture.friction = 0.4f;
+        b2PolygonShape box;
+        b2CircleShape circle;
+        if (i % 2 == 0)
+        {
+            box.SetAsBox(0.5f, 0.5f);
+            fixture.shape = &box;
+        }
+        else
+        {
+            circle.m_radius = 0.5f;
+            fixture.shape = &circle;
+        }
+        body->CreateFixture(&fixture);
+        bodies.push_back(body);
+    }
+}
+
+void StepPeer(b2World& world)
+{
+    for (int step = 0; step < kSteps; ++step)
+    {
+        world.Step(kStep, 8, 3);
+        // Reading every awake pose, as a write-back would.
+        float sum = 0.0f;
+        for (b2Body* body = world.GetBodyList(); body; body = body->GetNext())
+            if (body->IsAwake())
+                sum += body->GetPosition().x + body->GetAngle();
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// A fresh world each round: its bodies, fixtures and contacts lie in memory
+// in the order they were made.
 void BM_Box2DStep(benchmark::State& state)
 {
     StartPhysics2DEngine();
@@ -83,48 +142,10 @@ void BM_Box2DStep(benchmark::State& state)
     {
         state.PauseTiming();
         auto owned = std::make_unique<b2World>(b2Vec2(0.0f, -9.81f));
-        b2World& world = *owned;
-        b2BodyDef groundDef;
-        b2Body* ground = world.CreateBody(&groundDef);
-        b2PolygonShape floor;
-        floor.SetAsBox(25.0f, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
-        ground->CreateFixture(&floor, 0.0f);
-        for (int i = 0; i < kBodyCount; ++i)
-        {
-            b2BodyDef def;
-            def.type = b2_dynamicBody;
-            const Vector2f start = StartOf(i);
-            def.position.Set(start.x, start.y);
-            def.angularDamping = 0.05f;
-            b2Body* body = world.CreateBody(&def);
-            b2FixtureDef fixture;
-            fixture.density = 1.0f;
-            fixture.friction = 0.4f;
-            b2PolygonShape box;
-            b2CircleShape circle;
-            if (i % 2 == 0)
-            {
-                box.SetAsBox(0.5f, 0.5f);
-                fixture.shape = &box;
-            }
-            else
-            {
-                circle.m_radius = 0.5f;
-                fixture.shape = &circle;
-            }
-            body->CreateFixture(&fixture);
-        }
+        std::vector<b2Body*> bodies;
+        BuildPeerBodies(*owned, bodies);
         state.ResumeTiming();
-        for (int step = 0; step < kSteps; ++step)
-        {
-            world.Step(kStep, 8, 3);
-            // Reading every awake pose, as a write-back would.
-            float sum = 0.0f;
-            for (b2Body* body = world.GetBodyList(); body; body = body->GetNext())
-                if (body->IsAwake())
-                    sum += body->GetPosition().x + body->GetAngle();
-            benchmark::DoNotOptimize(sum);
-        }
+        StepPeer(*owned);
         state.PauseTiming();
         owned.reset();
         state.ResumeTiming();
@@ -132,11 +153,35 @@ void BM_Box2DStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
+// One world for every round, its bodies destroyed and made again, as the
+// player's world lives on while the game makes and destroys bodies: Box2D's
+// allocator then hands out memory in the order earlier rounds freed it.
+void BM_Box2DStepReusedWorld(benchmark::State& state)
+{
+    StartPhysics2DEngine();
+    b2World world(b2Vec2(0.0f, -9.81f));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<b2Body*> bodies;
+        BuildPeerBodies(world, bodies);
+        state.ResumeTiming();
+        StepPeer(world);
+        state.PauseTiming();
+        for (b2Body* body : bodies)
+            world.DestroyBody(body);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
 BENCHMARK(BM_ManagerStep)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Box2DStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Box2DStepReusedWorld)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_ManagerStep", "BM_Box2DStep", "Box2D stepped directly"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_ManagerStep", "BM_Box2DStep", "Box2D stepped directly"},
+                                    {"BM_ManagerStep", "BM_Box2DStepReusedWorld", "Box2D stepping a reused world"}});
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 
 namespace
@@ -37,6 +38,61 @@ bool HasCollider(const ColliderPairRecord& record, const Collider2D& collider)
 {
     return record.colliderA == &collider || record.colliderB == &collider;
 }
+
+// The message a report of the pair in this state sends.
+const ScriptMessage& MessageOf(bool isTrigger, int state)
+{
+    if (isTrigger)
+        return state == kColliderPairEnter  ? kOnTriggerEnter2D
+               : state == kColliderPairExit ? kOnTriggerExit2D
+                                            : kOnTriggerStay2D;
+    return state == kColliderPairEnter  ? kOnCollisionEnter2D
+           : state == kColliderPairExit ? kOnCollisionExit2D
+                                        : kOnCollisionStay2D;
+}
+
+// Which of the six pair messages any class handles at all, read once per
+// report: without a handler anywhere no per-object check is needed.
+struct PairMessageGate
+{
+    bool any[2][3] = {};  // [isTrigger][Enter, Exit, Stay]
+
+    static int Slot(int state) { return state == kColliderPairEnter ? 0 : state == kColliderPairExit ? 1 : 2; }
+
+    PairMessageGate()
+    {
+        const MessageDispatchTable* table = GetMessageDispatchTablePtr();
+        if (!table)
+            return;
+        const int states[3] = {kColliderPairEnter, kColliderPairExit, kColliderPairStay};
+        for (int trigger = 0; trigger < 2; ++trigger)
+            for (int slot = 0; slot < 3; ++slot)
+                any[trigger][slot] =
+                    table->HasAnyMessageCallback(MessageOf(trigger != 0, states[slot]).GetMessageID());
+    }
+
+    // Whether a report of the pair in this state could reach anything: a
+    // message no recipient's game object handles is only copied and dropped.
+    bool HasListener(const ColliderPairRecord& record, int state) const
+    {
+        if (!any[record.isTrigger ? 1 : 0][Slot(state)])
+            return false;
+        const ScriptMessage& message = MessageOf(record.isTrigger, state);
+        GameObject* objects[4] = {
+            record.rigidbodyA ? record.rigidbodyA->GetGameObjectPtr() : nullptr,
+            record.colliderA ? record.colliderA->GetGameObjectPtr() : nullptr,
+            record.rigidbodyB ? record.rigidbodyB->GetGameObjectPtr() : nullptr,
+            record.colliderB ? record.colliderB->GetGameObjectPtr() : nullptr,
+        };
+        for (int i = 0; i < 4; ++i)
+        {
+            // A collider on its rigid body's game object is one recipient.
+            if (objects[i] && (i % 2 == 0 || objects[i] != objects[i - 1]) && objects[i]->WillHandleMessage(message))
+                return true;
+        }
+        return false;
+    }
+};
 } // namespace
 
 CollisionPairTracker::PairKey CollisionPairTracker::KeyOf(b2Contact& contact)
@@ -131,6 +187,11 @@ void CollisionPairTracker::PreSolve(b2Contact* contact, const b2Manifold*)
 
 void CollisionPairTracker::ReportCollisions()
 {
+    // Stay reports nobody handles are left out, but only ahead of the first
+    // report that reaches someone: until then no handler has run that could
+    // add a listener to a later pair, so leaving them out changes nothing.
+    const PairMessageGate gate;
+    bool listenerQueued = false;
     for (auto it = m_Pairs.begin(); it != m_Pairs.end();)
     {
         ColliderPairRecord& record = it->second;
@@ -140,6 +201,7 @@ void CollisionPairTracker::ReportCollisions()
         {
         case kColliderPairExit:
             m_Reports.push_back(record);
+            listenerQueued = listenerQueued || gate.HasListener(record, kColliderPairExit);
             it = m_Pairs.erase(it);
             continue;
         case kColliderPairNone:
@@ -148,13 +210,18 @@ void CollisionPairTracker::ReportCollisions()
         case kColliderPairEnter:
             record.reported = true;
             m_Reports.push_back(record);
+            listenerQueued = listenerQueued || gate.HasListener(record, kColliderPairEnter);
             record.state = kColliderPairStay;
             break;
         case kColliderPairStay:
             record.reported = true;
             if (!(record.rigidbodyA && record.rigidbodyB && record.rigidbodyA->IsSleeping() &&
-                  record.rigidbodyB->IsSleeping()))
+                  record.rigidbodyB->IsSleeping()) &&
+                (listenerQueued || gate.HasListener(record, kColliderPairStay)))
+            {
                 m_Reports.push_back(record);
+                listenerQueued = true;
+            }
             break;
         }
         ++it;
@@ -167,15 +234,7 @@ void CollisionPairTracker::ReportCollisions()
     {
         ColliderPairRecord& copy = m_Reports[i];
         const int state = copy.state;
-        const ScriptMessage* message;
-        if (copy.isTrigger)
-            message = state == kColliderPairEnter  ? &kOnTriggerEnter2D
-                      : state == kColliderPairExit ? &kOnTriggerExit2D
-                                                   : &kOnTriggerStay2D;
-        else
-            message = state == kColliderPairEnter  ? &kOnCollisionEnter2D
-                      : state == kColliderPairExit ? &kOnCollisionExit2D
-                                                   : &kOnCollisionStay2D;
+        const ScriptMessage* message = &MessageOf(copy.isTrigger, state);
         Component* recipients[4] = {copy.rigidbodyA, copy.colliderA, copy.rigidbodyB, copy.colliderB};
         if (copy.rigidbodyA && copy.colliderA->GetGameObjectPtr() == copy.rigidbodyA->GetGameObjectPtr())
             recipients[1] = nullptr;

@@ -157,6 +157,29 @@ void MessageDispatchTable::BuildSupportMatrix()
     m_SupportMatrixBuilt = true;
 }
 
+bool MessageDispatchTable::HasAnyMessageCallback(int messageID) const
+{
+    if (static_cast<unsigned>(messageID) >= static_cast<unsigned>(m_MessageCount))
+        return false;
+    const size_t first = static_cast<size_t>(messageID) * static_cast<size_t>(m_ClassCount);
+    const size_t end = first + static_cast<size_t>(m_ClassCount);
+    for (size_t bit = first; bit < end;)
+    {
+        // Whole words inside the row at once, the partial words at its ends bit by bit.
+        if ((bit & 31) == 0 && bit + 32 <= end)
+        {
+            if (m_SupportMatrix[bit >> 5] != 0)
+                return true;
+            bit += 32;
+            continue;
+        }
+        if ((m_SupportMatrix[bit >> 5] >> (bit & 31)) & 1u)
+            return true;
+        ++bit;
+    }
+    return false;
+}
+
 void MessageDispatchTable::SetMessageCallbackSupported(int classID, int messageID, bool supported)
 {
     if (!m_SupportMatrixBuilt || static_cast<unsigned>(classID) >= static_cast<unsigned>(m_ClassCount) ||

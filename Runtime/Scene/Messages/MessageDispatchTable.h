@@ -67,6 +67,10 @@ public:
         return (m_SupportMatrix[bit >> 5] >> (bit & 31)) & 1u;
     }
 
+    // Whether any class handles the message: its row of the matrix has a bit
+    // set. Lets a sender skip per-object checks when nothing could answer.
+    bool HasAnyMessageCallback(int messageID) const;
+
     // Switches one class's bit after the table is built, for modules that mute
     // a message while they cause it themselves (the 2D physics manager writing
     // transforms). On again means "as built": a class without a handler stays

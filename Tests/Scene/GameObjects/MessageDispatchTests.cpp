@@ -130,3 +130,28 @@ TEST_F(MessageRegistrationTest, ClassIDsOutsideTheTablesAreRefused)
     EXPECT_FALSE(table.HasMessageCallback(ClassID(Collider), -1));
     EXPECT_FALSE(table.HasMessageCallback(ClassID(Collider), table.GetMessageCount()));
 }
+
+TEST_F(MessageRegistrationTest, AnyClassHandlingAMessageIsItsRowOfBits)
+{
+    RegisterMessageCallback(ClassID(Rigidbody), kOnDidAddComponent, [](Object*, int, MessageData&) {},
+                            ClassID(Component));
+    BuildMessageDispatchSupport();
+
+    MessageDispatchTable& table = GetMessageDispatchTable();
+    // Rows start at any bit of a word: each must agree with its own classes' bits, whole words and ends alike.
+    for (int id = 0; id < table.GetMessageCount(); ++id)
+    {
+        bool any = false;
+        for (int classID = 0; classID < table.GetClassCount(); ++classID)
+            any = any || table.HasMessageCallback(classID, id);
+        EXPECT_EQ(table.HasAnyMessageCallback(id), any) << table.GetMessageName(id);
+    }
+    const int id = kOnDidAddComponent.GetMessageID();
+    EXPECT_TRUE(table.HasAnyMessageCallback(id));
+    table.SetMessageCallbackSupported(ClassID(Rigidbody), id, false);
+    EXPECT_FALSE(table.HasAnyMessageCallback(id));
+    table.SetMessageCallbackSupported(ClassID(Rigidbody), id, true);
+    EXPECT_TRUE(table.HasAnyMessageCallback(id));
+    EXPECT_FALSE(table.HasAnyMessageCallback(-1));
+    EXPECT_FALSE(table.HasAnyMessageCallback(table.GetMessageCount()));
+}
