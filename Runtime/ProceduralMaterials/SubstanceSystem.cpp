@@ -343,12 +343,15 @@ void SubstanceSystem::WorkerStep()
         material->FreeTextureInputImages();
         material->ClearFlags(kProceduralIdleAfterCompute);
     }
+    // It stops being current and joins the finished ones in one step: the main
+    // thread frees a finished request once it has uploaded it, so a reader of
+    // the current request must never meet it there, nor miss it in both places.
+    Mutex::AutoLock current(m_CurrentRequestLock);
+    m_CurrentRequest = nullptr;
     if (started)
         AppendFinished(request);
-    Mutex::AutoLock current(m_CurrentRequestLock);
-    if (!started)
+    else
         DestroyRequest(request);
-    m_CurrentRequest = nullptr;
 }
 
 void SubstanceSystem::AppendFinished(SubstanceRequest* request)

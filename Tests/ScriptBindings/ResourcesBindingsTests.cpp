@@ -136,6 +136,20 @@ TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatAScriptsStaticFieldHolds)
     EXPECT_TRUE(LogContains("unused Assets to reduce memory usage. Loaded Objects now: "));
 }
 
+// The scripting runtime reports what scripts reach in batches, the last one
+// at the end of its walk: what that batch names is followed like any other
+// object, so a game object keeps its transform and a transform its game object.
+TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatAnObjectAScriptHoldsReferences)
+{
+    InvokeStatic(m_Scripts, "ResourceCalls", "HoldBarrelAndCrateTransform");
+    ASSERT_EQ(CountOfClass(ClassID(GameObject)), 3u);
+    ASSERT_EQ(CountOfClass(ClassID(Transform)), 3u);
+    UnloadUnusedAssets(true);
+    EXPECT_EQ(CountOfClass(ClassID(GameObject)), 3u);
+    EXPECT_EQ(CountOfClass(ClassID(Transform)), 3u);
+    EXPECT_EQ(CallScriptString("ResourceCalls", "HeldParts"), "Transform:Barrel GameObject:Crate");
+}
+
 TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatARunningCoroutineHolds)
 {
     const auto texts = [] { return CountOfClass(ClassID(TextAsset)); };

@@ -134,6 +134,23 @@ public:
 
         RemapPPtrTransfer visitor(kDependencyCollectorFlag, false);
         visitor.SetRemapCallback(this);
+        VisitMarkedObjects(visitor, liveness);
+        // The runtime hands reached objects over in batches, the last one only
+        // when asked: what it reports then is visited too, so that a behaviour
+        // reached only from a script keeps its game object and what it references.
+        while (liveness)
+        {
+            mono_zarvo_liveness_finalize(liveness);
+            if (m_Stack.empty())
+                break;
+            VisitMarkedObjects(visitor, liveness);
+        }
+        if (liveness)
+            mono_zarvo_liveness_calculation_end(liveness);
+    }
+
+    void VisitMarkedObjects(RemapPPtrTransfer& visitor, MonoLivenessState* liveness)
+    {
         while (!m_Stack.empty())
         {
             const int index = m_Stack.back();
@@ -158,8 +175,6 @@ public:
             }
             object.TransferWithRemapPPtrTransfer(visitor);
         }
-        if (liveness)
-            mono_zarvo_liveness_calculation_end(liveness);
     }
 
     void DeleteObjects()

@@ -77,9 +77,9 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.")) << ReadFile(log);
-    // A level change resets the input: the demo's last level must be running before keys go down,
-    // and its cargo at rest (until then each frame is a whole game second).
-    ASSERT_TRUE(WaitForText(log, "CargoHold Drum rests")) << ReadFile(log);
+    // A level change resets the input: the demo's last level (the Meadow, after the cargo and the
+    // plaza) must be running before keys go down, or a key pressed as a level loads is dropped.
+    ASSERT_TRUE(WaitForText(log, "loadedLevelName=Meadow")) << ReadFile(log);
 
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");

@@ -68,6 +68,20 @@ namespace MonoTests
 
         static GameObject s_Held;
         static AsyncOperation s_Unload;
+        static GameObject s_HeldBarrel;
+        static Transform s_HeldCrateTransform;
+
+        // A game object and, of another, only its transform, each held by nothing but a static field.
+        public static void HoldBarrelAndCrateTransform()
+        {
+            s_HeldBarrel = Resources.Load<GameObject>("prefabs/barrel");
+            s_HeldCrateTransform = (Transform)Resources.Load("prefabs/crate", typeof(Transform));
+        }
+
+        public static string HeldParts()
+        {
+            return Describe(s_HeldBarrel.transform) + " " + Describe(s_HeldCrateTransform.gameObject);
+        }
 
         // Holds the barrel in a static field, loads the notes and lets go of them, and asks for an unload.
         public static string HoldBarrelAndUnload()
