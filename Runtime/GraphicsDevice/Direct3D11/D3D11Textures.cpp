@@ -227,6 +227,12 @@ TextureEntryD3D11* TexturesD3D11::FindEntry(TextureID id) const
     return reinterpret_cast<TextureEntryD3D11*>(TextureHandleTable::GetNativeTexture(id));
 }
 
+ComputeBufferD3D11* TexturesD3D11::FindComputeBufferD3D11(ComputeBufferID id)
+{
+    auto found = m_ComputeBuffers.find(id);
+    return found == m_ComputeBuffers.end() ? nullptr : &found->second;
+}
+
 TextureEntryD3D11* TexturesD3D11::MakeEntry(TextureID id, ID3D11Resource* resource, ID3D11ShaderResourceView* view)
 {
     TextureEntryD3D11* entry = m_Pool.Allocate();

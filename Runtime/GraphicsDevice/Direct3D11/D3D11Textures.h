@@ -26,6 +26,7 @@ struct ID3D11Texture2D;
 struct ID3D11ShaderResourceView;
 struct ID3D11UnorderedAccessView;
 struct ID3D11SamplerState;
+struct ID3D11Buffer;
 
 // What a texture is sampled with; compared as bytes for the sampler cache.
 struct TextureSamplerKeyD3D11
@@ -47,6 +48,15 @@ struct TextureEntryD3D11
     TextureSamplerKeyD3D11 sampler;
     // The resource's shape, so that an upload of another one makes a new resource.
     int width = 0, height = 0, depth = 0, levels = 0, dxgiFormat = 0;
+};
+
+// A compute buffer and its views, kept by buffer ID beside the textures so
+// that random-write binding finds buffers and textures in one place.
+struct ComputeBufferD3D11
+{
+    ID3D11Buffer* buffer = nullptr;
+    ID3D11ShaderResourceView* srv = nullptr;
+    ID3D11UnorderedAccessView* uav = nullptr;
 };
 
 // DXGI format (as its number) of a TextureFormat for sampling, linear or sRGB;
@@ -130,8 +140,10 @@ public:
     size_t StagingTextureCount() const { return m_StagingTextures.size(); }
     size_t SamplerCount() const { return m_Samplers.size(); }
 
-    // The compute buffers' records by ID: filled by compute, read by random-write binding.
-    std::map<int, void*>& ComputeBuffers() { return m_ComputeBuffers; }
+    // The compute buffers' records by ID: filled and released by compute,
+    // read by random-write binding. Null when the ID has none.
+    std::map<ComputeBufferID, ComputeBufferD3D11>& ComputeBuffers() { return m_ComputeBuffers; }
+    ComputeBufferD3D11* FindComputeBufferD3D11(ComputeBufferID id);
 
 private:
     static constexpr int kStages = 6;
@@ -150,7 +162,7 @@ private:
     std::map<std::string, ID3D11SamplerState*> m_Samplers;
     ID3D11SamplerState* m_BoundSamplers[kStages][kRecordedUnits] = {};
     std::map<uint64_t, ID3D11Texture2D*> m_StagingTextures;
-    std::map<int, void*> m_ComputeBuffers;
+    std::map<ComputeBufferID, ComputeBufferD3D11> m_ComputeBuffers;
     ID3D11ShaderResourceView* m_BoundViews[kStages][kRecordedUnits] = {};
     TextureID m_BoundIDs[kStages][kRecordedUnits] = {};
     TextureEntryPoolD3D11 m_Pool;
