@@ -3,7 +3,6 @@
 // resource and the pool, and tile uploads that land in the pool's bytes.
 
 #include "Platform/Direct3D11/D3D11Model.h"
-#include "Platform/Windows/WinShell.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +22,11 @@ protected:
         D3D11ModelAdapter adapter = D3D11ModelDefaultAdapter();
         adapter.tiledResourcesTier = tier;
         D3D11ModelSetAdapter(adapter);
-        HMODULE module = LoadLibraryW(u"d3d11.dll");
-        ASSERT_NE(module, nullptr);
-        auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(GetProcAddress(module, "D3D11CreateDevice"));
-        FreeLibrary(module);
-        ASSERT_NE(create, nullptr);
         const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
         ID3D11Device* device = nullptr;
         ID3D11DeviceContext* context = nullptr;
-        ASSERT_EQ(create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
-                         nullptr, &context),
+        ASSERT_EQ(D3D11ModelCreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                                         nullptr, &context),
                   S_OK);
         ASSERT_EQ(device->QueryInterface(IID_ID3D11Device2, reinterpret_cast<void**>(&m_Device)), S_OK);
         ASSERT_EQ(context->QueryInterface(IID_ID3D11DeviceContext2, reinterpret_cast<void**>(&m_Context)), S_OK);
