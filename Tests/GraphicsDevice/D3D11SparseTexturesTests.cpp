@@ -134,6 +134,16 @@ TEST_F(D3D11SparseTexturesTest, UploadsWithoutARecordAreDroppedWithAnError)
     m_Device->UploadSparseTextureTile(43, 0, 0, 0, pixels.data(), kTileBytes, 512);
     EXPECT_EQ(CountLogEntries(LogType_Error, "Could not find tile pool for D3D11 sparse texture"), 1);
     m_Device->DeleteTexture(43);
+
+    // A tile inside the top level but outside a smaller one, or past the
+    // packed tail's one tile, is refused before the runtime sees it.
+    m_Device->CreateSparseTexture(44, 512, 512, kTexFormatRGBA32, 10, 0);
+    m_Device->UploadSparseTextureTile(44, 3, 0, 1, pixels.data(), kTileBytes, 512);
+    m_Device->UploadSparseTextureTile(44, 1, 0, 4, pixels.data(), 32 * 32 * 4, 128);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Sparse texture tile (3, 0) lies outside mip level 1"), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Sparse texture tile (1, 0) lies outside mip level 4"), 1);
+    EXPECT_EQ(Textures().FindSparseTextureD3D11(44)->mappings.size(), 1u);
+    m_Device->DeleteTexture(44);
 }
 
 TEST_F(D3D11SparseTexturesTest, WithoutTiledResourcesThereIsNoSupport)

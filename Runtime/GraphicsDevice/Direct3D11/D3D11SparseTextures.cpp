@@ -3,12 +3,14 @@
 
 #include "Platform/Direct3D11/WinD3D11.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -75,7 +77,7 @@ SparseTextureInfo TexturesD3D11::CreateSparseTextureD3D11(TextureID id, int widt
         entry->width = width;
         entry->height = height;
         entry->depth = 1;
-        entry->levels = mipCount;
+        entry->levels = mipCount > 0 ? mipCount : 1;
         entry->dxgiFormat = dxgi;
     }
     return RegisterSparseTextureD3D11(id, texture, format, linear);
@@ -94,6 +96,8 @@ SparseTextureInfo TexturesD3D11::RegisterSparseTextureD3D11(TextureID id, ID3D11
     device->GetResourceTiling(texture, nullptr, &packed, &shape, nullptr, 0, nullptr);
     SparseTextureTilePoolD3D11 record;
     record.firstPackedMip = packed.NumStandardMips;
+    record.tileWidth = int(std::max(1u, shape.WidthInTexels));
+    record.tileHeight = int(std::max(1u, shape.HeightInTexels));
     record.textureFormat = format;
     record.linearDXGIFormat = linearFormat;
     const D3D11_BUFFER_DESC desc{UINT(record.capacity) * kSparseTileBytes, D3D11_USAGE_DEFAULT, 0, 0,
@@ -145,6 +149,19 @@ void TexturesD3D11::UploadSparseTextureTileD3D11(TextureID id, int tileX, int ti
     ID3D11DeviceContext2* context = GetD3D11Context2();
     if (!context)
         return;
+    // Callers check tiles against the top level; a smaller level has fewer,
+    // and the packed tail is the one tile (0, 0).
+    const int mipWidth = std::max(1, entry->width >> std::min(mipLevel, 30));
+    const int mipHeight = std::max(1, entry->height >> std::min(mipLevel, 30));
+    const bool packed = mipLevel >= record.firstPackedMip;
+    const int tilesWide = packed ? 1 : (mipWidth + record.tileWidth - 1) / record.tileWidth;
+    const int tilesHigh = packed ? 1 : (mipHeight + record.tileHeight - 1) / record.tileHeight;
+    if (mipLevel < 0 || mipLevel >= entry->levels || tileX < 0 || tileY < 0 || tileX >= tilesWide ||
+        tileY >= tilesHigh)
+    {
+        ErrorString(Format("Sparse texture tile (%d, %d) lies outside mip level %d", tileX, tileY, mipLevel));
+        return;
+    }
     size_t mapping = 0;
     while (mapping < record.mappings.size() &&
            !(record.mappings[mapping].tileX == tileX && record.mappings[mapping].tileY == tileY &&
@@ -194,7 +211,7 @@ void TexturesD3D11::UploadSparseTextureTileD3D11(TextureID id, int tileX, int ti
         pixels = expanded.data();
         pitch = width * 4;
     }
-    if (mipLevel < record.firstPackedMip)
+    if (!packed)
     {
         const D3D11_TILED_RESOURCE_COORDINATE start{UINT(tileX), UINT(tileY), 0, UINT(mipLevel)};
         const D3D11_TILE_REGION_SIZE size{1, FALSE, 0, 0, 0};

@@ -73,6 +73,7 @@ struct SparseTextureTilePoolD3D11
     int capacity = 16;
     int lastUsedTile = 0;
     int firstPackedMip = 0;
+    int tileWidth = 1, tileHeight = 1;  // the standard tile in texels
     int textureFormat = 0;
     int linearDXGIFormat = 0;
     std::vector<int> freeTiles;
