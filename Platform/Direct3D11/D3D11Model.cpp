@@ -575,6 +575,8 @@ public:
                 offset += SubresourceSize(mip);
             }
         bytes.resize(offset);
+        if (this->desc.MiscFlags & D3D11_RESOURCE_MISC_TILED)
+            LayOutTiles();
     }
     HRESULT QueryInterface(REFIID iid, void** out) override { return QueryLocked(*this, iid, out); }
     ULONG AddRef() override { return AddRefCall(*this); }
@@ -651,12 +653,60 @@ public:
     }
     uint8_t* Subresource(UINT sub) { return bytes.data() + m_Offsets[sub]; }
 
+    // A tiled texture's tiles: each standard mip level in rows of 64 KB
+    // tiles, then the packed levels' tiles; each maps to a pool tile or to
+    // nothing (-1).
+    bool IsTiled() const { return (desc.MiscFlags & D3D11_RESOURCE_MISC_TILED) != 0; }
+    void LayOutTiles()
+    {
+        const FormatInfo& info = Info();
+        // 64 KB of texels (or 4x4 blocks) in a shape as square as the size allows.
+        const UINT unitBytes = std::max(1u, UINT(info.bytes));
+        UINT unitsWide = 1, unitsHigh = 1;
+        for (UINT units = D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES / unitBytes; units > 1; units /= 2)
+            (unitsWide <= unitsHigh ? unitsWide : unitsHigh) *= 2;
+        tileWidth = info.block ? unitsWide * 4 : unitsWide;
+        tileHeight = info.block ? unitsHigh * 4 : unitsHigh;
+        standardMips = 0;
+        UINT tile = 0;
+        for (UINT mip = 0; mip < desc.MipLevels && MipWidth(mip) >= tileWidth && MipHeight(mip) >= tileHeight; ++mip)
+        {
+            mipTilesWide.push_back((MipWidth(mip) + tileWidth - 1) / tileWidth);
+            mipTilesHigh.push_back((MipHeight(mip) + tileHeight - 1) / tileHeight);
+            mipFirstTile.push_back(tile);
+            tile += mipTilesWide.back() * mipTilesHigh.back();
+            ++standardMips;
+        }
+        packedFirstTile = tile;
+        size_t packedBytes = 0;
+        for (UINT mip = standardMips; mip < desc.MipLevels; ++mip)
+            packedBytes += SubresourceSize(mip);
+        packedTiles = UINT((packedBytes + D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES - 1) /
+                           D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES);
+        tileMap.assign(tile + packedTiles, -1);
+    }
+    // The tile at a coordinate, or -1 outside the resource.
+    long TileIndex(const D3D11_TILED_RESOURCE_COORDINATE& at) const
+    {
+        if (at.Z != 0 || at.Subresource >= desc.MipLevels)
+            return -1;
+        if (at.Subresource >= standardMips)
+            return at.Y == 0 && at.X < packedTiles ? long(packedFirstTile + at.X) : -1;
+        if (at.X >= mipTilesWide[at.Subresource] || at.Y >= mipTilesHigh[at.Subresource])
+            return -1;
+        return long(mipFirstTile[at.Subresource] + at.Y * mipTilesWide[at.Subresource] + at.X);
+    }
+
     D3D11_TEXTURE2D_DESC desc;
     UINT depth;
     bool volume;
     std::vector<uint8_t> bytes;
     std::set<UINT> mapped;
     ModelSwapChain* swapChain = nullptr;  // set for a swap chain's buffer
+    UINT tileWidth = 0, tileHeight = 0, standardMips = 0, packedFirstTile = 0, packedTiles = 0;
+    std::vector<UINT> mipTilesWide, mipTilesHigh, mipFirstTile;
+    std::vector<long> tileMap;
+    ModelObject* tilePool = nullptr;  // the pool of the mapped tiles, not referenced (as the runtime)
 
 private:
     std::vector<size_t> m_Offsets;
@@ -1145,6 +1195,14 @@ public:
     void Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ) override;
     void DrawInstancedIndirect(ID3D11Buffer* arguments, UINT offset) override;
     void CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* view) override;
+    HRESULT UpdateTileMappings(ID3D11Resource* tiledResource, UINT regionCount,
+                               const D3D11_TILED_RESOURCE_COORDINATE* regionStarts,
+                               const D3D11_TILE_REGION_SIZE* regionSizes, ID3D11Buffer* tilePool, UINT rangeCount,
+                               const UINT* rangeFlags, const UINT* poolStartOffsets, const UINT* rangeTileCounts,
+                               UINT flags) override;
+    void UpdateTiles(ID3D11Resource* destination, const D3D11_TILED_RESOURCE_COORDINATE* start,
+                     const D3D11_TILE_REGION_SIZE* size, const void* source, UINT flags) override;
+    HRESULT ResizeTilePool(ID3D11Buffer* tilePool, uint64_t newSizeInBytes) override;
 #define MODEL_GET_SHADER(Method, Interface, stage)                                                            \
     void Method(Interface** shader, ID3D11ClassInstance**, UINT* count) override                             \
     {                                                                                                         \
@@ -2158,6 +2216,8 @@ public:
             return call.Fail("");
         const std::string args = std::to_string(desc->ByteWidth) + ", " + std::to_string(desc->Usage) + ", " +
                                  Hex(desc->BindFlags);
+        if (desc->MiscFlags & D3D11_RESOURCE_MISC_TILE_POOL)
+            return CreateTilePool(call, *desc, args, initialData, buffer);
         bool valid = true;
         const UINT geometryFlags = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_STREAM_OUTPUT |
                                    D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
@@ -2206,6 +2266,66 @@ public:
             std::memcpy(model->bytes.data(), initialData->pSysMem, desc->ByteWidth);
         *buffer = model;
         return call.Result(args, S_OK);
+    }
+
+    // A tile pool: default usage, no binding, whole 64 KB tiles.
+    HRESULT CreateTilePool(Call& call, const D3D11_BUFFER_DESC& desc, const std::string& args,
+                           const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Buffer** buffer)
+    {
+        bool valid = true;
+        if (TiledTier() == D3D11_TILED_RESOURCES_NOT_SUPPORTED)
+            valid = call.Misuse("a tile pool on a device without tiled resources");
+        else if (desc.Usage != D3D11_USAGE_DEFAULT || desc.CPUAccessFlags != 0 || desc.BindFlags != 0 ||
+                 desc.MiscFlags != D3D11_RESOURCE_MISC_TILE_POOL)
+            valid = call.Misuse("a tile pool has default usage and no bind, CPU-access or other misc flags");
+        else if (desc.ByteWidth == 0 || desc.ByteWidth % D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES != 0)
+            valid = call.Misuse("a tile pool of " + std::to_string(desc.ByteWidth) + " bytes (whole 64 KB tiles)");
+        else if (initialData)
+            valid = call.Misuse("a tile pool takes no initial data");
+        if (!valid)
+            return call.Fail(args);
+        if (!buffer)
+            return call.Result(args, S_FALSE);
+        *buffer = MakeLocked<ModelBuffer>(call.state, this, desc);
+        return call.Result(args, S_OK);
+    }
+
+    void GetResourceTiling(ID3D11Resource* resource, UINT* tileCount, D3D11_PACKED_MIP_DESC* packedMips,
+                           D3D11_TILE_SHAPE* standardTileShape, UINT* subresourceTilingCount, UINT firstSubresource,
+                           D3D11_SUBRESOURCE_TILING* tilings) override
+    {
+        Call call(*this, "GetResourceTiling");
+        auto* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+        const std::string args = (texture ? texture->Name() : std::string("?")) + ", " + std::to_string(firstSubresource);
+        call.Record(args, "");
+        if (!call.Usable() || !call.Argument(texture, "texture"))
+            return;
+        if (!texture->IsTiled())
+        {
+            call.Misuse(texture->Name() + " is not a tiled resource");
+            return;
+        }
+        if (tileCount)
+            *tileCount = UINT(texture->tileMap.size());
+        if (packedMips)
+            *packedMips = {uint8_t(texture->standardMips), uint8_t(texture->desc.MipLevels - texture->standardMips),
+                           texture->packedTiles, texture->packedFirstTile};
+        if (standardTileShape)
+            *standardTileShape = {texture->tileWidth, texture->tileHeight, 1};
+        if (!subresourceTilingCount)
+            return;
+        UINT written = 0;
+        for (UINT sub = firstSubresource; tilings && sub < texture->desc.MipLevels && written < *subresourceTilingCount;
+             ++sub, ++written)
+        {
+            // Packed levels have no tiling of their own, as the runtime reports them.
+            if (sub < texture->standardMips)
+                tilings[written] = {texture->mipTilesWide[sub], uint16_t(texture->mipTilesHigh[sub]), 1,
+                                    texture->mipFirstTile[sub]};
+            else
+                tilings[written] = {0, 0, 0, 0xFFFFFFFFu};
+        }
+        *subresourceTilingCount = written;
     }
 
     HRESULT CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) override
@@ -2608,11 +2728,33 @@ private:
         return call.Result(args, S_OK);
     }
 
+    D3D11_TILED_RESOURCES_TIER TiledTier() const
+    {
+        return level >= D3D_FEATURE_LEVEL_11_0 ? State().adapter.tiledResourcesTier : D3D11_TILED_RESOURCES_NOT_SUPPORTED;
+    }
+    bool CheckTiledTextureDesc(Call& call, const D3D11_TEXTURE2D_DESC& desc)
+    {
+        if (TiledTier() == D3D11_TILED_RESOURCES_NOT_SUPPORTED)
+            return call.Misuse("a tiled resource on a device without tiled resources");
+        if (desc.Usage != D3D11_USAGE_DEFAULT || desc.CPUAccessFlags != 0)
+            return call.Misuse("a tiled resource has default usage and no CPU access");
+        if (desc.SampleDesc.Count != 1 || (desc.MiscFlags & (D3D11_RESOURCE_MISC_TEXTURECUBE |
+                                                            D3D11_RESOURCE_MISC_GENERATE_MIPS |
+                                                            D3D11_RESOURCE_MISC_GDI_COMPATIBLE)))
+            return call.Misuse("a tiled texture has one sample and no cube, mip-generation or GDI flag");
+        if (desc.BindFlags & D3D11_BIND_DEPTH_STENCIL)
+            return call.Misuse("a tiled texture of tier 1 cannot be a depth-stencil");
+        return true;
+    }
     bool CheckTextureDesc(Call& call, const D3D11_TEXTURE2D_DESC& desc)
     {
         const FormatInfo* info = FindFormat(desc.Format);
         if (!info)
             return call.Misuse("format " + std::to_string(desc.Format) + " is not modelled");
+        if (desc.MiscFlags & D3D11_RESOURCE_MISC_TILE_POOL)
+            return call.Misuse("only a buffer can be a tile pool");
+        if ((desc.MiscFlags & D3D11_RESOURCE_MISC_TILED) && !CheckTiledTextureDesc(call, desc))
+            return false;
         const UINT maxSize = MaxTextureSize(level);
         if (desc.Width == 0 || desc.Height == 0 || desc.Width > maxSize || desc.Height > maxSize)
             return call.Misuse("size " + std::to_string(desc.Width) + "x" + std::to_string(desc.Height) +
@@ -3127,6 +3269,199 @@ void BoxLayout(const ModelTexture& texture, const TexelBox& box, UINT& rows, siz
              size_t(box.left / unit) * info.bytes * texture.desc.SampleDesc.Count;
 }
 } // namespace
+
+constexpr UINT kModelTileBytes = D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES;
+
+bool IsTilePool(const ModelBuffer* buffer)
+{
+    return buffer && (buffer->desc.MiscFlags & D3D11_RESOURCE_MISC_TILE_POOL);
+}
+
+std::string TileText(const D3D11_TILED_RESOURCE_COORDINATE& at)
+{
+    return "tile (" + std::to_string(at.X) + ", " + std::to_string(at.Y) + ", " + std::to_string(at.Z) +
+           ") of subresource " + std::to_string(at.Subresource);
+}
+
+// A region's tiles in the resource's order; false (with the misuse) when one lies outside.
+bool RegionTiles(Call& call, const ModelTexture& texture, const D3D11_TILED_RESOURCE_COORDINATE& start,
+                 const D3D11_TILE_REGION_SIZE* size, std::vector<long>& tiles)
+{
+    const long first = texture.TileIndex(start);
+    if (first < 0)
+        return call.Misuse(TileText(start) + " lies outside " + texture.Name());
+    if (!size || !size->bUseBox)
+    {
+        const UINT count = size ? size->NumTiles : 1;
+        if (count == 0)
+            return call.Misuse("a region of 0 tiles");
+        if (size_t(first) + count > texture.tileMap.size())
+            return call.Misuse("a region of " + std::to_string(count) + " tiles from " + TileText(start) +
+                               " runs past the end of " + texture.Name());
+        for (UINT i = 0; i < count; ++i)
+            tiles.push_back(first + long(i));
+        return true;
+    }
+    if (size->Width == 0 || size->Height == 0 || size->Depth != 1 ||
+        size->NumTiles != size->Width * UINT(size->Height) * size->Depth)
+        return call.Misuse("a box of " + std::to_string(size->Width) + "x" + std::to_string(size->Height) + "x" +
+                           std::to_string(size->Depth) + " tiles that does not hold its " +
+                           std::to_string(size->NumTiles) + " tiles");
+    for (UINT y = 0; y < size->Height; ++y)
+        for (UINT x = 0; x < size->Width; ++x)
+        {
+            const D3D11_TILED_RESOURCE_COORDINATE at{start.X + x, start.Y + y, 0, start.Subresource};
+            const long tile = texture.TileIndex(at);
+            if (tile < 0 || (start.Subresource >= texture.standardMips && y > 0))
+                return call.Misuse(TileText(at) + " lies outside " + texture.Name());
+            tiles.push_back(tile);
+        }
+    return true;
+}
+
+HRESULT ModelContext::UpdateTileMappings(ID3D11Resource* tiledResource, UINT regionCount,
+                                         const D3D11_TILED_RESOURCE_COORDINATE* regionStarts,
+                                         const D3D11_TILE_REGION_SIZE* regionSizes, ID3D11Buffer* tilePool,
+                                         UINT rangeCount, const UINT* rangeFlags, const UINT* poolStartOffsets,
+                                         const UINT* rangeTileCounts, UINT flags)
+{
+    Call call(*this, "UpdateTileMappings");
+    auto* texture = tiledResource ? dynamic_cast<ModelTexture*>(tiledResource) : nullptr;
+    auto* pool = tilePool ? dynamic_cast<ModelBuffer*>(tilePool) : nullptr;
+    const std::string args = (texture ? texture->Name() : std::string("?")) + ", " + std::to_string(regionCount) +
+                             " regions, " + (pool ? pool->Name() : std::string("no pool")) + ", " +
+                             std::to_string(rangeCount) + " ranges, flags " + Hex(flags);
+    if (!call.Usable() || !call.Argument(texture, "tiled resource"))
+        return call.Fail(args);
+    if (!texture->IsTiled())
+        return call.Misuse(texture->Name() + " is not a tiled resource"), call.Fail(args);
+    if (tilePool && (!call.Argument(pool, "tile pool") || !IsTilePool(pool)))
+        return call.Misuse((pool ? pool->Name() : std::string("the pool")) + " is not a tile pool"), call.Fail(args);
+    if (flags & ~D3D11_TILE_MAPPING_NO_OVERWRITE)
+        return call.Misuse("mapping flags " + Hex(flags)), call.Fail(args);
+    std::vector<long> tiles;
+    if (!regionStarts)
+    {
+        if (regionCount != 1 || regionSizes)
+            return call.Misuse("no region starts for " + std::to_string(regionCount) + " regions"), call.Fail(args);
+        for (size_t tile = 0; tile < texture->tileMap.size(); ++tile)
+            tiles.push_back(long(tile));
+    }
+    else
+        for (UINT region = 0; region < regionCount; ++region)
+            if (!RegionTiles(call, *texture, regionStarts[region], regionSizes ? &regionSizes[region] : nullptr, tiles))
+                return call.Fail(args);
+    if (!rangeTileCounts && rangeCount != 1)
+        return call.Misuse("no range tile counts for " + std::to_string(rangeCount) + " ranges"), call.Fail(args);
+    const UINT poolTiles = pool ? UINT(pool->bytes.size() / kModelTileBytes) : 0;
+    std::vector<std::pair<long, long>> changes;
+    size_t next = 0;
+    for (UINT range = 0; range < rangeCount; ++range)
+    {
+        const UINT rangeFlag = rangeFlags ? rangeFlags[range] : 0;
+        const size_t count = rangeTileCounts ? rangeTileCounts[range] : tiles.size();
+        if (next + count > tiles.size())
+            return call.Misuse("the ranges cover more tiles than the regions' " + std::to_string(tiles.size())),
+                   call.Fail(args);
+        if (rangeFlag & ~(D3D11_TILE_RANGE_NULL | D3D11_TILE_RANGE_SKIP | D3D11_TILE_RANGE_REUSE_SINGLE_TILE))
+            return call.Misuse("range flags " + Hex(rangeFlag)), call.Fail(args);
+        if (!(rangeFlag & (D3D11_TILE_RANGE_NULL | D3D11_TILE_RANGE_SKIP)))
+        {
+            if (!pool)
+                return call.Misuse("range " + std::to_string(range) + " maps tiles without a tile pool"),
+                       call.Fail(args);
+            if (!poolStartOffsets)
+                return call.Misuse("no pool start offsets"), call.Fail(args);
+            const uint64_t first = poolStartOffsets[range];
+            const uint64_t last = (rangeFlag & D3D11_TILE_RANGE_REUSE_SINGLE_TILE) || count == 0 ? first
+                                                                                                : first + count - 1;
+            if (last >= poolTiles)
+                return call.Misuse("range " + std::to_string(range) + " maps pool tiles " + std::to_string(first) +
+                                   " to " + std::to_string(last) + " of a pool of " + std::to_string(poolTiles) +
+                                   " tiles"),
+                       call.Fail(args);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const long tile = tiles[next + i];
+            if (rangeFlag & D3D11_TILE_RANGE_SKIP)
+                continue;
+            if (rangeFlag & D3D11_TILE_RANGE_NULL)
+                changes.emplace_back(tile, -1);
+            else
+                changes.emplace_back(tile, long(poolStartOffsets[range]) +
+                                               ((rangeFlag & D3D11_TILE_RANGE_REUSE_SINGLE_TILE) ? 0 : long(i)));
+        }
+        next += count;
+    }
+    if (pool && texture->tilePool && texture->tilePool != pool && texture->tilePool->IsLive())
+        for (long mapped : texture->tileMap)
+            if (mapped >= 0)
+                return call.Misuse("tier 1 maps a resource into one pool; " + texture->Name() + " still has tiles in " +
+                                   texture->tilePool->Name()),
+                       call.Fail(args);
+    for (const auto& change : changes)
+        texture->tileMap[size_t(change.first)] = change.second;
+    if (pool)
+        texture->tilePool = pool;
+    return call.Result(args, S_OK);
+}
+
+void ModelContext::UpdateTiles(ID3D11Resource* destination, const D3D11_TILED_RESOURCE_COORDINATE* start,
+                               const D3D11_TILE_REGION_SIZE* size, const void* source, UINT flags)
+{
+    Call call(*this, "UpdateTiles");
+    auto* texture = destination ? dynamic_cast<ModelTexture*>(destination) : nullptr;
+    const std::string args = (texture ? texture->Name() : std::string("?")) + ", " +
+                             (start ? TileText(*start) : std::string("no start")) + ", flags " + Hex(flags);
+    call.Record(args, "");
+    if (!call.Usable() || !call.Argument(texture, "tiled resource") || !call.Output(start, "start coordinate") ||
+        !call.Output(source, "source"))
+        return;
+    if (!texture->IsTiled())
+    {
+        call.Misuse(texture->Name() + " is not a tiled resource");
+        return;
+    }
+    std::vector<long> tiles;
+    if (!RegionTiles(call, *texture, *start, size, tiles))
+        return;
+    auto* pool = static_cast<ModelBuffer*>(texture->tilePool);
+    for (long tile : tiles)
+        if (texture->tileMap[size_t(tile)] < 0 || !pool || !pool->IsLive())
+        {
+            call.Misuse("tile " + std::to_string(tile) + " of " + texture->Name() + " is mapped to no pool tile");
+            return;
+        }
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        const size_t offset = size_t(texture->tileMap[size_t(tiles[i])]) * kModelTileBytes;
+        if (offset + kModelTileBytes > pool->bytes.size())
+        {
+            call.Misuse("tile " + std::to_string(tiles[i]) + " is mapped past the end of " + pool->Name());
+            return;
+        }
+        std::memcpy(pool->bytes.data() + offset, static_cast<const uint8_t*>(source) + i * kModelTileBytes,
+                    kModelTileBytes);
+    }
+}
+
+HRESULT ModelContext::ResizeTilePool(ID3D11Buffer* tilePool, uint64_t newSizeInBytes)
+{
+    Call call(*this, "ResizeTilePool");
+    auto* pool = tilePool ? dynamic_cast<ModelBuffer*>(tilePool) : nullptr;
+    const std::string args = (pool ? pool->Name() : std::string("?")) + ", " + std::to_string(newSizeInBytes);
+    if (!call.Usable() || !call.Argument(pool, "tile pool"))
+        return call.Fail(args);
+    if (!IsTilePool(pool))
+        return call.Misuse(pool->Name() + " is not a tile pool"), call.Fail(args);
+    if (newSizeInBytes == 0 || newSizeInBytes % kModelTileBytes != 0 || newSizeInBytes > 0x7FFF0000u)
+        return call.Misuse("a tile pool of " + std::to_string(newSizeInBytes) + " bytes (whole 64 KB tiles)"),
+               call.Fail(args);
+    pool->bytes.resize(size_t(newSizeInBytes));
+    pool->desc.ByteWidth = UINT(newSizeInBytes);
+    return call.Result(args, S_OK);
+}
 
 void ModelContext::UpdateTexture(ModelTexture* texture, UINT subresource, const D3D11_BOX* box, const void* data,
                                  UINT rowPitch, UINT depthPitch)
@@ -4124,6 +4459,8 @@ void ReadEnvironmentLocked(ModelState& state)
             state.adapter.hasFactory2 = false;
         else if (item == "stereo")
             state.adapter.windowedStereo = true;
+        else if (item == "no-tiled")
+            state.adapter.tiledResourcesTier = D3D11_TILED_RESOURCES_NOT_SUPPORTED;
         else if (key == "level" && ParseLevel(argument, state.adapter.maxFeatureLevel))
             continue;
         else if (key == "dedicated" && numeric)
@@ -4324,6 +4661,17 @@ void D3D11ModelHoldPresents(bool hold)
         gate.held = hold;
     }
     gate.changed.notify_all();
+}
+
+long D3D11ModelTileMapping(ID3D11Resource* resource, UINT subresource, UINT x, UINT y)
+{
+    ModelState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ModelTexture* texture = resource ? dynamic_cast<ModelTexture*>(resource) : nullptr;
+    if (!texture || !texture->IsTiled())
+        return -1;
+    const long tile = texture->TileIndex({x, y, 0, subresource});
+    return tile < 0 ? -1 : texture->tileMap[size_t(tile)];
 }
 
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource)

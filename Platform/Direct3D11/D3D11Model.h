@@ -34,7 +34,7 @@
 // "off" (no "d3d11.dll"), "dxgi-off" (no "dxgi.dll"), "no-create-device" (the
 // entry point is missing), "no-factory2", "stereo", "level=9.1" … "level=11.0"
 // (the highest level offered), "dedicated=<MB>", "shared=<MB>", "vendor=<hex>",
-// "outputs=<n>".
+// "outputs=<n>", "no-tiled" (no tiled resources).
 
 #include "Platform/Direct3D11/D3D11ShaderReader.h"
 #include "Platform/Direct3D11/WinD3D11.h"
@@ -55,7 +55,8 @@ struct D3D11ModelAdapter
     bool windowedStereo = false;
     bool logicOps = true;
     bool timestampQueries = true;
-    D3D11_TILED_RESOURCES_TIER tiledResourcesTier = D3D11_TILED_RESOURCES_NOT_SUPPORTED;
+    // Reported (and tiled resources made) from feature level 11.0.
+    D3D11_TILED_RESOURCES_TIER tiledResourcesTier = D3D11_TILED_RESOURCES_TIER_1;
     // GetData on an ended event query answers S_FALSE this many times first.
     int eventQueryPolls = 0;
 };
@@ -105,6 +106,8 @@ void D3D11ModelHoldPresents(bool hold);
 // What a swap chain's buffer or any texture holds, for tests: the bytes of
 // array slice 0 of mip 0, sample 0; a buffer's whole bytes.
 std::vector<uint8_t> D3D11ModelTextureBytes(ID3D11Resource* resource);
+// The pool tile a tiled resource's tile is mapped to, -1 for none (or no such tile).
+long D3D11ModelTileMapping(ID3D11Resource* resource, UINT subresource, UINT x, UINT y);
 // The debug name an object was given, empty without one.
 std::string D3D11ModelDebugName(IUnknown* object);
 // What the reader saw of a shader the model made (empty for anything else).

@@ -270,6 +270,52 @@ constexpr UINT D3D11_BIND_UNORDERED_ACCESS = 0x80;
 constexpr UINT D3D11_RESOURCE_MISC_GENERATE_MIPS = 0x1;
 constexpr UINT D3D11_RESOURCE_MISC_TEXTURECUBE = 0x4;
 constexpr UINT D3D11_RESOURCE_MISC_GDI_COMPATIBLE = 0x200;
+constexpr UINT D3D11_RESOURCE_MISC_TILE_POOL = 0x20000;
+constexpr UINT D3D11_RESOURCE_MISC_TILED = 0x40000;
+
+// Tiled resources: 64 KB tiles of a tiled resource mapped onto tiles of a
+// tile pool (a buffer made with D3D11_RESOURCE_MISC_TILE_POOL).
+constexpr UINT D3D11_2_TILED_RESOURCE_TILE_SIZE_IN_BYTES = 65536;
+constexpr UINT D3D11_TILE_RANGE_NULL = 0x1;
+constexpr UINT D3D11_TILE_RANGE_SKIP = 0x2;
+constexpr UINT D3D11_TILE_RANGE_REUSE_SINGLE_TILE = 0x4;
+constexpr UINT D3D11_TILE_MAPPING_NO_OVERWRITE = 0x1;
+constexpr UINT D3D11_TILE_COPY_NO_OVERWRITE = 0x1;
+
+struct D3D11_TILED_RESOURCE_COORDINATE
+{
+    UINT X, Y, Z;
+    UINT Subresource;
+};
+
+struct D3D11_TILE_REGION_SIZE
+{
+    UINT NumTiles;
+    BOOL bUseBox;
+    UINT Width;
+    uint16_t Height;
+    uint16_t Depth;
+};
+
+struct D3D11_PACKED_MIP_DESC
+{
+    uint8_t NumStandardMips;
+    uint8_t NumPackedMips;
+    UINT NumTilesForPackedMips;
+    UINT StartTileIndexInOverallResource;
+};
+
+struct D3D11_TILE_SHAPE
+{
+    UINT WidthInTexels, HeightInTexels, DepthInTexels;
+};
+
+struct D3D11_SUBRESOURCE_TILING
+{
+    UINT WidthInTiles;
+    uint16_t HeightInTiles, DepthInTiles;
+    UINT StartTileIndexInOverallResource;
+};
 constexpr UINT D3D11_CPU_ACCESS_WRITE = 0x10000;
 constexpr UINT D3D11_CPU_ACCESS_READ = 0x20000;
 constexpr UINT D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1;
@@ -1018,6 +1064,17 @@ struct ID3D11DeviceContext1 : ID3D11DeviceContext
 
 struct ID3D11DeviceContext2 : ID3D11DeviceContext1
 {
+    // Null start coordinates and sizes with one region: the whole resource.
+    // Null range tile counts: one range covering every tile of the regions.
+    virtual HRESULT UpdateTileMappings(ID3D11Resource* tiledResource, UINT regionCount,
+                                       const D3D11_TILED_RESOURCE_COORDINATE* regionStarts,
+                                       const D3D11_TILE_REGION_SIZE* regionSizes, ID3D11Buffer* tilePool,
+                                       UINT rangeCount, const UINT* rangeFlags, const UINT* poolStartOffsets,
+                                       const UINT* rangeTileCounts, UINT flags) = 0;
+    // 64 KB of source per tile of the region, in the resource's tile order.
+    virtual void UpdateTiles(ID3D11Resource* destination, const D3D11_TILED_RESOURCE_COORDINATE* start,
+                             const D3D11_TILE_REGION_SIZE* size, const void* source, UINT flags) = 0;
+    virtual HRESULT ResizeTilePool(ID3D11Buffer* tilePool, uint64_t newSizeInBytes) = 0;
 };
 
 struct ID3D11Device : IUnknown
@@ -1080,6 +1137,9 @@ struct ID3D11Device1 : ID3D11Device
 
 struct ID3D11Device2 : ID3D11Device1
 {
+    virtual void GetResourceTiling(ID3D11Resource* tiledResource, UINT* tileCount, D3D11_PACKED_MIP_DESC* packedMips,
+                                   D3D11_TILE_SHAPE* standardTileShape, UINT* subresourceTilingCount,
+                                   UINT firstSubresource, D3D11_SUBRESOURCE_TILING* subresourceTilings) = 0;
 };
 
 typedef HRESULT (*PFN_D3D11_CREATE_DEVICE)(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,

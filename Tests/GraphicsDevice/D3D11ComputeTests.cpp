@@ -57,7 +57,7 @@ protected:
 
     UINT Bytes(ComputeBufferID id)
     {
-        ComputeBufferD3D11* record = FindComputeBufferD3D11(id);
+        ComputeBufferD3D11* record = m_Device->GetTexturesD3D11().FindComputeBufferD3D11(id);
         return record && record->buffer ? UINT(D3D11ModelTextureBytes(record->buffer).size()) : 0;
     }
 
@@ -81,7 +81,7 @@ TEST_F(D3D11ComputeTest, BelowLevel11BuffersHaveNoViewsAndThereAreNoPrograms)
 {
     StartDevice(D3D_FEATURE_LEVEL_10_1);
     m_Device->CreateComputeBuffer(1, 4, 16, 0);
-    ComputeBufferD3D11* record = FindComputeBufferD3D11(1);
+    ComputeBufferD3D11* record = m_Device->GetTexturesD3D11().FindComputeBufferD3D11(1);
     ASSERT_NE(record, nullptr);
     EXPECT_NE(record->buffer, nullptr);
     EXPECT_EQ(record->srv, nullptr);
@@ -92,7 +92,7 @@ TEST_F(D3D11ComputeTest, BelowLevel11BuffersHaveNoViewsAndThereAreNoPrograms)
     const std::vector<uint8_t> kernel = StoreKernel();
     EXPECT_FALSE(m_Device->CreateComputeProgram(kernel.data(), kernel.size()).IsValid());
     m_Device->DestroyComputeBuffer(1);
-    EXPECT_EQ(FindComputeBufferD3D11(1), nullptr);
+    EXPECT_EQ(m_Device->GetTexturesD3D11().FindComputeBufferD3D11(1), nullptr);
     // The device gives back what is left (buffer 2) when it goes.
 }
 
@@ -101,10 +101,10 @@ TEST_F(D3D11ComputeTest, BuffersTheirViewsAndReadBack)
     StartDevice(D3D_FEATURE_LEVEL_11_0);
     m_Device->CreateComputeBuffer(3, 2, 4, kComputeBufferIndirectArgs);
     EXPECT_EQ(Bytes(3), 12u);
-    EXPECT_EQ(FindComputeBufferD3D11(3)->uav, nullptr);
+    EXPECT_EQ(m_Device->GetTexturesD3D11().FindComputeBufferD3D11(3)->uav, nullptr);
 
     m_Device->CreateComputeBuffer(4, 16, 4, kComputeBufferRaw);
-    ComputeBufferD3D11* raw = FindComputeBufferD3D11(4);
+    ComputeBufferD3D11* raw = m_Device->GetTexturesD3D11().FindComputeBufferD3D11(4);
     ASSERT_NE(raw->srv, nullptr);
     ASSERT_NE(raw->uav, nullptr);
     D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
@@ -137,7 +137,7 @@ TEST_F(D3D11ComputeTest, BuffersTheirViewsAndReadBack)
     // An append buffer's counter, as set at binding, is copied into another buffer.
     m_Device->CreateComputeBuffer(5, 4, 16, kComputeBufferAppend);
     const UINT initial = 3;
-    ID3D11UnorderedAccessView* append = FindComputeBufferD3D11(5)->uav;
+    ID3D11UnorderedAccessView* append = m_Device->GetTexturesD3D11().FindComputeBufferD3D11(5)->uav;
     GetD3D11Context()->CSSetUnorderedAccessViews(1, 1, &append, &initial);
     m_Device->CopyComputeBufferCount(5, 4, 8);
     m_Device->GetComputeBufferData(4, back.data(), 64);

@@ -199,7 +199,9 @@ void FillCapabilitiesD3D11(DeviceCapabilities& caps)
 
     caps.sparseTextureSupport = 0;
     D3D11_FEATURE_DATA_D3D11_OPTIONS1 options1{};
-    if (SUCCEEDED(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS1, &options1, sizeof(options1))))
+    // Tiled resources are reached through the 11.2 interfaces only.
+    if (GetD3D11Device2() && GetD3D11Context2() &&
+        SUCCEEDED(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS1, &options1, sizeof(options1))))
         caps.sparseTextureSupport = options1.TiledResourcesTier == D3D11_TILED_RESOURCES_NOT_SUPPORTED ? 0
                                     : options1.TiledResourcesTier == D3D11_TILED_RESOURCES_TIER_1     ? 1
                                                                                                       : 2;

@@ -15,8 +15,6 @@
 
 namespace
 {
-std::map<ComputeBufferID, ComputeBufferD3D11> gComputeBuffers;
-
 bool AtLevel11()
 {
     return GetD3D11Caps().featureLevelIndex >= kD3D11LevelIndex11_0;
@@ -46,27 +44,11 @@ UINT BufferByteWidth(ID3D11Buffer* buffer)
 }
 } // namespace
 
-ComputeBufferD3D11* FindComputeBufferD3D11(ComputeBufferID id)
+void ReleaseComputeBuffersD3D11(TexturesD3D11& textures)
 {
-    auto found = gComputeBuffers.find(id);
-    return found == gComputeBuffers.end() ? nullptr : &found->second;
-}
-
-void StoreComputeBufferD3D11(ComputeBufferID id, const ComputeBufferD3D11& record)
-{
-    gComputeBuffers[id] = record;
-}
-
-void RemoveComputeBufferD3D11(ComputeBufferID id)
-{
-    gComputeBuffers.erase(id);
-}
-
-void ReleaseComputeBuffersD3D11()
-{
-    for (auto& entry : gComputeBuffers)
+    for (auto& entry : textures.ComputeBuffers())
         ReleaseComputeRecord(entry.second);
-    gComputeBuffers.clear();
+    textures.ComputeBuffers().clear();
 }
 
 void GfxDeviceD3D11::CreateComputeBuffer(ComputeBufferID id, size_t count, size_t stride, uint32_t flags)
@@ -132,23 +114,26 @@ void GfxDeviceD3D11::CreateComputeBuffer(ComputeBufferID id, size_t count, size_
         }
     }
     // A buffer made again under its ID gives the old one back first.
-    if (ComputeBufferD3D11* old = FindComputeBufferD3D11(id))
-        ReleaseComputeRecord(*old);
-    StoreComputeBufferD3D11(id, record);
+    ComputeBufferD3D11& stored = GetTexturesD3D11().ComputeBuffers()[id];
+    ReleaseComputeRecord(stored);
+    stored = record;
 }
 
 void GfxDeviceD3D11::DestroyComputeBuffer(ComputeBufferID id)
 {
     if (id == 0)
         return;
-    if (ComputeBufferD3D11* record = FindComputeBufferD3D11(id))
-        ReleaseComputeRecord(*record);
-    RemoveComputeBufferD3D11(id);
+    std::map<ComputeBufferID, ComputeBufferD3D11>& buffers = GetTexturesD3D11().ComputeBuffers();
+    auto found = buffers.find(id);
+    if (found == buffers.end())
+        return;
+    ReleaseComputeRecord(found->second);
+    buffers.erase(found);
 }
 
 void GfxDeviceD3D11::SetComputeBufferData(ComputeBufferID id, const void* data, size_t size)
 {
-    ComputeBufferD3D11* record = FindComputeBufferD3D11(id);
+    ComputeBufferD3D11* record = GetTexturesD3D11().FindComputeBufferD3D11(id);
     if (!data || size == 0 || !record || !record->buffer)
         return;
     // Never past the buffer's end.
@@ -159,7 +144,7 @@ void GfxDeviceD3D11::SetComputeBufferData(ComputeBufferID id, const void* data, 
 
 void GfxDeviceD3D11::GetComputeBufferData(ComputeBufferID id, void* dest, size_t size)
 {
-    ComputeBufferD3D11* record = FindComputeBufferD3D11(id);
+    ComputeBufferD3D11* record = GetTexturesD3D11().FindComputeBufferD3D11(id);
     if (!dest || size == 0 || !record || !record->buffer)
         return;
     D3D11_BUFFER_DESC desc{};
@@ -185,8 +170,8 @@ void GfxDeviceD3D11::GetComputeBufferData(ComputeBufferID id, void* dest, size_t
 
 void GfxDeviceD3D11::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset)
 {
-    ComputeBufferD3D11* from = FindComputeBufferD3D11(source);
-    ComputeBufferD3D11* to = FindComputeBufferD3D11(destination);
+    ComputeBufferD3D11* from = GetTexturesD3D11().FindComputeBufferD3D11(source);
+    ComputeBufferD3D11* to = GetTexturesD3D11().FindComputeBufferD3D11(destination);
     if (from && from->uav && to && to->buffer)
         GetD3D11Context()->CopyStructureCount(to->buffer, offset, from->uav);
 }
@@ -311,7 +296,7 @@ void GfxDeviceD3D11::UpdateComputeResources(unsigned texCount, const TextureID* 
     }
     for (unsigned i = 0; i < inBufferCount; ++i)
     {
-        ComputeBufferD3D11* record = FindComputeBufferD3D11(inBuffers[i]);
+        ComputeBufferD3D11* record = GetTexturesD3D11().FindComputeBufferD3D11(inBuffers[i]);
         const int slot = inBufferBindPoints[i];
         if (record && slot >= 0 && slot < int(D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT))
             context->CSSetShaderResources(UINT(slot), 1, &record->srv);
@@ -330,7 +315,7 @@ void GfxDeviceD3D11::UpdateComputeResources(unsigned texCount, const TextureID* 
             if (entry && entry->unorderedAccessView)
                 context->CSSetUnorderedAccessViews(slot, 1, &entry->unorderedAccessView, &keepCounter);
         }
-        else if (ComputeBufferD3D11* record = FindComputeBufferD3D11(outBuffers[i]))
+        else if (ComputeBufferD3D11* record = GetTexturesD3D11().FindComputeBufferD3D11(outBuffers[i]))
             context->CSSetUnorderedAccessViews(slot, 1, &record->uav, &keepCounter);
     }
 }
@@ -373,7 +358,7 @@ void GfxDeviceD3D11::DrawNullGeometryIndirect(GfxPrimitiveType topology, Compute
 {
     if (!AtLevel11() || !PrepareNullGeometryD3D11(topology))
         return;
-    if (ComputeBufferD3D11* record = FindComputeBufferD3D11(argsBuffer))
+    if (ComputeBufferD3D11* record = GetTexturesD3D11().FindComputeBufferD3D11(argsBuffer))
         if (record->buffer)
             GetD3D11Context()->DrawInstancedIndirect(record->buffer, argsOffset);
 }

@@ -7,17 +7,10 @@
 // what kernels wrote.
 //
 //   device.CreateComputeBuffer(id, 64, 16, 0);       // structured
-//   ComputeBufferD3D11* record = FindComputeBufferD3D11(id);
+//   ComputeBufferD3D11* record = device.GetTexturesD3D11().FindComputeBufferD3D11(id);
 //   device.SetComputeBufferData(id, data, 1024);
-//
-// The map lives here until the texture manager that also holds the
-// textures' entries exists; its three functions are all that reach it.
 
-#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
-
-struct ID3D11Buffer;
-struct ID3D11ShaderResourceView;
-struct ID3D11UnorderedAccessView;
+#include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 
 // Compute-buffer flags; the low three are the buffer-view flags raw, append, counter.
 enum ComputeBufferFlagsD3D11 : uint32_t
@@ -28,17 +21,5 @@ enum ComputeBufferFlagsD3D11 : uint32_t
     kComputeBufferIndirectArgs = 0x100,
 };
 
-struct ComputeBufferD3D11
-{
-    ID3D11Buffer* buffer = nullptr;
-    ID3D11ShaderResourceView* srv = nullptr;
-    ID3D11UnorderedAccessView* uav = nullptr;
-};
-
-// The record stored under the ID, or null.
-ComputeBufferD3D11* FindComputeBufferD3D11(ComputeBufferID id);
-// Inserts, or overwrites the record stored under the ID.
-void StoreComputeBufferD3D11(ComputeBufferID id, const ComputeBufferD3D11& record);
-void RemoveComputeBufferD3D11(ComputeBufferID id);
 // Device destruction: every buffer still stored, with its views.
-void ReleaseComputeBuffersD3D11();
+void ReleaseComputeBuffersD3D11(TexturesD3D11& textures);

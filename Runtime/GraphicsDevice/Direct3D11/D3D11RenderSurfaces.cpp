@@ -5,7 +5,6 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Capabilities.h"
-#include "Runtime/GraphicsDevice/Direct3D11/D3D11Compute.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Globals.h"
 #include "Runtime/GraphicsDevice/Direct3D11/D3D11Textures.h"
 #include "Runtime/GraphicsDevice/Direct3D11/GfxDeviceD3D11.h"
@@ -517,7 +516,7 @@ bool SetRenderTargetsD3D11(GfxDeviceD3D11& device, int count, const RenderSurfac
                 }
                 else if (target.buffer != 0)
                 {
-                    if (const ComputeBufferD3D11* record = FindComputeBufferD3D11(target.buffer))
+                    if (const ComputeBufferD3D11* record = textures.FindComputeBufferD3D11(target.buffer))
                         uavs[i] = record->uav;
                 }
             }

@@ -40,8 +40,8 @@ void NameTexture(ID3D11DeviceChild* object, const EngineString& name)
     SetD3D11DebugName(object, name.c_str());
 }
 
-// One level's pixels as 32-bit R, G, B, A (B, G, R, A for a BGRA store) into
-// rows of pitch bytes.
+} // namespace
+
 void ConvertPixelsToRGBA32(const uint8_t* source, int format, int width, int height, uint8_t* destination,
                            int pitch, bool bgraStore)
 {
@@ -80,6 +80,9 @@ void ConvertPixelsToRGBA32(const uint8_t* source, int format, int width, int hei
                 std::swap(row[x * 4], row[x * 4 + 2]);
         }
 }
+
+namespace
+{
 
 // A view of every level in the texture's own format; null (with the message) when refused.
 ID3D11ShaderResourceView* CreateTextureViewD3D11(ID3D11Resource* texture, int dxgi, D3D11_SRV_DIMENSION dimension,
@@ -225,6 +228,12 @@ TextureEntryD3D11* TexturesD3D11::FindEntry(TextureID id) const
     if (m_Owned.find(id) == m_Owned.end())
         return nullptr;
     return reinterpret_cast<TextureEntryD3D11*>(TextureHandleTable::GetNativeTexture(id));
+}
+
+ComputeBufferD3D11* TexturesD3D11::FindComputeBufferD3D11(ComputeBufferID id)
+{
+    auto found = m_ComputeBuffers.find(id);
+    return found == m_ComputeBuffers.end() ? nullptr : &found->second;
 }
 
 TextureEntryD3D11* TexturesD3D11::MakeEntry(TextureID id, ID3D11Resource* resource, ID3D11ShaderResourceView* view)
@@ -897,6 +906,7 @@ void TexturesD3D11::DeleteTexture(TextureID id)
     if (!entry && owned == m_Owned.end())
         return;
     UnbindTextureEverywhereD3D11(id);
+    ForgetSparseTextureD3D11(id, entry ? entry->resource : nullptr);
     // A render texture's views belong to its surface, which releases them.
     if (entry && owned->second)
         ReleaseEntryResources(*entry);
@@ -997,6 +1007,7 @@ void TexturesD3D11::ClearTexturesD3D11()
         else
             DeleteTextureEntryD3D11(id);
     }
+    ClearSparseTexturesD3D11();
     std::memset(m_BoundSamplers, 0, sizeof(m_BoundSamplers));
     std::memset(m_BoundViews, 0, sizeof(m_BoundViews));
     std::memset(m_BoundIDs, 0, sizeof(m_BoundIDs));

@@ -26,6 +26,8 @@ struct ID3D11Texture2D;
 struct ID3D11ShaderResourceView;
 struct ID3D11UnorderedAccessView;
 struct ID3D11SamplerState;
+struct ID3D11Buffer;
+struct SparseTextureInfo;
 
 // What a texture is sampled with; compared as bytes for the sampler cache.
 struct TextureSamplerKeyD3D11
@@ -49,10 +51,44 @@ struct TextureEntryD3D11
     int width = 0, height = 0, depth = 0, levels = 0, dxgiFormat = 0;
 };
 
+// A compute buffer and its views, kept by buffer ID beside the textures so
+// that random-write binding finds buffers and textures in one place.
+struct ComputeBufferD3D11
+{
+    ID3D11Buffer* buffer = nullptr;
+    ID3D11ShaderResourceView* srv = nullptr;
+    ID3D11UnorderedAccessView* uav = nullptr;
+};
+
+// One sparse texture's tile pool: 64 KB tiles, tile 0 the blank tile every
+// unmapped tile of the texture shows; the pool only grows, and tiles given
+// back are reused last-freed first.
+struct SparseTextureTileMappingD3D11
+{
+    int tileX, tileY, mipLevel, tileIndex;
+};
+struct SparseTextureTilePoolD3D11
+{
+    ID3D11Buffer* tilePool = nullptr;
+    int capacity = 16;
+    int lastUsedTile = 0;
+    int firstPackedMip = 0;
+    int tileWidth = 1, tileHeight = 1;  // the standard tile in texels
+    int textureFormat = 0;
+    int linearDXGIFormat = 0;
+    std::vector<int> freeTiles;
+    // Starts with the blank tile's reserved record (0, 0, -1, 0).
+    std::vector<SparseTextureTileMappingD3D11> mappings;
+};
+
 // DXGI format (as its number) of a TextureFormat for sampling, linear or sRGB;
 // 0 when the device has none. Feature levels 9.x store Alpha8 (and 9.1 the
 // 16-bit single channel) as expanded R8G8B8A8.
 int GetTextureFormatDXGID3D11(int textureFormat, bool srgb, int featureLevelIndex);
+// One level's pixels as 32-bit R, G, B, A (B, G, R, A for a BGRA store) into
+// rows of pitch bytes.
+void ConvertPixelsToRGBA32(const uint8_t* source, int format, int width, int height, uint8_t* destination,
+                           int pitch, bool bgraStore);
 // The staging cache's key: width bits 0-19, height 20-39, format 40-54, levels 55-63.
 uint64_t MakeStagingKeyD3D11(int width, int height, int dxgiFormat, int levels);
 
@@ -127,11 +163,25 @@ public:
     // registered by an upload (device destruction).
     void ClearTexturesD3D11();
 
+    // Sparse textures: a tiled texture under the ID with its tile pool.
+    // Creation answers the tile size in texels (1 x 1 when nothing was made);
+    // null data removes a tile. Forgetting unmaps the texture and releases
+    // its pool (DeleteTexture does it); clearing releases every pool.
+    SparseTextureInfo CreateSparseTextureD3D11(TextureID id, int width, int height, int format, int mipCount,
+                                               int colorSpace);
+    void UploadSparseTextureTileD3D11(TextureID id, int tileX, int tileY, int mipLevel, const uint8_t* data,
+                                      int dataSize, int rowPitch);
+    void ForgetSparseTextureD3D11(TextureID id, ID3D11Resource* resource);
+    void ClearSparseTexturesD3D11();
+    const SparseTextureTilePoolD3D11* FindSparseTextureD3D11(TextureID id) const;
+
     size_t StagingTextureCount() const { return m_StagingTextures.size(); }
     size_t SamplerCount() const { return m_Samplers.size(); }
 
-    // The compute buffers' records by ID: filled by compute, read by random-write binding.
-    std::map<int, void*>& ComputeBuffers() { return m_ComputeBuffers; }
+    // The compute buffers' records by ID: filled and released by compute,
+    // read by random-write binding. Null when the ID has none.
+    std::map<ComputeBufferID, ComputeBufferD3D11>& ComputeBuffers() { return m_ComputeBuffers; }
+    ComputeBufferD3D11* FindComputeBufferD3D11(ComputeBufferID id);
 
 private:
     static constexpr int kStages = 6;
@@ -150,7 +200,12 @@ private:
     std::map<std::string, ID3D11SamplerState*> m_Samplers;
     ID3D11SamplerState* m_BoundSamplers[kStages][kRecordedUnits] = {};
     std::map<uint64_t, ID3D11Texture2D*> m_StagingTextures;
-    std::map<int, void*> m_ComputeBuffers;
+    std::map<ComputeBufferID, ComputeBufferD3D11> m_ComputeBuffers;
+    std::map<TextureID, SparseTextureTilePoolD3D11> m_SparseTextures;
+    SparseTextureInfo RegisterSparseTextureD3D11(TextureID id, ID3D11Texture2D* texture, int format, int dxgiFormat);
+    // Maps one tile (subresource mip, tile x, y) to a pool tile with the flags.
+    void MapSparseTileD3D11(const SparseTextureTilePoolD3D11& record, ID3D11Resource* resource, int tileX, int tileY,
+                            int mipLevel, int poolTile, unsigned flags);
     ID3D11ShaderResourceView* m_BoundViews[kStages][kRecordedUnits] = {};
     TextureID m_BoundIDs[kStages][kRecordedUnits] = {};
     TextureEntryPoolD3D11 m_Pool;

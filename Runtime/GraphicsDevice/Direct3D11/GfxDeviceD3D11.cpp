@@ -75,6 +75,7 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     m_ResolveCache->Release();
     ZARVO_DELETE(m_ResolveCache, kMemGfxDevice);
     m_ResolveCache = nullptr;
+    ReleaseComputeBuffersD3D11(*m_Textures);
     m_Textures->ClearTexturesD3D11();
     ZARVO_DELETE(m_Textures, kMemGfxDevice);
     m_Textures = nullptr;
@@ -87,7 +88,6 @@ GfxDeviceD3D11::~GfxDeviceD3D11()
     ReleaseD3D11ProgramShaders();
     m_FFPrograms.Release();
     ReleaseGPUSkinningD3D11();
-    ReleaseComputeBuffersD3D11();
     if (gLiveDeviceD3D11 == this)
         gLiveDeviceD3D11 = nullptr;
     DestroyBackBufferPlaceholderSurfacesD3D11(*m_RenderTargetState);

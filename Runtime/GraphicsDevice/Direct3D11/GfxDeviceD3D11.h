@@ -233,7 +233,10 @@ public:
     const RenderTargetStateD3D11& GetRenderTargetStateD3D11() const { return *m_RenderTargetState; }
     ResolveTextureCacheD3D11& GetResolveCacheD3D11() { return *m_ResolveCache; }
     int GetStereoEyeD3D11() const { return m_StereoEye; }
-    void UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int) override {}
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, int format, int mipCount,
+                                          int colorSpace) override;
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mipLevel, const uint8_t* data,
+                                 int dataSize, int rowPitch) override;
     int GetFramePresentMode() override { return 0; }
     void FinishRendering() override {}
     // Immediate mode (GfxDeviceD3D11Draw.cpp): 124-byte vertices collected,

@@ -53,6 +53,18 @@ void GfxDeviceD3D11::DeleteTexture(TextureID texture)
     m_Textures->DeleteTexture(texture);
 }
 
+SparseTextureInfo GfxDeviceD3D11::CreateSparseTexture(TextureID texture, int width, int height, int format,
+                                                      int mipCount, int colorSpace)
+{
+    return m_Textures->CreateSparseTextureD3D11(texture, width, height, format, mipCount, colorSpace);
+}
+
+void GfxDeviceD3D11::UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mipLevel,
+                                             const uint8_t* data, int dataSize, int rowPitch)
+{
+    m_Textures->UploadSparseTextureTileD3D11(texture, tileX, tileY, mipLevel, data, dataSize, rowPitch);
+}
+
 intptr_t GfxDeviceD3D11::CreateExternalTextureFromNative(intptr_t nativeTexture)
 {
     return m_Textures->CreateExternalTextureFromNative(nativeTexture);
