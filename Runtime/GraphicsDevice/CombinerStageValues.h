@@ -41,6 +41,18 @@ protected:
 // (logged) when they do not cover every stage.
 bool PrepareCombinerStageValues(const CombinerStageSource& source, size_t stageCount, CombinerStageValues& out);
 
+// What a device's SetTextureCombiners does for combiners of stageCount
+// stages: the source's values handed to its threadable form, nothing when
+// they do not cover every stage.
+template <class Device, class Handle>
+void SetTextureCombinersFromSource(Device& device, Handle combiners, const CombinerStageSource& source,
+                                   size_t stageCount)
+{
+    CombinerStageValues values;
+    if (PrepareCombinerStageValues(source, stageCount, values))
+        device.SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+}
+
 // A stage's combiner word split up: operation 0-10 (replace, modulate, add,
 // add signed, subtract, lerp, dot3, dot3rgba, multiply-add,
 // multiply-subtract, multiply-add signed), three sources (0 previous, 1

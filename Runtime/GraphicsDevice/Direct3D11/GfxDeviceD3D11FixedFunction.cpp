@@ -83,12 +83,8 @@ void GfxDeviceD3D11::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GfxDeviceD3D11::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const TextureCombinersD3D11* record = AsCombinersD3D11(combiners);
-    if (!record)
-        return;
-    CombinerStageValues values;
-    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
-        return;
-    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+    if (record)
+        SetTextureCombinersFromSource(*this, combiners, source, record->stages.size());
 }
 
 void GfxDeviceD3D11::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,

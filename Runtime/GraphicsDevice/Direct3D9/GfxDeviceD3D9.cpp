@@ -816,12 +816,8 @@ void GfxDeviceD3D9::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GfxDeviceD3D9::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const TextureCombinersD3D9*>(combiners.object);
-    if (!record)
-        return;
-    CombinerStageValues values;
-    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
-        return;
-    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+    if (record)
+        SetTextureCombinersFromSource(*this, combiners, source, record->stages.size());
 }
 
 VBO* GfxDeviceD3D9::CreateVBO()

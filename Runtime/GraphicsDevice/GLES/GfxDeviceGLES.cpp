@@ -336,12 +336,8 @@ void GfxDeviceGLES::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GfxDeviceGLES::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const GLESTextureCombiners* record = AsCombiners(combiners);
-    if (!record)
-        return;
-    CombinerStageValues values;
-    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
-        return;
-    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+    if (record)
+        SetTextureCombinersFromSource(*this, combiners, source, record->stages.size());
 }
 
 void GfxDeviceGLES::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,

@@ -444,12 +444,8 @@ void GfxDeviceGL::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const GLTextureCombiners*>(combiners.object);
-    if (!record)
-        return;
-    CombinerStageValues values;
-    if (!PrepareCombinerStageValues(source, record->stages.size(), values))
-        return;
-    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+    if (record)
+        SetTextureCombinersFromSource(*this, combiners, source, record->stages.size());
 }
 
 void GfxDeviceGL::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
