@@ -232,7 +232,9 @@ TEST_F(D3D11FFLinked, TheFogVaryingComesOnlyWithRoomForIt)
         EXPECT_EQ(outputs.size(), 9u) << "colour, the units, the fog with room for it, the position";
         EXPECT_EQ(std::find(outputs.begin(), outputs.end(), "FOG0") != outputs.end(), room);
         if (room)
+        {
             EXPECT_EQ(inputs.back(), "FOG0");
+        }
         EXPECT_EQ(Calls(linked.vertexCalls, "FogLinear"), room);
         EXPECT_EQ(Calls(linked.pixelCalls, "ApplyFog"), room);
     }

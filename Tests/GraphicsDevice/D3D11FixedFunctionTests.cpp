@@ -294,8 +294,12 @@ TEST(D3D11FFGenerator, NoMatrixOrValueLiesOutsideItsBlock)
         EXPECT_EQ(offset, unit < 4 ? 736 + 64 * unit : -1) << unit;
     }
     for (int param = 0; param < kShaderInstanceMatCount; ++param)
+    {
         if (matrices.mat[param].gpuIndex >= 0)
+        {
             EXPECT_LE(matrices.mat[param].gpuIndex + 64, 1008) << param;
+        }
+    }
     for (const FFValueRecordD3D11& value : pair.program.vertex.values)
         EXPECT_LE(value.offset + value.size, 1008);
     for (const FFValueRecordD3D11& value : pair.program.pixel.values)

@@ -375,7 +375,9 @@ TEST_F(GLES30SkinningTest, SkinnedVerticesEqualTheProcessorsBlendInEveryStorageA
             ASSERT_NE(skin->GetBoneStorage(), nullptr);
             EXPECT_EQ(skin->GetBoneStorage()->GetKind(), c.kind);
             if (c.kind == kBoneStorageUniformBlock)
+            {
                 EXPECT_EQ(maps, c.mapsDynamicBuffers ? 1 : 0);
+            }
             EXPECT_EQ(skin->GetBoneCapacity(), 16);
             m_Device->SkinOnGPU(skin, true);
             EXPECT_FALSE(skin->HasFailed());
@@ -479,7 +481,9 @@ TEST_F(GLES30SkinningTest, UnchangedSourceDataMakesNoGLCallAndTextureBonesCycleT
         images += CallSpy::textureImages;
         subImages += CallSpy::textureSubImages;
         if (pass == 3)
+        {
             EXPECT_EQ(CallSpy::textureImages, 1);
+        }
     }
     EXPECT_EQ(used[0], storage->GetTexture(0));
     EXPECT_EQ(used[1], storage->GetTexture(1));
