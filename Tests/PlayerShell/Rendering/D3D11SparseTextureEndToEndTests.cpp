@@ -1,0 +1,136 @@
+// The real player on the forced Direct3D 11 device with a script that makes
+// a sparse texture and fills, refills and releases its tiles, in colours and
+// in raw bytes: the model's record shows the tile pool growing from 16 to 32
+// tiles when the 16th distinct tile arrives and the packed mip tail written
+// whole. With the model's tiled resources off the device has no sparse
+// textures: the script reads so, and creating one raises.
+
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+
+#include <cstdlib>
+
+namespace
+{
+const char* const kSparseProbe = R"(using ZarvoEngine;
+public class SparseProbe : MonoBehaviour {
+    void Start() {
+        Debug.Log("SparseProbe supported " + SystemInfo.supportsSparseTextures);
+        SparseTexture sparse;
+        try {
+            sparse = new SparseTexture(512, 512, TextureFormat.ARGB32, -1);
+        } catch (ZarvoException e) {
+            Debug.Log("SparseProbe refused: " + e.Message);
+            return;
+        }
+        Debug.Log("SparseProbe created " + sparse.isCreated + " tile " + sparse.tileWidth + "x" + sparse.tileHeight);
+        int tile = sparse.tileWidth * sparse.tileHeight;
+        Color32[] colours = new Color32[tile];
+        for (int i = 0; i < tile; ++i)
+            colours[i] = new Color32(255, (byte)(i & 255), 0, 255);
+        sparse.UpdateTile(0, 0, 0, colours);
+        sparse.UpdateTile(0, 0, 0, colours);
+        Debug.Log("SparseProbe colour tile 0 0");
+        byte[] raw = new byte[tile * 4];
+        for (int i = 0; i < raw.Length; ++i)
+            raw[i] = (byte)i;
+        // Every other tile of level 0: the 16th distinct one grows the pool.
+        int across = (sparse.width + sparse.tileWidth - 1) / sparse.tileWidth;
+        for (int y = 0; y < across; ++y)
+            for (int x = 0; x < across; ++x)
+                if (x != 0 || y != 0)
+                    sparse.UpdateTileRaw(x, y, 0, raw);
+        Debug.Log("SparseProbe raw tiles " + (across * across - 1));
+        sparse.UnloadTile(1, 0, 0);
+        Debug.Log("SparseProbe unloaded 1 0");
+        sparse.UpdateTile(0, 0, 1, colours);
+        Debug.Log("SparseProbe reused a freed tile");
+        // Level 6 is 8 x 8 texels, inside the packed tail.
+        sparse.UpdateTileRaw(0, 0, 6, new byte[8 * 8 * 4]);
+        Debug.Log("SparseProbe packed tail");
+        sparse.UpdateTileRaw(0, 0, 0, new byte[16]);
+        Debug.Log("SparseProbe short data");
+    }
+}
+)";
+
+class D3D11SparseTextureRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "SparseProbe", kSparseProbe);
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, 0, -4}, {0, 0, 0, 1}, {0.1, 0.1, 0.2, 1});
+        const std::string path = m_Folder / "sparse-texture.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    struct Outcome
+    {
+        int exitCode;
+        std::string log;
+        std::string record;
+    };
+    Outcome PlayForced(const std::string& model)
+    {
+        m_KeepDisplay = false;
+        const std::string record = m_Folder / "d3d11-model.txt";
+        std::remove(record.c_str());
+        setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
+        if (!model.empty())
+            setenv("ZARVO_D3D11_MODEL", model.c_str(), 1);
+        Start({"-screen-width", "320", "-screen-height", "240", "-force-d3d11"}, "3");
+        const int exitCode = WaitForExit();
+        unsetenv("ZARVO_D3D11_MODEL_LOG");
+        unsetenv("ZARVO_D3D11_MODEL");
+        return {exitCode, ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt") + ReadFile(m_Folder / "stderr.txt"),
+                ReadFile(record)};
+    }
+};
+
+int Count(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
+{
+    const Outcome run = PlayForced("");
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    for (const char* line :
+         {"SparseProbe supported True\n", "SparseProbe created True tile 128x128\n",
+          "SparseProbe colour tile 0 0\n", "SparseProbe raw tiles 15\n", "SparseProbe unloaded 1 0\n",
+          "SparseProbe reused a freed tile\n", "SparseProbe packed tail\n",
+          "Not enough data passed for sparse texture tile upload", "SparseProbe short data\n"})
+        EXPECT_TRUE(Contains(run.log, line)) << line << run.log;
+    EXPECT_FALSE(Contains(run.log, "Could not find")) << run.log;
+    EXPECT_FALSE(Contains(run.log, "Sanitizer")) << run.log;
+    // The pool starts at 16 tiles (1 MB), one of them the blank tile, and
+    // doubles once: the freed tile serves level 1 instead of a 33rd.
+    EXPECT_TRUE(Contains(run.record, "CreateBuffer(1048576, ")) << run.record;
+    EXPECT_EQ(Count(run.record, "ResizeTilePool("), 1) << run.record;
+    EXPECT_TRUE(Contains(run.record, ", 2097152) = S_OK")) << run.record;
+    // 16 level-0 tiles and one of level 1 (the same tile twice is one
+    // write each time), the tail through UpdateSubresource.
+    EXPECT_EQ(Count(run.record, "UpdateTiles("), 18) << run.record;
+    EXPECT_EQ(Count(run.record, "UpdateSubresource(\"SparseTexture-"), 1) << run.record;
+    EXPECT_TRUE(Contains(run.record, "GetResourceTiling(\"SparseTexture-")) << run.record;
+    EXPECT_TRUE(Contains(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
+}
+
+TEST_F(D3D11SparseTextureRun, WithoutTiledResourcesCreationRaises)
+{
+    const Outcome run = PlayForced("no-tiled");
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    for (const char* line : {"SparseProbe supported False\n", "Sparse textures are not supported",
+                             "SparseProbe refused: Failed to create sparse texture because of invalid parameters.\n"})
+        EXPECT_TRUE(Contains(run.log, line)) << line << run.log;
+    EXPECT_FALSE(Contains(run.record, "SparseTexture-")) << run.record;
+    EXPECT_TRUE(Contains(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
+}
