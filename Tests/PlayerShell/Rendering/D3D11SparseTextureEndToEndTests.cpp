@@ -8,6 +8,8 @@
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 namespace
 {
@@ -97,6 +99,24 @@ int Count(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
+// Each tile mapping of the record as "where -> pool tile": "all" for the
+// whole resource, "-" for a mapping to nothing.
+std::vector<std::string> TileMappings(const std::string& record)
+{
+    std::vector<std::string> mappings;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!Contains(line, " UpdateTileMappings(\"SparseTexture-"))
+            continue;
+        const size_t at = line.find(" at tile ("), from = line.find(" from pool tile ");
+        const std::string where = at == std::string::npos ? "all" : line.substr(at + 9, line.find(", \"", at) - at - 9);
+        const std::string tile =
+            from == std::string::npos ? "-" : line.substr(from + 16, line.find(',', from) - from - 16);
+        mappings.push_back(where + " -> " + tile);
+    }
+    return mappings;
+}
 } // namespace
 
 TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
@@ -120,6 +140,16 @@ TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
     // write each time), the tail through UpdateSubresource.
     EXPECT_EQ(Count(run.record, "UpdateTiles("), 18) << run.record;
     EXPECT_EQ(Count(run.record, "UpdateSubresource(\"SparseTexture-"), 1) << run.record;
+    // The tile uploaded twice keeps its pool tile; the released tile's pool
+    // tile serves level 1; the packed tail takes the next one.
+    std::vector<std::string> expected = {"all -> 0", "(0, 0, 0) of subresource 0 -> 1"};
+    for (int tile = 1; tile < 16; ++tile)
+        expected.push_back("(" + std::to_string(tile % 4) + ", " + std::to_string(tile / 4) +
+                           ", 0) of subresource 0 -> " + std::to_string(tile + 1));
+    for (const char* more : {"(1, 0, 0) of subresource 0 -> 0", "(0, 0, 0) of subresource 1 -> 2",
+                             "(0, 0, 0) of subresource 6 -> 17", "all -> -"})
+        expected.push_back(more);
+    EXPECT_EQ(TileMappings(run.record), expected) << run.record;
     EXPECT_TRUE(Contains(run.record, "GetResourceTiling(\"SparseTexture-")) << run.record;
     EXPECT_TRUE(Contains(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
 }
