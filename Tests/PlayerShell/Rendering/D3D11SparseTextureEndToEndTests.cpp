@@ -2,8 +2,8 @@
 // a sparse texture and fills, refills and releases its tiles, in colours and
 // in raw bytes: the model's record shows the tile pool growing from 16 to 32
 // tiles when the 16th distinct tile arrives and the packed mip tail written
-// whole. With the model's tiled resources off the device has no sparse
-// textures: the script reads so, and creating one raises.
+// whole. With the model's tiled resources off, and on OpenGL, the device has
+// no sparse textures: the script reads so, and creating one raises.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -75,7 +75,7 @@ protected:
         std::string log;
         std::string record;
     };
-    Outcome PlayForced(const std::string& model)
+    Outcome Play(const std::string& model, bool direct3D11 = true)
     {
         m_KeepDisplay = false;
         const std::string record = m_Folder / "d3d11-model.txt";
@@ -83,7 +83,10 @@ protected:
         setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
         if (!model.empty())
             setenv("ZARVO_D3D11_MODEL", model.c_str(), 1);
-        Start({"-screen-width", "320", "-screen-height", "240", "-force-d3d11"}, "3");
+        std::vector<std::string> arguments = {"-screen-width", "320", "-screen-height", "240"};
+        if (direct3D11)
+            arguments.push_back("-force-d3d11");
+        Start(arguments, "3");
         const int exitCode = WaitForExit();
         unsetenv("ZARVO_D3D11_MODEL_LOG");
         unsetenv("ZARVO_D3D11_MODEL");
@@ -121,7 +124,7 @@ std::vector<std::string> TileMappings(const std::string& record)
 
 TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
 {
-    const Outcome run = PlayForced("");
+    const Outcome run = Play("");
     ASSERT_EQ(run.exitCode, 0) << run.log;
     for (const char* line :
          {"SparseProbe supported True\n", "SparseProbe created True tile 128x128\n",
@@ -156,11 +159,19 @@ TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
 
 TEST_F(D3D11SparseTextureRun, WithoutTiledResourcesCreationRaises)
 {
-    const Outcome run = PlayForced("no-tiled");
-    ASSERT_EQ(run.exitCode, 0) << run.log;
-    for (const char* line : {"SparseProbe supported False\n", "Sparse textures are not supported",
-                             "SparseProbe refused: Failed to create sparse texture because of invalid parameters.\n"})
-        EXPECT_TRUE(Contains(run.log, line)) << line << run.log;
-    EXPECT_FALSE(Contains(run.record, "SparseTexture-")) << run.record;
-    EXPECT_TRUE(Contains(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
+    for (const bool direct3D11 : {true, false})
+    {
+        SCOPED_TRACE(direct3D11 ? "Direct3D 11 without tiled resources" : "OpenGL");
+        const Outcome run = Play(direct3D11 ? "no-tiled" : "", direct3D11);
+        ASSERT_EQ(run.exitCode, 0) << run.log;
+        for (const char* line :
+             {"SparseProbe supported False\n", "Sparse textures are not supported",
+              "SparseProbe refused: Failed to create sparse texture because of invalid parameters.\n"})
+            EXPECT_TRUE(Contains(run.log, line)) << line << run.log;
+        EXPECT_FALSE(Contains(run.log, "Sanitizer")) << run.log;
+        if (!direct3D11)
+            continue;
+        EXPECT_FALSE(Contains(run.record, "SparseTexture-")) << run.record;
+        EXPECT_TRUE(Contains(run.record, " 0 errors, 0 objects still referenced\n")) << run.record;
+    }
 }
