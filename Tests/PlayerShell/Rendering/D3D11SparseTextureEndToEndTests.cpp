@@ -5,9 +5,8 @@
 // whole. With the model's tiled resources off, and on OpenGL, the device has
 // no sparse textures: the script reads so, and creating one raises.
 
-#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+#include "Tests/PlayerShell/Rendering/D3D11ModelRun.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -55,7 +54,7 @@ public class SparseProbe : MonoBehaviour {
 }
 )";
 
-class D3D11SparseTextureRun : public RenderedRun
+class D3D11SparseTextureRun : public D3D11ModelRun
 {
 protected:
     std::string Description() override
@@ -68,40 +67,8 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
-
-    struct Outcome
-    {
-        int exitCode;
-        std::string log;
-        std::string record;
-    };
-    Outcome Play(const std::string& model, bool direct3D11 = true)
-    {
-        m_KeepDisplay = false;
-        const std::string record = m_Folder / "d3d11-model.txt";
-        std::remove(record.c_str());
-        setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
-        if (!model.empty())
-            setenv("ZARVO_D3D11_MODEL", model.c_str(), 1);
-        std::vector<std::string> arguments = {"-screen-width", "320", "-screen-height", "240"};
-        if (direct3D11)
-            arguments.push_back("-force-d3d11");
-        Start(arguments, "3");
-        const int exitCode = WaitForExit();
-        unsetenv("ZARVO_D3D11_MODEL_LOG");
-        unsetenv("ZARVO_D3D11_MODEL");
-        return {exitCode, ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt") + ReadFile(m_Folder / "stderr.txt"),
-                ReadFile(record)};
-    }
 };
 
-int Count(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 // Each tile mapping of the record as "where -> pool tile": "all" for the
 // whole resource, "-" for a mapping to nothing.
 std::vector<std::string> TileMappings(const std::string& record)
@@ -124,7 +91,7 @@ std::vector<std::string> TileMappings(const std::string& record)
 
 TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
 {
-    const Outcome run = Play("");
+    const Outcome run = PlayForced({"-force-d3d11"}, "3");
     ASSERT_EQ(run.exitCode, 0) << run.log;
     for (const char* line :
          {"SparseProbe supported True\n", "SparseProbe created True tile 128x128\n",
@@ -137,12 +104,12 @@ TEST_F(D3D11SparseTextureRun, AScriptFillsAndReleasesTilesOfATiledResource)
     // The pool starts at 16 tiles (1 MB), one of them the blank tile, and
     // doubles once: the freed tile serves level 1 instead of a 33rd.
     EXPECT_TRUE(Contains(run.record, "CreateBuffer(1048576, ")) << run.record;
-    EXPECT_EQ(Count(run.record, "ResizeTilePool("), 1) << run.record;
+    EXPECT_EQ(Occurrences(run.record, "ResizeTilePool("), 1) << run.record;
     EXPECT_TRUE(Contains(run.record, ", 2097152) = S_OK")) << run.record;
     // 16 level-0 tiles and one of level 1 (the same tile twice is one
     // write each time), the tail through UpdateSubresource.
-    EXPECT_EQ(Count(run.record, "UpdateTiles("), 18) << run.record;
-    EXPECT_EQ(Count(run.record, "UpdateSubresource(\"SparseTexture-"), 1) << run.record;
+    EXPECT_EQ(Occurrences(run.record, "UpdateTiles("), 18) << run.record;
+    EXPECT_EQ(Occurrences(run.record, "UpdateSubresource(\"SparseTexture-"), 1) << run.record;
     // The tile uploaded twice keeps its pool tile; the released tile's pool
     // tile serves level 1; the packed tail takes the next one.
     std::vector<std::string> expected = {"all -> 0", "(0, 0, 0) of subresource 0 -> 1"};
@@ -162,7 +129,7 @@ TEST_F(D3D11SparseTextureRun, WithoutTiledResourcesCreationRaises)
     for (const bool direct3D11 : {true, false})
     {
         SCOPED_TRACE(direct3D11 ? "Direct3D 11 without tiled resources" : "OpenGL");
-        const Outcome run = Play(direct3D11 ? "no-tiled" : "", direct3D11);
+        const Outcome run = direct3D11 ? PlayForced({"-force-d3d11"}, "3", "no-tiled") : PlayForced({}, "3");
         ASSERT_EQ(run.exitCode, 0) << run.log;
         for (const char* line :
              {"SparseProbe supported False\n", "Sparse textures are not supported",
