@@ -3328,9 +3328,15 @@ HRESULT ModelContext::UpdateTileMappings(ID3D11Resource* tiledResource, UINT reg
     Call call(*this, "UpdateTileMappings");
     auto* texture = tiledResource ? dynamic_cast<ModelTexture*>(tiledResource) : nullptr;
     auto* pool = tilePool ? dynamic_cast<ModelBuffer*>(tilePool) : nullptr;
+    // One region and one range (how a tile is mapped) name the tile and its
+    // pool tile, so that a record shows where each tile went.
+    const std::string region = regionStarts && regionCount == 1 ? " at " + TileText(regionStarts[0]) : "";
+    const std::string range = poolStartOffsets && rangeCount == 1 && tilePool
+                                  ? " from pool tile " + std::to_string(poolStartOffsets[0])
+                                  : "";
     const std::string args = (texture ? texture->Name() : std::string("?")) + ", " + std::to_string(regionCount) +
-                             " regions, " + (pool ? pool->Name() : std::string("no pool")) + ", " +
-                             std::to_string(rangeCount) + " ranges, flags " + Hex(flags);
+                             " regions" + region + ", " + (pool ? pool->Name() : std::string("no pool")) + ", " +
+                             std::to_string(rangeCount) + " ranges" + range + ", flags " + Hex(flags);
     if (!call.Usable() || !call.Argument(texture, "tiled resource"))
         return call.Fail(args);
     if (!texture->IsTiled())

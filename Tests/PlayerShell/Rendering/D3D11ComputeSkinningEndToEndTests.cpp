@@ -7,9 +7,8 @@
 // At feature level 10.0 the strip is still skinned so, and there is no compute.
 
 #include "Runtime/GraphicsDevice/Direct3D11/ShaderBytecodeWriter.h"
-#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+#include "Tests/PlayerShell/Rendering/D3D11ModelRun.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -56,7 +55,7 @@ std::vector<uint8_t> TouchKernel()
     return FinishAndDestroyShaderBytecodeWriter(writer);
 }
 
-class D3D11ComputeSkinningRun : public RenderedRun
+class D3D11ComputeSkinningRun : public D3D11ModelRun
 {
 protected:
     std::string Description() override
@@ -109,36 +108,7 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
-
-    struct Outcome
-    {
-        int exitCode;
-        std::string log;
-        std::string record;
-    };
-    Outcome PlayForced(const std::vector<std::string>& arguments)
-    {
-        m_KeepDisplay = false;
-        const std::string record = m_Folder / "d3d11-model.txt";
-        std::remove(record.c_str());
-        setenv("ZARVO_D3D11_MODEL_LOG", record.c_str(), 1);
-        std::vector<std::string> all = {"-screen-width", "320", "-screen-height", "240"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        Start(all, "4");
-        const int exitCode = WaitForExit();
-        unsetenv("ZARVO_D3D11_MODEL_LOG");
-        return {exitCode, ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt") + ReadFile(m_Folder / "stderr.txt"),
-                ReadFile(record)};
-    }
 };
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 } // namespace
 
 TEST_F(D3D11ComputeSkinningRun, AKernelIsDispatchedAndTheStripIsSkinnedByStreamOutput)
@@ -151,7 +121,7 @@ TEST_F(D3D11ComputeSkinningRun, AKernelIsDispatchedAndTheStripIsSkinnedByStreamO
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        const Outcome run = PlayForced(c.arguments);
+        const Outcome run = PlayForced(c.arguments, "4");
         ASSERT_EQ(run.exitCode, 0) << run.log;
         EXPECT_TRUE(Contains(run.log, std::string("ComputeSkinProbe compute ") + (c.compute ? "True" : "False")))
             << run.log;
