@@ -730,7 +730,6 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
 
     mesh->AddColorChannelIfRequested(channelMask);
     m_ChannelMask = mesh->GetAvailableChannels();
-    const bool sourceChanged = m_MeshChanged || !m_VBO;
     if (!EnsureSkinVertexBuffer(hasBones, hasBlendShapes, useGPU, flags))
         return false;
 
