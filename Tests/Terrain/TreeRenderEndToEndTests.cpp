@@ -120,11 +120,29 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "TreeView", kTreeScript);
+        if (m_Shadowed)
+            for (auto& file : game["files"])
+                for (auto& object : file["objects"])
+                    if (object.value("class", "") == "QualitySettings")
+                        object["fields"] = {{"m_CurrentQuality", 0},
+                                            {"m_QualitySettings",
+                                             {{{"name", "Shadowed"},
+                                               {"pixelLightCount", 1},
+                                               {"shadows", 1},
+                                               {"shadowResolution", 2},
+                                               {"shadowCascades", 1},
+                                               {"shadowDistance", 60}}}}};
         nlohmann::json& objects = TestLevelObjects(game);
         // A little above the ground, looking along +z a little down.
         AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
-        AddLight(objects, "sun", {0, 100, 0}, {0.4, -0.3, 0.1, 0.86},
-                 {{"m_Type", 1}, {"m_Color", {1, 0.95, 0.85, 1}}, {"m_Intensity", 0.9}});
+        // Shadowed, the sun shines towards the camera from ahead and to the
+        // left, so the trees' shadows fall forward onto the ground in view.
+        AddLight(objects, "sun", {0, 100, 0},
+                 m_Shadowed ? nlohmann::json{0.0778, 0.9212, -0.2905, 0.2468} : nlohmann::json{0.4, -0.3, 0.1, 0.86},
+                 {{"m_Type", 1},
+                  {"m_Color", {1, 0.95, 0.85, 1}},
+                  {"m_Intensity", 0.9},
+                  {"m_Shadows", {{"m_Type", m_Shadowed ? 1 : 0}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
         objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
         objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
         objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
@@ -186,12 +204,23 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+
+    // The sun casts hard shadows within 60 of the camera.
+    bool m_Shadowed = false;
+};
+
+class TreeShadowRun : public TreeRenderRun
+{
+public:
+    TreeShadowRun() { m_Shadowed = true; }
 };
 
 struct TreePixels
 {
     int red = 0;
     int blue = 0;
+    int shadedSoil = 0; // the brown ground, well below its sunlit brightness
+    int backLitRed = 0; // dark red: the trees' faces turned from the light
 };
 
 // Red pixels (the near trees and the lone one) and blue ones (the far billboards).
@@ -204,6 +233,8 @@ TreePixels CountTreePixels(const RenderedImage& frame)
             const unsigned char* p = frame.At(x, y);
             count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
             count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
+            count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+            count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
         }
     return count;
 }
@@ -223,7 +254,24 @@ TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
         const TreePixels pixels = CountTreePixels(frame);
         EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
         EXPECT_GT(pixels.blue, 20) << "the far billboards";
+        EXPECT_LT(pixels.shadedSoil, 50) << "no shadows without a shadowing light";
         ExpectMatchesReference(m_Folder / "trees.png", "trees.png", headless);
+        std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
+
+// The sun's shadows on, shining towards the camera: the near mesh trees cast
+// onto the ground (their shadow-caster passes; the terrain's splat shader
+// collects them) and their lit pass takes the collected shadow.
+TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
+{
+    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+        const TreePixels pixels = CountTreePixels(frame);
+        EXPECT_GT(pixels.backLitRed, frame.width * frame.height / 40) << "the near mesh trees, lit from behind";
+        EXPECT_GT(pixels.shadedSoil, frame.width * frame.height / 200) << "the trees' shadows on the ground";
+        ExpectMatchesReference(m_Folder / "trees.png", "trees-shadowed.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
     });
 }
