@@ -143,6 +143,10 @@ protected:
                   {"m_Color", {1, 0.95, 0.85, 1}},
                   {"m_Intensity", 0.9},
                   {"m_Shadows", {{"m_Type", m_Shadowed ? 1 : 0}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
+        if (m_Lamp)
+            // A green lamp low over the ground just ahead of the camera.
+            AddLight(objects, "lamp", {100, 1.5, 9}, {0, 0, 0, 1},
+                     {{"m_Type", 2}, {"m_Color", {0.2, 1, 0.2, 1}}, {"m_Intensity", 2.0}, {"m_Range", 8.0}});
         objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
         objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
         objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
@@ -207,6 +211,14 @@ protected:
 
     // The sun casts hard shadows within 60 of the camera.
     bool m_Shadowed = false;
+    // A point light lights the ground through the splats' additive pass.
+    bool m_Lamp = false;
+};
+
+class TreeLampRun : public TreeRenderRun
+{
+public:
+    TreeLampRun() { m_Lamp = true; }
 };
 
 class TreeShadowRun : public TreeRenderRun
@@ -221,6 +233,7 @@ struct TreePixels
     int blue = 0;
     int shadedSoil = 0; // the brown ground, well below its sunlit brightness
     int backLitRed = 0; // dark red: the trees' faces turned from the light
+    int greenSoil = 0;  // the ground under a green lamp
 };
 
 // Red pixels (the near trees and the lone one) and blue ones (the far billboards).
@@ -234,6 +247,7 @@ TreePixels CountTreePixels(const RenderedImage& frame)
             count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
             count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
             count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+            count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
             count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
         }
     return count;
@@ -255,6 +269,7 @@ TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
         EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
         EXPECT_GT(pixels.blue, 20) << "the far billboards";
         EXPECT_LT(pixels.shadedSoil, 50) << "no shadows without a shadowing light";
+        EXPECT_EQ(pixels.greenSoil, 0) << "no lamp";
         ExpectMatchesReference(m_Folder / "trees.png", "trees.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
     });
@@ -272,6 +287,21 @@ TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
         EXPECT_GT(pixels.backLitRed, frame.width * frame.height / 40) << "the near mesh trees, lit from behind";
         EXPECT_GT(pixels.shadedSoil, frame.width * frame.height / 200) << "the trees' shadows on the ground";
         ExpectMatchesReference(m_Folder / "trees.png", "trees-shadowed.png", headless);
+        std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
+
+// A point light over the terrain adds its light to the splats, fading with
+// distance: a green pool on the ground ahead, and the rest as without it.
+TEST_F(TreeLampRun, APointLightLightsTheTerrain)
+{
+    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+        const TreePixels pixels = CountTreePixels(frame);
+        EXPECT_GT(pixels.greenSoil, frame.width * frame.height / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, frame.width * frame.height / 3) << "the lamp's light fades within its range";
+        ExpectMatchesReference(m_Folder / "trees.png", "trees-lamp.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
     });
 }
