@@ -134,7 +134,8 @@ protected:
                                                {"shadowDistance", 60}}}}};
         nlohmann::json& objects = TestLevelObjects(game);
         // A little above the ground, looking along +z a little down.
-        AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
+        AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1},
+                        {{"far clip plane", 500}, {"m_RenderingPath", m_RenderingPath}});
         // Shadowed, the sun shines towards the camera from ahead and to the
         // left, so the trees' shadows fall forward onto the ground in view.
         AddLight(objects, "sun", {0, 100, 0},
@@ -213,6 +214,13 @@ protected:
     bool m_Shadowed = false;
     // A point light lights the ground through the splats' additive pass.
     bool m_Lamp = false;
+    int m_RenderingPath = -1; // as the player settings say
+};
+
+class TreeVertexLitRun : public TreeRenderRun
+{
+public:
+    TreeVertexLitRun() { m_RenderingPath = 0; }
 };
 
 class TreeLampRun : public TreeRenderRun
@@ -302,6 +310,20 @@ TEST_F(TreeLampRun, APointLightLightsTheTerrain)
         EXPECT_GT(pixels.greenSoil, frame.width * frame.height / 100) << "the lamp's pool of light";
         EXPECT_LT(pixels.greenSoil, frame.width * frame.height / 3) << "the lamp's light fades within its range";
         ExpectMatchesReference(m_Folder / "trees.png", "trees-lamp.png", headless);
+        std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
+
+// The vertex-lit loop draws the mesh trees with their per-vertex pass (they
+// light themselves by the tree renderer's lights, as in the forward loop).
+TEST_F(TreeVertexLitRun, MeshTreesDrawInTheVertexLitLoop)
+{
+    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+        const TreePixels pixels = CountTreePixels(frame);
+        EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
+        ExpectMatchesReference(m_Folder / "trees.png", "trees-vertexlit.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
     });
 }
