@@ -217,6 +217,16 @@ protected:
     int m_RenderingPath = -1; // as the player settings say
 };
 
+class TreeDeferredLampRun : public TreeRenderRun
+{
+public:
+    TreeDeferredLampRun()
+    {
+        m_RenderingPath = 2;
+        m_Lamp = true;
+    }
+};
+
 class TreeVertexLitRun : public TreeRenderRun
 {
 public:
@@ -324,6 +334,23 @@ TEST_F(TreeVertexLitRun, MeshTreesDrawInTheVertexLitLoop)
         const TreePixels pixels = CountTreePixels(frame);
         EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
         ExpectMatchesReference(m_Folder / "trees.png", "trees-vertexlit.png", headless);
+        std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
+
+// The deferred loop: the splats write their normals and take the light
+// buffer, so the lamp's light pass lights the ground as in the forward loop;
+// the trees draw forward over it.
+TEST_F(TreeDeferredLampRun, TheTerrainTakesTheLightBuffer)
+{
+    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+        const TreePixels pixels = CountTreePixels(frame);
+        EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
+        EXPECT_GT(pixels.greenSoil, frame.width * frame.height / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, frame.width * frame.height / 3) << "the lamp's light fades within its range";
+        ExpectMatchesReference(m_Folder / "trees.png", "trees-deferred.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
     });
 }

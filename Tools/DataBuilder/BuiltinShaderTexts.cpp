@@ -249,7 +249,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
-#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES, FALLBACK_PASS)                                                  \
+#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES, FALLBACK_PASS, PREPASS)                                                  \
     "Shader \"" NAME "\" {\n"                                                                                   \
     "  Properties {\n"                                                                                          \
     "    _Control (\"Control (RGBA)\", 2D) = \"red\" { }\n"                                                     \
@@ -283,6 +283,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     PLAIN_SHADOW_PASSES \
+    PREPASS \
     "  }\n"                                                                                                     \
     "  SubShader {\n"                                                                                        \
     "    Tags { \"SplatCount\" = \"4\" \"Queue\" = \"" QUEUE "\" \"IgnoreProjector\" = \"True\" "             \
@@ -606,12 +607,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // buffer then holds only the real-time lights, which the loop's stencil keeps
 // off baked pixels for lights already in the lightmap, as the forward path
 // leaves them out of a lightmapped object's passes.
-#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)                                                 \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n" DEFINES                                                                                        \
-    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
+    SURFACE_DECLS                               \
     "uniform sampler2D _LightBuffer;\nuniform vec4 _ScreenParams;\n"                                            \
-    "varying vec2 uv;\n"                                                                                        \
+    ""                                                                                        \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
     "#else\n"                                                                                                   \
@@ -623,7 +624,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
     "#else\n"                                                                                                   \
@@ -633,7 +634,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    SURFACE_ALBEDO                                                        \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  vec3 baked = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                         \
     "#else\n"                                                                                                   \
@@ -644,11 +645,24 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  baked += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                      \
     "#endif\n"                                                                                                  \
     "  vec4 buffer = texture2D(_LightBuffer, gl_FragCoord.xy / _ScreenParams.xy);\n"                             \
-    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + baked), albedo.a);\n"                                       \
+    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + baked), " ALPHA ");\n"                                       \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+    PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT,                                                             \
+                          "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
+                          "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n",                   \
+                          "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n", "albedo.a")
+// The four kinds of final pass: LDR or HDR light buffer, with or without a lightmap.
+#define PREPASS_FINAL_VARIANTS(VARIANT)                                                                         \
+    VARIANT("", "", "-log2(max(buffer.rgb, vec3(0.0001)))")                                                     \
+    VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "", "buffer.rgb")                                          \
+    VARIANT(" Keywords { \"LIGHTMAP_ON\" }", "#define LIGHTMAP 1\n", "-log2(max(buffer.rgb, vec3(0.0001)))")    \
+    VARIANT(" Keywords { \"LIGHTMAP_ON\" \"HDR_LIGHT_PREPASS_ON\" }", "#define LIGHTMAP 1\n", "buffer.rgb")
+#define TERRAIN_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+    PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, TERRAIN_SPLAT_DECLS, TERRAIN_SPLAT_VERTEX, TERRAIN_SPLAT_ALBEDO, "0.0")
 
 // The immediate-mode GUI's shaders: the texture (scaled to its own texels)
 // times the vertex colour, blended over the screen; with MASK the alpha is
@@ -914,6 +928,46 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"\n" \
     "        }\n" \
     "      }\n" \
+    "    }\n"
+
+// The deferred base pass of an object drawn where its vertices stand: its
+// world normals, for the light pass.
+#define PLAIN_PREPASS_BASE_PASS \
+    "    Pass {\n" \
+    "      Name \"PREPASS\"\n" \
+    "      Tags { \"LightMode\" = \"PrePassBase\" }\n" \
+    "      Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    "uniform mat4 _Object2World;\n" \
+    "varying vec3 worldNormal;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() { gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0); }\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n"
+
+// The splats in the deferred loop: normals from the plain base pass, then the
+// blended layers times the light buffer. The add-pass shader has none, so its
+// layers draw in the forward loop over the deferred frame.
+#define TERRAIN_PREPASS_PASSES                                                                                  \
+    PLAIN_PREPASS_BASE_PASS                                                                                     \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"                                                        \
+    "      ZWrite Off\n"                                                                                        \
+    "      Program \"vp\" {\n"                                                                                  \
+    PREPASS_FINAL_VARIANTS(TERRAIN_PREPASS_FINAL_VARIANT)                                                       \
+    "      }\n"                                                                                                 \
     "    }\n"
 
 // Terrain trees. The mesh shader bends the tree by the tree renderer's
@@ -1508,39 +1562,13 @@ const BuiltinShaderText kTexts[] = {
      "      }\n"
      "    }\n"
      PLAIN_SHADOW_PASSES
-     "    Pass {\n"
-     "      Name \"PREPASS\"\n"
-     "      Tags { \"LightMode\" = \"PrePassBase\" }\n"
-     "      Fog { Mode Off }\n"
-     "      Program \"vp\" {\n"
-     "        SubProgram \"opengl \" {\n"
-     "\"!!GLSL\n"
-     "uniform mat4 _Object2World;\n"
-     "varying vec3 worldNormal;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() { gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0); }\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "      }\n"
-     "    }\n"
+     PLAIN_PREPASS_BASE_PASS
      "    Pass {\n"
      "      Name \"PREPASS\"\n"
      "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"
      "      ZWrite Off\n"
      "      Program \"vp\" {\n"
-     DIFFUSE_PREPASS_FINAL_VARIANT("", "", "-log2(max(buffer.rgb, vec3(0.0001)))")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "", "buffer.rgb")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" }", "#define LIGHTMAP 1\n",
-                                   "-log2(max(buffer.rgb, vec3(0.0001)))")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" \"HDR_LIGHT_PREPASS_ON\" }", "#define LIGHTMAP 1\n",
-                                   "buffer.rgb")
+     PREPASS_FINAL_VARIANTS(DIFFUSE_PREPASS_FINAL_VARIANT)
      "      }\n"
      "    }\n"
      "  }\n"
@@ -1611,13 +1639,13 @@ const BuiltinShaderText kTexts[] = {
                           "  Dependency \"AddPassShader\" = \"Hidden/TerrainEngine/Splatmap/Lightmap-AddPass\"\n"
                           "  Dependency \"BaseMapShader\" = \"Diffuse\"\n",
                           // Without programs: the base map (all layers in one) lit per vertex.
-                          DIFFUSE_VERTEX_PASS),
+                          DIFFUSE_VERTEX_PASS, TERRAIN_PREPASS_PASSES),
      true},
     {kBuiltinExtraResourcesFile, 6, "TerrainDiffuse-AddPass",
      TERRAIN_SPLAT_SHADER("Hidden/TerrainEngine/Splatmap/Lightmap-AddPass", "Geometry-99",
                           "ZWrite Off ZTest LEqual Blend One One Fog { Color (0, 0, 0, 0) }", "",
                           // The first pass's base map already holds these layers: nothing to add.
-                          "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n"),
+                          "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n", ""),
      true},
     // The terrain's detail layers (grass billboards, waving and lit detail
     // meshes); the detail renderer finds them by name.
