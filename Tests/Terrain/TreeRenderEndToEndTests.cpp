@@ -113,6 +113,31 @@ void AddTree(nlohmann::json& objects, const std::string& name, bool active, cons
                          {"m_Center", {0, 3, 0}}}}});
 }
 
+struct TreePixels
+{
+    int red = 0;
+    int blue = 0;
+    int shadedSoil = 0; // the brown ground, well below its sunlit brightness
+    int backLitRed = 0; // dark red: the trees' faces turned from the light
+    int greenSoil = 0;  // the ground under a green lamp
+};
+
+// Red pixels (the near trees and the lone one) and blue ones (the far billboards).
+TreePixels CountTreePixels(const RenderedImage& frame)
+{
+    TreePixels count;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
+            count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
+            count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+            count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
+            count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
+        }
+    return count;
+}
 class TreeRenderRun : public RenderedRun
 {
 protected:
@@ -210,6 +235,20 @@ protected:
         return path;
     }
 
+    // Plays the game, counts the capture's pixels for CHECK (the counts and
+    // the frame's area) and matches it against REFERENCE.
+    template <class Check>
+    void CheckCapture(const char* reference, Check check)
+    {
+        PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+            check(CountTreePixels(frame), frame.width * frame.height);
+            ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
+            std::filesystem::remove(m_Folder / "trees.png");
+        });
+    }
+
     // The sun casts hard shadows within 60 of the camera.
     bool m_Shadowed = false;
     // A point light lights the ground through the splats' additive pass.
@@ -245,31 +284,6 @@ public:
     TreeShadowRun() { m_Shadowed = true; }
 };
 
-struct TreePixels
-{
-    int red = 0;
-    int blue = 0;
-    int shadedSoil = 0; // the brown ground, well below its sunlit brightness
-    int backLitRed = 0; // dark red: the trees' faces turned from the light
-    int greenSoil = 0;  // the ground under a green lamp
-};
-
-// Red pixels (the near trees and the lone one) and blue ones (the far billboards).
-TreePixels CountTreePixels(const RenderedImage& frame)
-{
-    TreePixels count;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-        {
-            const unsigned char* p = frame.At(x, y);
-            count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
-            count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
-            count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
-            count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
-            count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
-        }
-    return count;
-}
 } // namespace
 
 TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
@@ -298,14 +312,9 @@ TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
 // collects them) and their lit pass takes the collected shadow.
 TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
 {
-    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-        RenderedImage frame;
-        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
-        const TreePixels pixels = CountTreePixels(frame);
-        EXPECT_GT(pixels.backLitRed, frame.width * frame.height / 40) << "the near mesh trees, lit from behind";
-        EXPECT_GT(pixels.shadedSoil, frame.width * frame.height / 200) << "the trees' shadows on the ground";
-        ExpectMatchesReference(m_Folder / "trees.png", "trees-shadowed.png", headless);
-        std::filesystem::remove(m_Folder / "trees.png");
+    CheckCapture("trees-shadowed.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
+        EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
     });
 }
 
@@ -313,14 +322,9 @@ TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
 // distance: a green pool on the ground ahead, and the rest as without it.
 TEST_F(TreeLampRun, APointLightLightsTheTerrain)
 {
-    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-        RenderedImage frame;
-        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
-        const TreePixels pixels = CountTreePixels(frame);
-        EXPECT_GT(pixels.greenSoil, frame.width * frame.height / 100) << "the lamp's pool of light";
-        EXPECT_LT(pixels.greenSoil, frame.width * frame.height / 3) << "the lamp's light fades within its range";
-        ExpectMatchesReference(m_Folder / "trees.png", "trees-lamp.png", headless);
-        std::filesystem::remove(m_Folder / "trees.png");
+    CheckCapture("trees-lamp.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.greenSoil, area / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, area / 3) << "the lamp's light fades within its range";
     });
 }
 
@@ -328,13 +332,8 @@ TEST_F(TreeLampRun, APointLightLightsTheTerrain)
 // light themselves by the tree renderer's lights, as in the forward loop).
 TEST_F(TreeVertexLitRun, MeshTreesDrawInTheVertexLitLoop)
 {
-    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-        RenderedImage frame;
-        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
-        const TreePixels pixels = CountTreePixels(frame);
-        EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
-        ExpectMatchesReference(m_Folder / "trees.png", "trees-vertexlit.png", headless);
-        std::filesystem::remove(m_Folder / "trees.png");
+    CheckCapture("trees-vertexlit.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
     });
 }
 
@@ -343,14 +342,9 @@ TEST_F(TreeVertexLitRun, MeshTreesDrawInTheVertexLitLoop)
 // the trees draw forward over it.
 TEST_F(TreeDeferredLampRun, TheTerrainTakesTheLightBuffer)
 {
-    PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-        RenderedImage frame;
-        ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
-        const TreePixels pixels = CountTreePixels(frame);
-        EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
-        EXPECT_GT(pixels.greenSoil, frame.width * frame.height / 100) << "the lamp's pool of light";
-        EXPECT_LT(pixels.greenSoil, frame.width * frame.height / 3) << "the lamp's light fades within its range";
-        ExpectMatchesReference(m_Folder / "trees.png", "trees-deferred.png", headless);
-        std::filesystem::remove(m_Folder / "trees.png");
+    CheckCapture("trees-deferred.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+        EXPECT_GT(pixels.greenSoil, area / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, area / 3) << "the lamp's light fades within its range";
     });
 }

@@ -1066,6 +1066,32 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "}\n" \
     "#endif\n"
 
+// The tree's collector: the moved vertex, cut where the tree is cut, and
+// FRAGMENT choosing the cascade.
+#define TREE_COLLECTOR_PROGRAM(FRAGMENT) \
+    "uniform sampler2D _MainTex;\n" \
+    "uniform vec4 _Color;\n" \
+    "uniform float _Cutoff;\n" \
+    SHADOW_COLLECTOR_DECLS \
+    TREE_BEND \
+    "varying vec2 uv;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  vec3 normal;\n" \
+    "  vec4 position = TreePosition(normal);\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
+    "  worldPosition = _Object2World * position;\n" \
+    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n" \
+    "  uv = gl_MultiTexCoord0.xy;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
+    FRAGMENT \
+    "}\n" \
+    "#endif\n"
+
 #define TREE_SOFT_OCCLUSION_SHADER \
     "Shader \"Nature/Soft Occlusion\" {\n" \
     "  Properties {\n" \
@@ -1143,54 +1169,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      Program \"vp\" {\n" \
     "        SubProgram \"opengl \" {\n" \
     "\"!!GLSL\n" \
-    "uniform sampler2D _MainTex;\n" \
-    "uniform vec4 _Color;\n" \
-    "uniform float _Cutoff;\n" \
-    SHADOW_COLLECTOR_DECLS \
-    TREE_BEND \
-    "varying vec2 uv;\n" \
-    "#ifdef VERTEX\n" \
-    "void main() {\n" \
-    "  vec3 normal;\n" \
-    "  vec4 position = TreePosition(normal);\n" \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
-    "  worldPosition = _Object2World * position;\n" \
-    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n" \
-    "  uv = gl_MultiTexCoord0.xy;\n" \
-    "}\n" \
-    "#endif\n" \
-    "#ifdef FRAGMENT\n" \
-    "void main() {\n" \
-    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
-    SHADOW_COLLECTOR_SPLITS_FRAGMENT \
-    "}\n" \
-    "#endif\n" \
+    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPLITS_FRAGMENT) \
     "\"\n" \
     "        }\n" \
     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SPLIT_SPHERES\" }\n" \
     "\"!!GLSL\n" \
-    "uniform sampler2D _MainTex;\n" \
-    "uniform vec4 _Color;\n" \
-    "uniform float _Cutoff;\n" \
-    SHADOW_COLLECTOR_DECLS \
-    TREE_BEND \
-    "varying vec2 uv;\n" \
-    "#ifdef VERTEX\n" \
-    "void main() {\n" \
-    "  vec3 normal;\n" \
-    "  vec4 position = TreePosition(normal);\n" \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
-    "  worldPosition = _Object2World * position;\n" \
-    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n" \
-    "  uv = gl_MultiTexCoord0.xy;\n" \
-    "}\n" \
-    "#endif\n" \
-    "#ifdef FRAGMENT\n" \
-    "void main() {\n" \
-    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
-    SHADOW_COLLECTOR_SPHERES_FRAGMENT \
-    "}\n" \
-    "#endif\n" \
+    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPHERES_FRAGMENT) \
     "\"\n" \
     "        }\n" \
     "      }\n" \
