@@ -113,6 +113,31 @@ void AddTree(nlohmann::json& objects, const std::string& name, bool active, cons
                          {"m_Center", {0, 3, 0}}}}});
 }
 
+struct TreePixels
+{
+    int red = 0;
+    int blue = 0;
+    int shadedSoil = 0; // the brown ground, well below its sunlit brightness
+    int backLitRed = 0; // dark red: the trees' faces turned from the light
+    int greenSoil = 0;  // the ground under a green lamp
+};
+
+// Red pixels (the near trees and the lone one) and blue ones (the far billboards).
+TreePixels CountTreePixels(const RenderedImage& frame)
+{
+    TreePixels count;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
+            count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
+            count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+            count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
+            count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
+        }
+    return count;
+}
 class TreeRenderRun : public RenderedRun
 {
 protected:
@@ -120,11 +145,34 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "TreeView", kTreeScript);
+        if (m_Shadowed)
+            for (auto& file : game["files"])
+                for (auto& object : file["objects"])
+                    if (object.value("class", "") == "QualitySettings")
+                        object["fields"] = {{"m_CurrentQuality", 0},
+                                            {"m_QualitySettings",
+                                             {{{"name", "Shadowed"},
+                                               {"pixelLightCount", 1},
+                                               {"shadows", 1},
+                                               {"shadowResolution", 2},
+                                               {"shadowCascades", 1},
+                                               {"shadowDistance", 60}}}}};
         nlohmann::json& objects = TestLevelObjects(game);
         // A little above the ground, looking along +z a little down.
-        AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
-        AddLight(objects, "sun", {0, 100, 0}, {0.4, -0.3, 0.1, 0.86},
-                 {{"m_Type", 1}, {"m_Color", {1, 0.95, 0.85, 1}}, {"m_Intensity", 0.9}});
+        AddProbedCamera(objects, {100, 4, 2}, {0.0436, 0, 0, 0.999}, {0.5, 0.7, 0.9, 1},
+                        {{"far clip plane", 500}, {"m_RenderingPath", m_RenderingPath}});
+        // Shadowed, the sun shines towards the camera from ahead and to the
+        // left, so the trees' shadows fall forward onto the ground in view.
+        AddLight(objects, "sun", {0, 100, 0},
+                 m_Shadowed ? nlohmann::json{0.0778, 0.9212, -0.2905, 0.2468} : nlohmann::json{0.4, -0.3, 0.1, 0.86},
+                 {{"m_Type", 1},
+                  {"m_Color", {1, 0.95, 0.85, 1}},
+                  {"m_Intensity", 0.9},
+                  {"m_Shadows", {{"m_Type", m_Shadowed ? 1 : 0}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
+        if (m_Lamp)
+            // A green lamp low over the ground just ahead of the camera.
+            AddLight(objects, "lamp", {100, 1.5, 9}, {0, 0, 0, 1},
+                     {{"m_Type", 2}, {"m_Color", {0.2, 1, 0.2, 1}}, {"m_Intensity", 2.0}, {"m_Range", 8.0}});
         objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
         objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
         objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
@@ -186,27 +234,56 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+
+    // Plays the game, counts the capture's pixels for CHECK (the counts and
+    // the frame's area) and matches it against REFERENCE.
+    template <class Check>
+    void CheckCapture(const char* reference, Check check)
+    {
+        PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+            check(CountTreePixels(frame), frame.width * frame.height);
+            ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
+            std::filesystem::remove(m_Folder / "trees.png");
+        });
+    }
+
+    // The sun casts hard shadows within 60 of the camera.
+    bool m_Shadowed = false;
+    // A point light lights the ground through the splats' additive pass.
+    bool m_Lamp = false;
+    int m_RenderingPath = -1; // as the player settings say
 };
 
-struct TreePixels
+class TreeDeferredLampRun : public TreeRenderRun
 {
-    int red = 0;
-    int blue = 0;
+public:
+    TreeDeferredLampRun()
+    {
+        m_RenderingPath = 2;
+        m_Lamp = true;
+    }
 };
 
-// Red pixels (the near trees and the lone one) and blue ones (the far billboards).
-TreePixels CountTreePixels(const RenderedImage& frame)
+class TreeVertexLitRun : public TreeRenderRun
 {
-    TreePixels count;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-        {
-            const unsigned char* p = frame.At(x, y);
-            count.red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
-            count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
-        }
-    return count;
-}
+public:
+    TreeVertexLitRun() { m_RenderingPath = 0; }
+};
+
+class TreeLampRun : public TreeRenderRun
+{
+public:
+    TreeLampRun() { m_Lamp = true; }
+};
+
+class TreeShadowRun : public TreeRenderRun
+{
+public:
+    TreeShadowRun() { m_Shadowed = true; }
+};
+
 } // namespace
 
 TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
@@ -223,7 +300,51 @@ TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
         const TreePixels pixels = CountTreePixels(frame);
         EXPECT_GT(pixels.red, frame.width * frame.height / 40) << "the near mesh trees";
         EXPECT_GT(pixels.blue, 20) << "the far billboards";
+        EXPECT_LT(pixels.shadedSoil, 50) << "no shadows without a shadowing light";
+        EXPECT_EQ(pixels.greenSoil, 0) << "no lamp";
         ExpectMatchesReference(m_Folder / "trees.png", "trees.png", headless);
         std::filesystem::remove(m_Folder / "trees.png");
+    });
+}
+
+// The sun's shadows on, shining towards the camera: the near mesh trees cast
+// onto the ground (their shadow-caster passes; the terrain's splat shader
+// collects them) and their lit pass takes the collected shadow.
+TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
+{
+    CheckCapture("trees-shadowed.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
+        EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
+    });
+}
+
+// A point light over the terrain adds its light to the splats, fading with
+// distance: a green pool on the ground ahead, and the rest as without it.
+TEST_F(TreeLampRun, APointLightLightsTheTerrain)
+{
+    CheckCapture("trees-lamp.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.greenSoil, area / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, area / 3) << "the lamp's light fades within its range";
+    });
+}
+
+// The vertex-lit loop draws the mesh trees with their per-vertex pass (they
+// light themselves by the tree renderer's lights, as in the forward loop).
+TEST_F(TreeVertexLitRun, MeshTreesDrawInTheVertexLitLoop)
+{
+    CheckCapture("trees-vertexlit.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+    });
+}
+
+// The deferred loop: the splats write their normals and take the light
+// buffer, so the lamp's light pass lights the ground as in the forward loop;
+// the trees draw forward over it.
+TEST_F(TreeDeferredLampRun, TheTerrainTakesTheLightBuffer)
+{
+    CheckCapture("trees-deferred.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+        EXPECT_GT(pixels.greenSoil, area / 100) << "the lamp's pool of light";
+        EXPECT_LT(pixels.greenSoil, area / 3) << "the lamp's light fades within its range";
     });
 }

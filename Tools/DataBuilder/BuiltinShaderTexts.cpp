@@ -209,37 +209,47 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // forward base pass lights (the sun with its collected shadow over the
 // spherical harmonics, or the lightmap). The add pass runs the same program
 // for layers 4 onwards and adds its sum onto the frame.
-#define TERRAIN_SPLAT_VARIANT(KEYWORDS, DEFINES)                                                                \
-    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
-    "\"!!GLSL\n" DEFINES                                                                                        \
+#define TERRAIN_SPLAT_DECLS \
     "uniform sampler2D _Control;\nuniform vec4 _Control_ST;\n"                                                   \
     "uniform sampler2D _Splat0;\nuniform vec4 _Splat0_ST;\nuniform sampler2D _Splat1;\nuniform vec4 _Splat1_ST;\n" \
     "uniform sampler2D _Splat2;\nuniform vec4 _Splat2_ST;\nuniform sampler2D _Splat3;\nuniform vec4 _Splat3_ST;\n" \
+    "varying vec2 controlUV;\nvarying vec4 uv01;\nvarying vec4 uv23;\n"
+#define TERRAIN_SPLAT_VERTEX \
+    "  vec2 t = gl_MultiTexCoord0.xy;\n"                                                                         \
+    "  controlUV = t * _Control_ST.xy + _Control_ST.zw;\n"                                                        \
+    "  uv01 = vec4(t * _Splat0_ST.xy + _Splat0_ST.zw, t * _Splat1_ST.xy + _Splat1_ST.zw);\n"                       \
+    "  uv23 = vec4(t * _Splat2_ST.xy + _Splat2_ST.zw, t * _Splat3_ST.xy + _Splat3_ST.zw);\n"
+#define TERRAIN_SPLAT_ALBEDO \
+    "  vec4 weights = texture2D(_Control, controlUV);\n"                                                         \
+    "  vec3 albedo = weights.r * texture2D(_Splat0, uv01.xy).rgb + weights.g * texture2D(_Splat1, uv01.zw).rgb +\n" \
+    "                weights.b * texture2D(_Splat2, uv23.xy).rgb + weights.a * texture2D(_Splat3, uv23.zw).rgb;\n"
+// The splats' additive pass: each further pixel light on the blended layers.
+#define TERRAIN_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, TERRAIN_SPLAT_DECLS, TERRAIN_SPLAT_VERTEX,                              \
+                      TERRAIN_SPLAT_ALBEDO)
+#define TERRAIN_SPLAT_VARIANT(KEYWORDS, DEFINES)                                                                \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    TERRAIN_SPLAT_DECLS \
     FORWARD_BASE_SHADOW_DECLS                                                                                   \
-    "varying vec2 controlUV;\nvarying vec4 uv01;\nvarying vec4 uv23;\n"                                          \
     FORWARD_BASE_LIGHT_DECLS                                                                                    \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  vec2 t = gl_MultiTexCoord0.xy;\n"                                                                         \
-    "  controlUV = t * _Control_ST.xy + _Control_ST.zw;\n"                                                        \
-    "  uv01 = vec4(t * _Splat0_ST.xy + _Splat0_ST.zw, t * _Splat1_ST.xy + _Splat1_ST.zw);\n"                       \
-    "  uv23 = vec4(t * _Splat2_ST.xy + _Splat2_ST.zw, t * _Splat3_ST.xy + _Splat3_ST.zw);\n"                       \
+    TERRAIN_SPLAT_VERTEX \
     FORWARD_BASE_LIGHT_VERTEX                                                                                   \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 weights = texture2D(_Control, controlUV);\n"                                                         \
-    "  vec3 albedo = weights.r * texture2D(_Splat0, uv01.xy).rgb + weights.g * texture2D(_Splat1, uv01.zw).rgb +\n" \
-    "                weights.b * texture2D(_Splat2, uv23.xy).rgb + weights.a * texture2D(_Splat3, uv23.zw).rgb;\n" \
+    TERRAIN_SPLAT_ALBEDO \
     FORWARD_BASE_LIGHT_FRAGMENT                                                                                 \
     "  gl_FragColor = vec4(albedo * light, 0.0);\n"                                                              \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
-#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES, FALLBACK_PASS)                                                  \
+#define TERRAIN_SPLAT_SHADER(NAME, QUEUE, STATE, DEPENDENCIES, FALLBACK_PASS, PREPASS)                                                  \
     "Shader \"" NAME "\" {\n"                                                                                   \
     "  Properties {\n"                                                                                          \
     "    _Control (\"Control (RGBA)\", 2D) = \"red\" { }\n"                                                     \
@@ -264,6 +274,16 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     TERRAIN_SPLAT_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n") \
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"FORWARD\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"ForwardAdd\" }\n"                                                           \
+    "      ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }\n"                                                \
+    "      Program \"vp\" {\n"                                                                                  \
+    LIGHT_ADD_VARIANTS(TERRAIN_ADD_VARIANT)                                                                     \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    PLAIN_SHADOW_PASSES \
+    PREPASS \
     "  }\n"                                                                                                     \
     "  SubShader {\n"                                                                                        \
     "    Tags { \"SplatCount\" = \"4\" \"Queue\" = \"" QUEUE "\" \"IgnoreProjector\" = \"True\" "             \
@@ -363,21 +383,21 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
 // hardware or in the program, or a cube of distances from a point light).
-#define DIFFUSE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
+#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                                                                  \
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
-    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
+    SURFACE_DECLS                               \
     "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
     "uniform mat4 _LightMatrix0;\nuniform vec4 _ScreenParams;\n"                                                 \
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
-    "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying vec2 uv;\nvarying float viewDepth;\n"         \
+    "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying float viewDepth;\n"         \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
     "  worldPosition = _Object2World * gl_Vertex;\n"                                                             \
     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
-    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    SURFACE_VERTEX                                           \
     "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"                                                       \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -413,7 +433,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
     "void main() {\n"                                                                                           \
-    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    SURFACE_ALBEDO                                                        \
     "  vec3 toLight = _WorldSpaceLightPos0.xyz - worldPosition.xyz * _WorldSpaceLightPos0.w;\n"                   \
     "  float light = max(0.0, dot(normalize(worldNormal), normalize(toLight))) * 2.0;\n"                          \
     "  light *= lightAttenuation() * shadowAttenuation();\n"                                                     \
@@ -422,6 +442,31 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define DIFFUSE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    LIGHT_ADD_VARIANT(KEYWORDS, DEFINES,                                                                        \
+                      "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
+                      "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n",                       \
+                      "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n")
+
+// Every light an additive pass may be asked for, each with its shadow kinds,
+// as variants made by VARIANT(KEYWORDS, DEFINES).
+#define LIGHT_ADD_VARIANTS(VARIANT) \
+    VARIANT("\"DIRECTIONAL\"", "#define LIGHT_DIRECTIONAL 1\n") \
+    VARIANT("\"DIRECTIONAL\" \"SHADOWS_SCREEN\"", "#define LIGHT_DIRECTIONAL 1\n#define SHADOW_SCREEN 1\n") \
+    VARIANT("\"DIRECTIONAL_COOKIE\"", "#define LIGHT_DIRECTIONAL_COOKIE 1\n") \
+    VARIANT("\"DIRECTIONAL_COOKIE\" \"SHADOWS_SCREEN\"", "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n") \
+    VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n") \
+    VARIANT("\"POINT\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n") \
+    VARIANT("\"POINT\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n") \
+    VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n") \
+    VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n") \
+    VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n") \
+    VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n") \
+    VARIANT("\"SPOT\" \"SHADOWS_DEPTH\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n") \
+    VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_SOFT\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_SOFT 1\n") \
+    VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n") \
+    VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n")
+
 
 // The deferred loop's light pass: one light added into the light buffer from
 // the depth and normals the base pass left, over the light's volume or a
@@ -562,12 +607,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // buffer then holds only the real-time lights, which the loop's stencil keeps
 // off baked pixels for lights already in the lightmap, as the forward path
 // leaves them out of a lightmapped object's passes.
-#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)                                                 \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n" DEFINES                                                                                        \
-    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
+    SURFACE_DECLS                               \
     "uniform sampler2D _LightBuffer;\nuniform vec4 _ScreenParams;\n"                                            \
-    "varying vec2 uv;\n"                                                                                        \
+    ""                                                                                        \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
     "#else\n"                                                                                                   \
@@ -579,7 +624,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
     "#else\n"                                                                                                   \
@@ -589,7 +634,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    SURFACE_ALBEDO                                                        \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  vec3 baked = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                         \
     "#else\n"                                                                                                   \
@@ -600,11 +645,24 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  baked += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                      \
     "#endif\n"                                                                                                  \
     "  vec4 buffer = texture2D(_LightBuffer, gl_FragCoord.xy / _ScreenParams.xy);\n"                             \
-    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + baked), albedo.a);\n"                                       \
+    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + baked), " ALPHA ");\n"                                       \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+    PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT,                                                             \
+                          "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
+                          "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n",                   \
+                          "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n", "albedo.a")
+// The four kinds of final pass: LDR or HDR light buffer, with or without a lightmap.
+#define PREPASS_FINAL_VARIANTS(VARIANT)                                                                         \
+    VARIANT("", "", "-log2(max(buffer.rgb, vec3(0.0001)))")                                                     \
+    VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "", "buffer.rgb")                                          \
+    VARIANT(" Keywords { \"LIGHTMAP_ON\" }", "#define LIGHTMAP 1\n", "-log2(max(buffer.rgb, vec3(0.0001)))")    \
+    VARIANT(" Keywords { \"LIGHTMAP_ON\" \"HDR_LIGHT_PREPASS_ON\" }", "#define LIGHTMAP 1\n", "buffer.rgb")
+#define TERRAIN_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
+    PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, TERRAIN_SPLAT_DECLS, TERRAIN_SPLAT_VERTEX, TERRAIN_SPLAT_ALBEDO, "0.0")
 
 // The immediate-mode GUI's shaders: the texture (scaled to its own texels)
 // times the vertex colour, blended over the screen; with MASK the alpha is
@@ -743,6 +801,175 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      SetTexture [_MainTex] { Combine texture * primary Double, texture * primary }\n" \
     "    }\n"
 
+// What a shadow-collector pass shares: the cascades' matrices and their
+// choice by view depth or by the split spheres, the strength and the fade,
+// over the varyings "worldPosition" and "viewDepth" its vertex program fills.
+#define SHADOW_COLLECTOR_DECLS \
+    "uniform mat4 _Object2World;\n" \
+    "uniform mat4 _World2Shadow;\n" \
+    "uniform mat4 _World2Shadow1;\n" \
+    "uniform mat4 _World2Shadow2;\n" \
+    "uniform mat4 _World2Shadow3;\n" \
+    "uniform vec4 _LightSplitsNear;\n" \
+    "uniform vec4 _LightSplitsFar;\n" \
+    "uniform vec4 zarvo_ShadowSplitSpheres0;\n" \
+    "uniform vec4 zarvo_ShadowSplitSpheres1;\n" \
+    "uniform vec4 zarvo_ShadowSplitSpheres2;\n" \
+    "uniform vec4 zarvo_ShadowSplitSpheres3;\n" \
+    "uniform vec4 zarvo_ShadowSplitSqRadii;\n" \
+    "uniform vec4 _LightShadowData;\n" \
+    "uniform vec4 zarvo_ShadowFadeCenterAndType;\n" \
+    "uniform vec4 _WorldSpaceCameraPos;\n" \
+    "uniform sampler2DShadow _ShadowMapTexture;\n" \
+    "varying vec4 worldPosition;\n" \
+    "varying float viewDepth;\n"
+#define SHADOW_COLLECTOR_SPLITS_FRAGMENT \
+    "  vec4 weights = vec4(greaterThanEqual(vec4(viewDepth), _LightSplitsNear)) * vec4(lessThan(vec4(viewDepth), _LightSplitsFar));\n" \
+    "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n" \
+    "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n" \
+    "  float lit = shadow2D(_ShadowMapTexture, coord.xyz).r;\n" \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n" \
+    "  float distance = viewDepth;\n" \
+    "  shadow = clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n" \
+    "  gl_FragColor = vec4(shadow);\n"
+#define SHADOW_COLLECTOR_SPHERES_FRAGMENT \
+    "  vec4 weights = vec4(lessThan(vec4(dot(worldPosition.xyz - zarvo_ShadowSplitSpheres0.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres0.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres1.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres1.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres2.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres2.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres3.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres3.xyz)), zarvo_ShadowSplitSqRadii));\n" \
+    "  weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n" \
+    "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n" \
+    "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n" \
+    "  float lit = shadow2D(_ShadowMapTexture, coord.xyz).r;\n" \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n" \
+    "  float distance = length(worldPosition.xyz - zarvo_ShadowFadeCenterAndType.xyz);\n" \
+    "  shadow = clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n" \
+    "  gl_FragColor = vec4(shadow);\n"
+
+// The shadow passes of an object drawn where its vertices stand: the caster
+// (depth with the light's bias, or for a point light its distance spread over
+// a colour's four bytes) and the collector for the screen.
+#define PLAIN_SHADOW_PASSES \
+    "    Pass {\n" \
+    "      Name \"SHADOWCASTER\"\n" \
+    "      Tags { \"LightMode\" = \"ShadowCaster\" }\n" \
+    "      Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    "uniform vec4 zarvo_LightShadowBias;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  gl_Position.z += zarvo_LightShadowBias.x * gl_Position.w;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() { gl_FragColor = vec4(0.0); }\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_CUBE\" }\n" \
+    "\"!!GLSL\n" \
+    "uniform mat4 _Object2World;\n" \
+    "uniform vec4 _LightPositionRange;\n" \
+    "varying vec3 fromLight;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  fromLight = (_Object2World * gl_Vertex).xyz - _LightPositionRange.xyz;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    "  float distance = min(length(fromLight) * _LightPositionRange.w, 0.999);\n" \
+    "  vec4 bytes = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * distance);\n" \
+    "  gl_FragColor = bytes - bytes.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n" \
+    "}\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n" \
+    "    Pass {\n" \
+    "      Name \"SHADOWCOLLECTOR\"\n" \
+    "      Tags { \"LightMode\" = \"ShadowCollector\" }\n" \
+    "      Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    SHADOW_COLLECTOR_DECLS \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  worldPosition = _Object2World * gl_Vertex;\n" \
+    "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    SHADOW_COLLECTOR_SPLITS_FRAGMENT \
+    "}\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SPLIT_SPHERES\" }\n" \
+    "\"!!GLSL\n" \
+    SHADOW_COLLECTOR_DECLS \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  worldPosition = _Object2World * gl_Vertex;\n" \
+    "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    SHADOW_COLLECTOR_SPHERES_FRAGMENT \
+    "}\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n"
+
+// The deferred base pass of an object drawn where its vertices stand: its
+// world normals, for the light pass.
+#define PLAIN_PREPASS_BASE_PASS \
+    "    Pass {\n" \
+    "      Name \"PREPASS\"\n" \
+    "      Tags { \"LightMode\" = \"PrePassBase\" }\n" \
+    "      Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    "uniform mat4 _Object2World;\n" \
+    "varying vec3 worldNormal;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n" \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() { gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0); }\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n"
+
+// The splats in the deferred loop: normals from the plain base pass, then the
+// blended layers times the light buffer. The add-pass shader has none, so its
+// layers draw in the forward loop over the deferred frame.
+#define TERRAIN_PREPASS_PASSES                                                                                  \
+    PLAIN_PREPASS_BASE_PASS                                                                                     \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"                                                        \
+    "      ZWrite Off\n"                                                                                        \
+    "      Program \"vp\" {\n"                                                                                  \
+    PREPASS_FINAL_VARIANTS(TERRAIN_PREPASS_FINAL_VARIANT)                                                       \
+    "      }\n"                                                                                                 \
+    "    }\n"
+
 // Terrain trees. The mesh shader bends the tree by the tree renderer's
 // "_TerrainEngineBendTree" (a stand-alone tree, which has none, sways by the
 // "_Wind" its Tree component writes), scales it by "_Scale", squashes it
@@ -774,55 +1001,187 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    }\n"                                                                                                   \
     "  }\n"
 
-#define TREE_SOFT_OCCLUSION_SHADER                                                                              \
-    "Shader \"Nature/Soft Occlusion\" {\n"                                                                      \
-    "  Properties {\n"                                                                                          \
-    "    _Color (\"Main Color\", Color) = (1, 1, 1, 1)\n"                                                       \
-    "    _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { }\n"                                             \
-    "    _Cutoff (\"Alpha cutoff\", Range(0, 1)) = 0.3\n"                                                       \
-    "  }\n"                                                                                                     \
-    "  SubShader {\n"                                                                                           \
-    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeOpaque\" }\n"    \
-    TREE_PASS_BEGIN                                                                                             \
-    "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _Cutoff;\n"                               \
-    "uniform mat4 _TerrainEngineBendTree;\nuniform vec4 _Scale;\nuniform vec4 _SquashPlaneNormal;\n"            \
-    "uniform float _SquashAmount;\nuniform vec4 _Wind;\nuniform vec4 _Time;\nuniform mat4 _Object2World;\n"     \
-    TREE_LIGHT_UNIFORMS                                                                                         \
-    "varying vec2 uv;\nvarying vec3 light;\n"                                                                   \
-    "#ifdef VERTEX\n"                                                                                           \
-    "vec3 Lambert(vec3 n, vec4 direction, vec4 colour) { return colour.rgb * max(0.0, dot(n, direction.xyz)); }\n" \
-    "void main() {\n"                                                                                           \
-    "  vec4 scale = _Scale.w > 0.0 ? _Scale : vec4(1.0);\n"                                                     \
-    "  vec4 position = vec4(gl_Vertex.xyz * scale.xyz, 1.0);\n"                                                 \
-    "  vec3 normal = gl_Normal;\n"                                                                              \
-    "  if (_TerrainEngineBendTree[3][3] > 0.5) {\n"                                                             \
-    "    position = _TerrainEngineBendTree * position;\n"                                                       \
-    "    normal = (_TerrainEngineBendTree * vec4(normal, 0.0)).xyz;\n"                                          \
-    "    float toPlane = dot(_SquashPlaneNormal.xyz, position.xyz) + _SquashPlaneNormal.w;\n"                   \
-    "    vec3 squashed = position.xyz - toPlane * _SquashPlaneNormal.xyz;\n"                                        \
-    "    position.xyz = mix(squashed, position.xyz, _SquashPlaneNormal.xyz == vec3(0.0) ? 1.0 : _SquashAmount);\n"  \
-    "  } else {\n"                                                                                              \
-    "    float sway = sin(_Time.y * 1.7 + dot(gl_Vertex.xz, vec2(0.3))) * 0.5 + 0.5;\n"                         \
+// The tree's bend, scale, squash and stand-alone sway: "TreePosition" gives
+// the moved vertex and its normal to every pass, so the shadows and the
+// lit tree stand in the same place.
+#define TREE_BEND \
+    "uniform mat4 _TerrainEngineBendTree;\n" \
+    "uniform vec4 _Scale;\n" \
+    "uniform vec4 _SquashPlaneNormal;\n" \
+    "uniform float _SquashAmount;\n" \
+    "uniform vec4 _Wind;\n" \
+    "uniform vec4 _Time;\n" \
+    "#ifdef VERTEX\n" \
+    "vec4 TreePosition(out vec3 normal) {\n" \
+    "  vec4 scale = _Scale.w > 0.0 ? _Scale : vec4(1.0);\n" \
+    "  vec4 position = vec4(gl_Vertex.xyz * scale.xyz, 1.0);\n" \
+    "  normal = gl_Normal;\n" \
+    "  if (_TerrainEngineBendTree[3][3] > 0.5) {\n" \
+    "    position = _TerrainEngineBendTree * position;\n" \
+    "    normal = (_TerrainEngineBendTree * vec4(normal, 0.0)).xyz;\n" \
+    "    float toPlane = dot(_SquashPlaneNormal.xyz, position.xyz) + _SquashPlaneNormal.w;\n" \
+    "    vec3 squashed = position.xyz - toPlane * _SquashPlaneNormal.xyz;\n" \
+    "    position.xyz = mix(squashed, position.xyz, _SquashPlaneNormal.xyz == vec3(0.0) ? 1.0 : _SquashAmount);\n" \
+    "  } else {\n" \
+    "    float sway = sin(_Time.y * 1.7 + dot(gl_Vertex.xz, vec2(0.3))) * 0.5 + 0.5;\n" \
     "    position.xyz += vec3(_Wind.x, 0.0, _Wind.z) * (position.y * position.y * 0.004 * (0.5 + sway * _Wind.w));\n" \
-    "  }\n"                                                                                                     \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
-    "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
-    "  vec3 n = normalize((_Object2World * vec4(normal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n"                 \
-    "  light = glstate_lightmodel_ambient.rgb * 2.0 + Lambert(n, _TerrainTreeLightDirections0, _TerrainTreeLightColors0)\n" \
-    "        + Lambert(n, _TerrainTreeLightDirections1, _TerrainTreeLightColors1)\n"                            \
-    "        + Lambert(n, _TerrainTreeLightDirections2, _TerrainTreeLightColors2)\n"                            \
-    "        + Lambert(n, _TerrainTreeLightDirections3, _TerrainTreeLightColors3);\n"                           \
-    "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "#ifdef FRAGMENT\n"                                                                                         \
-    "void main() {\n"                                                                                           \
-    "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n"                                                        \
-    "  if (texel.a < _Cutoff) discard;\n"                                                                       \
-    "  gl_FragColor = vec4(texel.rgb * light, 1.0);\n"                                                          \
-    "}\n"                                                                                                       \
-    TREE_PASS_END                                                                                               \
-    "  Dependency \"BillboardShader\" = \"Hidden/Nature/Tree Soft Occlusion Rendertex\"\n"                      \
-    "  Fallback Off\n"                                                                                          \
+    "  }\n" \
+    "  return position;\n" \
+    "}\n" \
+    "#endif\n"
+
+// The lit tree program; the collected screen shadow (SHADOW_SCREEN) darkens
+// the directional light, not the ambient.
+#define TREE_LIT_PROGRAM \
+    "uniform sampler2D _MainTex;\n" \
+    "uniform vec4 _Color;\n" \
+    "uniform float _Cutoff;\n" \
+    "uniform mat4 _Object2World;\n" \
+    TREE_LIGHT_UNIFORMS \
+    TREE_BEND \
+    FORWARD_BASE_SHADOW_DECLS \
+    "varying vec2 uv;\n" \
+    "varying vec3 ambient;\n" \
+    "varying vec3 direct;\n" \
+    "#ifdef VERTEX\n" \
+    "vec3 Lambert(vec3 n, vec4 direction, vec4 colour) { return colour.rgb * max(0.0, dot(n, direction.xyz)); }\n" \
+    "void main() {\n" \
+    "  vec3 normal;\n" \
+    "  vec4 position = TreePosition(normal);\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
+    "  uv = gl_MultiTexCoord0.xy;\n" \
+    "  vec3 n = normalize((_Object2World * vec4(normal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n" \
+    "  ambient = glstate_lightmodel_ambient.rgb * 2.0;\n" \
+    "  direct = Lambert(n, _TerrainTreeLightDirections0, _TerrainTreeLightColors0)\n" \
+    "         + Lambert(n, _TerrainTreeLightDirections1, _TerrainTreeLightColors1)\n" \
+    "         + Lambert(n, _TerrainTreeLightDirections2, _TerrainTreeLightColors2)\n" \
+    "         + Lambert(n, _TerrainTreeLightDirections3, _TerrainTreeLightColors3);\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n" \
+    "  if (texel.a < _Cutoff) discard;\n" \
+    "  gl_FragColor = vec4(texel.rgb * (ambient + direct * SHADOW), 1.0);\n" \
+    "}\n" \
+    "#endif\n"
+
+// The tree's collector: the moved vertex, cut where the tree is cut, and
+// FRAGMENT choosing the cascade.
+#define TREE_COLLECTOR_PROGRAM(FRAGMENT) \
+    "uniform sampler2D _MainTex;\n" \
+    "uniform vec4 _Color;\n" \
+    "uniform float _Cutoff;\n" \
+    SHADOW_COLLECTOR_DECLS \
+    TREE_BEND \
+    "varying vec2 uv;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  vec3 normal;\n" \
+    "  vec4 position = TreePosition(normal);\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
+    "  worldPosition = _Object2World * position;\n" \
+    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n" \
+    "  uv = gl_MultiTexCoord0.xy;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
+    FRAGMENT \
+    "}\n" \
+    "#endif\n"
+
+#define TREE_SOFT_OCCLUSION_SHADER \
+    "Shader \"Nature/Soft Occlusion\" {\n" \
+    "  Properties {\n" \
+    "    _Color (\"Main Color\", Color) = (1, 1, 1, 1)\n" \
+    "    _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { }\n" \
+    "    _Cutoff (\"Alpha cutoff\", Range(0, 1)) = 0.3\n" \
+    "  }\n" \
+    "  SubShader {\n" \
+    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeOpaque\" }\n" \
+    "    Pass {\n" \
+    "      Name \"FORWARD\"\n" \
+    "      Tags { \"LightMode\" = \"ForwardBase\" }\n" \
+    "      Cull Off\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_OFF\" }\n" \
+    "\"!!GLSL\n" \
+    TREE_LIT_PROGRAM \
+    "\"\n" \
+    "        }\n" \
+    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SCREEN\" }\n" \
+    "\"!!GLSL\n" \
+    "#define SHADOW_SCREEN 1\n" \
+    TREE_LIT_PROGRAM \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n" \
+    "    Pass {\n" \
+    "      Name \"VERTEX\"\n" \
+    "      Tags { \"LightMode\" = \"Vertex\" }\n" \
+    "      Cull Off\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    TREE_LIT_PROGRAM \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n" \
+    "    Pass {\n" \
+    "      Name \"SHADOWCASTER\"\n" \
+    "      Tags { \"LightMode\" = \"ShadowCaster\" }\n" \
+    "      Cull Off Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    "uniform sampler2D _MainTex;\n" \
+    "uniform vec4 _Color;\n" \
+    "uniform float _Cutoff;\n" \
+    "uniform vec4 zarvo_LightShadowBias;\n" \
+    TREE_BEND \
+    "varying vec2 uv;\n" \
+    "#ifdef VERTEX\n" \
+    "void main() {\n" \
+    "  vec3 normal;\n" \
+    "  gl_Position = gl_ModelViewProjectionMatrix * TreePosition(normal);\n" \
+    "  gl_Position.z += zarvo_LightShadowBias.x * gl_Position.w;\n" \
+    "  uv = gl_MultiTexCoord0.xy;\n" \
+    "}\n" \
+    "#endif\n" \
+    "#ifdef FRAGMENT\n" \
+    "void main() {\n" \
+    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
+    "  gl_FragColor = vec4(0.0);\n" \
+    "}\n" \
+    "#endif\n" \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n" \
+    "    Pass {\n" \
+    "      Name \"SHADOWCOLLECTOR\"\n" \
+    "      Tags { \"LightMode\" = \"ShadowCollector\" }\n" \
+    "      Cull Off Fog { Mode Off }\n" \
+    "      Program \"vp\" {\n" \
+    "        SubProgram \"opengl \" {\n" \
+    "\"!!GLSL\n" \
+    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPLITS_FRAGMENT) \
+    "\"\n" \
+    "        }\n" \
+    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SPLIT_SPHERES\" }\n" \
+    "\"!!GLSL\n" \
+    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPHERES_FRAGMENT) \
+    "\"\n" \
+    "        }\n" \
+    "      }\n" \
+    "    }\n" \
+    "  }\n" \
+    "  Dependency \"BillboardShader\" = \"Hidden/Nature/Tree Soft Occlusion Rendertex\"\n" \
+    "  Fallback Off\n" \
     "}\n"
 
 #define TREE_IMPOSTER_SHADER                                                                                    \
@@ -1152,27 +1511,7 @@ const BuiltinShaderText kTexts[] = {
      "      Tags { \"LightMode\" = \"ForwardAdd\" }\n"
      "      ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }\n"
      "      Program \"vp\" {\n"
-     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL\"", "#define LIGHT_DIRECTIONAL 1\n")
-     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL\" \"SHADOWS_SCREEN\"", "#define LIGHT_DIRECTIONAL 1\n#define SHADOW_SCREEN 1\n")
-     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL_COOKIE\"", "#define LIGHT_DIRECTIONAL_COOKIE 1\n")
-     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL_COOKIE\" \"SHADOWS_SCREEN\"",
-                         "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",
-                         "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n")
-     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",
-                         "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n")
-     DIFFUSE_ADD_VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n")
-     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n")
-     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_SOFT\"",
-                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_SOFT 1\n")
-     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\"",
-                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n")
-     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"",
-                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n")
+     LIGHT_ADD_VARIANTS(DIFFUSE_ADD_VARIANT)
      "      }\n"
      "    }\n"
      // Lightmapped objects in the vertex-lit path: the baked light alone.
@@ -1206,172 +1545,14 @@ const BuiltinShaderText kTexts[] = {
      "        }\n"
      "      }\n"
      "    }\n"
-     "    Pass {\n"
-     "      Name \"SHADOWCASTER\"\n"
-     "      Tags { \"LightMode\" = \"ShadowCaster\" }\n"
-     "      Fog { Mode Off }\n"
-     "      Program \"vp\" {\n"
-     "        SubProgram \"opengl \" {\n"
-     "\"!!GLSL\n"
-     "uniform vec4 zarvo_LightShadowBias;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  gl_Position.z += zarvo_LightShadowBias.x * gl_Position.w;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() { gl_FragColor = vec4(0.0); }\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     // A point light's cube holds the distance to the light over its range,
-     // spread over the four bytes of a colour.
-     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_CUBE\" }\n"
-     "\"!!GLSL\n"
-     "uniform mat4 _Object2World;\n"
-     "uniform vec4 _LightPositionRange;\n"
-     "varying vec3 fromLight;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  fromLight = (_Object2World * gl_Vertex).xyz - _LightPositionRange.xyz;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() {\n"
-     "  float distance = min(length(fromLight) * _LightPositionRange.w, 0.999);\n"
-     "  vec4 bytes = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * distance);\n"
-     "  gl_FragColor = bytes - bytes.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
-     "}\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "      }\n"
-     "    }\n"
-     "    Pass {\n"
-     "      Name \"SHADOWCOLLECTOR\"\n"
-     "      Tags { \"LightMode\" = \"ShadowCollector\" }\n"
-     "      Fog { Mode Off }\n"
-     "      Program \"vp\" {\n"
-     "        SubProgram \"opengl \" {\n"
-     "\"!!GLSL\n"
-     "uniform mat4 _Object2World;\n"
-     "uniform mat4 _World2Shadow;\n"
-     "uniform mat4 _World2Shadow1;\n"
-     "uniform mat4 _World2Shadow2;\n"
-     "uniform mat4 _World2Shadow3;\n"
-     "uniform vec4 _LightSplitsNear;\n"
-     "uniform vec4 _LightSplitsFar;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres0;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres1;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres2;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres3;\n"
-     "uniform vec4 zarvo_ShadowSplitSqRadii;\n"
-     "uniform vec4 _LightShadowData;\n"
-     "uniform vec4 zarvo_ShadowFadeCenterAndType;\n"
-     "uniform vec4 _WorldSpaceCameraPos;\n"
-     "uniform sampler2DShadow _ShadowMapTexture;\n"
-     "varying vec4 worldPosition;\n"
-     "varying float viewDepth;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldPosition = _Object2World * gl_Vertex;\n"
-     "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() {\n"
-     "  vec4 weights = vec4(greaterThanEqual(vec4(viewDepth), _LightSplitsNear)) * vec4(lessThan(vec4(viewDepth), _LightSplitsFar));\n"
-     "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n"
-     "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n"
-     "  float lit = shadow2D(_ShadowMapTexture, coord.xyz).r;\n"
-     "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"
-     "  float distance = viewDepth;\n"
-     "  shadow = clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"
-     "  gl_FragColor = vec4(shadow);\n"
-     "}\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SPLIT_SPHERES\" }\n"
-     "\"!!GLSL\n"
-     "uniform mat4 _Object2World;\n"
-     "uniform mat4 _World2Shadow;\n"
-     "uniform mat4 _World2Shadow1;\n"
-     "uniform mat4 _World2Shadow2;\n"
-     "uniform mat4 _World2Shadow3;\n"
-     "uniform vec4 _LightSplitsNear;\n"
-     "uniform vec4 _LightSplitsFar;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres0;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres1;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres2;\n"
-     "uniform vec4 zarvo_ShadowSplitSpheres3;\n"
-     "uniform vec4 zarvo_ShadowSplitSqRadii;\n"
-     "uniform vec4 _LightShadowData;\n"
-     "uniform vec4 zarvo_ShadowFadeCenterAndType;\n"
-     "uniform vec4 _WorldSpaceCameraPos;\n"
-     "uniform sampler2DShadow _ShadowMapTexture;\n"
-     "varying vec4 worldPosition;\n"
-     "varying float viewDepth;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldPosition = _Object2World * gl_Vertex;\n"
-     "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() {\n"
-     "  vec4 weights = vec4(lessThan(vec4(dot(worldPosition.xyz - zarvo_ShadowSplitSpheres0.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres0.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres1.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres1.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres2.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres2.xyz), dot(worldPosition.xyz - zarvo_ShadowSplitSpheres3.xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres3.xyz)), zarvo_ShadowSplitSqRadii));\n"
-     "  weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n"
-     "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n"
-     "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n"
-     "  float lit = shadow2D(_ShadowMapTexture, coord.xyz).r;\n"
-     "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"
-     "  float distance = length(worldPosition.xyz - zarvo_ShadowFadeCenterAndType.xyz);\n"
-     "  shadow = clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"
-     "  gl_FragColor = vec4(shadow);\n"
-     "}\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "      }\n"
-     "    }\n"
-     "    Pass {\n"
-     "      Name \"PREPASS\"\n"
-     "      Tags { \"LightMode\" = \"PrePassBase\" }\n"
-     "      Fog { Mode Off }\n"
-     "      Program \"vp\" {\n"
-     "        SubProgram \"opengl \" {\n"
-     "\"!!GLSL\n"
-     "uniform mat4 _Object2World;\n"
-     "varying vec3 worldNormal;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() { gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0); }\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "      }\n"
-     "    }\n"
+     PLAIN_SHADOW_PASSES
+     PLAIN_PREPASS_BASE_PASS
      "    Pass {\n"
      "      Name \"PREPASS\"\n"
      "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"
      "      ZWrite Off\n"
      "      Program \"vp\" {\n"
-     DIFFUSE_PREPASS_FINAL_VARIANT("", "", "-log2(max(buffer.rgb, vec3(0.0001)))")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "", "buffer.rgb")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" }", "#define LIGHTMAP 1\n",
-                                   "-log2(max(buffer.rgb, vec3(0.0001)))")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" \"HDR_LIGHT_PREPASS_ON\" }", "#define LIGHTMAP 1\n",
-                                   "buffer.rgb")
+     PREPASS_FINAL_VARIANTS(DIFFUSE_PREPASS_FINAL_VARIANT)
      "      }\n"
      "    }\n"
      "  }\n"
@@ -1442,13 +1623,13 @@ const BuiltinShaderText kTexts[] = {
                           "  Dependency \"AddPassShader\" = \"Hidden/TerrainEngine/Splatmap/Lightmap-AddPass\"\n"
                           "  Dependency \"BaseMapShader\" = \"Diffuse\"\n",
                           // Without programs: the base map (all layers in one) lit per vertex.
-                          DIFFUSE_VERTEX_PASS),
+                          DIFFUSE_VERTEX_PASS, TERRAIN_PREPASS_PASSES),
      true},
     {kBuiltinExtraResourcesFile, 6, "TerrainDiffuse-AddPass",
      TERRAIN_SPLAT_SHADER("Hidden/TerrainEngine/Splatmap/Lightmap-AddPass", "Geometry-99",
                           "ZWrite Off ZTest LEqual Blend One One Fog { Color (0, 0, 0, 0) }", "",
                           // The first pass's base map already holds these layers: nothing to add.
-                          "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n"),
+                          "    Pass { ZWrite Off ZTest LEqual ColorMask 0 Lighting Off }\n", ""),
      true},
     // The terrain's detail layers (grass billboards, waving and lit detail
     // meshes); the detail renderer finds them by name.
