@@ -1010,8 +1010,10 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 _SquashPlaneNormal;\n" \
     "uniform float _SquashAmount;\n" \
     "uniform vec4 _Wind;\n" \
-    "uniform vec4 _Time;\n" \
-    "#ifdef VERTEX\n" \
+    "uniform vec4 _Time;\n"
+// The function, for the program's own vertex section: a second vertex section
+// would leave the OpenGL ES stages without main.
+#define TREE_POSITION \
     "vec4 TreePosition(out vec3 normal) {\n" \
     "  vec4 scale = _Scale.w > 0.0 ? _Scale : vec4(1.0);\n" \
     "  vec4 position = vec4(gl_Vertex.xyz * scale.xyz, 1.0);\n" \
@@ -1027,8 +1029,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    position.xyz += vec3(_Wind.x, 0.0, _Wind.z) * (position.y * position.y * 0.004 * (0.5 + sway * _Wind.w));\n" \
     "  }\n" \
     "  return position;\n" \
-    "}\n" \
-    "#endif\n"
+    "}\n"
 
 // The lit tree program; the collected screen shadow (SHADOW_SCREEN) darkens
 // the directional light, not the ambient.
@@ -1044,6 +1045,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "varying vec3 ambient;\n" \
     "varying vec3 direct;\n" \
     "#ifdef VERTEX\n" \
+    TREE_POSITION \
     "vec3 Lambert(vec3 n, vec4 direction, vec4 colour) { return colour.rgb * max(0.0, dot(n, direction.xyz)); }\n" \
     "void main() {\n" \
     "  vec3 normal;\n" \
@@ -1076,6 +1078,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     TREE_BEND \
     "varying vec2 uv;\n" \
     "#ifdef VERTEX\n" \
+    TREE_POSITION \
     "void main() {\n" \
     "  vec3 normal;\n" \
     "  vec4 position = TreePosition(normal);\n" \
@@ -1145,6 +1148,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     TREE_BEND \
     "varying vec2 uv;\n" \
     "#ifdef VERTEX\n" \
+    TREE_POSITION \
     "void main() {\n" \
     "  vec3 normal;\n" \
     "  gl_Position = gl_ModelViewProjectionMatrix * TreePosition(normal);\n" \
