@@ -768,7 +768,22 @@ void NetworkManager::OnProxyLost(uint8_t identifier)
         SendScriptMessage(kOnDisconnectedFromServer, identifier);
         m_PeerType = kDisconnected;
         m_Players.clear();
+        return;
     }
+    if (!IsServer())
+        return;
+    // Without the proxy nothing reaches its clients, nor comes from them: they have left.
+    std::vector<SystemAddress> relayed;
+    for (const PlayerTable& player : m_Players)
+        if (player.relayed)
+            relayed.push_back(player.address);
+    for (const SystemAddress& address : relayed)
+        if (const PlayerTable* player = GetPlayer(address))
+        {
+            NETWORK_INFO(*this, Format("A proxied client has disconnected from this server. Player ID %d, IP %s",
+                                       player->playerIndex, address.ToString()));
+            MsgClientDidDisconnect(address);
+        }
 }
 
 // A relayed client's message, unpacked: it is handled as if its client had
@@ -800,23 +815,36 @@ void NetworkManager::OnRelayedEnvelope(Packet* packet)
     switch (envelope.innerIdentifier)
     {
         case ID_USER_CLIENT_INIT:
+        {
+            RakNet::BitStream in(inner.data, inner.length, false);
+            SkipTimestamp(in, inner);
+            ClientInitRequest request;
+            if (request.Read(in))
+                NETWORK_FULL(*this, Format("Proxy version %d", request.protocolVersion));
             MsgNewConnection(&inner);
+            break;
+        }
+        case ID_DISCONNECTION_NOTIFICATION:
+            NETWORK_INFO(*this, Format("A proxied client has disconnected from this server. Player ID %d, IP %s",
+                                       known->playerIndex, envelope.client.ToString()));
+            MsgClientDidDisconnect(envelope.client);
             break;
         case ID_RPC:
             if (const char* error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(inner.data),
                                                              static_cast<int>(inner.length), inner.systemAddress))
-                NETWORK_ERROR(*this, Format("%s", error));
+                NETWORK_ERROR(*this, Format("Error receiving proxy RPC: %s", error));
             break;
         case ID_USER_ENGINE_STATE_UPDATE:
         case ID_USER_ENGINE_STATE_DELTA:
+            NETWORK_FULL(*this, Format("State update from client %s, through proxy", envelope.client.ToString()));
             MsgStateUpdate(&inner);
             break;
         case ID_USER_REMOVE_RPCS:
             MsgRemoveRPCs(&inner);
             break;
         default:
-            NETWORK_INFO(*this, Format("Ignored relayed message %d from %s.", envelope.innerIdentifier,
-                                       envelope.client.ToString()));
+            NETWORK_ERROR(*this, Format("Unhandled relayed message %d from %s", envelope.innerIdentifier,
+                                        envelope.client.ToString()));
             break;
     }
     m_HandlingRelayed = false;

@@ -49,7 +49,36 @@ protected:
             proxy.Pump();
         });
     }
+    // A bare client asks the proxy for the server at that port.
+    static bool AskForServer(TestPeer& client, LocalProxy& proxy, unsigned short serverPort)
+    {
+        ProxyClientInit init;
+        init.serverAddress = SystemAddress("127.0.0.1", serverPort);
+        RakNet::BitStream join;
+        init.Write(join);
+        return SendMessage(client, join, proxy.peer.Address());
+    }
+    // The manager's server, registered with the proxy, and a bare client joined to it through the proxy.
+    void StartRelayedSession(LocalProxy& proxy, TestPeer& client)
+    {
+        manager->SetProxyAddress(proxy.peer.Address());
+        ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
+        ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+        ASSERT_TRUE(client.Start(2, 0));
+        ASSERT_TRUE(client->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
+        ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
+        ASSERT_TRUE(AskForServer(client, proxy, ServerPort()));
+        ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_USER_CLIENT_INIT_REPLY, false).has_value(); }))
+            << ::testing::PrintToString(proxy.log);
+        ASSERT_EQ(manager->GetConnectionCount(), 1);
+    }
 };
+
+bool ProxyLogged(const LocalProxy& proxy, const std::string& text)
+{
+    return std::any_of(proxy.log.begin(), proxy.log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
 } // namespace
 
 TEST_F(RelayProxyTest, AProxiedServerGetsItsRelayPort)
@@ -221,4 +250,94 @@ TEST_F(RelayProxyTest, AClientJoinsAServerThroughOurProxy)
             return line.find("is no registered server") != std::string::npos;
         });
     }));
+}
+
+// However a relayed client's link to the proxy ends, the server hears of it
+// from the proxy and takes the player off its table.
+TEST_F(RelayProxyTest, ARelayedClientThatLeavesTheProxyLeavesTheServer)
+{
+    enum class Ending
+    {
+        Closes,
+        Drops,
+        TurnsToAnotherServer
+    };
+    for (Ending ending : {Ending::Closes, Ending::Drops, Ending::TurnsToAnotherServer})
+    {
+        SCOPED_TRACE(int(ending));
+        HeardMessages().clear();
+        LocalProxy proxy({27100, 2});
+        TestPeer client;
+        ASSERT_NO_FATAL_FAILURE(StartRelayedSession(proxy, client));
+        const SystemAddress clientAddress = client.Address();
+
+        TestPeer other;
+        switch (ending)
+        {
+            case Ending::Closes:
+                client->CloseConnection(proxy.peer.Address(), true, 0, LOW_PRIORITY);
+                break;
+            case Ending::Drops:
+                // Noticed after the proxy's time-out for that connection alone.
+                proxy.peer->SetTimeoutTime(1000, clientAddress);
+                client->Shutdown(0, 0, LOW_PRIORITY);
+                break;
+            case Ending::TurnsToAnotherServer:
+            {
+                // A second registered server: a bare peer that asked for a relay port.
+                ASSERT_TRUE(other.Start(2, 0));
+                ASSERT_TRUE(other->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
+                ASSERT_TRUE(Run(proxy, [&] { return other.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
+                RakNet::BitStream registration;
+                ProxyRegistration().Write(registration);
+                ASSERT_TRUE(SendMessage(other, registration, proxy.peer.Address()));
+                ASSERT_TRUE(Run(proxy, [&] { return other.Take(ID_USER_PROXY_INIT, false).has_value(); }));
+                ASSERT_TRUE(AskForServer(client, proxy, other.Port()));
+                break;
+            }
+        }
+        ASSERT_TRUE(Run(proxy, [&] { return Heard("OnPlayerDisconnected 1"); })) << ::testing::PrintToString(proxy.log);
+        EXPECT_EQ(manager->GetConnectionCount(), 0);
+        EXPECT_TRUE(LogContains("A proxied client has disconnected from this server. Player ID 1, IP " +
+                                std::string(clientAddress.ToString())));
+        if (ending == Ending::TurnsToAnotherServer)
+        {
+            // The other server hears of the join, and the first one no longer relays for the client.
+            ASSERT_TRUE(Run(proxy, [&] { return other.Take(ID_USER_PROXY_RELAYED, false).has_value(); }));
+            EXPECT_EQ(proxy.service->RelayedClientCount(), 1u);
+        }
+        else
+        {
+            EXPECT_EQ(proxy.service->RelayedClientCount(), 0u);
+        }
+        manager->Disconnect(100, true);
+    }
+}
+
+TEST_F(RelayProxyTest, AServerThatLosesItsProxyLetsItsRelayedPlayersGo)
+{
+    LocalProxy proxy({27100, 2});
+    TestPeer client;
+    ASSERT_NO_FATAL_FAILURE(StartRelayedSession(proxy, client));
+
+    proxy.peer->Shutdown(200, 0, LOW_PRIORITY);
+    ASSERT_TRUE(UpdateUntil([&] { return Heard("OnPlayerDisconnected 1"); }));
+    EXPECT_TRUE(LogContains("Lost connection to proxy server at "));
+    EXPECT_EQ(manager->GetConnectionCount(), 0);
+    EXPECT_EQ(manager->GetRelayPort(), 0);
+}
+
+// A server's relayed clients have no one to talk to once it leaves: the proxy closes them.
+TEST_F(RelayProxyTest, AServerThatLeavesTheProxyTakesItsClientsAlong)
+{
+    LocalProxy proxy({27100, 2});
+    TestPeer client;
+    ASSERT_NO_FATAL_FAILURE(StartRelayedSession(proxy, client));
+
+    manager->Disconnect(200, true);
+    ASSERT_TRUE(RunFramesUntil([&] { return client.Take(ID_DISCONNECTION_NOTIFICATION, false).has_value(); },
+                               [&] { proxy.Pump(); }));
+    EXPECT_TRUE(ProxyLogged(proxy, "closed its 1 relayed client"));
+    EXPECT_EQ(proxy.service->RelayedClientCount(), 0u);
+    EXPECT_EQ(proxy.service->RegistrationCount(), 0u);
 }

@@ -12,6 +12,9 @@ int main(int argc, char** argv)
     ServiceOptions options("ZarvoRelayProxy", 10746,
                            "Gives game servers a relay port and relays the clients that cannot reach them.");
     std::string password, firstPort = "27000", portCount = "64";
+    bool exitWhenIdle = false;
+    options.AddFlag("--exit-when-idle", "stops once every peer that connected has left (for tests and one-off runs)",
+                    &exitWhenIdle);
     options.Add("--password", "TEXT", "servers and clients must give TEXT to connect", &password);
     options.Add("--first-relay-port", "PORT", "the first relay port handed out (27000)", &firstPort);
     options.Add("--relay-ports", "COUNT", "how many relay ports there are (64; 0: none, every answer is port 0)",
@@ -39,6 +42,9 @@ int main(int argc, char** argv)
             if (!line.empty())
                 ServiceLog(line);
         },
-        [](double) {});
+        [&](double) {
+            if (exitWhenIdle && proxy.EverConnected() && proxy.ConnectedCount() == 0)
+                host.Stop();
+        });
     return 0;
 }

@@ -72,6 +72,49 @@ void RelayProxyService::Wrap(const SystemAddress& client, const SystemAddress& s
     m_Peer.Send(&out, HIGH_PRIORITY, RELIABLE_ORDERED, 0, server, false);
 }
 
+void RelayProxyService::TellServerClientLeft(const SystemAddress& client, const SystemAddress& server)
+{
+    // The server holds the client as a player until it hears this: the
+    // client's own connection ended here, not at the server.
+    const uint8_t left = ID_DISCONNECTION_NOTIFICATION;
+    Wrap(client, server, &left, 1);
+}
+
+std::string RelayProxyService::Leave(const SystemAddress& peer)
+{
+    m_Connected.erase(peer);
+    std::string line = std::string(peer.ToString()) + " left";
+    auto client = m_Clients.find(peer);
+    if (client != m_Clients.end())
+    {
+        TellServerClientLeft(peer, client->second);
+        line += ", told its server " + std::string(client->second.ToString());
+        m_Clients.erase(client);
+    }
+    // A server's clients are closed with it: nothing they send could reach a game any more.
+    size_t dropped = 0;
+    for (auto it = m_Clients.begin(); it != m_Clients.end();)
+    {
+        if (it->second != peer)
+        {
+            ++it;
+            continue;
+        }
+        m_Peer.CloseConnection(it->first, true, 0, LOW_PRIORITY);
+        it = m_Clients.erase(it);
+        ++dropped;
+    }
+    if (dropped)
+        line += ", closed its " + std::to_string(dropped) + " relayed client" + (dropped == 1 ? "" : "s");
+    auto known = m_Ports.find(peer);
+    if (known != m_Ports.end())
+    {
+        m_Taken.erase(known->second);
+        m_Ports.erase(known);
+    }
+    return line;
+}
+
 std::string RelayProxyService::Join(const Packet& packet)
 {
     const SystemAddress& client = packet.systemAddress;
@@ -84,8 +127,12 @@ std::string RelayProxyService::Join(const Packet& packet)
         return std::string("malformed client join from ") + from;
     if (m_Ports.count(server) == 0)
         return std::string("refused a client join from ") + from + ": " + server.ToString() + " is no registered server";
-    if (m_Clients.count(client) == 0 && m_Clients.size() >= kMaximumClients)
+    auto relayed = m_Clients.find(client);
+    if (relayed == m_Clients.end() && m_Clients.size() >= kMaximumClients)
         return std::string("refused a client join from ") + from + ": too many clients";
+    // A client that turns to another server has left the first one.
+    if (relayed != m_Clients.end() && relayed->second != server)
+        TellServerClientLeft(client, relayed->second);
     m_Clients[client] = server;
     RakNet::BitStream join;
     join.Write(static_cast<uint8_t>(131));
@@ -118,8 +165,11 @@ std::string RelayProxyService::FromClient(const Packet& packet, const SystemAddr
     {
         RakNet::BitStream in(packet.data, packet.length, false);
         in.IgnoreBytes(1);
+        // A relayed client's server address is this proxy once it joined, so
+        // the head names the proxy or the server; either way the message goes
+        // to the client's own server and nowhere else.
         SystemAddress receiver;
-        if (!in.Read(receiver) || length <= 7 || receiver != server)
+        if (!in.Read(receiver) || length <= 7)
             return std::string("refused a relay message from ") + packet.systemAddress.ToString();
         bytes += 7;
         length -= 7;
@@ -145,22 +195,11 @@ std::string RelayProxyService::HandlePacket(const Packet& packet)
     {
         case ID_NEW_INCOMING_CONNECTION:
             m_Connected.insert(sender);
+            m_EverConnected = true;
             return std::string("connection from ") + sender.ToString();
         case ID_DISCONNECTION_NOTIFICATION:
         case ID_CONNECTION_LOST:
-        {
-            m_Connected.erase(sender);
-            m_Clients.erase(sender);
-            for (auto it = m_Clients.begin(); it != m_Clients.end();)
-                it = it->second == sender ? m_Clients.erase(it) : std::next(it);
-            auto known = m_Ports.find(sender);
-            if (known != m_Ports.end())
-            {
-                m_Taken.erase(known->second);
-                m_Ports.erase(known);
-            }
-            return std::string(sender.ToString()) + " left";
-        }
+            return Leave(sender);
         case kProxyInit:
             return Register(packet);
         case kProxyClientInit:

@@ -13,8 +13,10 @@
 // clients) reaches that client without its head, and a client's 134 (final
 // receiver: its server) or 133-headed state update reaches its server inside
 // 135. Registrations count only from connected peers, one port each; at most
-// kMaximumClients are relayed. The password a peer must give is the peer's
-// own (SetIncomingPassword).
+// kMaximumClients are relayed. A relayed client that leaves (drops, closes,
+// or joins another server) is announced to its server as 19 inside 135; a
+// server that leaves takes its clients' connections along. The password a
+// peer must give is the peer's own (SetIncomingPassword).
 
 #include "Platform/RakNet/RakNetTypes.h"
 
@@ -39,6 +41,9 @@ public:
     RelayProxyService(RakPeerInterface& peer, RelayProxyOptions options = {});
     std::string HandlePacket(const Packet& packet);
     size_t RegistrationCount() const { return m_Ports.size(); }
+    size_t RelayedClientCount() const { return m_Clients.size(); }
+    size_t ConnectedCount() const { return m_Connected.size(); }
+    bool EverConnected() const { return m_EverConnected; }
 
 private:
     static constexpr size_t kMaximumClients = 4096;
@@ -46,12 +51,15 @@ private:
     std::string Join(const Packet& packet);
     std::string FromServer(const Packet& packet);
     std::string FromClient(const Packet& packet, const SystemAddress& server);
+    std::string Leave(const SystemAddress& peer);
+    void TellServerClientLeft(const SystemAddress& client, const SystemAddress& server);
     void Wrap(const SystemAddress& client, const SystemAddress& server, const uint8_t* bytes, size_t length);
     uint16_t FreePort() const;
 
     RakPeerInterface& m_Peer;
     RelayProxyOptions m_Options;
     std::set<SystemAddress> m_Connected;
+    bool m_EverConnected = false;
     std::map<SystemAddress, uint16_t> m_Ports;
     std::set<uint16_t> m_Taken;
     // Relayed client -> its server.

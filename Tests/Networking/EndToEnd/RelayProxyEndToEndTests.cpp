@@ -1,0 +1,191 @@
+// Our relay proxy and two real players in batch mode on 127.0.0.1: the
+// server registers with the proxy, the client joins it through the proxy
+// alone, makes a probe whose view sends its moves, calls the server and is
+// called back, then leaves. The server must see the state, the calls and
+// the leaving, all through the proxy; the proxy stops once both have left.
+
+#include "Tests/Networking/EndToEnd/NetworkGame.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+const char* const kRelayed = R"(using System;
+using ZarvoEngine;
+public class Relayed : MonoBehaviour {
+    public static string role;
+    public static bool probeArrived;
+    bool ended, hello, thanked, playerLeft;
+    GameObject probe;
+    int probeFrames;
+    public static void Log(string text) { Debug.Log("Net " + role + " " + text); }
+    void Start() {
+        role = Environment.GetEnvironmentVariable("ZARVO_TEST_NETWORK_ROLE");
+        Network.useProxy = true;
+        Network.proxyIP = "127.0.0.1";
+        Network.proxyPort = int.Parse(Environment.GetEnvironmentVariable("ZARVO_TEST_PROXY_PORT"));
+        int port = int.Parse(Environment.GetEnvironmentVariable("ZARVO_TEST_NETWORK_PORT"));
+        if (role == "server")
+            Log("start " + Network.InitializeServer(4, port, false));
+        else
+            Log("connect " + Network.Connect("127.0.0.1", port));
+    }
+    void OnServerInitialized(NetworkPlayer player) { Log("initialized as " + player); }
+    void OnPlayerConnected(NetworkPlayer player) { Log("player joined " + player + " connections " + Network.connections.Length); }
+    // The table lets the player go once its message was heard.
+    void OnPlayerDisconnected(NetworkPlayer player) {
+        Log("player left " + player);
+        playerLeft = true;
+    }
+    void OnConnectedToServer() {
+        probe = (GameObject)Network.Instantiate(Resources.Load("prefabs/probe"), new Vector3(1, 2, 3), Quaternion.identity, 0);
+        Log("instantiated " + probe.networkView.viewID);
+        networkView.RPC("Hello", RPCMode.Server, 7, "through the proxy");
+    }
+    void OnDisconnectedFromServer(NetworkDisconnection info) { End(); }
+    void OnFailedToConnect(NetworkConnectionError error) { Log("failed " + error); End(); }
+    [RPC]
+    void Hello(int number, string text, NetworkMessageInfo info) {
+        Log("hello " + number + " " + text + " from " + info.sender);
+        hello = true;
+        Answer(info.sender);
+    }
+    // The server answers once both the call and the probe's move came through.
+    public static void ProbeArrived() {
+        probeArrived = true;
+        Relayed controller = GameObject.Find("Controller").GetComponent<Relayed>();
+        controller.Answer(Network.connections[0]);
+    }
+    void Answer(NetworkPlayer player) {
+        if (hello && probeArrived && !thanked) {
+            thanked = true;
+            networkView.RPC("Thanks", player, 11);
+        }
+    }
+    [RPC]
+    void Thanks(int number, NetworkMessageInfo info) {
+        Log("thanks " + number + " from " + info.sender);
+        Network.Disconnect();
+    }
+    void Update() {
+        if (!ended && Time.realtimeSinceStartup > 90) {
+            Log("gave up");
+            End();
+        }
+        if (playerLeft) {
+            playerLeft = false;
+            Log("connections after the leaving " + Network.connections.Length);
+            Network.Disconnect();
+        }
+        // The client moves its probe once made; its view carries the move to the server.
+        if (probe != null && ++probeFrames == 3)
+            probe.transform.position = new Vector3(4, 5, 6);
+    }
+    void End() {
+        ended = true;
+        Application.Quit();
+    }
+}
+
+public class ProbeInfo : MonoBehaviour {
+    bool arrived;
+    void OnNetworkInstantiate(NetworkMessageInfo info) {
+        Relayed.Log("probe made by " + info.sender + " " + networkView.viewID + " " + transform.position);
+    }
+    void Update() {
+        if (Relayed.role != "server" || arrived || (transform.position - new Vector3(4, 5, 6)).magnitude > 0.0001f)
+            return;
+        arrived = true;
+        Relayed.Log("probe moved to " + transform.position);
+        Relayed.ProbeArrived();
+    }
+}
+)";
+
+class RelayProxyEndToEnd : public NetworkGameTest
+{
+protected:
+    void Describe(NetworkGame& game) override
+    {
+        game.Script("Relayed", kRelayed);
+        game.Script("ProbeInfo", "");
+        game.Object("Controller", {0, 0, 0})
+            .Behaviour("Relayed")
+            .Component(148, "NetworkView",
+                       {{"m_Enabled", 1},
+                        {"m_StateSynchronization", 0},
+                        {"m_Observed", "@ControllerTransform"},
+                        {"m_ViewID", {{"m_ID", 1}, {"m_Type", 1}}}});
+        nlohmann::json& prefabs = game.FileObjects("resources.assets");
+        prefabs.push_back({{"name", "probe"},
+                           {"class", "GameObject"},
+                           {"fields",
+                            {{"m_Name", "Probe"},
+                             {"m_IsActive", true},
+                             {"m_Component", {{4, "@probeTransform"}, {148, "@probeView"}, {114, "@probeInfo"}}}}}});
+        prefabs.push_back({{"name", "probeTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@probe"}}}});
+        prefabs.push_back({{"name", "probeView"},
+                           {"class", "NetworkView"},
+                           {"fields",
+                            {{"m_GameObject", "@probe"},
+                             {"m_Enabled", 1},
+                             {"m_StateSynchronization", 1},
+                             {"m_Observed", "@probeTransform"}}}});
+        prefabs.push_back({{"name", "probeInfo"},
+                           {"class", "MonoBehaviour"},
+                           {"fields", {{"m_GameObject", "@probe"}, {"m_Enabled", 1}, {"m_Script", "@ProbeInfoScript"}}}});
+        game.Manager("ResourceManager")["m_Container"] = {{"prefabs/probe", "@probe"}};
+        game.Manager("NetworkManager")["m_AssetToPrefab"] = {{"00000000000000000000000000e3e3e3", "@probe"}};
+        // The full log: the relayed join, state and leaving are its lines.
+        game.Manager("NetworkManager")["m_DebugLevel"] = 2;
+    }
+};
+} // namespace
+
+TEST_F(RelayProxyEndToEnd, AClientRelayedByTheProxySendsStateAndCallsAndItsLeavingReachesTheServer)
+{
+    const unsigned short proxyPort = UnusedPort();
+    ASSERT_NE(proxyPort, 0);
+    m_ExtraEnvironment = {{"ZARVO_TEST_PROXY_PORT", std::to_string(proxyPort)}};
+    std::atomic<bool> listening{false};
+    PlayerRun proxy;
+    std::thread proxyThread([&] {
+        proxy = RunPlayerUntil(ZARVO_RELAY_PROXY, {"--port", std::to_string(proxyPort), "--exit-when-idle"}, {},
+                               [&](const PlayerRun& run) {
+                                   listening = listening || Contains(run.out, "listening on");
+                                   return false;
+                               });
+    });
+    const bool started = WaitFor([&] { return listening.load(); });
+    if (started)
+        RunPlayers({{"server", "", ""}, {"client", "server", "Net server initialized as -2"}});
+    proxyThread.join();
+    ASSERT_TRUE(started) << proxy.out << proxy.err;
+    EXPECT_TRUE(proxy.exited && proxy.exitCode == 0) << proxy.out << proxy.err;
+
+    const std::string server = ServerLog();
+    const std::string client = ClientLog();
+    EXPECT_FALSE(Contains(server + client, "gave up")) << server << client;
+    EXPECT_FALSE(Contains(server + client, "Exception")) << server << client;
+    EXPECT_TRUE(Contains(server, "Net server initialized as -2")) << server;
+    EXPECT_TRUE(Contains(server, "Successfully initialized relay service from proxy server. Using port 27000.")) << server;
+
+    // The client spoke only to the proxy; the server met it as a relayed player.
+    EXPECT_TRUE(Contains(client, "Connected to proxy at 127.0.0.1:" + std::to_string(proxyPort))) << client;
+    EXPECT_TRUE(Contains(server, "Proxy version 1")) << server;
+    EXPECT_TRUE(Contains(server, "Net server player joined 1 connections 1")) << server;
+    EXPECT_TRUE(Contains(client, "Net client instantiated AllocatedID: ")) << client;
+    EXPECT_TRUE(Contains(server, "Net server probe made by 1 AllocatedID: ")) << server;
+    EXPECT_TRUE(Contains(server, "State update from client 127.0.0.1:")) << server;
+    EXPECT_TRUE(Contains(server, "Net server probe moved to (4.0, 5.0, 6.0)")) << server;
+    EXPECT_TRUE(Contains(server, "Net server hello 7 through the proxy from 1")) << server;
+    EXPECT_TRUE(Contains(client, "Net client thanks 11 from 0")) << client;
+
+    // Its leaving came from the proxy, and took it off the server's table.
+    EXPECT_TRUE(Contains(server, "A proxied client has disconnected from this server. Player ID 1, IP 127.0.0.1:"))
+        << server;
+    EXPECT_TRUE(Contains(server, "Net server player left 1")) << server;
+    EXPECT_TRUE(Contains(server, "Net server connections after the leaving 0")) << server;
+    EXPECT_TRUE(Contains(proxy.out, "left, told its server 127.0.0.1:" + std::to_string(m_Port))) << proxy.out;
+}
