@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -465,4 +466,164 @@ TEST_F(NavMeshCarvingEndToEnd, ACarvingCrateSendsTheAgentRoundAndADrumIsOnlyAvoi
     EXPECT_TRUE(Contains(log, "CRATE back 2")) << LineWith(log, "CRATE back");
     EXPECT_TRUE(Contains(log, "CRATE arrived True drum replanned False")) << LineWith(log, "CRATE arrived") << log;
     EXPECT_FALSE(Contains(log, "NavMesh carving failed")) << log;
+}
+
+namespace
+{
+// A level baked from its own objects: the floor and the pads are mesh
+// renderers, the wall is of the not-walkable area by its settings, a
+// crate taken out of the bake, a hidden box and a disabled renderer stand
+// where nothing may cut the mesh, and a raised terrain lies off to the side.
+const char* const kLevelBakeScript = R"(using System;
+using ZarvoEngine;
+public class LevelBakeProbe : MonoBehaviour {
+    static string F(float value) { return value.ToString("F2"); }
+    void Start() {
+        NavMeshPath path = new NavMeshPath();
+        bool found = NavMesh.CalculatePath(new Vector3(2, 0, 2), new Vector3(12, 0, 2), NavMesh.AllAreas, path);
+        bool around = false;
+        foreach (Vector3 corner in path.corners)
+            around = around || corner.z > 7;
+        Debug.Log("BAKE across the wall " + found + " status " + (int)path.status + " around " + around);
+        NavMeshHit hit;
+        found = NavMesh.SamplePosition(new Vector3(3, 0.5f, 8.5f), out hit, 1, NavMesh.AllAreas);
+        Debug.Log("BAKE pad " + found + " mask " + hit.mask);
+        found = NavMesh.SamplePosition(new Vector3(11, 0.5f, 8.5f), out hit, 1, NavMesh.AllAreas);
+        Debug.Log("BAKE floor " + found + " mask " + hit.mask);
+        found = NavMesh.SamplePosition(new Vector3(7, 0.65f, 3.5f), out hit, 0.3f, NavMesh.AllAreas);
+        Debug.Log("BAKE on the wall " + found);
+        Debug.Log("BAKE crate blocks " + NavMesh.Raycast(new Vector3(3, 0, 3), new Vector3(3, 0, 6.5f), out hit, NavMesh.AllAreas));
+        Debug.Log("BAKE hidden blocks " + NavMesh.Raycast(new Vector3(9, 0, 5), new Vector3(13, 0, 5), out hit, NavMesh.AllAreas));
+        found = NavMesh.SamplePosition(new Vector3(24, 2, 4), out hit, 2, NavMesh.AllAreas);
+        Debug.Log("BAKE terrain " + found + " near its top " + (Mathf.Abs(hit.position.y - 1) < 0.1f) + " height " +
+                  F(hit.position.y));
+        found = NavMesh.CalculatePath(new Vector3(2, 0, 2), new Vector3(24, 1, 4), NavMesh.AllAreas, path);
+        Debug.Log("BAKE to the terrain status " + (int)path.status);
+        Application.Quit();
+    }
+}
+)";
+
+nlohmann::json BoxObject(const std::string& name, const nlohmann::json& position, const nlohmann::json& scale,
+                         bool active = true, bool rendered = true)
+{
+    return nlohmann::json::array(
+        {{{"name", name},
+          {"class", "GameObject"},
+          {"fields",
+           {{"m_Name", name},
+            {"m_IsActive", active},
+            {"m_Component", {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"}, {23, "@" + name + "Renderer"}}}}}},
+         {{"name", name + "Transform"},
+          {"class", "Transform"},
+          {"fields", {{"m_GameObject", "@" + name}, {"m_LocalPosition", position}, {"m_LocalScale", scale}}}},
+         {{"name", name + "Filter"},
+          {"class", "MeshFilter"},
+          {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", "@Cube.fbx"}}}},
+         {{"name", name + "Renderer"},
+          {"class", "MeshRenderer"},
+          {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", rendered}}}}});
+}
+
+class NavMeshLevelBakeEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "LevelBakeProbeScript", "LevelBakeProbe", kLevelBakeScript);
+        nlohmann::json& objects = OwnFirstLevel(game);
+        // Floor x 0..14, z 0..10, its top at 0; the wall x 6..8 from z 0 to 7, 0.6 high, whose top
+        // would be walkable but for its area; the pad x 2..4, z 7.5..9.5 of area 3.
+        for (const nlohmann::json& part : {BoxObject("Floor", {7, -0.5, 5}, {14, 1, 10}),
+                                           BoxObject("Wall", {7, 0.3, 3.5}, {2, 0.6, 7}),
+                                           BoxObject("Pad", {3, 0.025, 8.5}, {2, 0.05, 2}),
+                                           BoxObject("Crate", {3, 1, 5}, {1, 2, 1}),
+                                           BoxObject("Hidden", {10, 1, 5}, {1, 2, 1}, false),
+                                           BoxObject("Unrendered", {12, 1, 5}, {1, 2, 1}, true, false)})
+            for (const nlohmann::json& object : part)
+                objects.push_back(object);
+        // A flat terrain 8 x 8 at x 20, its surface 1 up.
+        nlohmann::json rows = nlohmann::json::array();
+        for (int z = 0; z < 33; ++z)
+            rows.push_back(std::vector<double>(33, 0.1));
+        objects.push_back(
+            {{"name", "hillData"}, {"class", "TerrainData"}, {"terrain", {{"resolution", 33}, {"size", {8, 10, 8}}, {"heights", rows}}}});
+        objects.push_back({{"name", "hill"},
+                           {"class", "GameObject"},
+                           {"fields", {{"m_Name", "Hill"}, {"m_IsActive", true}, {"m_Component", {{4, "@hillTransform"}, {114, "@hillTerrain"}}}}}});
+        objects.push_back({{"name", "hillTransform"},
+                           {"class", "Transform"},
+                           {"fields", {{"m_GameObject", "@hill"}, {"m_LocalPosition", {20, 0, 0}}}}});
+        objects.push_back({{"name", "hillTerrain"},
+                           {"class", "MonoBehaviour"},
+                           {"fields",
+                            {{"m_GameObject", "@hill"}, {"m_Enabled", 1}, {"m_Script", "@builtin:Terrain"}, {"m_TerrainData", "@hillData"}}}});
+        const nlohmann::json level = nlohmann::json::parse(R"([
+            {"name": "levelNavMesh", "class": "NavMesh",
+             "navMesh": {"level": {"objects": {"@Wall": {"area": 1}, "@Pad": {"area": 3}, "@Crate": {"static": false}}},
+                         "settings": {"agentRadius": 0.4}}},
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@levelNavMesh"}},
+            {"name": "probe", "class": "GameObject",
+             "fields": {"m_Name": "Probe", "m_IsActive": true,
+                        "m_Component": [[4, "@probeTransform"], [114, "@probeBehaviour"]]}},
+            {"name": "probeTransform", "class": "Transform", "fields": {"m_GameObject": "@probe"}},
+            {"name": "probeBehaviour", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@probe", "m_Enabled": 1, "m_Script": "@LevelBakeProbeScript"}}
+        ])");
+        for (const auto& object : level)
+            objects.push_back(object);
+        const std::string path = m_Folder / "LevelBakeGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(NavMeshLevelBakeEndToEnd, TheLevelsRenderersAndTerrainBakeWithTheirAreas)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "BAKE across the wall True status 0 around True")) << LineWith(log, "BAKE across");
+    EXPECT_TRUE(Contains(log, "BAKE pad True mask 8")) << LineWith(log, "BAKE pad");
+    EXPECT_TRUE(Contains(log, "BAKE floor True mask 1")) << LineWith(log, "BAKE floor");
+    EXPECT_TRUE(Contains(log, "BAKE on the wall False")) << LineWith(log, "BAKE on the wall");
+    EXPECT_TRUE(Contains(log, "BAKE crate blocks False")) << LineWith(log, "BAKE crate");
+    EXPECT_TRUE(Contains(log, "BAKE hidden blocks False")) << LineWith(log, "BAKE hidden");
+    EXPECT_TRUE(Contains(log, "BAKE terrain True near its top True")) << LineWith(log, "BAKE terrain");
+    EXPECT_TRUE(Contains(log, "BAKE to the terrain status 1")) << LineWith(log, "BAKE to the terrain");
+    EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
+}
+
+// A level bake that names what is not there, or settings out of range, stops the build and says why.
+TEST(NavMeshLevelBakeDescription, RefusesSettingsThatCannotBeMeant)
+{
+    const struct
+    {
+        const char* level;
+        const char* message;
+    } cases[] = {
+        {R"({"objects": {"@Nobody": {"area": 3}}})", "names 'Nobody', which is no game object of the level's file"},
+        {R"({"objects": {"@Floor": {"area": 32}}})", "\"area\" of @Floor is 0 to 31"},
+        {R"({"objects": {"@Floor": {"static": 1}}})", "\"static\" of @Floor is true or false"},
+        {R"({"objects": {"Floor": {}}})", "names game objects as \"@name\""},
+        {R"({"terrain": false})", "no key 'terrain'"},
+        {R"({"objects": {"@Floor": {"static": false}}})", "has nothing to bake"},
+    };
+    TempFolder folder("navbake");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        nlohmann::json objects = BoxObject("Floor", {0, -0.5, 0}, {10, 1, 10});
+        objects.push_back(nlohmann::json::parse(R"({"name": "levelNavMesh", "class": "NavMesh", "navMesh": {"level": )" +
+                                                std::string(c.level) + "}}"));
+        const std::string description = folder / "level.json";
+        WriteTextFile(description, nlohmann::json({{"files", {{{"path", "level0"}, {"objects", objects}}}}}).dump());
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
+        const std::string output = ReadFile(folder / "builder.txt");
+        EXPECT_NE(built, 0) << output;
+        EXPECT_TRUE(Contains(output, c.message)) << output;
+    }
 }

@@ -1,4 +1,4 @@
-// Requests to our connection tester's and NAT facilitator's handlers, the
+// Requests to our connection tester's, NAT facilitator's and relay proxy's handlers, the
 // tester's answers to the connection-test client and the facilitator's to the
 // punch-through plug-in: the handlers connect back only to a sender's own
 // address and keep their caps; the client's status stays one of its values;
@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Packet packet = PacketOf(bytes, length, kRequesters[((control >> 1) & 3) % 3]);
             (void)proxy.HandlePacket(packet);
-            Require(proxy.RegistrationCount() <= 2);
+            // Whoever left took its relays and its port along.
+            Require(proxy.RegistrationCount() <= 2 && proxy.RegistrationCount() <= proxy.ConnectedCount());
+            Require(proxy.RelayedClientCount() <= proxy.ConnectedCount());
         }
         else if (control & kToFacilitator)
         {

@@ -97,5 +97,11 @@ int main(int argc, char** argv)
     AppendRecord(input, toProxy | 2, {133, 127, 1, 2});
     AppendRecord(input, toProxy | 2, {133});
     AppendRecord(input, toProxy | 2, {134, 1, 2});
+    // The client leaves (its server hears of it), then the server.
+    AppendRecord(input, toProxy | 2, {ID_DISCONNECTION_NOTIFICATION});
+    AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy | 2,
+                 std::vector<uint8_t>(clientJoin.GetData(), clientJoin.GetData() + clientJoin.GetNumberOfBytesUsed()));
+    AppendRecord(input, toProxy, {ID_CONNECTION_LOST});
     return WriteSeed(folder, "proxy", input) ? 0 : 1;
 }

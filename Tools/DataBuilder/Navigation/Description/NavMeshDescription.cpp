@@ -6,6 +6,7 @@
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/Navigation/Description/LevelGeometry.h"
 #include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
 #include "Tools/DataBuilder/Navigation/NavMeshTileWriter.h"
 
@@ -182,33 +183,12 @@ double NumberOf(const SerializedValue* value)
     return value->kind == SerializedValue::kReal ? value->real : double(value->integer);
 }
 
-bool FloatsOf(const BuilderObject& object, const char* name, float* out, std::size_t count)
-{
-    const SerializedValue* value = FindMember(object.typeTree, object.value, name);
-    if (value == nullptr || value->kind != SerializedValue::kStruct || value->items.size() < count)
-        return false;
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = float(NumberOf(&value->items[i]));
-    return true;
-}
-
 // The world position of a described Transform, through its parents.
 bool WorldPosition(DataBuilder& builder, const BuilderObject* transform, Vector3f& out)
 {
     Matrix4x4f world;
-    world.SetIdentity();
-    for (int depth = 0; transform; ++depth)
-    {
-        float p[3], r[4], s[3];
-        if (depth == 256 || !FloatsOf(*transform, "m_LocalPosition", p, 3) ||
-            !FloatsOf(*transform, "m_LocalRotation", r, 4) || !FloatsOf(*transform, "m_LocalScale", s, 3))
-            return false;
-        Matrix4x4f local;
-        local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
-        world = local * world;
-        const std::string father = ReferencedObjectName(FindMember(transform->typeTree, transform->value, "m_Father"));
-        transform = father.empty() ? nullptr : builder.FindObject(father);
-    }
+    if (!DescribedWorldMatrix(builder, transform, world))
+        return false;
     out = world.MultiplyPoint3(Vector3f(0, 0, 0));
     return true;
 }
@@ -320,6 +300,38 @@ bool BakeLinks(DataBuilder& builder, const std::string& file, const std::string&
             return Fail(error, builder.GetErrorText());
     return true;
 }
+
+// Run when the level's file is built, with every object of it described:
+// the level's own geometry joins the listed one, and the asset records the
+// terrains it was baked over.
+bool BakeLevel(DataBuilder& builder, const std::string& file, const std::string& name,
+               const std::vector<NavMeshBakeMesh>& listed, const NavMeshBakeSettings& settings,
+               const LevelBakeSettings& levelSettings, NavMeshTileSetDescription& set, std::string* error)
+{
+    LevelGeometry level;
+    if (!GatherLevelGeometry(builder, file, levelSettings, level, error))
+        return Fail(error, "the navigation mesh '" + name + "' cannot bake its level: " + *error);
+    std::vector<NavMeshBakeMesh> meshes = listed;
+    meshes.insert(meshes.end(), level.meshes.begin(), level.meshes.end());
+    if (meshes.empty())
+        return Fail(error, "the navigation mesh '" + name + "' has nothing to bake: its level has no static mesh "
+                           "renderer or terrain and it lists no geometry");
+    std::string reason;
+    set = NavMeshTileSetDescription();
+    if (!BakeNavMesh(meshes, settings, &set, &reason))
+        return Fail(error, "the navigation mesh '" + name + "' did not bake: " + reason);
+    const std::vector<unsigned char> blob = BlobOf(builder, file, set, &reason);
+    if (blob.empty())
+        return Fail(error, "the navigation mesh '" + name + "' was not written: " + reason);
+    json heightmaps = json::array();
+    for (const LevelTerrain& terrain : level.terrains)
+        heightmaps.push_back({{"position", {terrain.position.x, terrain.position.y, terrain.position.z}},
+                              {"terrainData", "@" + terrain.terrainData}});
+    BuilderObject* asset = builder.FindObject(name);
+    if (asset == nullptr || !builder.SetFields(*asset, {{"m_MeshData", json(blob)}, {"m_Heightmaps", heightmaps}}))
+        return Fail(error, "the navigation mesh '" + name + "' did not take its bake: " + builder.GetErrorText());
+    return true;
+}
 } // namespace
 
 BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file, const std::string& name,
@@ -327,7 +339,7 @@ BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file
 {
     if (!navMesh.is_object())
         return Fail(error, "\"navMesh\" is an object"), nullptr;
-    const std::string unknown = UnknownKeyMessage(navMesh, {"meshes", "boxes", "settings"}, "\"navMesh\"");
+    const std::string unknown = UnknownKeyMessage(navMesh, {"meshes", "boxes", "level", "settings"}, "\"navMesh\"");
     if (!unknown.empty())
         return Fail(error, unknown), nullptr;
     std::vector<NavMeshBakeMesh> meshes;
@@ -345,20 +357,32 @@ BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file
             meshes.push_back(std::move(mesh));
         }
     }
-    if (meshes.empty())
-        return Fail(error, "\"navMesh\" needs \"meshes\" or \"boxes\" to bake"), nullptr;
+    const bool fromLevel = navMesh.contains("level");
+    LevelBakeSettings levelSettings;
+    if (fromLevel && !ParseLevelBakeSettings(navMesh["level"], levelSettings, error))
+        return nullptr;
+    if (meshes.empty() && !fromLevel)
+        return Fail(error, "\"navMesh\" needs \"meshes\", \"boxes\" or \"level\" to bake"), nullptr;
+    if (fromLevel && name.empty())
+        return Fail(error, "a NavMesh baked from its level needs a \"name\""), nullptr;
     NavMeshBakeSettings settings;
     if (navMesh.contains("settings") && !ParseSettings(navMesh["settings"], settings, error))
         return nullptr;
 
     auto set = std::make_shared<NavMeshTileSetDescription>();
-    std::string reason;
-    if (!BakeNavMesh(meshes, settings, set.get(), &reason))
-        return Fail(error, "the navigation mesh '" + name + "' did not bake: " + reason), nullptr;
-    // The asset's blob is stored in its file's byte order; the player converts other orders when it reads.
-    const std::vector<unsigned char> blob = BlobOf(builder, file, *set, &reason);
-    if (blob.empty())
-        return Fail(error, "the navigation mesh '" + name + "' was not written: " + reason), nullptr;
+    std::vector<unsigned char> blob;
+    // The level's objects are all described only once its file is built: a
+    // bake of them waits until then.
+    if (!fromLevel)
+    {
+        std::string reason;
+        if (!BakeNavMesh(meshes, settings, set.get(), &reason))
+            return Fail(error, "the navigation mesh '" + name + "' did not bake: " + reason), nullptr;
+        // The asset's blob is stored in its file's byte order; the player converts other orders when it reads.
+        blob = BlobOf(builder, file, *set, &reason);
+        if (blob.empty())
+            return Fail(error, "the navigation mesh '" + name + "' was not written: " + reason), nullptr;
+    }
 
     NavMesh* asset = static_cast<NavMesh*>(
         Object::CreateByClassID(ClassID(NavMesh), 0, kMemBaseObject, kCreateObjectDefault));
@@ -372,7 +396,10 @@ BuilderObject* AddDescribedNavMesh(DataBuilder& builder, const std::string& file
     if (object == nullptr)
         return Fail(error, builder.GetErrorText()), nullptr;
     if (!name.empty())
-        builder.AddFileFinisher(file, [file, name, set](DataBuilder& b, std::string* failure) {
+        builder.AddFileFinisher(file, [file, name, set, fromLevel, meshes = std::move(meshes), settings,
+                                       levelSettings](DataBuilder& b, std::string* failure) {
+            if (fromLevel && !BakeLevel(b, file, name, meshes, settings, levelSettings, *set, failure))
+                return false;
             return BakeLinks(b, file, name, *set, failure);
         });
     return object;

@@ -1,0 +1,72 @@
+#pragma once
+// What a level's own objects give a navigation bake: the meshes of its mesh
+// renderers and the surfaces of its terrains, in world space, each of the
+// area its game object's navigation settings name (0 unless they name one).
+// A game object counts when it and every parent are active and its settings
+// do not take it out ("static": false); a renderer when it is enabled and
+// its game object's MeshFilter names a mesh of the description; a terrain
+// (a behaviour of the built-in "Terrain" script) when it is enabled and
+// names its TerrainData.
+//
+//   LevelBakeSettings settings;              // from the description's "level"
+//   settings.objects["Wall"] = {true, 1};    // game object name -> static, area
+//   LevelGeometry level;
+//   if (!GatherLevelGeometry(builder, "level0", settings, level, &error)) ...
+//   // level.meshes go to BakeNavMesh, level.terrains into the asset's "m_Heightmaps".
+
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace databuilder
+{
+class DataBuilder;
+struct BuilderObject;
+
+struct LevelObjectSettings
+{
+    bool navigationStatic = true;
+    int area = 0;
+};
+
+struct LevelBakeSettings
+{
+    // By game object name; objects not named bake as static, area 0.
+    std::map<std::string, LevelObjectSettings> objects;
+    bool terrains = true;
+};
+
+struct LevelTerrain
+{
+    std::string terrainData;  // the TerrainData's name in the description
+    Vector3f position;        // the terrain's world position
+};
+
+struct LevelGeometry
+{
+    std::vector<NavMeshBakeMesh> meshes;
+    std::vector<LevelTerrain> terrains;
+    // What went in, by game object name, for the build's errors and tests.
+    std::vector<std::string> sources;
+};
+
+// "level" of a "navMesh" description: {"objects": {"@name": {"static": false,
+// "area": n}}, "terrains": false}. False with the reason in error.
+bool ParseLevelBakeSettings(const nlohmann::json& level, LevelBakeSettings& out, std::string* error);
+
+// The level file's renderers and terrains; false with the reason in error
+// (a renderer whose mesh cannot be read, a terrain without its data).
+bool GatherLevelGeometry(DataBuilder& builder, const std::string& file, const LevelBakeSettings& settings,
+                         LevelGeometry& out, std::string* error);
+
+// The local-to-world matrix of a described Transform, through its parents;
+// false when the chain does not end or a transform keeps no pose.
+bool DescribedWorldMatrix(DataBuilder& builder, const BuilderObject* transform, Matrix4x4f& out);
+} // namespace databuilder
