@@ -90,6 +90,18 @@ public class NavigationProbe : MonoBehaviour {
 }
 )";
 
+// A game object whose behaviour runs the test's script.
+void AddProbe(nlohmann::json& objects, const std::string& script)
+{
+    objects.push_back({{"name", "probe"},
+                       {"class", "GameObject"},
+                       {"fields", {{"m_Name", "Probe"}, {"m_IsActive", true}, {"m_Component", {{4, "@probeTransform"}, {114, "@probeBehaviour"}}}}}});
+    objects.push_back({{"name", "probeTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@probe"}}}});
+    objects.push_back({{"name", "probeBehaviour"},
+                       {"class", "MonoBehaviour"},
+                       {"fields", {{"m_GameObject", "@probe"}, {"m_Enabled", 1}, {"m_Script", "@" + script}}}});
+}
+
 class NavigationEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -110,16 +122,11 @@ protected:
                          "meshes": [{"vertices": [[14, 0, 0], [14, 0, 4], [18, 1, 4], [18, 1, 0]],
                                      "triangles": [0, 1, 2, 0, 2, 3]}],
                          "settings": {"agentRadius": 0.4, "cellSize": 0.1, "cellHeight": 0.05, "tileSize": 64}}},
-            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@levelNavMesh"}},
-            {"name": "probe", "class": "GameObject",
-             "fields": {"m_Name": "Probe", "m_IsActive": true,
-                        "m_Component": [[4, "@probeTransform"], [114, "@probeBehaviour"]]}},
-            {"name": "probeTransform", "class": "Transform", "fields": {"m_GameObject": "@probe"}},
-            {"name": "probeBehaviour", "class": "MonoBehaviour",
-             "fields": {"m_GameObject": "@probe", "m_Enabled": 1, "m_Script": "@NavigationProbeScript"}}
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@levelNavMesh"}}
         ])");
         for (const auto& object : level)
             objects.push_back(object);
+        AddProbe(objects, "NavigationProbeScript");
         const std::string path = m_Folder / "NavigationGame.json";
         WriteTextFile(path, game.dump());
         return path;
@@ -563,16 +570,11 @@ protected:
             {"name": "levelNavMesh", "class": "NavMesh",
              "navMesh": {"level": {"objects": {"@Wall": {"area": 1}, "@Pad": {"area": 3}, "@Crate": {"static": false}}},
                          "settings": {"agentRadius": 0.4}}},
-            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@levelNavMesh"}},
-            {"name": "probe", "class": "GameObject",
-             "fields": {"m_Name": "Probe", "m_IsActive": true,
-                        "m_Component": [[4, "@probeTransform"], [114, "@probeBehaviour"]]}},
-            {"name": "probeTransform", "class": "Transform", "fields": {"m_GameObject": "@probe"}},
-            {"name": "probeBehaviour", "class": "MonoBehaviour",
-             "fields": {"m_GameObject": "@probe", "m_Enabled": 1, "m_Script": "@LevelBakeProbeScript"}}
+            {"name": "navSettings", "class": "NavMeshSettings", "fields": {"m_NavMesh": "@levelNavMesh"}}
         ])");
         for (const auto& object : level)
             objects.push_back(object);
+        AddProbe(objects, "LevelBakeProbeScript");
         const std::string path = m_Folder / "LevelBakeGame.json";
         WriteTextFile(path, game.dump());
         return path;

@@ -1,5 +1,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
@@ -984,5 +986,40 @@ bool DataBuilder::WriteDataFolderContents(const std::string& folder)
             ok = Error("the Mono folder could not be laid out: " + error);
     }
     return ok;
+}
+namespace
+{
+bool TransformFloats(const BuilderObject& transform, const char* name, float* out, size_t count)
+{
+    const SerializedValue* value = FindMember(transform.typeTree, transform.value, name);
+    if (value == nullptr || value->kind != SerializedValue::kStruct || value->items.size() < count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const SerializedValue& item = value->items[i];
+        out[i] = item.kind == SerializedValue::kReal ? float(item.real) : float(item.integer);
+    }
+    return true;
+}
+} // namespace
+
+bool DescribedWorldMatrix(DataBuilder& builder, const BuilderObject* transform, Matrix4x4f& out)
+{
+    if (transform == nullptr)
+        return false;
+    out.SetIdentity();
+    for (int depth = 0; transform; ++depth)
+    {
+        float p[3], r[4], s[3];
+        if (depth == 256 || !TransformFloats(*transform, "m_LocalPosition", p, 3) ||
+            !TransformFloats(*transform, "m_LocalRotation", r, 4) || !TransformFloats(*transform, "m_LocalScale", s, 3))
+            return false;
+        Matrix4x4f local;
+        local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
+        out = local * out;
+        const std::string father = ReferencedObjectName(FindMember(transform->typeTree, transform->value, "m_Father"));
+        transform = father.empty() ? nullptr : builder.FindObject(father);
+    }
+    return true;
 }
 } // namespace databuilder

@@ -40,6 +40,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+class Matrix4x4f;
+
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -389,6 +391,11 @@ std::string UnknownKeyMessage(const nlohmann::json& object, std::initializer_lis
 // An integer of the description within [minimum, maximum]; false for anything
 // else (a fraction, a string, a number out of range), so nothing is truncated.
 bool GetJsonInteger(const nlohmann::json& value, int64_t minimum, int64_t maximum, int64_t& out);
+// The local-to-world matrix of a described Transform (its "m_LocalPosition",
+// "m_LocalRotation" and "m_LocalScale") through its "m_Father" chain, as the
+// player computes it; false for no transform, a chain that does not end within
+// 256 transforms, or one that keeps no pose.
+bool DescribedWorldMatrix(DataBuilder& builder, const BuilderObject* transform, Matrix4x4f& out);
 // The largest byte count one `{"zeros": n}` may ask for, and the largest alignment.
 constexpr int64_t kMaxDescribedBytes = int64_t(1) << 28;
 constexpr int64_t kMaxDescribedAlignment = 65536;

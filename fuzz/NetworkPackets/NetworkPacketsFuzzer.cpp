@@ -166,8 +166,9 @@ void Dispatch(const uint8_t* data, size_t size)
         Require(size > RelayedEnvelope::kInnerOffset);
         RakNet::BitStream inner(const_cast<uint8_t*>(data + RelayedEnvelope::kInnerOffset),
                                 static_cast<unsigned>(size - RelayedEnvelope::kInnerOffset), false);
+        // A relayed join, as the server reads it: the request and the password the proxy passed on.
         if (envelope.innerIdentifier == ID_USER_CLIENT_INIT)
-            RoundTrip<ClientInitRequest>(inner);
+            RoundTrip<RelayedClientInit>(inner);
         else if (envelope.innerIdentifier == ID_USER_ENGINE_STATE_UPDATE ||
                  envelope.innerIdentifier == ID_USER_ENGINE_STATE_DELTA)
             RoundTrip<StateUpdateHead>(inner);

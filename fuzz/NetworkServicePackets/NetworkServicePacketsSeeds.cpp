@@ -103,5 +103,20 @@ int main(int argc, char** argv)
     AppendRecord(input, toProxy | 2,
                  std::vector<uint8_t>(clientJoin.GetData(), clientJoin.GetData() + clientJoin.GetNumberOfBytesUsed()));
     AppendRecord(input, toProxy, {ID_CONNECTION_LOST});
+    // A join that carries a connect password for the server, which the proxy passes on.
+    RakNet::BitStream withPassword;
+    withPassword.Write(static_cast<uint8_t>(132));
+    withPassword.Write(static_cast<int32_t>(1));
+    withPassword.Write(kRequesters[0]);
+    withPassword.Write(true);
+    withPassword.Write(static_cast<int32_t>(2));
+    withPassword.Write("pw", 2);
+    withPassword.Write(false);
+    withPassword.Write(static_cast<int32_t>(1));
+    AppendRecord(input, toProxy, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy | 2,
+                 std::vector<uint8_t>(withPassword.GetData(), withPassword.GetData() + withPassword.GetNumberOfBytesUsed()));
     return WriteSeed(folder, "proxy", input) ? 0 : 1;
 }

@@ -46,38 +46,64 @@ bool ClientInitRequest::Read(RakNet::BitStream& stream)
     return ReadIdentifier(stream, ID_USER_CLIENT_INIT) && stream.Read(protocolVersion);
 }
 
-void ProxyClientInit::Write(RakNet::BitStream& stream) const
+namespace
 {
-    WriteIdentifier(stream, ID_USER_PROXY_CLIENT_INIT);
-    stream.Write(protocolVersion);
-    stream.Write(serverAddress);
+// A password as the proxy's messages carry it: a bit, and when set its length and bytes.
+void WritePassword(RakNet::BitStream& stream, const EngineString& password)
+{
     stream.Write(!password.empty());
     if (!password.empty())
     {
         stream.Write(static_cast<int32_t>(password.size()));
         stream.Write(password.data(), static_cast<unsigned>(password.size()));
     }
+}
+
+bool ReadPassword(RakNet::BitStream& stream, EngineString& password)
+{
+    bool hasPassword = false;
+    password.clear();
+    if (!stream.Read(hasPassword))
+        return false;
+    if (!hasPassword)
+        return true;
+    int32_t length = 0;
+    if (!stream.Read(length) || length < 0 || uint64_t(length) * 8 > stream.GetNumberOfUnreadBits())
+        return false;
+    password.resize(static_cast<size_t>(length));
+    return stream.Read(password.data(), static_cast<unsigned>(length));
+}
+} // namespace
+
+void ProxyClientInit::Write(RakNet::BitStream& stream) const
+{
+    WriteIdentifier(stream, ID_USER_PROXY_CLIENT_INIT);
+    stream.Write(protocolVersion);
+    stream.Write(serverAddress);
+    WritePassword(stream, password);
     stream.Write(useNat);
     stream.Write(trailer);
 }
 
 bool ProxyClientInit::Read(RakNet::BitStream& stream)
 {
-    bool hasPassword = false;
-    if (!ReadIdentifier(stream, ID_USER_PROXY_CLIENT_INIT) || !stream.Read(protocolVersion) ||
-        !stream.Read(serverAddress) || !stream.Read(hasPassword))
+    return ReadIdentifier(stream, ID_USER_PROXY_CLIENT_INIT) && stream.Read(protocolVersion) &&
+           stream.Read(serverAddress) && ReadPassword(stream, password) && stream.Read(useNat) && stream.Read(trailer);
+}
+
+void RelayedClientInit::Write(RakNet::BitStream& stream) const
+{
+    WriteIdentifier(stream, ID_USER_CLIENT_INIT);
+    stream.Write(protocolVersion);
+    WritePassword(stream, password);
+}
+
+bool RelayedClientInit::Read(RakNet::BitStream& stream)
+{
+    if (!ReadIdentifier(stream, ID_USER_CLIENT_INIT) || !stream.Read(protocolVersion))
         return false;
     password.clear();
-    if (hasPassword)
-    {
-        int32_t length = 0;
-        if (!stream.Read(length) || length < 0 || uint64_t(length) * 8 > stream.GetNumberOfUnreadBits())
-            return false;
-        password.resize(static_cast<size_t>(length));
-        if (!stream.Read(password.data(), static_cast<unsigned>(length)))
-            return false;
-    }
-    return stream.Read(useNat) && stream.Read(trailer);
+    return stream.GetNumberOfUnreadBits() == 0 || ReadPassword(stream, password);
 }
 
 uint32_t ClientInitReply::BatchCount(int minimumAllocatable, int batchSize)

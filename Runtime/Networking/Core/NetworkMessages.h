@@ -80,6 +80,19 @@ struct ProxyClientInit
     bool Read(RakNet::BitStream& stream);
 };
 
+// 131 as our relay proxy passes a client's join on inside 135: the request,
+// then the connect password the client gave the proxy in its 132 (the same
+// field: a 0 bit when empty), so that a server with a password checks it for
+// relayed clients too. A join without the field gave no password.
+struct RelayedClientInit
+{
+    int32_t protocolVersion = kNetworkProtocolVersion;
+    EngineString password;
+
+    void Write(RakNet::BitStream& stream) const;
+    bool Read(RakNet::BitStream& stream);
+};
+
 // 129, server to a new client: its player ID and its first view-ID batches.
 struct ClientInitReply
 {

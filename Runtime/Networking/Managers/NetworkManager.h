@@ -348,6 +348,8 @@ private:
     const SystemAddress& ResolveProxyAddress();
     void OnProxyAnswer(Packet* packet);
     void OnProxyLost(uint8_t identifier);
+    // The server's connect password is this one (or it has none).
+    bool IncomingPasswordIs(const EngineString& given) const;
     void OnRelayedEnvelope(Packet* packet);
     void SendStateUpdates();
     // The engine's remote procedures.

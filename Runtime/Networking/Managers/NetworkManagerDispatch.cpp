@@ -161,7 +161,8 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             SendFailedToConnect(identifier);
             break;
         case ID_INVALID_PASSWORD:
-            if (IsProxy(sender))
+            // A proxy that took our connection passes on the game server's refusal.
+            if (IsProxy(sender) && !m_Peer->IsConnected(sender, false, false))
             {
                 NETWORK_ERROR(*this, "The proxy server is using a password and has refused our connection because we "
                                      "did not set it correctly.");
@@ -759,6 +760,20 @@ void NetworkManager::OnProxyAnswer(Packet* packet)
     SendScriptMessage(kOnServerInitialized, -2);
 }
 
+bool NetworkManager::IncomingPasswordIs(const EngineString& given) const
+{
+    EngineString expected = GetIncomingPassword();
+    if (expected.empty())
+        return true;
+    bool same = given.size() == expected.size();
+    // Every byte compared, so that the time taken tells nothing of where they differ.
+    unsigned char difference = 0;
+    for (size_t i = 0; same && i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    std::fill(expected.begin(), expected.end(), '\0');
+    return same && difference == 0;
+}
+
 void NetworkManager::OnProxyLost(uint8_t identifier)
 {
     NETWORK_FULL(*this, Format("Lost connection to proxy server at %s", m_ProxyAddress.ToString()));
@@ -818,9 +833,26 @@ void NetworkManager::OnRelayedEnvelope(Packet* packet)
         {
             RakNet::BitStream in(inner.data, inner.length, false);
             SkipTimestamp(in, inner);
-            ClientInitRequest request;
-            if (request.Read(in))
-                NETWORK_FULL(*this, Format("Proxy version %d", request.protocolVersion));
+            RelayedClientInit request;
+            if (!request.Read(in))
+            {
+                NETWORK_ERROR(*this, Format("Ignored a malformed relayed client initialisation from %s.",
+                                            envelope.client.ToString()));
+                break;
+            }
+            NETWORK_FULL(*this, Format("Proxy version %d", request.protocolVersion));
+            // The transport checks the password of a client that connects here;
+            // a relayed one connected to the proxy, so its join is checked here.
+            if (!GetPlayer(envelope.client) && !IncomingPasswordIs(request.password))
+            {
+                NETWORK_ERROR(*this, Format("Refused the proxied client %s: it did not give the server's password.",
+                                            envelope.client.ToString()));
+                m_BitStream->Reset();
+                RelayHeader{envelope.client}.Write(*m_BitStream);
+                m_BitStream->Write(static_cast<uint8_t>(ID_INVALID_PASSWORD));
+                m_Peer->Send(m_BitStream.get(), HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, false);
+                break;
+            }
             MsgNewConnection(&inner);
             break;
         }

@@ -5,9 +5,6 @@
 
 #include "Tests/Networking/EndToEnd/NetworkGame.h"
 
-#include <atomic>
-#include <thread>
-
 namespace
 {
 const char* const kFinder = R"(using System;
@@ -133,21 +130,9 @@ TEST_F(MasterServerEndToEnd, AClientFindsTheServerConnectsAndMakesAndDestroysAPr
     const unsigned short masterPort = UnusedPort();
     ASSERT_NE(masterPort, 0);
     m_ExtraEnvironment = {{"ZARVO_TEST_MASTER_PORT", std::to_string(masterPort)}};
-    std::atomic<bool> listening{false};
-    PlayerRun master;
-    std::thread masterThread([&] {
-        master = RunPlayerUntil(ZARVO_MASTER_SERVER, {"--port", std::to_string(masterPort), "--exit-when-idle"}, {},
-                                [&](const PlayerRun& run) {
-                                    listening = listening || Contains(run.out, "listening on");
-                                    return false;
-                                });
-    });
-    const bool started = WaitFor([&] { return listening.load(); });
-    if (started)
-        RunPlayers({{"server", "", ""}, {"client", "server", "Net server master server event RegistrationSucceeded"}});
-    masterThread.join();
-    ASSERT_TRUE(started) << master.out << master.err;
-    EXPECT_TRUE(master.exited && master.exitCode == 0) << master.out << master.err;
+    const PlayerRun master =
+        RunPlayersBesideService(ZARVO_MASTER_SERVER, {"--port", std::to_string(masterPort), "--exit-when-idle"},
+                                {{"server", "", ""}, {"client", "server", "Net server master server event RegistrationSucceeded"}});
 
     const std::string server = ServerLog();
     const std::string client = ClientLog();

@@ -108,6 +108,28 @@ protected:
                 << player->run.err << ReadFile(LogPath(player->name));
     }
 
+    // One of our service programs beside the players: they start once it
+    // listens, and it must end by itself, cleanly, after them. Its run.
+    PlayerRun RunPlayersBesideService(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::vector<Role>& roles)
+    {
+        std::atomic<bool> listening{false};
+        PlayerRun service;
+        std::thread thread([&] {
+            service = RunPlayerUntil(program, arguments, {}, [&](const PlayerRun& run) {
+                listening = listening || Contains(run.out, "listening on");
+                return false;
+            });
+        });
+        const bool started = WaitFor([&] { return listening.load(); });
+        if (started)
+            RunPlayers(roles);
+        thread.join();
+        EXPECT_TRUE(started) << service.out << service.err;
+        EXPECT_TRUE(service.exited && service.exitCode == 0) << service.out << service.err;
+        return service;
+    }
+
     // A server, then one client once the server is up.
     void RunSession() { RunPlayers({{"server", "", ""}, {"client", "server", "OnServerInitialized"}}); }
 

@@ -1,13 +1,10 @@
 // Our relay proxy and two real players in batch mode on 127.0.0.1: the
 // server registers with the proxy, the client joins it through the proxy
-// alone, makes a probe whose view sends its moves, calls the server and is
-// called back, then leaves. The server must see the state, the calls and
+// alone (refused first for a wrong password), makes a probe whose view sends
+// its moves, calls the server and is called back, then leaves. The server must see the state, the calls and
 // the leaving, all through the proxy; the proxy stops once both have left.
 
 #include "Tests/Networking/EndToEnd/NetworkGame.h"
-
-#include <atomic>
-#include <thread>
 
 namespace
 {
@@ -16,7 +13,7 @@ using ZarvoEngine;
 public class Relayed : MonoBehaviour {
     public static string role;
     public static bool probeArrived;
-    bool ended, hello, thanked, playerLeft;
+    bool ended, hello, thanked, playerLeft, retried;
     GameObject probe;
     int probeFrames;
     public static void Log(string text) { Debug.Log("Net " + role + " " + text); }
@@ -26,10 +23,11 @@ public class Relayed : MonoBehaviour {
         Network.proxyIP = "127.0.0.1";
         Network.proxyPort = int.Parse(Environment.GetEnvironmentVariable("ZARVO_TEST_PROXY_PORT"));
         int port = int.Parse(Environment.GetEnvironmentVariable("ZARVO_TEST_NETWORK_PORT"));
-        if (role == "server")
+        if (role == "server") {
+            Network.incomingPassword = "pw";
             Log("start " + Network.InitializeServer(4, port, false));
-        else
-            Log("connect " + Network.Connect("127.0.0.1", port));
+        } else
+            Log("connect " + Network.Connect("127.0.0.1", port, "wrong"));
     }
     void OnServerInitialized(NetworkPlayer player) { Log("initialized as " + player); }
     void OnPlayerConnected(NetworkPlayer player) { Log("player joined " + player + " connections " + Network.connections.Length); }
@@ -44,7 +42,16 @@ public class Relayed : MonoBehaviour {
         networkView.RPC("Hello", RPCMode.Server, 7, "through the proxy");
     }
     void OnDisconnectedFromServer(NetworkDisconnection info) { End(); }
-    void OnFailedToConnect(NetworkConnectionError error) { Log("failed " + error); End(); }
+    // The server checks the password of a relayed client too: the first try is refused.
+    void OnFailedToConnect(NetworkConnectionError error) {
+        Log("failed " + error);
+        if (retried) {
+            End();
+            return;
+        }
+        retried = true;
+        Log("connect again " + Network.Connect("127.0.0.1", int.Parse(Environment.GetEnvironmentVariable("ZARVO_TEST_NETWORK_PORT")), "pw"));
+    }
     [RPC]
     void Hello(int number, string text, NetworkMessageInfo info) {
         Log("hello " + number + " " + text + " from " + info.sender);
@@ -148,21 +155,9 @@ TEST_F(RelayProxyEndToEnd, AClientRelayedByTheProxySendsStateAndCallsAndItsLeavi
     const unsigned short proxyPort = UnusedPort();
     ASSERT_NE(proxyPort, 0);
     m_ExtraEnvironment = {{"ZARVO_TEST_PROXY_PORT", std::to_string(proxyPort)}};
-    std::atomic<bool> listening{false};
-    PlayerRun proxy;
-    std::thread proxyThread([&] {
-        proxy = RunPlayerUntil(ZARVO_RELAY_PROXY, {"--port", std::to_string(proxyPort), "--exit-when-idle"}, {},
-                               [&](const PlayerRun& run) {
-                                   listening = listening || Contains(run.out, "listening on");
-                                   return false;
-                               });
-    });
-    const bool started = WaitFor([&] { return listening.load(); });
-    if (started)
-        RunPlayers({{"server", "", ""}, {"client", "server", "Net server initialized as -2"}});
-    proxyThread.join();
-    ASSERT_TRUE(started) << proxy.out << proxy.err;
-    EXPECT_TRUE(proxy.exited && proxy.exitCode == 0) << proxy.out << proxy.err;
+    const PlayerRun proxy =
+        RunPlayersBesideService(ZARVO_RELAY_PROXY, {"--port", std::to_string(proxyPort), "--exit-when-idle"},
+                                {{"server", "", ""}, {"client", "server", "Net server initialized as -2"}});
 
     const std::string server = ServerLog();
     const std::string client = ClientLog();
@@ -170,6 +165,12 @@ TEST_F(RelayProxyEndToEnd, AClientRelayedByTheProxySendsStateAndCallsAndItsLeavi
     EXPECT_FALSE(Contains(server + client, "Exception")) << server << client;
     EXPECT_TRUE(Contains(server, "Net server initialized as -2")) << server;
     EXPECT_TRUE(Contains(server, "Successfully initialized relay service from proxy server. Using port 27000.")) << server;
+
+    // The wrong password was refused by the server, through the proxy; the right one let the client in.
+    EXPECT_TRUE(Contains(server, "Refused the proxied client 127.0.0.1:")) << server;
+    EXPECT_TRUE(Contains(client, "The remote system is using a password and has refused our connection")) << client;
+    EXPECT_TRUE(Contains(client, "Net client failed InvalidPassword")) << client;
+    EXPECT_TRUE(Contains(client, "Net client connect again NoError")) << client;
 
     // The client spoke only to the proxy; the server met it as a relayed player.
     EXPECT_TRUE(Contains(client, "Connected to proxy at 127.0.0.1:" + std::to_string(proxyPort))) << client;

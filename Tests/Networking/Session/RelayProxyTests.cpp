@@ -50,16 +50,18 @@ protected:
         });
     }
     // A bare client asks the proxy for the server at that port.
-    static bool AskForServer(TestPeer& client, LocalProxy& proxy, unsigned short serverPort)
+    static bool AskForServer(TestPeer& client, LocalProxy& proxy, unsigned short serverPort, const char* password = "")
     {
         ProxyClientInit init;
         init.serverAddress = SystemAddress("127.0.0.1", serverPort);
+        init.password = password;
         RakNet::BitStream join;
         init.Write(join);
         return SendMessage(client, join, proxy.peer.Address());
     }
-    // The manager's server, registered with the proxy, and a bare client joined to it through the proxy.
-    void StartRelayedSession(LocalProxy& proxy, TestPeer& client)
+    // The manager's server, registered with the proxy, and a bare client
+    // connected to the proxy that asked for the server with that password.
+    void AskThroughProxy(LocalProxy& proxy, TestPeer& client, const char* password = "")
     {
         manager->SetProxyAddress(proxy.peer.Address());
         ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
@@ -67,7 +69,12 @@ protected:
         ASSERT_TRUE(client.Start(2, 0));
         ASSERT_TRUE(client->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
         ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
-        ASSERT_TRUE(AskForServer(client, proxy, ServerPort()));
+        ASSERT_TRUE(AskForServer(client, proxy, ServerPort(), password));
+    }
+    // The same, the client joined.
+    void StartRelayedSession(LocalProxy& proxy, TestPeer& client)
+    {
+        ASSERT_NO_FATAL_FAILURE(AskThroughProxy(proxy, client));
         ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_USER_CLIENT_INIT_REPLY, false).has_value(); }))
             << ::testing::PrintToString(proxy.log);
         ASSERT_EQ(manager->GetConnectionCount(), 1);
@@ -340,4 +347,27 @@ TEST_F(RelayProxyTest, AServerThatLeavesTheProxyTakesItsClientsAlong)
     EXPECT_TRUE(ProxyLogged(proxy, "closed its 1 relayed client"));
     EXPECT_EQ(proxy.service->RelayedClientCount(), 0u);
     EXPECT_EQ(proxy.service->RegistrationCount(), 0u);
+}
+
+// The transport checks the password of clients that connect to the server;
+// a relayed client connected to the proxy, so the server checks its join.
+TEST_F(RelayProxyTest, ARelayedClientMustGiveTheServersPassword)
+{
+    for (const char* given : {"", "wrong", "pw"})
+    {
+        SCOPED_TRACE(given);
+        HeardMessages().clear();
+        LocalProxy proxy({27100, 2});
+        manager->SetIncomingPassword("pw");
+        TestPeer client;
+        ASSERT_NO_FATAL_FAILURE(AskThroughProxy(proxy, client, given));
+        const bool right = std::string(given) == "pw";
+        ASSERT_TRUE(Run(proxy, [&] {
+            return client.Take(right ? uint8_t(ID_USER_CLIENT_INIT_REPLY) : uint8_t(ID_INVALID_PASSWORD), false).has_value();
+        })) << ::testing::PrintToString(proxy.log);
+        EXPECT_EQ(manager->GetConnectionCount(), right ? 1 : 0);
+        EXPECT_EQ(Heard("OnPlayerConnected 1"), right);
+        manager->Disconnect(100, true);
+    }
+    EXPECT_TRUE(LogContains("Refused the proxied client 127.0.0.1:"));
 }

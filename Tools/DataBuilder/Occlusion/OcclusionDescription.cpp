@@ -4,7 +4,6 @@
 
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
-#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityData.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
 #include "Tools/DataBuilder/DataBuilder.h"
@@ -288,21 +287,10 @@ private:
             *error = "game object '" + gameObject + "' has no Transform in the level's file";
             return false;
         }
-        out.SetIdentity();
-        for (int depth = 0; transform; ++depth)
+        if (!DescribedWorldMatrix(m_Builder, transform, out))
         {
-            float p[3], r[4], s[3];
-            if (depth == 256 || !FieldFloats(*transform, "m_LocalPosition", p, 3) ||
-                !FieldFloats(*transform, "m_LocalRotation", r, 4) || !FieldFloats(*transform, "m_LocalScale", s, 3))
-            {
-                *error = "the transforms above game object '" + gameObject + "' do not end or keep no pose";
-                return false;
-            }
-            Matrix4x4f local;
-            local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
-            out = local * out;
-            const std::string father = ReferenceName(Field(*transform, "m_Father"));
-            transform = father.empty() ? nullptr : m_Builder.FindObject(father);
+            *error = "the transforms above game object '" + gameObject + "' do not end or keep no pose";
+            return false;
         }
         return true;
     }

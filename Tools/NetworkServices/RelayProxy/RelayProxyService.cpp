@@ -4,6 +4,8 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 
+#include <algorithm>
+
 namespace
 {
 // The engine's identifiers of the proxy (the session's message table).
@@ -125,6 +127,18 @@ std::string RelayProxyService::Join(const Packet& packet)
     SystemAddress server;
     if (!in.Read(version) || !in.Read(server))
         return std::string("malformed client join from ") + from;
+    // The connect password the client means for its server, which checks it.
+    bool hasPassword = false;
+    std::string password;
+    if (in.Read(hasPassword) && hasPassword)
+    {
+        int32_t length = 0;
+        if (!in.Read(length) || length < 0 || uint64_t(length) * 8 > in.GetNumberOfUnreadBits())
+            return std::string("malformed client join from ") + from;
+        password.resize(static_cast<size_t>(length));
+        if (!in.Read(password.data(), static_cast<unsigned>(length)))
+            return std::string("malformed client join from ") + from;
+    }
     if (m_Ports.count(server) == 0)
         return std::string("refused a client join from ") + from + ": " + server.ToString() + " is no registered server";
     auto relayed = m_Clients.find(client);
@@ -137,7 +151,14 @@ std::string RelayProxyService::Join(const Packet& packet)
     RakNet::BitStream join;
     join.Write(static_cast<uint8_t>(131));
     join.Write(version);
+    join.Write(!password.empty());
+    if (!password.empty())
+    {
+        join.Write(static_cast<int32_t>(password.size()));
+        join.Write(password.data(), static_cast<unsigned>(password.size()));
+    }
     Wrap(client, server, join.GetData(), join.GetNumberOfBytesUsed());
+    std::fill(password.begin(), password.end(), '\0');
     return std::string("client ") + from + " joins " + server.ToString();
 }
 

@@ -9,14 +9,17 @@
 //
 // A client's 132 names a registered server (no other: this is no open
 // relay); the proxy passes the join on as 131 inside 135 with the client's
-// address. From then on a 134 from the server (final receiver: one of its
-// clients) reaches that client without its head, and a client's 134 (final
-// receiver: its server) or 133-headed state update reaches its server inside
-// 135. Registrations count only from connected peers, one port each; at most
-// kMaximumClients are relayed. A relayed client that leaves (drops, closes,
-// or joins another server) is announced to its server as 19 inside 135; a
-// server that leaves takes its clients' connections along. The password a
-// peer must give is the peer's own (SetIncomingPassword).
+// address and the connect password the client gave (a bit, then its length
+// and bytes when set), which the server checks as its transport would. From
+// then on a 134 from the server (final receiver: one of its clients) reaches
+// that client without its head, and a client's 134 (final receiver: its
+// server, or this proxy, which a relayed client takes for its server) or
+// 133-headed state update reaches its server inside 135. Registrations count
+// only from connected peers, one port each; at most kMaximumClients are
+// relayed. A relayed client that leaves (drops, closes, or joins another
+// server) is announced to its server as 19 inside 135; a server that leaves
+// takes its clients' connections along. The password a peer must give to
+// connect here is the peer's own (SetIncomingPassword).
 
 #include "Platform/RakNet/RakNetTypes.h"
 

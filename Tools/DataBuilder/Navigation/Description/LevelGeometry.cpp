@@ -1,6 +1,5 @@
 #include "Tools/DataBuilder/Navigation/Description/LevelGeometry.h"
 
-#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/Terrain/Heightmap.h"
@@ -42,16 +41,6 @@ double ValueNumber(const SerializedValue* value)
 const SerializedValue* Member(const BuilderObject& object, const char* name)
 {
     return FindMember(object.typeTree, object.value, name);
-}
-
-bool MemberFloats(const BuilderObject& object, const char* name, float* out, size_t count)
-{
-    const SerializedValue* value = Member(object, name);
-    if (value == nullptr || value->kind != SerializedValue::kStruct || value->items.size() < count)
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        out[i] = float(ValueNumber(&value->items[i]));
-    return true;
 }
 
 std::string Reference(const BuilderObject& object, const char* name)
@@ -269,26 +258,6 @@ bool AddTerrain(DataBuilder& builder, const LevelIndex& level, const BuilderObje
     return true;
 }
 } // namespace
-
-bool DescribedWorldMatrix(DataBuilder& builder, const BuilderObject* transform, Matrix4x4f& out)
-{
-    if (transform == nullptr)
-        return false;
-    out.SetIdentity();
-    for (int depth = 0; transform; ++depth)
-    {
-        float p[3], r[4], s[3];
-        if (depth == 256 || !MemberFloats(*transform, "m_LocalPosition", p, 3) ||
-            !MemberFloats(*transform, "m_LocalRotation", r, 4) || !MemberFloats(*transform, "m_LocalScale", s, 3))
-            return false;
-        Matrix4x4f local;
-        local.SetTRS(Vector3f(p[0], p[1], p[2]), Quaternionf(r[0], r[1], r[2], r[3]), Vector3f(s[0], s[1], s[2]));
-        out = local * out;
-        const std::string father = Reference(*transform, "m_Father");
-        transform = father.empty() ? nullptr : builder.FindObject(father);
-    }
-    return true;
-}
 
 bool ParseLevelBakeSettings(const json& level, LevelBakeSettings& out, std::string* error)
 {

@@ -65,8 +65,4 @@ bool ParseLevelBakeSettings(const nlohmann::json& level, LevelBakeSettings& out,
 // (a renderer whose mesh cannot be read, a terrain without its data).
 bool GatherLevelGeometry(DataBuilder& builder, const std::string& file, const LevelBakeSettings& settings,
                          LevelGeometry& out, std::string* error);
-
-// The local-to-world matrix of a described Transform, through its parents;
-// false when the chain does not end or a transform keeps no pose.
-bool DescribedWorldMatrix(DataBuilder& builder, const BuilderObject* transform, Matrix4x4f& out);
 } // namespace databuilder
