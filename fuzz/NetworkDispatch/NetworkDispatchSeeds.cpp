@@ -115,6 +115,11 @@ int main(int argc, char** argv)
     AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_USER_REMOVE_RPCS, 0xFF, 0xFF, 0xFF, 0xFF});
     AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 6, 0x04, 0xD2, ID_RPC, 1, 2});
     AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_INIT, 0, 0, 0, 1, 0x69, 0x78});
+    // The relayed client leaves, joins again with a password, and the proxy itself goes.
+    AppendRecord(identifiers, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_DISCONNECTION_NOTIFICATION});
+    AppendRecord(identifiers, fromProxy,
+                 {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_USER_CLIENT_INIT, 0, 0, 0, 1, 0x80, 0, 0, 0, 0x10, 0x70});
+    AppendRecord(identifiers, fromProxy, {ID_DISCONNECTION_NOTIFICATION});
     AppendRecord(identifiers, toClient, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 1});
     AppendRecord(identifiers, toServer, {ID_NAT_PUNCHTHROUGH_SUCCEEDED, 0});
     AppendRecord(identifiers, toClient, {ID_NAT_PUNCHTHROUGH_FAILED, 0x80});
