@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 using nlohmann::json;
 
 namespace databuilder

@@ -14,13 +14,11 @@
 //   if (!GatherLevelGeometry(builder, "level0", settings, level, &error)) ...
 //   // level.meshes go to BakeNavMesh, level.terrains into the asset's "m_Heightmaps".
 
-#include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Tools/DataBuilder/Navigation/NavMeshBaker.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +26,6 @@
 namespace databuilder
 {
 class DataBuilder;
-struct BuilderObject;
 
 struct LevelObjectSettings
 {
