@@ -480,7 +480,7 @@ namespace
 // A level baked from its own objects: the floor and the pads are mesh
 // renderers, the wall is of the not-walkable area by its settings, a
 // crate taken out of the bake, a hidden box and a disabled renderer stand
-// where nothing may cut the mesh, and a raised terrain lies off to the side.
+// where nothing may cut the mesh, and a sloping terrain lies off to the side.
 const char* const kLevelBakeScript = R"(using System;
 using ZarvoEngine;
 public class LevelBakeProbe : MonoBehaviour {
@@ -501,9 +501,12 @@ public class LevelBakeProbe : MonoBehaviour {
         Debug.Log("BAKE on the wall " + found);
         Debug.Log("BAKE crate blocks " + NavMesh.Raycast(new Vector3(3, 0, 3), new Vector3(3, 0, 6.5f), out hit, NavMesh.AllAreas));
         Debug.Log("BAKE hidden blocks " + NavMesh.Raycast(new Vector3(9, 0, 5), new Vector3(13, 0, 5), out hit, NavMesh.AllAreas));
-        found = NavMesh.SamplePosition(new Vector3(24, 2, 4), out hit, 2, NavMesh.AllAreas);
-        Debug.Log("BAKE terrain " + found + " near its top " + (Mathf.Abs(hit.position.y - 1) < 0.1f) + " height " +
-                  F(hit.position.y));
+        // The terrain rises along x: 0.25 up at x 22, 0.75 at x 26.
+        found = NavMesh.SamplePosition(new Vector3(22, 1.5f, 4), out hit, 2, NavMesh.AllAreas);
+        float low = hit.position.y;
+        found = found && NavMesh.SamplePosition(new Vector3(26, 1.5f, 4), out hit, 2, NavMesh.AllAreas);
+        Debug.Log("BAKE terrain " + found + " on its slope " + (Mathf.Abs(low - 0.25f) < 0.12f && Mathf.Abs(hit.position.y - 0.75f) < 0.12f) +
+                  " heights " + F(low) + " " + F(hit.position.y));
         found = NavMesh.CalculatePath(new Vector3(2, 0, 2), new Vector3(24, 1, 4), NavMesh.AllAreas, path);
         Debug.Log("BAKE to the terrain status " + (int)path.status);
         Application.Quit();
@@ -550,10 +553,15 @@ protected:
                                            BoxObject("Unrendered", {12, 1, 5}, {1, 2, 1}, true, false)})
             for (const nlohmann::json& object : part)
                 objects.push_back(object);
-        // A flat terrain 8 x 8 at x 20, its surface 1 up.
+        // A terrain 8 x 8 at x 20 that rises along x to 1 up (the rows run along x, one per sample along z).
         nlohmann::json rows = nlohmann::json::array();
         for (int z = 0; z < 33; ++z)
-            rows.push_back(std::vector<double>(33, 0.1));
+        {
+            std::vector<double> row;
+            for (int x = 0; x < 33; ++x)
+                row.push_back(0.1 * x / 32.0);
+            rows.push_back(row);
+        }
         objects.push_back(
             {{"name", "hillData"}, {"class", "TerrainData"}, {"terrain", {{"resolution", 33}, {"size", {8, 10, 8}}, {"heights", rows}}}});
         objects.push_back({{"name", "hill"},
@@ -594,7 +602,7 @@ TEST_F(NavMeshLevelBakeEndToEnd, TheLevelsRenderersAndTerrainBakeWithTheirAreas)
     EXPECT_TRUE(Contains(log, "BAKE on the wall False")) << LineWith(log, "BAKE on the wall");
     EXPECT_TRUE(Contains(log, "BAKE crate blocks False")) << LineWith(log, "BAKE crate");
     EXPECT_TRUE(Contains(log, "BAKE hidden blocks False")) << LineWith(log, "BAKE hidden");
-    EXPECT_TRUE(Contains(log, "BAKE terrain True near its top True")) << LineWith(log, "BAKE terrain");
+    EXPECT_TRUE(Contains(log, "BAKE terrain True on its slope True")) << LineWith(log, "BAKE terrain");
     EXPECT_TRUE(Contains(log, "BAKE to the terrain status 1")) << LineWith(log, "BAKE to the terrain");
     EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
 }
