@@ -367,6 +367,7 @@ TEST_F(RelayProxyTest, ARelayedClientMustGiveTheServersPassword)
         })) << ::testing::PrintToString(proxy.log);
         EXPECT_EQ(manager->GetConnectionCount(), right ? 1 : 0);
         EXPECT_EQ(Heard("OnPlayerConnected 1"), right);
+        EXPECT_EQ(proxy.service->RelayedClientCount(), right ? 1u : 0u) << "a refused client is relayed no more";
         manager->Disconnect(100, true);
     }
     EXPECT_TRUE(LogContains("Refused the proxied client 127.0.0.1:"));

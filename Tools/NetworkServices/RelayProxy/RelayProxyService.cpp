@@ -175,6 +175,12 @@ std::string RelayProxyService::FromServer(const Packet& packet)
                ": not its client";
     m_Peer.Send(reinterpret_cast<const char*>(packet.data + 7), static_cast<int>(packet.length - 7), HIGH_PRIORITY,
                 RELIABLE_ORDERED, 0, receiver, false);
+    // A server that refused the client's password has no player to hear of when it leaves.
+    if (packet.length == 8 && packet.data[7] == ID_INVALID_PASSWORD)
+    {
+        m_Clients.erase(client);
+        return std::string("client ") + receiver.ToString() + " refused by its server";
+    }
     return std::string();
 }
 
