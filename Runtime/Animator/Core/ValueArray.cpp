@@ -4,6 +4,8 @@
 #include "Runtime/Animator/Core/CoreAllocation.h"
 
 #include <algorithm>
+#include <cstring>
+#include <emmintrin.h>
 #include <type_traits>
 
 namespace
@@ -59,16 +61,71 @@ void CopyElements(const RelocatableArray<T>& src, RelocatableArray<T>& dst)
     std::copy(src.begin(), src.begin() + std::min(src.count, dst.count), dst.begin());
 }
 
+// The masks' flags as the bytes they are stored in (0 or 1): g++ widens no
+// bool into a vector lane, and turns no select between float sums into one
+// while floating-point operations may trap, so the masked loops read bytes
+// and pick on the bits; with both sides loaded first they vectorise.
+const uint8_t* FlagBytes(const RelocatableArray<bool>& flags)
+{
+    return reinterpret_cast<const uint8_t*>(flags.begin());
+}
+
+uint8_t* FlagBytes(RelocatableArray<bool>& flags)
+{
+    return reinterpret_cast<uint8_t*>(flags.begin());
+}
+
+// flag ? a : b, without a branch.
+template <class T>
+T PickBits(uint8_t flag, T a, T b)
+{
+    static_assert(sizeof(T) == 4);
+    const uint32_t m = 0u - static_cast<uint32_t>(flag);
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    const uint32_t picked = (x & m) | (y & ~m);
+    T out;
+    std::memcpy(&out, &picked, 4);
+    return out;
+}
+
+inline float Pick(uint8_t flag, float a, float b)
+{
+    return PickBits(flag, a, b);
+}
+
+inline int32_t Pick(uint8_t flag, int32_t a, int32_t b)
+{
+    return PickBits(flag, a, b);
+}
+
+inline float4 Pick(uint8_t flag, const float4& a, const float4& b)
+{
+    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int32_t>(flag)));
+    const __m128 picked = _mm_or_ps(_mm_and_ps(m, _mm_load_ps(&a.x)), _mm_andnot_ps(m, _mm_load_ps(&b.x)));
+    float4 out;
+    _mm_store_ps(&out.x, picked);
+    return out;
+}
+
+inline bool Pick(uint8_t flag, bool a, bool b)
+{
+    return flag ? a : b;
+}
+
 template <class T>
 void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
 {
     const uint32_t count = std::min({src.count, dst.count, mask.count});
-    // Raw pointers and a select rather than a branch: the loop vectorises.
     const T* __restrict from = src.begin();
     T* __restrict to = dst.begin();
-    const bool* __restrict flags = mask.begin();
+    const uint8_t* __restrict flags = FlagBytes(mask);
     for (uint32_t i = 0; i < count; ++i)
-        to[i] = flags[i] ? from[i] : to[i];
+    {
+        const T a = from[i], b = to[i];
+        to[i] = Pick(flags[i], a, b);
+    }
 }
 
 // Calls f(storage of a, storage of b) for the five storages a mask covers.
@@ -89,6 +146,58 @@ void ForMaskFlags(ValueArrayMask& mask, F f)
          {&mask.m_IntValues, &mask.m_FloatValues, &mask.m_PositionValues, &mask.m_QuaternionValues, &mask.m_ScaleValues})
         for (bool& flag : *flags)
             f(flag);
+}
+
+// dst = op(dst, src) over a mask's bytes: a few dozen, in 16-byte blocks,
+// then words, then bytes (blocks that overlap would stall on the stores just made).
+enum FlagOp
+{
+    kFlagCopy,
+    kFlagOr,
+    kFlagAnd,
+};
+
+template <FlagOp kOp, class T>
+inline T CombineFlags(T a, T b)
+{
+    if constexpr (kOp == kFlagCopy)
+        return b;
+    else if constexpr (kOp == kFlagOr)
+        return static_cast<T>(a | b);
+    else
+        return static_cast<T>(a & b);
+}
+
+template <FlagOp kOp>
+inline void CombineFlagBytes(RelocatableArray<bool>& dst, const RelocatableArray<bool>& src)
+{
+    const uint32_t n = std::min(dst.count, src.count);
+    uint8_t* to = reinterpret_cast<uint8_t*>(dst.begin());
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(src.begin());
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        __m128i r;
+        if constexpr (kOp == kFlagCopy)
+            r = b;
+        else if constexpr (kOp == kFlagOr)
+            r = _mm_or_si128(a, b);
+        else
+            r = _mm_and_si128(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), r);
+    }
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t a, b;
+        std::memcpy(&a, to + i, 8);
+        std::memcpy(&b, from + i, 8);
+        a = CombineFlags<kOp>(a, b);
+        std::memcpy(to + i, &a, 8);
+    }
+    for (; i < n; ++i)
+        to[i] = CombineFlags<kOp>(to[i], from[i]);
 }
 
 // Copies one value between two arrays when its type has storage and both slots exist.
@@ -339,34 +448,30 @@ void CopyValuesByReverseMap(const ValueArrayConstant& srcConstant, const ValueAr
 
 void ValueArrayMaskFill(ValueArrayMask& mask, bool flag)
 {
-    ForMaskFlags(mask, [flag](bool& f) { f = flag; });
+    for (RelocatableArray<bool>* flags :
+         {&mask.m_IntValues, &mask.m_FloatValues, &mask.m_PositionValues, &mask.m_QuaternionValues, &mask.m_ScaleValues})
+        if (flags->count != 0)
+            std::memset(flags->begin(), flag ? 1 : 0, flags->count);
 }
 
 void ValueArrayMaskCopy(ValueArrayMask& dst, const ValueArrayMask& src)
 {
-    ForMaskedStorages(src, dst, [](const auto& in, auto& out) { CopyElements(in, out); });
+    ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
+        CombineFlagBytes<kFlagCopy>(out, in);
+    });
 }
 
 void ValueArrayMaskOr(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        // Raw pointers: without strict aliasing each flag written would reload the arrays' offsets.
-        const bool* a = in.begin();
-        bool* b = out.begin();
-        const uint32_t n = std::min(in.count, out.count);
-        for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] | a[i];  // no branch: the loop vectorises
+        CombineFlagBytes<kFlagOr>(out, in);
     });
 }
 
 void ValueArrayMaskAnd(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        const bool* a = in.begin();
-        bool* b = out.begin();
-        const uint32_t n = std::min(in.count, out.count);
-        for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] & a[i];
+        CombineFlagBytes<kFlagAnd>(out, in);
     });
 }
 
@@ -396,26 +501,35 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
         if (fill)
             n = std::min(n, (defaults->*member).count);
         Value* __restrict to = out.begin();
-        const bool* __restrict written = flags.begin();
+        const uint8_t* __restrict written = FlagBytes(flags);
         for (uint32_t k = 0; k < count; ++k)
         {
             const Value* __restrict from = (inputs[k]->*member).begin();
             const float w = weights[k];
             if (k == 0)
                 for (uint32_t i = 0; i < n; ++i)
-                    to[i] = written[i] ? from[i] * w : to[i];
+                {
+                    const Value t = to[i], f = from[i];
+                    to[i] = Pick(written[i], f * w, t);
+                }
             else
                 for (uint32_t i = 0; i < n; ++i)
-                    to[i] = written[i] ? to[i] + from[i] * w : to[i];
+                {
+                    const Value t = to[i], f = from[i];
+                    to[i] = Pick(written[i], t + f * w, t);
+                }
         }
         if (count == 0)
             for (uint32_t i = 0; i < n; ++i)
-                to[i] = written[i] ? Value{} : to[i];
+                to[i] = Pick(written[i], Value{}, to[i]);
         if (fill)
         {
             const Value* __restrict from = (defaults->*member).begin();
             for (uint32_t i = 0; i < n; ++i)
-                to[i] = written[i] ? to[i] + from[i] * rest : to[i];
+            {
+                const Value t = to[i], f = from[i];
+                to[i] = Pick(written[i], t + f * rest, t);
+            }
         }
     };
     linear(&ValueArray::m_PositionValues, mask.m_PositionValues);
@@ -451,19 +565,22 @@ void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerVal
     const bool replace = weight >= 1.0f;
     auto blendLinear = [&](const auto& layer, const auto& fallback, auto& out, const RelocatableArray<bool>& flags,
                            RelocatableArray<bool>& unwritten) {
-        const uint32_t n = std::min({out.count, flags.count, unwritten.count});
+        // Every value is read whatever its flags: the counts bound them all.
+        const uint32_t n = std::min({out.count, flags.count, unwritten.count, layer.count, fallback.count});
         const auto* layerAt = layer.begin();
         const auto* fallbackAt = fallback.begin();
         auto* outAt = out.begin();
-        const bool* flagAt = flags.begin();
-        bool* unwrittenAt = unwritten.begin();
+        const uint8_t* flagAt = FlagBytes(flags);
+        uint8_t* unwrittenAt = FlagBytes(unwritten);
         // One loop per mode, masked by selects rather than branches: they vectorise.
         auto each = [&](auto combine) {
             for (uint32_t i = 0; i < n; ++i)
             {
-                const auto base = unwrittenAt[i] ? fallbackAt[i] : outAt[i];
-                outAt[i] = flagAt[i] ? combine(base, layerAt[i]) : outAt[i];
-                unwrittenAt[i] = unwrittenAt[i] && !flagAt[i];
+                const auto o = outAt[i], f = fallbackAt[i], l = layerAt[i];
+                const uint8_t u = unwrittenAt[i], w = flagAt[i];
+                const auto base = Pick(u, f, o);
+                outAt[i] = Pick(w, combine(base, l), o);
+                unwrittenAt[i] = static_cast<uint8_t>(u & (w ^ 1u));
             }
         };
         if (additive)

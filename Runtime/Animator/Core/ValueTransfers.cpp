@@ -5,6 +5,7 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -101,14 +102,34 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         // Where every array reaches, one unsigned compare per value picks the
         // curve or the default (a negative index compares as huge).
         const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
-        for (uint32_t i = 0; i < fast; ++i)
+        uint32_t i = 0;
+        // A clip's curves mostly bind values in order: four consecutive curves copy as one.
+        for (; i + 4 <= fast; i += 4)
+        {
+            const int32_t k = map[i];
+            if (k >= 0 && static_cast<uint32_t>(k) + 4 <= curveCount && map[i + 1] == k + 1 && map[i + 2] == k + 2 &&
+                map[i + 3] == k + 3)
+            {
+                std::memcpy(values + i, c + k, 4 * sizeof(float));
+                std::memset(flags + i, 1, 4);
+                continue;
+            }
+            for (uint32_t j = i; j < i + 4; ++j)
+            {
+                const int32_t kj = map[j];
+                const bool animated = static_cast<uint32_t>(kj) < curveCount;
+                values[j] = animated ? c[animated ? kj : 0] : fallback[j];
+                flags[j] = animated;
+            }
+        }
+        for (; i < fast; ++i)
         {
             const int32_t k = map[i];
             const bool animated = static_cast<uint32_t>(k) < curveCount;
             values[i] = animated ? c[animated ? k : 0] : fallback[i];
             flags[i] = animated;
         }
-        for (uint32_t i = fast; i < count; ++i)
+        for (i = fast; i < count; ++i)
         {
             const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
             values[i] = k >= 0 ? c[k] : i < fallbackCount ? fallback[i] : 0.0f;
