@@ -114,6 +114,40 @@ inline bool Pick(uint8_t flag, bool a, bool b)
     return flag ? a : b;
 }
 
+// Floats are most of a controller's values; their masked loops run four
+// lanes at a time by hand, as the compiler's widening of the flag bytes
+// costs more than the arithmetic. The lanes do each value's operations in
+// the scalar order, so the results are the same.
+
+// Four flags (bytes of 0 or 1) as lanes of all ones or all zeros.
+inline __m128 FlagLanes(const uint8_t* flags)
+{
+    int32_t word;
+    std::memcpy(&word, flags, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_castsi128_ps(_mm_sub_epi32(zero, lanes));
+}
+
+inline __m128 SelectLanes(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// to[i] = flags[i] ? value : to[i], value from lanes(i, to) four at a time and scalar(i, to[i]) for the rest.
+template <class Lanes, class Scalar>
+inline void MaskedFloats(float* __restrict to, const uint8_t* __restrict flags, uint32_t n, Lanes lanes, Scalar scalar)
+{
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(to + i);
+        _mm_storeu_ps(to + i, SelectLanes(FlagLanes(flags + i), lanes(i, t), t));
+    }
+    for (; i < n; ++i)
+        to[i] = Pick(flags[i], scalar(i, to[i]), to[i]);
+}
+
 template <class T>
 void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
 {
@@ -121,11 +155,16 @@ void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const 
     const T* __restrict from = src.begin();
     T* __restrict to = dst.begin();
     const uint8_t* __restrict flags = FlagBytes(mask);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const T a = from[i], b = to[i];
-        to[i] = Pick(flags[i], a, b);
-    }
+    if constexpr (std::is_same_v<T, float>)
+        MaskedFloats(
+            to, flags, count, [from](uint32_t i, __m128) { return _mm_loadu_ps(from + i); },
+            [from](uint32_t i, float) { return from[i]; });
+    else
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const T a = from[i], b = to[i];
+            to[i] = Pick(flags[i], a, b);
+        }
 }
 
 // Calls f(storage of a, storage of b) for the five storages a mask covers.
@@ -489,6 +528,52 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
     const bool fill = defaults != nullptr && sum < 1.0f;
     const float rest = 1.0f - sum;
 
+    // Floats: the same sums as below, four lanes at a time.
+    auto BlendFloats = [&](float* __restrict to, const uint8_t* __restrict written, uint32_t n) {
+        uint32_t k = 0;
+        if (count >= 2)
+        {
+            const float* __restrict a = inputs[0]->m_FloatValues.begin();
+            const float* __restrict b = inputs[1]->m_FloatValues.begin();
+            const float wa = weights[0], wb = weights[1];
+            const __m128 wa4 = _mm_set1_ps(wa), wb4 = _mm_set1_ps(wb);
+            MaskedFloats(
+                to, written, n,
+                [&](uint32_t i, __m128) {
+                    return _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), wa4), _mm_mul_ps(_mm_loadu_ps(b + i), wb4));
+                },
+                [&](uint32_t i, float) { return a[i] * wa + b[i] * wb; });
+            k = 2;
+        }
+        for (; k < count; ++k)
+        {
+            const float* __restrict from = inputs[k]->m_FloatValues.begin();
+            const float w = weights[k];
+            const __m128 w4 = _mm_set1_ps(w);
+            if (k == 0)
+                MaskedFloats(
+                    to, written, n, [&](uint32_t i, __m128) { return _mm_mul_ps(_mm_loadu_ps(from + i), w4); },
+                    [&](uint32_t i, float) { return from[i] * w; });
+            else
+                MaskedFloats(
+                    to, written, n,
+                    [&](uint32_t i, __m128 t) { return _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(from + i), w4)); },
+                    [&](uint32_t i, float t) { return t + from[i] * w; });
+        }
+        if (count == 0)
+            MaskedFloats(
+                to, written, n, [](uint32_t, __m128) { return _mm_setzero_ps(); }, [](uint32_t, float) { return 0.0f; });
+        if (fill)
+        {
+            const float* __restrict from = defaults->m_FloatValues.begin();
+            const __m128 r4 = _mm_set1_ps(rest);
+            MaskedFloats(
+                to, written, n,
+                [&](uint32_t i, __m128 t) { return _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(from + i), r4)); },
+                [&](uint32_t i, float t) { return t + from[i] * rest; });
+        }
+    };
+
     // Positions, scales and floats are plain weighted sums: input by input
     // over raw pointers, masked by a select, so the loops vectorise; the sum
     // runs in the same order as value by value.
@@ -502,7 +587,26 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
             n = std::min(n, (defaults->*member).count);
         Value* __restrict to = out.begin();
         const uint8_t* __restrict written = FlagBytes(flags);
-        for (uint32_t k = 0; k < count; ++k)
+        if constexpr (std::is_same_v<Value, float>)
+        {
+            BlendFloats(to, written, n);
+            return;
+        }
+        uint32_t k = 0;
+        if (count >= 2)
+        {
+            // The first two inputs in one pass (the same sum, in the same order): the common blend of two.
+            const Value* __restrict a = (inputs[0]->*member).begin();
+            const Value* __restrict b = (inputs[1]->*member).begin();
+            const float wa = weights[0], wb = weights[1];
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const Value t = to[i], fa = a[i], fb = b[i];
+                to[i] = Pick(written[i], fa * wa + fb * wb, t);
+            }
+            k = 2;
+        }
+        for (; k < count; ++k)
         {
             const Value* __restrict from = (inputs[k]->*member).begin();
             const float w = weights[k];
@@ -559,6 +663,49 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
             dst.m_IntValues[i] = heaviest.m_IntValues[i];
 }
 
+namespace
+{
+// A layer's floats onto the output, four lanes at a time: each value starts
+// from the output, or from its default while no layer wrote it.
+void LayerBlendFloats(const float* __restrict layer, const float* __restrict fallback, float* __restrict out,
+                      const uint8_t* __restrict flags, uint8_t* __restrict unwritten, uint32_t n, float weight,
+                      bool additive, bool replace)
+{
+    auto run = [&](auto lanes, auto scalar) {
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            uint32_t u4, w4;
+            std::memcpy(&u4, unwritten + i, 4);
+            std::memcpy(&w4, flags + i, 4);
+            const __m128 o = _mm_loadu_ps(out + i);
+            const __m128 base = SelectLanes(FlagLanes(unwritten + i), _mm_loadu_ps(fallback + i), o);
+            _mm_storeu_ps(out + i, SelectLanes(FlagLanes(flags + i), lanes(base, _mm_loadu_ps(layer + i)), o));
+            // Bytes of 0 or 1: u & ~w is u && !w in each byte.
+            u4 &= ~w4;
+            std::memcpy(unwritten + i, &u4, 4);
+        }
+        for (; i < n; ++i)
+        {
+            const float o = out[i], f = fallback[i], l = layer[i];
+            const uint8_t u = unwritten[i], w = flags[i];
+            const float base = Pick(u, f, o);
+            out[i] = Pick(w, scalar(base, l), o);
+            unwritten[i] = static_cast<uint8_t>(u & (w ^ 1u));
+        }
+    };
+    const __m128 w4 = _mm_set1_ps(weight);
+    if (additive)
+        run([&](__m128 base, __m128 l) { return _mm_add_ps(base, _mm_mul_ps(l, w4)); },
+            [&](float base, float l) { return base + l * weight; });
+    else if (replace)
+        run([](__m128, __m128 l) { return l; }, [](float, float l) { return l; });
+    else
+        run([&](__m128 base, __m128 l) { return _mm_add_ps(base, _mm_mul_ps(_mm_sub_ps(l, base), w4)); },
+            [&](float base, float l) { return base + (l - base) * weight; });
+}
+} // namespace
+
 void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerValues, const ValueArrayMask& layerMask,
                           float weight, bool additive, ValueArray& output, ValueArrayMask& notWritten)
 {
@@ -567,11 +714,17 @@ void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerVal
                            RelocatableArray<bool>& unwritten) {
         // Every value is read whatever its flags: the counts bound them all.
         const uint32_t n = std::min({out.count, flags.count, unwritten.count, layer.count, fallback.count});
-        const auto* layerAt = layer.begin();
-        const auto* fallbackAt = fallback.begin();
-        auto* outAt = out.begin();
-        const uint8_t* flagAt = FlagBytes(flags);
-        uint8_t* unwrittenAt = FlagBytes(unwritten);
+        const auto* __restrict layerAt = layer.begin();
+        const auto* __restrict fallbackAt = fallback.begin();
+        auto* __restrict outAt = out.begin();
+        const uint8_t* __restrict flagAt = FlagBytes(flags);
+        uint8_t* __restrict unwrittenAt = FlagBytes(unwritten);
+        using Value = std::remove_cv_t<std::remove_reference_t<decltype(*outAt)>>;
+        if constexpr (std::is_same_v<Value, float>)
+        {
+            LayerBlendFloats(layerAt, fallbackAt, outAt, flagAt, unwrittenAt, n, weight, additive, replace);
+            return;
+        }
         // One loop per mode, masked by selects rather than branches: they vectorise.
         auto each = [&](auto combine) {
             for (uint32_t i = 0; i < n; ++i)

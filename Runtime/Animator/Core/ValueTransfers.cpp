@@ -5,6 +5,7 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -103,23 +104,41 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         // curve or the default (a negative index compares as huge).
         const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
         uint32_t i = 0;
-        // A clip's curves mostly bind values in order: four consecutive curves copy as one.
-        for (; i + 4 <= fast; i += 4)
+        // A clip's curves mostly bind values in order: a run of consecutive
+        // curves (found four indices at a time, compared as one word) copies
+        // as one block; the others go value by value, four before the next look.
+        while (i + 4 <= fast)
         {
             const int32_t k = map[i];
-            if (k >= 0 && static_cast<uint32_t>(k) + 4 <= curveCount && map[i + 1] == k + 1 && map[i + 2] == k + 2 &&
-                map[i + 3] == k + 3)
+            uint32_t run = 0;
+            if (k >= 0 && static_cast<uint32_t>(k) < curveCount)
             {
-                std::memcpy(values + i, c + k, 4 * sizeof(float));
-                std::memset(flags + i, 1, 4);
+                // Lanes stay below 2^15 within the room: the word's lanes never carry.
+                const uint32_t room = std::min({fast - i, curveCount - static_cast<uint32_t>(k),
+                                                static_cast<uint32_t>(INT16_MAX - k + 1)});
+                uint64_t expected =
+                    static_cast<uint64_t>(static_cast<uint32_t>(k)) * 0x0001000100010001ull + 0x0003000200010000ull;
+                for (; run + 4 <= room; run += 4, expected += 0x0004000400040004ull)
+                {
+                    uint64_t indices;
+                    std::memcpy(&indices, map + i + run, sizeof indices);
+                    if (indices != expected)
+                        break;
+                }
+            }
+            if (run != 0)
+            {
+                std::memcpy(values + i, c + k, run * sizeof(float));
+                std::memset(flags + i, 1, run);
+                i += run;
                 continue;
             }
-            for (uint32_t j = i; j < i + 4; ++j)
+            for (const uint32_t end = i + 4; i < end; ++i)
             {
-                const int32_t kj = map[j];
+                const int32_t kj = map[i];
                 const bool animated = static_cast<uint32_t>(kj) < curveCount;
-                values[j] = animated ? c[animated ? kj : 0] : fallback[j];
-                flags[j] = animated;
+                values[i] = animated ? c[animated ? kj : 0] : fallback[i];
+                flags[i] = animated;
             }
         }
         for (; i < fast; ++i)
