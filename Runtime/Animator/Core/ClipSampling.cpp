@@ -183,7 +183,7 @@ void EvaluateClip(const Clip& clip, float time, StreamedClipCache& cache, float*
     const float* a;
     const float* b;
     float f;
-    if (DenseFrames(dense, time, a, b, f))
+    if (dense.m_CurveCount != 0 && DenseFrames(dense, time, a, b, f))
     {
         const float* __restrict from = a;
         const float* __restrict to = b;

@@ -152,6 +152,8 @@ template <class T>
 void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
 {
     const uint32_t count = std::min({src.count, dst.count, mask.count});
+    if (count == 0)
+        return;
     const T* __restrict from = src.begin();
     T* __restrict to = dst.begin();
     const uint8_t* __restrict flags = FlagBytes(mask);
@@ -211,6 +213,8 @@ template <FlagOp kOp>
 inline void CombineFlagBytes(RelocatableArray<bool>& dst, const RelocatableArray<bool>& src)
 {
     const uint32_t n = std::min(dst.count, src.count);
+    if (n == 0)
+        return;  // most storages of a mask are empty
     uint8_t* to = reinterpret_cast<uint8_t*>(dst.begin());
     const uint8_t* from = reinterpret_cast<const uint8_t*>(src.begin());
     uint32_t i = 0;
@@ -585,6 +589,8 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
             n = std::min(n, (inputs[k]->*member).count);
         if (fill)
             n = std::min(n, (defaults->*member).count);
+        if (n == 0)
+            return;
         Value* __restrict to = out.begin();
         const uint8_t* __restrict written = FlagBytes(flags);
         if constexpr (std::is_same_v<Value, float>)
@@ -714,6 +720,8 @@ void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerVal
                            RelocatableArray<bool>& unwritten) {
         // Every value is read whatever its flags: the counts bound them all.
         const uint32_t n = std::min({out.count, flags.count, unwritten.count, layer.count, fallback.count});
+        if (n == 0)
+            return;
         const auto* __restrict layerAt = layer.begin();
         const auto* __restrict fallbackAt = fallback.begin();
         auto* __restrict outAt = out.begin();
