@@ -12,6 +12,7 @@
 #include "Runtime/Animator/Core/MuscleCurveTable.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
+#include "Tests/Animator/ClipBuilderSupport.h"
 #include "Tests/Animator/HumanoidTestAvatar.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 
@@ -27,26 +28,10 @@ namespace
 class HumanGoalCurves : public HumanoidAvatars
 {
 protected:
-    AnimationClip* NewClip()
-    {
-        auto* clip = static_cast<AnimationClip*>(
-            Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
-        clip->Reset();
-        return clip;
-    }
-
-    // Built over the avatar, written and read into a fresh clip.
+    AnimationClip* NewClip() { return NewAnimationClip(); }
     AnimationClip* BuildAndRead(const nlohmann::json& description, const Avatar* avatar)
     {
-        AnimationClip* built = NewClip();
-        std::string error;
-        EXPECT_TRUE(databuilder::BuildDescribedClip(*built, description, &error, avatar)) << error;
-        const ByteVector bytes = WriteObject(*built);
-        DestroyOneObject(built);
-        AnimationClip* read = NewClip();
-        ReadObject(*read, bytes);
-        read->FinishLoading(kDidLoadFromDisk);
-        return read;
+        return BuildAndReadClip(description, avatar);
     }
 
     Avatar& RigAvatar(float scale)
