@@ -14,7 +14,10 @@
 #include "Tests/Animator/AnimatorTestSupport.h"
 #include "Tests/Animator/ClipBuilderSupport.h"
 #include "Tests/Animator/HumanoidTestAvatar.h"
+#include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/SerializedValue.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,6 +48,19 @@ protected:
         }
         BuildAvatar(bones);
         return *m_Avatars.back();
+    }
+
+    // The rig as a generic avatar: no human to bake goals with.
+    Avatar* GenericRigAvatar(const char* name)
+    {
+        Avatar* generic = NewAvatar();
+        const std::vector<RigBone> bones = HumanoidRigBones();
+        EXPECT_EQ(std::string(AvatarBuilder::BuildAvatar(*generic, RigHierarchy(bones), "Rig", HumanDescription(),
+                                                         AvatarBuilder::kGeneric, 0)
+                                  .c_str()),
+                  "");
+        generic->SetName(name);
+        return generic;
     }
 
     CountingAllocator heap;
@@ -140,18 +156,56 @@ TEST_F(HumanGoalCurves, DescribedGoalsStayAndTheAvatarMustBeAHumanoid)
     description["avatar"] = "@RigAvatar";
     EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, description, &error));
     EXPECT_NE(error.find("\"avatar\" names a humanoid Avatar"), std::string::npos) << error;
-    Avatar* generic = NewAvatar();
-    const std::vector<RigBone> bones = HumanoidRigBones();
-    ASSERT_EQ(std::string(AvatarBuilder::BuildAvatar(*generic, RigHierarchy(bones), "Rig", HumanDescription(),
-                                                     AvatarBuilder::kGeneric, 0)
-                              .c_str()),
-              "");
-    generic->SetName("Crate");
+    Avatar* generic = GenericRigAvatar("Crate");
     EXPECT_FALSE(databuilder::BuildDescribedClip(*refused, nlohmann::json::parse(kReach), &error, generic));
     EXPECT_NE(error.find("'Crate' is no humanoid avatar"), std::string::npos) << error;
     EXPECT_FALSE(databuilder::BuildDescribedClip(
         *refused, nlohmann::json::parse(R"({"type": "generic", "avatar": "@RigAvatar"})"), &error, &avatar));
     EXPECT_NE(error.find("is for humanoid clips"), std::string::npos) << error;
     DestroyOneObject(refused);
+}
+TEST_F(HumanGoalCurves, TheBuilderReadsTheNamedAvatarBackAndRefusesOtherNames)
+{
+    Avatar& avatar = RigAvatar(1);
+    Avatar* generic = GenericRigAvatar("Crate");
+    databuilder::DataBuilder builder;
+    builder.AddFile("mainData");
+    ASSERT_NE(builder.AddLiveObject("mainData", "RigAvatar", avatar), nullptr) << builder.GetErrorText();
+    ASSERT_NE(builder.AddLiveObject("mainData", "Crate", *generic), nullptr) << builder.GetErrorText();
+
+    nlohmann::json description = nlohmann::json::parse(kReach);
+    description["avatar"] = "@RigAvatar";
+    std::string error;
+    const databuilder::BuilderObject* stored =
+        databuilder::AddDescribedClip(builder, "mainData", "Reach", description, &error);
+    ASSERT_NE(stored, nullptr) << error;
+    // As the player reads it: the goals the avatar's human baked.
+    const std::vector<UInt8> encoded = databuilder::EncodeObject(stored->typeTree, stored->value, false);
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    bytes.assign(encoded.data(), encoded.data() + encoded.size());
+    AnimationClip* clip = NewClip();
+    ReadObjectFromVector(clip, bytes, kNoTransferInstructionFlags);
+    ASSERT_NE(clip->GetMuscleClip(), nullptr);
+    EXPECT_GE(GoalCurveOf(*clip->GetMuscleClip(), "LeftHandT.x"), 0);
+    EXPECT_GE(GoalCurveOf(*clip->GetMuscleClip(), "RightFootQ.w"), 0);
+    DestroyOneObject(clip);
+
+    const struct
+    {
+        const char* avatar;
+        const char* message;
+    } refusals[] = {{"@Missing", "'Missing' is none"},
+                    {"RigAvatar", "(\"@name\")"},
+                    {"@Reach", "'Reach' is none"},
+                    {"@Crate", "'Crate' is no humanoid avatar"}};
+    int n = 0;
+    for (const auto& refusal : refusals)
+    {
+        description["avatar"] = refusal.avatar;
+        EXPECT_EQ(databuilder::AddDescribedClip(builder, "mainData", "Refused" + std::to_string(n++), description, &error),
+                  nullptr)
+            << refusal.avatar;
+        EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+    }
 }
 } // namespace
