@@ -103,6 +103,7 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         // Where every array reaches, one unsigned compare per value picks the
         // curve or the default (a negative index compares as huge).
         const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the run's word puts index i in its low lane");
         uint32_t i = 0;
         // A clip's curves mostly bind values in order: a run of consecutive
         // curves (found four indices at a time, compared as one word) copies
