@@ -56,26 +56,24 @@ bool GetFinite(const json& value, float& out)
     return true;
 }
 
-struct ScratchClip
+// A live object the builder works on and throws away however the description ends.
+template <class T>
+struct ScratchObject
 {
-    ScratchClip()
-        : clip(static_cast<AnimationClip*>(
-              Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault)))
+    explicit ScratchObject(MemoryLabel label)
+        : object(static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, label, kCreateObjectDefault)))
     {
-        if (clip)
-        {
-            clip->Reset();
-            clip->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
-        }
+        if (object)
+            object->Reset();
     }
-    ~ScratchClip()
+    ~ScratchObject()
     {
-        if (clip)
-            DestroyOneObject(clip);
+        if (object)
+            DestroyOneObject(object);
     }
-    ScratchClip(const ScratchClip&) = delete;
-    ScratchClip& operator=(const ScratchClip&) = delete;
-    AnimationClip* clip;
+    ScratchObject(const ScratchObject&) = delete;
+    ScratchObject& operator=(const ScratchObject&) = delete;
+    T* object;
 };
 
 // "keys": [[time, value], [time, value, inSlope, outSlope], ...]; keys
@@ -754,39 +752,24 @@ bool ReadBackAvatar(DataBuilder& builder, const json& reference, Avatar& avatar,
     return true;
 }
 
-struct ScratchAvatar
-{
-    ScratchAvatar()
-        : avatar(static_cast<Avatar*>(Object::CreateByClassID(ClassID(Avatar), 0, kMemBaseObject, kCreateObjectDefault)))
-    {
-        if (avatar)
-            avatar->Reset();
-    }
-    ~ScratchAvatar()
-    {
-        if (avatar)
-            DestroyOneObject(avatar);
-    }
-    ScratchAvatar(const ScratchAvatar&) = delete;
-    ScratchAvatar& operator=(const ScratchAvatar&) = delete;
-    Avatar* avatar;
-};
 } // namespace
 
 BuilderObject* AddDescribedClip(DataBuilder& builder, const std::string& file, const std::string& name,
                                 const json& description, std::string* error)
 {
-    ScratchClip scratch;
-    if (!scratch.clip)
+    ScratchObject<AnimationClip> scratch(kMemAnimation);
+    if (scratch.object)
+        scratch.object->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    if (!scratch.object)
         return Fail(error, "no AnimationClip class in this program"), nullptr;
-    ScratchAvatar source;
+    ScratchObject<Avatar> source(kMemBaseObject);
     const bool named = description.is_object() && description.contains("avatar");
-    if (named && (!source.avatar || !ReadBackAvatar(builder, description["avatar"], *source.avatar, error)))
-        return source.avatar ? nullptr : (Fail(error, "no Avatar class in this program"), nullptr);
-    if (!BuildClip(*scratch.clip, description, named ? source.avatar : nullptr, error))
+    if (named && (!source.object || !ReadBackAvatar(builder, description["avatar"], *source.object, error)))
+        return source.object ? nullptr : (Fail(error, "no Avatar class in this program"), nullptr);
+    if (!BuildClip(*scratch.object, description, named ? source.object : nullptr, error))
         return nullptr;
-    scratch.clip->SetName(name.c_str());
-    BuilderObject* object = builder.AddLiveObject(file, name, *scratch.clip);
+    scratch.object->SetName(name.c_str());
+    BuilderObject* object = builder.AddLiveObject(file, name, *scratch.object);
     if (object == nullptr)
         return Fail(error, builder.GetErrorText()), nullptr;
     return object;
