@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 typedef dynamic_array<UInt8> ClipBytes;
+
+inline bool SameBytes(const ClipBytes& a, const ClipBytes& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 template <bool kSwap = false, class T>
 ClipBytes WriteRecord(T& data, RuntimeAllocator* allocator)

@@ -22,11 +22,6 @@
 
 namespace
 {
-bool SameBytes(const ClipBytes& a, const ClipBytes& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 Avatar* s_NotifiedAvatar = nullptr;
 int s_Notifications = 0;
 bool s_ValidWhenNotified = false;

@@ -220,3 +220,45 @@ TEST_F(ClipSampling, DamagedStreamsAreNeverReadPastTheirWords)
     EXPECT_EQ(Evaluate(1.0f, *cache)[2], -1.0f);
 }
 } // namespace
+
+TEST(ClipSamplingLanes, SevenCurvesGiveEachItsOwnSegmentsCubic)
+{
+    // Seven curves (a lane of four and a tail of three), keyed at different times.
+    ChainedLinearAllocator memory{4096};
+    CountingAllocator heap;
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<Frame> frames{{0, {}}, {0.3f, {}}, {0.7f, {}}, {inf, {}}};
+    for (uint32_t c = 0; c < 7; ++c)
+    {
+        frames[0].keys.push_back({c, {0.1f * c, -0.5f, 1.0f + c, float(c)}});
+        frames[1 + c % 2].keys.push_back({c, {-0.2f, 0.3f * c, 2.0f, 10.0f - c}});
+    }
+    Clip clip;
+    const std::vector<uint32_t> words = StreamWords(frames);
+    ASSERT_TRUE(clip.m_StreamedClip.data.Allocate(memory, words.size()));
+    std::copy(words.begin(), words.end(), clip.m_StreamedClip.data.begin());
+    clip.m_StreamedClip.curveCount = 7;
+    StreamedClipCache* cache = CreateStreamedClipCache(clip, heap);
+    ASSERT_NE(cache, nullptr);
+    for (const float time : {0.1f, 0.5f, 0.9f})
+    {
+        std::vector<float> out(7, -1.0f);
+        EvaluateClip(clip, time, *cache, out.data());
+        for (uint32_t c = 0; c < 7; ++c)
+        {
+            const Frame* from = &frames[0];
+            for (const Frame& frame : frames)
+                for (const Key& key : frame.keys)
+                    if (key.curve == c && frame.time <= time)
+                        from = &frame;
+            const Key* key = nullptr;
+            for (const Key& k : from->keys)
+                if (k.curve == c)
+                    key = &k;
+            ASSERT_NE(key, nullptr);
+            const float u = time - from->time;
+            EXPECT_EQ(out[c], ((key->c[0] * u + key->c[1]) * u + key->c[2]) * u + key->c[3]) << time << " " << c;
+        }
+    }
+    DestroyStreamedClipCache(cache, heap);
+}

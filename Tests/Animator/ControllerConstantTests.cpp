@@ -31,11 +31,6 @@ protected:
     ControllerBuilder b;
 };
 
-bool SameBytes(const ClipBytes& a, const ClipBytes& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Two layers on one machine of two states: a clip, and a 1D tree of two
 // clips, with a transition each way, an any-state one and parameters.
 ControllerConstant* Sample(ControllerBuilder& b)

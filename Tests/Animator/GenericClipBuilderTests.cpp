@@ -11,6 +11,7 @@
 #include "Runtime/Animator/Core/MotionOutput.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Tests/Animator/AnimatorTestSupport.h"
+#include "Tests/Animator/ClipBuilderSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 
@@ -25,27 +26,8 @@ namespace
 class GenericClipBuilder : public SceneTest
 {
 protected:
-    AnimationClip* NewClip()
-    {
-        auto* clip = static_cast<AnimationClip*>(
-            Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
-        clip->Reset();
-        return clip;
-    }
-
-    // Built, written and read into a fresh clip.
-    AnimationClip* BuildAndRead(const nlohmann::json& description)
-    {
-        AnimationClip* built = NewClip();
-        std::string error;
-        EXPECT_TRUE(databuilder::BuildDescribedClip(*built, description, &error)) << error;
-        const ByteVector bytes = WriteObject(*built);
-        DestroyOneObject(built);
-        AnimationClip* read = NewClip();
-        ReadObject(*read, bytes);
-        read->FinishLoading(kDidLoadFromDisk);
-        return read;
-    }
+    AnimationClip* NewClip() { return NewAnimationClip(); }
+    AnimationClip* BuildAndRead(const nlohmann::json& description) { return BuildAndReadClip(description); }
 
     CountingAllocator heap;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -215,5 +216,157 @@ TEST_F(ValueArrays, ValuesCopyByMapWhereTypesAgree)
     EXPECT_EQ(target->m_FloatValues[0], 8.0f);
     DestroyValueArray(target, memory);
     DestroyValueArrayConstant(other, memory);
+}
+} // namespace
+
+namespace
+{
+// Many floats, so the four-lane loops and their tails both run; every
+// result is checked against the value-by-value rule.
+class WideValueArrays : public testing::Test
+{
+protected:
+    static constexpr uint32_t kCount = 23;  // five lanes of four and a tail of three
+
+    void SetUp() override
+    {
+        constant = CreateValueArrayConstant(kFloatType, kCount, memory);
+        for (ValueArray*& array : arrays)
+        {
+            array = CreateValueArray(*constant, memory);
+            for (uint32_t i = 0; i < kCount; ++i)
+                array->m_FloatValues[i] = std::sin(1.7f * float(i) + float(&array - arrays));
+        }
+        for (ValueArrayMask*& m : masks)
+            m = CreateValueArrayMask(*constant, memory);
+        // Flags in patterns that differ lane by lane.
+        for (uint32_t i = 0; i < kCount; ++i)
+        {
+            masks[0]->m_FloatValues[i] = (i * 7 + 3) % 5 < 3;
+            masks[1]->m_FloatValues[i] = (i * 3 + 1) % 4 < 2;
+        }
+    }
+    void TearDown() override
+    {
+        for (ValueArray* array : arrays)
+            DestroyValueArray(array, memory);
+        for (ValueArrayMask* m : masks)
+            DestroyValueArrayMask(m, memory);
+        DestroyValueArrayConstant(constant, memory);
+    }
+
+    CountingAllocator memory;
+    ValueArrayConstant* constant = nullptr;
+    ValueArray* arrays[5] = {};  // three inputs, the default, the output
+    ValueArrayMask* masks[2] = {};
+};
+
+TEST_F(WideValueArrays, MaskedLoopsMatchTheValueByValueRules)
+{
+    const ValueArray* inputs[] = {arrays[0], arrays[1], arrays[2]};
+    const ValueArray& defaults = *arrays[3];
+    ValueArray& out = *arrays[4];
+    const RelocatableArray<bool>& flags = masks[0]->m_FloatValues;
+    auto in = [&](int k, uint32_t i) { return inputs[k]->m_FloatValues[i]; };
+
+    // Blends of one to three inputs, with and without the default's share.
+    struct BlendCase
+    {
+        uint32_t count;
+        float weights[3];
+        bool fill;
+    };
+    for (const BlendCase& c : {BlendCase{1, {0.7f}, true}, BlendCase{2, {0.4f, 0.6f}, false},
+                               BlendCase{2, {0.2f, 0.3f}, true}, BlendCase{3, {0.1f, 0.2f, 0.3f}, true}})
+    {
+        SCOPED_TRACE(c.count);
+        std::vector<float> before(out.m_FloatValues.begin(), out.m_FloatValues.begin() + kCount);
+        BlendValueArrays(c.fill ? &defaults : nullptr, out, inputs, c.weights, c.count, *masks[0]);
+        float sum = 0;
+        for (uint32_t k = 0; k < c.count; ++k)
+            sum += c.weights[k];
+        for (uint32_t i = 0; i < kCount; ++i)
+        {
+            float expected = before[i];
+            if (flags[i])
+            {
+                expected = in(0, i) * c.weights[0];
+                for (uint32_t k = 1; k < c.count; ++k)
+                    expected = expected + in(int(k), i) * c.weights[k];
+                if (c.fill && sum < 1)
+                    expected = expected + defaults.m_FloatValues[i] * (1 - sum);
+            }
+            EXPECT_EQ(out.m_FloatValues[i], expected) << i;
+        }
+    }
+
+    // A layer replaced, blended half way and added, from the output or the default while unwritten.
+    struct LayerCase
+    {
+        float weight;
+        bool additive;
+    };
+    for (const LayerCase& c : {LayerCase{1, false}, LayerCase{0.5f, false}, LayerCase{0.25f, true}})
+    {
+        SCOPED_TRACE(c.weight);
+        std::vector<float> before(out.m_FloatValues.begin(), out.m_FloatValues.begin() + kCount);
+        std::vector<bool> unwritten(kCount);
+        for (uint32_t i = 0; i < kCount; ++i)
+            unwritten[i] = masks[1]->m_FloatValues[i];
+        LayerBlendValueArray(defaults, *inputs[0], *masks[0], c.weight, c.additive, out, *masks[1]);
+        for (uint32_t i = 0; i < kCount; ++i)
+        {
+            const float base = unwritten[i] ? defaults.m_FloatValues[i] : before[i];
+            const float layer = in(0, i);
+            const float blended = c.additive        ? base + layer * c.weight
+                                  : c.weight >= 1.0f ? layer
+                                                     : base + (layer - base) * c.weight;
+            EXPECT_EQ(out.m_FloatValues[i], flags[i] ? blended : before[i]) << i;
+            EXPECT_EQ(masks[1]->m_FloatValues[i], unwritten[i] && !flags[i]) << i;
+        }
+        for (uint32_t i = 0; i < kCount; ++i)
+            masks[1]->m_FloatValues[i] = (i * 3 + c.weight * 8) < 12;
+    }
+
+    // A masked copy.
+    std::vector<float> before(out.m_FloatValues.begin(), out.m_FloatValues.begin() + kCount);
+    CopyValueArrayMasked(defaults, out, *masks[0]);
+    for (uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(out.m_FloatValues[i], flags[i] ? defaults.m_FloatValues[i] : before[i]) << i;
+}
+
+TEST_F(WideValueArrays, MaskOperationsCoverBlocksWordsAndBytes)
+{
+    // 37 flags: a 16-byte block, two words and the bytes after them.
+    std::vector<uint32_t> floatTypes(37, kFloatType);
+    ValueArrayConstant* many = CreateValueArrayConstantFromTypes(floatTypes.data(), 37, memory);
+    ValueArrayMask* a = CreateValueArrayMask(*many, memory);
+    ValueArrayMask* b = CreateValueArrayMask(*many, memory);
+    auto pattern = [](uint32_t i, uint32_t seed) { return (i * seed + 1) % 3 == 0; };
+    auto reset = [&] {
+        for (uint32_t i = 0; i < 37; ++i)
+        {
+            a->m_FloatValues[i] = pattern(i, 5);
+            b->m_FloatValues[i] = pattern(i, 7);
+        }
+    };
+    reset();
+    ValueArrayMaskOr(*a, *b);
+    for (uint32_t i = 0; i < 37; ++i)
+        EXPECT_EQ(a->m_FloatValues[i], pattern(i, 5) || pattern(i, 7)) << i;
+    reset();
+    ValueArrayMaskAnd(*a, *b);
+    for (uint32_t i = 0; i < 37; ++i)
+        EXPECT_EQ(a->m_FloatValues[i], pattern(i, 5) && pattern(i, 7)) << i;
+    reset();
+    ValueArrayMaskCopy(*a, *b);
+    for (uint32_t i = 0; i < 37; ++i)
+        EXPECT_EQ(a->m_FloatValues[i], pattern(i, 7)) << i;
+    ValueArrayMaskFill(*a, true);
+    for (uint32_t i = 0; i < 37; ++i)
+        EXPECT_TRUE(a->m_FloatValues[i]) << i;
+    DestroyValueArrayMask(a, memory);
+    DestroyValueArrayMask(b, memory);
+    DestroyValueArrayConstant(many, memory);
 }
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 class ValueTransfers : public testing::Test
@@ -160,4 +162,35 @@ TEST_F(ValueTransfers, AChainMovesOnlyItsOwnNodesThroughTheNodeMap)
     pose->m_X[0].t = float4{};
     ValueArrayToSkeletonPoseChain(*chain, *defaultPose, *out, binding, map, 4, *pose, 2, -1);
     EXPECT_EQ(pose->m_X[0].t, (float4{})) << "not reached";
+}
+
+TEST_F(ValueTransfers, RunsOfConsecutiveCurvesAndTheValuesBetweenThemLandAlike)
+{
+    // 30 floats: runs of consecutive curves broken by unbound values, a
+    // curve past the clip's, a jump back and a run that ends the list.
+    constexpr uint32_t kFloats = 30;
+    ValueArrayConstant* floats = CreateValueArrayConstant(kFloatType, kFloats, memory);
+    ValueArray* fallback = CreateValueArray(*floats, memory);
+    ValueArray* values = CreateValueArray(*floats, memory);
+    ValueArrayMask* written = CreateValueArrayMask(*floats, memory);
+    std::vector<int16_t> map(kFloats);
+    for (uint32_t i = 0; i < kFloats; ++i)
+    {
+        map[i] = static_cast<int16_t>(i < 9 ? i : i < 11 ? -1 : i == 11 ? 40 : i < 20 ? i - 12 : i + 2);
+        fallback->m_FloatValues[i] = -100.0f - float(i);
+    }
+    std::vector<float> curves(kFloats + 4);
+    for (uint32_t c = 0; c < curves.size(); ++c)
+        curves[c] = 0.5f * float(c);
+    ClipValueBinding binding;
+    binding.floats = map.data();
+    binding.floatCount = kFloats;
+    ClipValuesToValueArray(*fallback, binding, curves.data(), static_cast<uint32_t>(curves.size()), *values, *written);
+    for (uint32_t i = 0; i < kFloats; ++i)
+    {
+        const bool animated = map[i] >= 0 && static_cast<size_t>(map[i]) < curves.size();
+        EXPECT_EQ(written->m_FloatValues[i], animated) << i;
+        EXPECT_EQ(values->m_FloatValues[i], animated ? curves[static_cast<size_t>(map[i])] : fallback->m_FloatValues[i])
+            << i;
+    }
 }

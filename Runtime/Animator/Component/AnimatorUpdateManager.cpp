@@ -204,15 +204,37 @@ void AnimatorUpdateManager::RunJobs(std::vector<PassEntry>& entries, uint32_t (*
     if (entries.empty())
         return;
     JobScheduler* jobs = GetJobScheduler();
-    const JobGroupID group = jobs ? jobs->BeginGroup(static_cast<int>(entries.size())) : kInvalidJobGroupID;
+    // A job per animator costs the scheduler as much as a small animator's
+    // work: consecutive animators go together, about four batches a thread,
+    // so a few heavy ones still spread over the workers.
+    struct Batch
+    {
+        PassEntry* first;
+        size_t count;
+        uint32_t (*job)(void*);
+    };
+    const size_t threads = jobs ? static_cast<size_t>(jobs->GetWorkerCount()) + 1 : 1;
+    const size_t perBatch = std::max<size_t>(1, (entries.size() + 4 * threads - 1) / (4 * threads));
+    std::vector<Batch> batches;
+    for (size_t i = 0; i < entries.size(); i += perBatch)
+        batches.push_back({&entries[i], std::min(perBatch, entries.size() - i), job});
+    const JobGroupID group = jobs ? jobs->BeginGroup(static_cast<int>(batches.size())) : kInvalidJobGroupID;
     if (group == kInvalidJobGroupID)
     {
         for (PassEntry& entry : entries)
             job(entry.animator);
         return;
     }
-    for (PassEntry& entry : entries)
-        jobs->SubmitJob(group, job, entry.animator, nullptr);
+    for (Batch& batch : batches)
+        jobs->SubmitJob(
+            group,
+            [](void* data) -> uint32_t {
+                const Batch& b = *static_cast<Batch*>(data);
+                for (size_t i = 0; i < b.count; ++i)
+                    b.job(b.first[i].animator);
+                return 0;
+            },
+            &batch, nullptr);
     jobs->WaitForGroup(group);
 }
 

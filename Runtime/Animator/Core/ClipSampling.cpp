@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -27,6 +28,31 @@ float Cubic(const StreamedClipSegment& segment, float time)
     return ((c[0] * u + c[1]) * u + c[2]) * u + c[3];
 }
 
+// Four curves at a time: their coefficients transposed into lanes, one
+// Horner chain for the four (the same operations, in the same order, as Cubic).
+void Cubics(const StreamedClipSegment* __restrict segments, uint32_t count, float time, float* __restrict out)
+{
+    uint32_t i = 0;
+    const __m128 x = _mm_set1_ps(time);
+    for (; i + 4 <= count; i += 4)
+    {
+        const StreamedClipSegment* s = segments + i;
+        __m128 c0 = _mm_loadu_ps(s[0].coefficients);
+        __m128 c1 = _mm_loadu_ps(s[1].coefficients);
+        __m128 c2 = _mm_loadu_ps(s[2].coefficients);
+        __m128 c3 = _mm_loadu_ps(s[3].coefficients);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const __m128 start = _mm_setr_ps(s[0].time, s[1].time, s[2].time, s[3].time);
+        const __m128 u = _mm_sub_ps(x, start);
+        __m128 v = _mm_add_ps(_mm_mul_ps(c0, u), c1);
+        v = _mm_add_ps(_mm_mul_ps(v, u), c2);
+        v = _mm_add_ps(_mm_mul_ps(v, u), c3);
+        _mm_storeu_ps(out + i, v);
+    }
+    for (; i < count; ++i)
+        out[i] = Cubic(segments[i], time);
+}
+
 // Reads every frame up to time into the segments.
 void Seek(const StreamedClip& stream, float time, StreamedClipCache& cache)
 {
@@ -34,9 +60,11 @@ void Seek(const StreamedClip& stream, float time, StreamedClipCache& cache)
         return;
     if (time < cache.m_Time)
         ResetStreamedClipCache(cache);
+    // Locals throughout: without strict aliasing every segment written would reload the cache's fields.
     const uint32_t* words = stream.data.begin();
     const uint64_t end = stream.data.count;
     const uint32_t curves = static_cast<uint32_t>(cache.m_CurveCount);
+    StreamedClipSegment* segments = cache.m_Segments;
     uint64_t cursor = cache.m_Cursor;
     while (cursor + kFrameHeaderWords <= end)
     {
@@ -52,10 +80,9 @@ void Seek(const StreamedClip& stream, float time, StreamedClipCache& cache)
             const uint32_t curve = words[key];
             if (curve >= curves)
                 continue;
-            StreamedClipSegment& segment = cache.m_Segments[curve];
+            StreamedClipSegment& segment = segments[curve];
             segment.time = frameTime;
-            for (int c = 0; c < 4; ++c)
-                segment.coefficients[c] = WordAsFloat(words[key + 1 + c]);
+            std::memcpy(segment.coefficients, words + key + 1, sizeof segment.coefficients);
         }
         cursor = next;
     }
@@ -150,18 +177,20 @@ void EvaluateClip(const Clip& clip, float time, StreamedClipCache& cache, float*
     {
         Seek(clip.m_StreamedClip, time, cache);
         const uint32_t cached = std::min<uint32_t>(streamed, static_cast<uint32_t>(cache.m_CurveCount));
-        for (uint32_t i = 0; i < cached; ++i)
-            out[i] = Cubic(cache.m_Segments[i], time);
+        Cubics(cache.m_Segments, cached, time, out);
     }
     const DenseClip& dense = clip.m_DenseClip;
     const float* a;
     const float* b;
     float f;
-    if (DenseFrames(dense, time, a, b, f))
+    if (dense.m_CurveCount != 0 && DenseFrames(dense, time, a, b, f))
     {
-        float* values = out + streamed;
-        for (uint32_t j = 0; j < dense.m_CurveCount; ++j)
-            values[j] = a[j] + f * (b[j] - a[j]);
+        const float* __restrict from = a;
+        const float* __restrict to = b;
+        float* __restrict values = out + streamed;
+        const uint32_t curves = dense.m_CurveCount;
+        for (uint32_t j = 0; j < curves; ++j)
+            values[j] = from[j] + f * (to[j] - from[j]);
     }
     const uint32_t constants =
         std::min<uint32_t>(static_cast<uint32_t>(std::max(cache.m_ConstantCount, 0)), clip.m_ConstantClip.data.count);
@@ -197,8 +226,10 @@ float ComputeClipTime(float normalizedTime, float startTime, float stopTime, flo
                       bool reverse, float& effectiveTime, float& cycles)
 {
     const float clamped = std::clamp(normalizedTime, 0.0f, 1.0f);
-    float whole;
-    const float fraction = std::modf(normalizedTime + cycleOffset, &whole);
+    // modf's split, inline: the library call is a good part of a clip's step.
+    const float offset = normalizedTime + cycleOffset;
+    const float whole = std::trunc(offset);
+    const float fraction = std::isinf(offset) ? std::copysign(0.0f, offset) : std::copysign(offset - whole, offset);
     cycles = whole;
     float t = loop ? fraction : clamped;
     if (reverse)

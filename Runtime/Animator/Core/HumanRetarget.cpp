@@ -35,6 +35,30 @@ float4 AxesFrameToBoneRotation(const Skeleton& skeleton, int32_t node, const flo
     return axes != nullptr ? Normalize(QuatMul(r, QuatConj(axes->m_PostQ))) : r;
 }
 
+void HumanGoalsFromSkeleton(const Human& human, const SkeletonPose& globalPose, HumanPose& pose)
+{
+    static const int32_t kGoalBones[HumanPose::kGoalCount] = {kHumanLeftFoot, kHumanRightFoot, kHumanLeftHand,
+                                                             kHumanRightHand};
+    const Skeleton* skeleton = human.m_Skeleton.Get();
+    if (skeleton == nullptr || !(human.m_Scale > 0))
+        return;
+    for (int g = 0; g < HumanPose::kGoalCount; ++g)
+    {
+        const int32_t node = human.m_HumanBoneIndex[kGoalBones[g]];
+        if (!NodeInPose(node, globalPose) || static_cast<uint32_t>(node) >= skeleton->m_Count)
+            continue;
+        xform x;
+        x.t = globalPose.m_X[node].t;
+        x.q = AxesFrameRotation(*skeleton, node, globalPose.m_X[node].q);
+        // The retarget lifts a foot goal from the sole to the ankle: put it back down.
+        if (g < 2)
+            x.t = x.t + QuatMulVec(x.q, float4{GetFootBottomHeight(human, g == 0), 0, 0, 0});
+        x.t = x.t * (1.0f / human.m_Scale);
+        x.t.w = 0;
+        pose.m_GoalArray[g].m_X = x;
+    }
+}
+
 void HumanPoseMusclesToSkeleton(const Human& human, const HumanPose& pose, SkeletonPose& localPose)
 {
     const Skeleton* skeleton = human.m_Skeleton.Get();

@@ -34,6 +34,13 @@ void RetargetHumanPoseToSkeleton(const Human& human, const HumanPose& pose, cons
                                  const xform& avatarX, HumanPose& outPose, SkeletonPose& localPose,
                                  SkeletonPose& globalPose);
 
+// The goals a pose would need for its limbs to end where globalPose (the
+// human skeleton's, retargeted with an identity avatar X) has them: the
+// end bones' places and joint-frame orientations, the feet's moved down to
+// the sole, in human scales. What a clip's goal curves hold; a goal whose
+// bone the human does not map, or that lies outside the pose, is left as is.
+void HumanGoalsFromSkeleton(const Human& human, const SkeletonPose& globalPose, HumanPose& pose);
+
 // The global orientation of a node's joint frame for its global rotation q
 // (q ⊗ PostQ; a node without a frame: q), and back.
 float4 AxesFrameRotation(const Skeleton& skeleton, int32_t node, const float4& q);

@@ -4,6 +4,8 @@
 #include "Runtime/Animator/Core/CoreAllocation.h"
 
 #include <algorithm>
+#include <cstring>
+#include <emmintrin.h>
 #include <type_traits>
 
 namespace
@@ -59,16 +61,112 @@ void CopyElements(const RelocatableArray<T>& src, RelocatableArray<T>& dst)
     std::copy(src.begin(), src.begin() + std::min(src.count, dst.count), dst.begin());
 }
 
+// The masks' flags as the bytes they are stored in (0 or 1): g++ widens no
+// bool into a vector lane, and turns no select between float sums into one
+// while floating-point operations may trap, so the masked loops read bytes
+// and pick on the bits; with both sides loaded first they vectorise.
+const uint8_t* FlagBytes(const RelocatableArray<bool>& flags)
+{
+    return reinterpret_cast<const uint8_t*>(flags.begin());
+}
+
+uint8_t* FlagBytes(RelocatableArray<bool>& flags)
+{
+    return reinterpret_cast<uint8_t*>(flags.begin());
+}
+
+// flag ? a : b, without a branch.
+template <class T>
+T PickBits(uint8_t flag, T a, T b)
+{
+    static_assert(sizeof(T) == 4);
+    const uint32_t m = 0u - static_cast<uint32_t>(flag);
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    const uint32_t picked = (x & m) | (y & ~m);
+    T out;
+    std::memcpy(&out, &picked, 4);
+    return out;
+}
+
+inline float Pick(uint8_t flag, float a, float b)
+{
+    return PickBits(flag, a, b);
+}
+
+inline int32_t Pick(uint8_t flag, int32_t a, int32_t b)
+{
+    return PickBits(flag, a, b);
+}
+
+inline float4 Pick(uint8_t flag, const float4& a, const float4& b)
+{
+    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int32_t>(flag)));
+    const __m128 picked = _mm_or_ps(_mm_and_ps(m, _mm_load_ps(&a.x)), _mm_andnot_ps(m, _mm_load_ps(&b.x)));
+    float4 out;
+    _mm_store_ps(&out.x, picked);
+    return out;
+}
+
+inline bool Pick(uint8_t flag, bool a, bool b)
+{
+    return flag ? a : b;
+}
+
+// Floats are most of a controller's values; their masked loops run four
+// lanes at a time by hand, as the compiler's widening of the flag bytes
+// costs more than the arithmetic. The lanes do each value's operations in
+// the scalar order, so the results are the same.
+
+// Four flags (bytes of 0 or 1) as lanes of all ones or all zeros.
+inline __m128 FlagLanes(const uint8_t* flags)
+{
+    int32_t word;
+    std::memcpy(&word, flags, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_castsi128_ps(_mm_sub_epi32(zero, lanes));
+}
+
+inline __m128 SelectLanes(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// to[i] = flags[i] ? value : to[i], value from lanes(i, to) four at a time and scalar(i, to[i]) for the rest.
+template <class Lanes, class Scalar>
+inline void MaskedFloats(float* __restrict to, const uint8_t* __restrict flags, uint32_t n, Lanes lanes, Scalar scalar)
+{
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(to + i);
+        _mm_storeu_ps(to + i, SelectLanes(FlagLanes(flags + i), lanes(i, t), t));
+    }
+    for (; i < n; ++i)
+        to[i] = Pick(flags[i], scalar(i, to[i]), to[i]);
+}
+
 template <class T>
 void CopyMasked(const RelocatableArray<T>& src, RelocatableArray<T>& dst, const RelocatableArray<bool>& mask)
 {
     const uint32_t count = std::min({src.count, dst.count, mask.count});
-    // Raw pointers and a select rather than a branch: the loop vectorises.
+    if (count == 0)
+        return;
     const T* __restrict from = src.begin();
     T* __restrict to = dst.begin();
-    const bool* __restrict flags = mask.begin();
-    for (uint32_t i = 0; i < count; ++i)
-        to[i] = flags[i] ? from[i] : to[i];
+    const uint8_t* __restrict flags = FlagBytes(mask);
+    if constexpr (std::is_same_v<T, float>)
+        MaskedFloats(
+            to, flags, count, [from](uint32_t i, __m128) { return _mm_loadu_ps(from + i); },
+            [from](uint32_t i, float) { return from[i]; });
+    else
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const T a = from[i], b = to[i];
+            to[i] = Pick(flags[i], a, b);
+        }
 }
 
 // Calls f(storage of a, storage of b) for the five storages a mask covers.
@@ -89,6 +187,60 @@ void ForMaskFlags(ValueArrayMask& mask, F f)
          {&mask.m_IntValues, &mask.m_FloatValues, &mask.m_PositionValues, &mask.m_QuaternionValues, &mask.m_ScaleValues})
         for (bool& flag : *flags)
             f(flag);
+}
+
+// dst = op(dst, src) over a mask's bytes: a few dozen, in 16-byte blocks,
+// then words, then bytes (blocks that overlap would stall on the stores just made).
+enum FlagOp
+{
+    kFlagCopy,
+    kFlagOr,
+    kFlagAnd,
+};
+
+template <FlagOp kOp, class T>
+inline T CombineFlags(T a, T b)
+{
+    if constexpr (kOp == kFlagCopy)
+        return b;
+    else if constexpr (kOp == kFlagOr)
+        return static_cast<T>(a | b);
+    else
+        return static_cast<T>(a & b);
+}
+
+template <FlagOp kOp>
+inline void CombineFlagBytes(RelocatableArray<bool>& dst, const RelocatableArray<bool>& src)
+{
+    const uint32_t n = std::min(dst.count, src.count);
+    if (n == 0)
+        return;  // most storages of a mask are empty
+    uint8_t* to = reinterpret_cast<uint8_t*>(dst.begin());
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(src.begin());
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        __m128i r;
+        if constexpr (kOp == kFlagCopy)
+            r = b;
+        else if constexpr (kOp == kFlagOr)
+            r = _mm_or_si128(a, b);
+        else
+            r = _mm_and_si128(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), r);
+    }
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t a, b;
+        std::memcpy(&a, to + i, 8);
+        std::memcpy(&b, from + i, 8);
+        a = CombineFlags<kOp>(a, b);
+        std::memcpy(to + i, &a, 8);
+    }
+    for (; i < n; ++i)
+        to[i] = CombineFlags<kOp>(to[i], from[i]);
 }
 
 // Copies one value between two arrays when its type has storage and both slots exist.
@@ -339,34 +491,30 @@ void CopyValuesByReverseMap(const ValueArrayConstant& srcConstant, const ValueAr
 
 void ValueArrayMaskFill(ValueArrayMask& mask, bool flag)
 {
-    ForMaskFlags(mask, [flag](bool& f) { f = flag; });
+    for (RelocatableArray<bool>* flags :
+         {&mask.m_IntValues, &mask.m_FloatValues, &mask.m_PositionValues, &mask.m_QuaternionValues, &mask.m_ScaleValues})
+        if (flags->count != 0)
+            std::memset(flags->begin(), flag ? 1 : 0, flags->count);
 }
 
 void ValueArrayMaskCopy(ValueArrayMask& dst, const ValueArrayMask& src)
 {
-    ForMaskedStorages(src, dst, [](const auto& in, auto& out) { CopyElements(in, out); });
+    ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
+        CombineFlagBytes<kFlagCopy>(out, in);
+    });
 }
 
 void ValueArrayMaskOr(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        // Raw pointers: without strict aliasing each flag written would reload the arrays' offsets.
-        const bool* a = in.begin();
-        bool* b = out.begin();
-        const uint32_t n = std::min(in.count, out.count);
-        for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] | a[i];  // no branch: the loop vectorises
+        CombineFlagBytes<kFlagOr>(out, in);
     });
 }
 
 void ValueArrayMaskAnd(ValueArrayMask& dst, const ValueArrayMask& src)
 {
     ForMaskedStorages(src, dst, [](const RelocatableArray<bool>& in, RelocatableArray<bool>& out) {
-        const bool* a = in.begin();
-        bool* b = out.begin();
-        const uint32_t n = std::min(in.count, out.count);
-        for (uint32_t i = 0; i < n; ++i)
-            b[i] = b[i] & a[i];
+        CombineFlagBytes<kFlagAnd>(out, in);
     });
 }
 
@@ -384,6 +532,52 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
     const bool fill = defaults != nullptr && sum < 1.0f;
     const float rest = 1.0f - sum;
 
+    // Floats: the same sums as below, four lanes at a time.
+    auto BlendFloats = [&](float* __restrict to, const uint8_t* __restrict written, uint32_t n) {
+        uint32_t k = 0;
+        if (count >= 2)
+        {
+            const float* __restrict a = inputs[0]->m_FloatValues.begin();
+            const float* __restrict b = inputs[1]->m_FloatValues.begin();
+            const float wa = weights[0], wb = weights[1];
+            const __m128 wa4 = _mm_set1_ps(wa), wb4 = _mm_set1_ps(wb);
+            MaskedFloats(
+                to, written, n,
+                [&](uint32_t i, __m128) {
+                    return _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), wa4), _mm_mul_ps(_mm_loadu_ps(b + i), wb4));
+                },
+                [&](uint32_t i, float) { return a[i] * wa + b[i] * wb; });
+            k = 2;
+        }
+        for (; k < count; ++k)
+        {
+            const float* __restrict from = inputs[k]->m_FloatValues.begin();
+            const float w = weights[k];
+            const __m128 w4 = _mm_set1_ps(w);
+            if (k == 0)
+                MaskedFloats(
+                    to, written, n, [&](uint32_t i, __m128) { return _mm_mul_ps(_mm_loadu_ps(from + i), w4); },
+                    [&](uint32_t i, float) { return from[i] * w; });
+            else
+                MaskedFloats(
+                    to, written, n,
+                    [&](uint32_t i, __m128 t) { return _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(from + i), w4)); },
+                    [&](uint32_t i, float t) { return t + from[i] * w; });
+        }
+        if (count == 0)
+            MaskedFloats(
+                to, written, n, [](uint32_t, __m128) { return _mm_setzero_ps(); }, [](uint32_t, float) { return 0.0f; });
+        if (fill)
+        {
+            const float* __restrict from = defaults->m_FloatValues.begin();
+            const __m128 r4 = _mm_set1_ps(rest);
+            MaskedFloats(
+                to, written, n,
+                [&](uint32_t i, __m128 t) { return _mm_add_ps(t, _mm_mul_ps(_mm_loadu_ps(from + i), r4)); },
+                [&](uint32_t i, float t) { return t + from[i] * rest; });
+        }
+    };
+
     // Positions, scales and floats are plain weighted sums: input by input
     // over raw pointers, masked by a select, so the loops vectorise; the sum
     // runs in the same order as value by value.
@@ -395,27 +589,57 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
             n = std::min(n, (inputs[k]->*member).count);
         if (fill)
             n = std::min(n, (defaults->*member).count);
+        if (n == 0)
+            return;
         Value* __restrict to = out.begin();
-        const bool* __restrict written = flags.begin();
-        for (uint32_t k = 0; k < count; ++k)
+        const uint8_t* __restrict written = FlagBytes(flags);
+        if constexpr (std::is_same_v<Value, float>)
+        {
+            BlendFloats(to, written, n);
+            return;
+        }
+        uint32_t k = 0;
+        if (count >= 2)
+        {
+            // The first two inputs in one pass (the same sum, in the same order): the common blend of two.
+            const Value* __restrict a = (inputs[0]->*member).begin();
+            const Value* __restrict b = (inputs[1]->*member).begin();
+            const float wa = weights[0], wb = weights[1];
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const Value t = to[i], fa = a[i], fb = b[i];
+                to[i] = Pick(written[i], fa * wa + fb * wb, t);
+            }
+            k = 2;
+        }
+        for (; k < count; ++k)
         {
             const Value* __restrict from = (inputs[k]->*member).begin();
             const float w = weights[k];
             if (k == 0)
                 for (uint32_t i = 0; i < n; ++i)
-                    to[i] = written[i] ? from[i] * w : to[i];
+                {
+                    const Value t = to[i], f = from[i];
+                    to[i] = Pick(written[i], f * w, t);
+                }
             else
                 for (uint32_t i = 0; i < n; ++i)
-                    to[i] = written[i] ? to[i] + from[i] * w : to[i];
+                {
+                    const Value t = to[i], f = from[i];
+                    to[i] = Pick(written[i], t + f * w, t);
+                }
         }
         if (count == 0)
             for (uint32_t i = 0; i < n; ++i)
-                to[i] = written[i] ? Value{} : to[i];
+                to[i] = Pick(written[i], Value{}, to[i]);
         if (fill)
         {
             const Value* __restrict from = (defaults->*member).begin();
             for (uint32_t i = 0; i < n; ++i)
-                to[i] = written[i] ? to[i] + from[i] * rest : to[i];
+            {
+                const Value t = to[i], f = from[i];
+                to[i] = Pick(written[i], t + f * rest, t);
+            }
         }
     };
     linear(&ValueArray::m_PositionValues, mask.m_PositionValues);
@@ -445,25 +669,79 @@ void BlendValueArrays(const ValueArray* defaults, ValueArray& dst, const ValueAr
             dst.m_IntValues[i] = heaviest.m_IntValues[i];
 }
 
+namespace
+{
+// A layer's floats onto the output, four lanes at a time: each value starts
+// from the output, or from its default while no layer wrote it.
+void LayerBlendFloats(const float* __restrict layer, const float* __restrict fallback, float* __restrict out,
+                      const uint8_t* __restrict flags, uint8_t* __restrict unwritten, uint32_t n, float weight,
+                      bool additive, bool replace)
+{
+    auto run = [&](auto lanes, auto scalar) {
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            uint32_t u4, w4;
+            std::memcpy(&u4, unwritten + i, 4);
+            std::memcpy(&w4, flags + i, 4);
+            const __m128 o = _mm_loadu_ps(out + i);
+            const __m128 base = SelectLanes(FlagLanes(unwritten + i), _mm_loadu_ps(fallback + i), o);
+            _mm_storeu_ps(out + i, SelectLanes(FlagLanes(flags + i), lanes(base, _mm_loadu_ps(layer + i)), o));
+            // Bytes of 0 or 1: u & ~w is u && !w in each byte.
+            u4 &= ~w4;
+            std::memcpy(unwritten + i, &u4, 4);
+        }
+        for (; i < n; ++i)
+        {
+            const float o = out[i], f = fallback[i], l = layer[i];
+            const uint8_t u = unwritten[i], w = flags[i];
+            const float base = Pick(u, f, o);
+            out[i] = Pick(w, scalar(base, l), o);
+            unwritten[i] = static_cast<uint8_t>(u & (w ^ 1u));
+        }
+    };
+    const __m128 w4 = _mm_set1_ps(weight);
+    if (additive)
+        run([&](__m128 base, __m128 l) { return _mm_add_ps(base, _mm_mul_ps(l, w4)); },
+            [&](float base, float l) { return base + l * weight; });
+    else if (replace)
+        run([](__m128, __m128 l) { return l; }, [](float, float l) { return l; });
+    else
+        run([&](__m128 base, __m128 l) { return _mm_add_ps(base, _mm_mul_ps(_mm_sub_ps(l, base), w4)); },
+            [&](float base, float l) { return base + (l - base) * weight; });
+}
+} // namespace
+
 void LayerBlendValueArray(const ValueArray& defaults, const ValueArray& layerValues, const ValueArrayMask& layerMask,
                           float weight, bool additive, ValueArray& output, ValueArrayMask& notWritten)
 {
     const bool replace = weight >= 1.0f;
     auto blendLinear = [&](const auto& layer, const auto& fallback, auto& out, const RelocatableArray<bool>& flags,
                            RelocatableArray<bool>& unwritten) {
-        const uint32_t n = std::min({out.count, flags.count, unwritten.count});
-        const auto* layerAt = layer.begin();
-        const auto* fallbackAt = fallback.begin();
-        auto* outAt = out.begin();
-        const bool* flagAt = flags.begin();
-        bool* unwrittenAt = unwritten.begin();
+        // Every value is read whatever its flags: the counts bound them all.
+        const uint32_t n = std::min({out.count, flags.count, unwritten.count, layer.count, fallback.count});
+        if (n == 0)
+            return;
+        const auto* __restrict layerAt = layer.begin();
+        const auto* __restrict fallbackAt = fallback.begin();
+        auto* __restrict outAt = out.begin();
+        const uint8_t* __restrict flagAt = FlagBytes(flags);
+        uint8_t* __restrict unwrittenAt = FlagBytes(unwritten);
+        using Value = std::remove_cv_t<std::remove_reference_t<decltype(*outAt)>>;
+        if constexpr (std::is_same_v<Value, float>)
+        {
+            LayerBlendFloats(layerAt, fallbackAt, outAt, flagAt, unwrittenAt, n, weight, additive, replace);
+            return;
+        }
         // One loop per mode, masked by selects rather than branches: they vectorise.
         auto each = [&](auto combine) {
             for (uint32_t i = 0; i < n; ++i)
             {
-                const auto base = unwrittenAt[i] ? fallbackAt[i] : outAt[i];
-                outAt[i] = flagAt[i] ? combine(base, layerAt[i]) : outAt[i];
-                unwrittenAt[i] = unwrittenAt[i] && !flagAt[i];
+                const auto o = outAt[i], f = fallbackAt[i], l = layerAt[i];
+                const uint8_t u = unwrittenAt[i], w = flagAt[i];
+                const auto base = Pick(u, f, o);
+                outAt[i] = Pick(w, combine(base, l), o);
+                unwrittenAt[i] = static_cast<uint8_t>(u & (w ^ 1u));
             }
         };
         if (additive)

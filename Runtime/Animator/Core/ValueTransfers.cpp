@@ -5,6 +5,8 @@
 #include "Runtime/Animator/Core/ValueArray.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -101,14 +103,53 @@ void ClipValuesToValueArray(const ValueArray& defaults, const ClipValueBinding& 
         // Where every array reaches, one unsigned compare per value picks the
         // curve or the default (a negative index compares as huge).
         const uint32_t fast = map == nullptr ? 0 : std::min({count, binding.floatCount, fallbackCount, flagCount});
-        for (uint32_t i = 0; i < fast; ++i)
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the run's word puts index i in its low lane");
+        uint32_t i = 0;
+        // A clip's curves mostly bind values in order: a run of consecutive
+        // curves (found four indices at a time, compared as one word) copies
+        // as one block; the others go value by value, four before the next look.
+        while (i + 4 <= fast)
+        {
+            const int32_t k = map[i];
+            uint32_t run = 0;
+            if (k >= 0 && static_cast<uint32_t>(k) < curveCount)
+            {
+                // Lanes stay below 2^15 within the room: the word's lanes never carry.
+                const uint32_t room = std::min({fast - i, curveCount - static_cast<uint32_t>(k),
+                                                static_cast<uint32_t>(INT16_MAX - k + 1)});
+                uint64_t expected =
+                    static_cast<uint64_t>(static_cast<uint32_t>(k)) * 0x0001000100010001ull + 0x0003000200010000ull;
+                for (; run + 4 <= room; run += 4, expected += 0x0004000400040004ull)
+                {
+                    uint64_t indices;
+                    std::memcpy(&indices, map + i + run, sizeof indices);
+                    if (indices != expected)
+                        break;
+                }
+            }
+            if (run != 0)
+            {
+                std::memcpy(values + i, c + k, run * sizeof(float));
+                std::memset(flags + i, 1, run);
+                i += run;
+                continue;
+            }
+            for (const uint32_t end = i + 4; i < end; ++i)
+            {
+                const int32_t kj = map[i];
+                const bool animated = static_cast<uint32_t>(kj) < curveCount;
+                values[i] = animated ? c[animated ? kj : 0] : fallback[i];
+                flags[i] = animated;
+            }
+        }
+        for (; i < fast; ++i)
         {
             const int32_t k = map[i];
             const bool animated = static_cast<uint32_t>(k) < curveCount;
             values[i] = animated ? c[animated ? k : 0] : fallback[i];
             flags[i] = animated;
         }
-        for (uint32_t i = fast; i < count; ++i)
+        for (i = fast; i < count; ++i)
         {
             const int32_t k = CurveOf(binding.floats, binding.floatCount, i, 1, curveCount);
             values[i] = k >= 0 ? c[k] : i < fallbackCount ? fallback[i] : 0.0f;

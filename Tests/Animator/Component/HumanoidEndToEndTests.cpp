@@ -75,22 +75,6 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
 {
     nlohmann::json game = ProbeGame(HUMANOID_PROBE_SOURCE, {{"humanoidProbeScript", "HumanoidProbe"}});
     nlohmann::json& objects = MainData(game)["objects"];
-    // The walk swings the legs at a body height that sets the lowest foot on the floor; its
-    // left-hand goal curves hold where the hand hangs (in human scales from the animator),
-    // which a match on the hand predicts from.
-    objects.push_back(nlohmann::json::parse(R"({"name": "HumanWalk", "class": "AnimationClip",
-        "fields": {"m_Name": "HumanWalk"},
-        "clip": {"type": "humanoid", "loop": true, "curves": [
-            {"class": "Animator", "property": "RootT.y", "keys": [[0, 1.0145], [1, 1.0145]]},
-            {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [1, 1]]},
-            {"class": "Animator", "property": "LeftHandT.x", "keys": [[0, -0.218], [1, -0.218]]},
-            {"class": "Animator", "property": "LeftHandT.y", "keys": [[0, 1.25], [1, 1.25]]},
-            {"class": "Animator", "property": "LeftHandT.z", "keys": [[0, 0.2569], [1, 0.2569]]},
-            {"class": "Animator", "property": "LeftHandQ.w", "keys": [[0, 1], [1, 1]]},
-            {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0.5], [0.5, -0.5], [1, 0.5]]},
-            {"class": "Animator", "property": "Right Upper Leg Front-Back", "keys": [[0, -0.5], [0.5, 0.5], [1, -0.5]]},
-            {"class": "Animator", "property": "Left Lower Leg Stretch", "keys": [[0, 0.8], [0.5, 0.2], [1, 0.8]]},
-            {"class": "Animator", "property": "Right Lower Leg Stretch", "keys": [[0, 0.2], [0.5, 0.8], [1, 0.2]]}]}})"));
     objects.push_back(nlohmann::json::parse(R"({"name": "HumanWalkController", "class": "AnimatorController",
         "fields": {"m_Name": "HumanWalk"},
         "controller": {"layers": [
@@ -102,6 +86,18 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
              "states": [{"name": "Rest", "clip": "@HumanWalk", "loop": true}]}]}})"));
     AddHumanoid(game, "Tall", 1.0f, 0.0f, true);
     AddHumanoid(game, "Short", 0.8f, 2.0f, false);
+    // The walk swings the legs at a body height that sets the lowest foot on the floor. It
+    // names no goals: the data builder bakes them from the muscles over the tall one's
+    // avatar, so a match on the hand predicts from where the hand is.
+    objects.push_back(nlohmann::json::parse(R"({"name": "HumanWalk", "class": "AnimationClip",
+        "fields": {"m_Name": "HumanWalk"},
+        "clip": {"type": "humanoid", "loop": true, "avatar": "@TallAvatar", "curves": [
+            {"class": "Animator", "property": "RootT.y", "keys": [[0, 1.0145], [1, 1.0145]]},
+            {"class": "Animator", "property": "RootQ.w", "keys": [[0, 1], [1, 1]]},
+            {"class": "Animator", "property": "Left Upper Leg Front-Back", "keys": [[0, 0.5], [0.5, -0.5], [1, 0.5]]},
+            {"class": "Animator", "property": "Right Upper Leg Front-Back", "keys": [[0, -0.5], [0.5, 0.5], [1, -0.5]]},
+            {"class": "Animator", "property": "Left Lower Leg Stretch", "keys": [[0, 0.8], [0.5, 0.2], [1, 0.8]]},
+            {"class": "Animator", "property": "Right Lower Leg Stretch", "keys": [[0, 0.2], [0.5, 0.8], [1, 0.2]]}]}})"));
     TempFolder folder;
     std::string log;
     ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, game, log));

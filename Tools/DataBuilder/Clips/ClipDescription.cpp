@@ -9,7 +9,11 @@
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/Animator/Avatar/Avatar.h"
+#include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
+#include "Tools/DataBuilder/Clips/HumanGoalCurves.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,26 +56,24 @@ bool GetFinite(const json& value, float& out)
     return true;
 }
 
-struct ScratchClip
+// A live object the builder works on and throws away however the description ends.
+template <class T>
+struct ScratchObject
 {
-    ScratchClip()
-        : clip(static_cast<AnimationClip*>(
-              Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault)))
+    explicit ScratchObject(MemoryLabel label)
+        : object(static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, label, kCreateObjectDefault)))
     {
-        if (clip)
-        {
-            clip->Reset();
-            clip->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
-        }
+        if (object)
+            object->Reset();
     }
-    ~ScratchClip()
+    ~ScratchObject()
     {
-        if (clip)
-            DestroyOneObject(clip);
+        if (object)
+            DestroyOneObject(object);
     }
-    ScratchClip(const ScratchClip&) = delete;
-    ScratchClip& operator=(const ScratchClip&) = delete;
-    AnimationClip* clip;
+    ScratchObject(const ScratchObject&) = delete;
+    ScratchObject& operator=(const ScratchObject&) = delete;
+    T* object;
 };
 
 // "keys": [[time, value], [time, value, inSlope, outSlope], ...]; keys
@@ -622,7 +624,7 @@ bool MakeMuscleClip(AnimationClip& clip, float sampleRate, bool loop, bool human
     return true;
 }
 
-bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
+bool BuildClip(AnimationClip& clip, const json& description, const Avatar* avatar, std::string* error)
 {
     if (!description.is_object())
         return Fail(error, "a clip is described by a JSON object");
@@ -630,7 +632,7 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
                   {"curves", "events", "frameRate", "wrapMode", "compressed", "ensureQuaternionContinuity", "type",
                    "sampleRate", "loop", "loopBlend", "loopBlendOrientation", "loopBlendPositionY",
                    "loopBlendPositionXZ", "keepOriginalOrientation", "keepOriginalPositionY", "keepOriginalPositionXZ",
-                   "heightFromFeet", "mirror", "level", "orientationOffsetY", "rootMotionBone"},
+                   "heightFromFeet", "mirror", "level", "orientationOffsetY", "rootMotionBone", "avatar"},
                   "a clip", error))
         return false;
     const json type = description.value("type", json("legacy"));
@@ -659,6 +661,10 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     if (description.contains("rootMotionBone") &&
         (type != "generic" || !description["rootMotionBone"].is_string()))
         return Fail(error, "\"rootMotionBone\" (a bone's path) is for generic clips");
+    if (description.contains("avatar") && !humanoid)
+        return Fail(error, "\"avatar\" (the avatar whose human bakes the goal curves) is for humanoid clips");
+    if (description.contains("avatar") && avatar == nullptr)
+        return Fail(error, "\"avatar\" names a humanoid Avatar of the description (\"@name\"), described before the clip");
     if (description.contains("curves"))
     {
         if (!description["curves"].is_array())
@@ -697,6 +703,8 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
     clip.SetCompressed(description.value("compressed", false));
     if (!generic)
         return true;
+    if (humanoid && avatar != nullptr && !AddHumanGoalCurves(clip, *avatar, error))
+        return false;
     if (!MakeMuscleClip(clip, sampleRate, description.value("loop", false), humanoid,
                         description.value("rootMotionBone", std::string()), error))
         return false;
@@ -719,21 +727,49 @@ bool BuildClip(AnimationClip& clip, const json& description, std::string* error)
 }
 } // namespace
 
-bool BuildDescribedClip(AnimationClip& clip, const json& description, std::string* error)
+bool BuildDescribedClip(AnimationClip& clip, const json& description, std::string* error, const Avatar* avatar)
 {
-    return BuildClip(clip, description, error);
+    return BuildClip(clip, description, avatar, error);
 }
+
+namespace
+{
+// The avatar as the player would load it, read back from what the builder holds for it.
+bool ReadBackAvatar(DataBuilder& builder, const json& reference, Avatar& avatar, std::string* error)
+{
+    const std::string usage = "\"avatar\" names a humanoid Avatar of the description (\"@name\"), described before the clip";
+    if (!reference.is_string() || reference.get<std::string>().size() < 2 || reference.get<std::string>()[0] != '@')
+        return Fail(error, usage);
+    const std::string name = reference.get<std::string>().substr(1);
+    const BuilderObject* object = builder.FindObject(name);
+    if (object == nullptr || object->classID != ClassID(Avatar) || object->usesBytes || !object->fromClassCode)
+        return Fail(error, usage + ": '" + name + "' is none");
+    const std::vector<UInt8> encoded = EncodeObject(object->typeTree, object->value, false);
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    bytes.assign(encoded.data(), encoded.data() + encoded.size());
+    ReadObjectFromVector(&avatar, bytes, kNoTransferInstructionFlags);
+    avatar.SetName(name.c_str());
+    return true;
+}
+
+} // namespace
 
 BuilderObject* AddDescribedClip(DataBuilder& builder, const std::string& file, const std::string& name,
                                 const json& description, std::string* error)
 {
-    ScratchClip scratch;
-    if (!scratch.clip)
+    ScratchObject<AnimationClip> scratch(kMemAnimation);
+    if (scratch.object)
+        scratch.object->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    if (!scratch.object)
         return Fail(error, "no AnimationClip class in this program"), nullptr;
-    if (!BuildClip(*scratch.clip, description, error))
+    ScratchObject<Avatar> source(kMemBaseObject);
+    const bool named = description.is_object() && description.contains("avatar");
+    if (named && (!source.object || !ReadBackAvatar(builder, description["avatar"], *source.object, error)))
+        return source.object ? nullptr : (Fail(error, "no Avatar class in this program"), nullptr);
+    if (!BuildClip(*scratch.object, description, named ? source.object : nullptr, error))
         return nullptr;
-    scratch.clip->SetName(name.c_str());
-    BuilderObject* object = builder.AddLiveObject(file, name, *scratch.clip);
+    scratch.object->SetName(name.c_str());
+    BuilderObject* object = builder.AddLiveObject(file, name, *scratch.object);
     if (object == nullptr)
         return Fail(error, builder.GetErrorText()), nullptr;
     return object;

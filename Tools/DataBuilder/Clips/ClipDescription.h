@@ -15,6 +15,7 @@
 #include <string>
 
 class AnimationClip;
+class Avatar;
 
 namespace databuilder
 {
@@ -22,7 +23,9 @@ class DataBuilder;
 struct BuilderObject;
 
 // Builds the described clip into a live clip (as AddDescribedClip stores it); false with the reason in error.
-bool BuildDescribedClip(AnimationClip& clip, const nlohmann::json& description, std::string* error);
+// A humanoid clip's "avatar" is given here (AddDescribedClip reads back the one it names).
+bool BuildDescribedClip(AnimationClip& clip, const nlohmann::json& description, std::string* error,
+                        const Avatar* avatar = nullptr);
 
 // Adds the described clip to the file; null with the reason in error.
 BuilderObject* AddDescribedClip(DataBuilder& builder, const std::string& file, const std::string& name,
