@@ -115,6 +115,7 @@ CrossThreadRingBuffer::CrossThreadRingBuffer()
     , m_OwnsStorage(false)
     , m_Reader()
     , m_Writer()
+    , m_ReleasableMark()
 {
 }
 
@@ -217,6 +218,7 @@ void CrossThreadRingBuffer::ResetPositions()
             __atomic_store_n(&words[i], 0u, __ATOMIC_RELEASE);
     }
     __atomic_store_n(&m_WriterState->end, m_StorageSize, __ATOMIC_RELEASE);
+    m_ReleasableMark = {};
 }
 
 bool CrossThreadRingBuffer::HasPublishedData() const
@@ -249,6 +251,7 @@ void CrossThreadRingBuffer::Destroy()
     // A caller's block keeps its states: only the buffer's own are cleared.
     m_Reader = Side();
     m_Writer = Side();
+    m_ReleasableMark = {};
     m_ReaderState = &m_Reader.state;
     m_WriterState = &m_Writer.state;
     m_Lock = nullptr;
@@ -421,6 +424,13 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
             return false;
         }
 
+        if (m_ReleasableMark.marked)
+        {
+            // Published under the lock, before the writer is woken below.
+            m_ReleasableMark.marked = false;
+            Publish(reader, m_ReleasableMark.position, m_ReleasableMark.wrapCount);
+            ++m_Reader.publishCount;
+        }
         SleepUntilOtherSideMoves(*m_WriterState, writerPosition, writerWrap, m_ReaderWaiting, m_ReaderSemaphore,
                                  m_WriterWaiting, m_WriterSemaphore, m_Reader.waitTime);
     }
@@ -448,6 +458,8 @@ void CrossThreadRingBuffer::WriteSubmitData()
 
 void CrossThreadRingBuffer::ReadReleaseData()
 {
+    // A mark behind the position published now must never move it back.
+    m_ReleasableMark.marked = false;
     FullFence();
     RingBufferState& reader = *m_ReaderState;
     if (reader.publishedWrapCount == reader.wrapCount)
