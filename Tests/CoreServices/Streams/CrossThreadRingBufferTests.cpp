@@ -412,3 +412,33 @@ TEST(ThreadedRingBuffer, WritesLongerThanTheRingBetweenTwoSubmitsStillArrive)
     thread.WaitForExit(false);
     EXPECT_EQ(errors, 0u);
 }
+
+TEST(ThreadedRingBuffer, AReaderThatNeverReleasesStillPassesWhatItMarkedDone)
+{
+    // Values the reader marks done but never releases, many rings' worth,
+    // one submit each: waiting for the next, the reader gives their space
+    // back, so the writer never waits for good.
+    constexpr uint32_t kValues = 100000;
+    CrossThreadRingBuffer ring;
+    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
+    auto writer = [&]() {
+        for (uint32_t value = 0; value < kValues; ++value)
+        {
+            ring.WriteValueType(value);
+            ring.WriteSubmitData();
+        }
+    };
+    Thread thread;
+    StartThread(thread, writer);
+    uint32_t errors = 0;
+    for (uint32_t expected = 0; expected < kValues; ++expected)
+    {
+        ring.MarkReadReleasable();
+        uint32_t value = 0;
+        ring.ReadValueType(value);
+        errors += value == expected ? 0 : 1;
+    }
+    thread.WaitForExit(false);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_GT(ring.GetReleaseCount(), 0u);
+}
