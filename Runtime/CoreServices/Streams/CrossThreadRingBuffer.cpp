@@ -14,6 +14,9 @@ namespace
 // 16 rather than 4: offsets aligned to 8 or 16 in the stream (pointers, SIMD
 // values) must be aligned in memory too.
 constexpr int kStorageAlignment = 16;
+// Pauses a reader out of data looks for the writer's next submit before it
+// sleeps: a few microseconds.
+constexpr int kReaderSpins = 128;
 
 inline void FullFence()
 {
@@ -392,6 +395,7 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
     WrapRange(newStart, newEnd, wrapCount, m_StorageSize);
 
     LockIfThreaded();
+    bool spun = false;
     for (;;)
     {
         uint32_t writerPosition, writerWrap;
@@ -430,6 +434,27 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
             m_ReleasableMark.marked = false;
             Publish(reader, m_ReleasableMark.position, m_ReleasableMark.wrapCount);
             ++m_Reader.publishCount;
+            WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
+        }
+        if (!spun)
+        {
+            // The writer most often submits again within microseconds (the
+            // next draw): looking for a moment costs far less than a sleep,
+            // whose wake-up the writer would pay for with a system call.
+            spun = true;
+            UnlockIfThreaded();
+            const uint64_t spinStart = GetPerformanceTicks();
+            for (int i = 0; i < kReaderSpins; ++i)
+            {
+                __builtin_ia32_pause();
+                uint32_t nowPosition, nowWrap;
+                LoadPublished(*m_WriterState, nowPosition, nowWrap);
+                if (nowPosition != writerPosition || nowWrap != writerWrap)
+                    break;
+            }
+            m_Reader.waitTime += SecondsSince(spinStart);
+            LockIfThreaded();
+            continue;
         }
         SleepUntilOtherSideMoves(*m_WriterState, writerPosition, writerWrap, m_ReaderWaiting, m_ReaderSemaphore,
                                  m_WriterWaiting, m_WriterSemaphore, m_Reader.waitTime);
