@@ -94,12 +94,6 @@ void GfxCommandWriter::Submit()
     m_Stream->WriteSubmitData();
 }
 
-uint32_t GfxCommandReader::ReadCommand()
-{
-    const uint32_t* id = ReadValue<uint32_t>();
-    return id ? *id : 0;
-}
-
 const void* GfxCommandReader::ReadPointer()
 {
     const void* p = m_Stream->GetReadPointer(sizeof(void*), alignof(void*));
@@ -108,16 +102,6 @@ const void* GfxCommandReader::ReadPointer()
     const void* pointer;
     std::memcpy(&pointer, p, sizeof(pointer));
     return pointer;
-}
-
-const void* GfxCommandReader::ReadBlock(uint32_t size)
-{
-    return m_Stream->GetReadPointer(size, kItemAlignment);
-}
-
-const void* GfxCommandReader::ReadBlock(uint32_t size, uint32_t alignment)
-{
-    return m_Stream->GetReadPointer(size, alignment);
 }
 
 const void* GfxCommandReader::ReadUnaligned(uint32_t size)

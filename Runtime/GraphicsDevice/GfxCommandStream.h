@@ -16,13 +16,13 @@
 //   const Args* args = reader.ReadBlock<Args>();
 //   const void* pixels = reader.ReadBulkData(args->dataSize);
 
+#include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 #include "Runtime/GraphicsDevice/GfxCommands.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
-
-class CrossThreadRingBuffer;
 
 // Read-backs through the stream (the capability query, 10155): the client
 // writes the chunk capacity, then reserves each chunk with its length word at
@@ -67,11 +67,13 @@ public:
         static_assert(std::is_void_v<typename GfxCommandPayload<id>::Type>, "the command has a payload");
         return WriteCommand(id);
     }
+    // Every draw writes a few of these: inline, with the size known here, they
+    // are a few stores rather than calls and a memcpy of a run-time size.
     template <typename T>
     bool WriteValue(const T& value)
     {
         static_assert(sizeof(T) <= 8);
-        return WriteBlock(&value, sizeof(T));
+        return WriteFixed(&value, sizeof(T), CrossThreadRingBuffer::kValueAlignment);
     }
     // Pointers are 8 bytes and aligned to 8 on this platform.
     bool WritePointer(const void* pointer);
@@ -80,7 +82,7 @@ public:
     template <typename T>
     bool WriteStruct(const T& block)
     {
-        return WriteBlock(&block, sizeof(T), ItemAlignment<T>());
+        return WriteFixed(&block, sizeof(T), ItemAlignment<T>());
     }
     bool WriteBlock(const void* data, uint32_t size, uint32_t alignment);
     // Room for an item the caller fills in place; null when the stream refused it.
@@ -97,6 +99,16 @@ public:
     bool WillStream(uint32_t size) const;
 
 private:
+    // For sizes the compiler sees (its memcpy becomes plain moves).
+    bool WriteFixed(const void* data, uint32_t size, uint32_t alignment)
+    {
+        void* p = m_Stream->GetWritePointer(size, alignment);
+        if (!p)
+            return false;
+        std::memcpy(p, data, size);
+        return true;
+    }
+
     CrossThreadRingBuffer* m_Stream;
     bool m_Recording = false;
 };
@@ -112,7 +124,13 @@ public:
     void SetReplaying(bool replaying) { m_Replaying = replaying; }
 
     // 0 when the stream has no more data (a stream that cannot wait).
-    uint32_t ReadCommand();
+    uint32_t ReadCommand()
+    {
+        // The commands before this one are done with; their space may go back.
+        m_Stream->MarkReadReleasable();
+        const uint32_t* id = ReadValue<uint32_t>();
+        return id ? *id : 0;
+    }
     template <typename T>
     const T* ReadValue()
     {
@@ -123,7 +141,7 @@ public:
     {
         return static_cast<const T*>(ReadBlock(sizeof(T), ItemAlignment<T>()));
     }
-    const void* ReadBlock(uint32_t size, uint32_t alignment);
+    const void* ReadBlock(uint32_t size, uint32_t alignment) { return m_Stream->GetReadPointer(size, alignment); }
     // The payload of a command whose id was just read; null when the stream ended early.
     template <GfxCommand id>
     const typename GfxCommandPayload<id>::Type* ReadPayload()
@@ -131,7 +149,7 @@ public:
         return ReadBlock<typename GfxCommandPayload<id>::Type>();
     }
     const void* ReadPointer();
-    const void* ReadBlock(uint32_t size);
+    const void* ReadBlock(uint32_t size) { return ReadBlock(size, CrossThreadRingBuffer::kValueAlignment); }
     const void* ReadUnaligned(uint32_t size);
     // Inline data is returned where it lies in the stream; streamed data is
     // copied into the reader's own buffer. Either stays valid until the next

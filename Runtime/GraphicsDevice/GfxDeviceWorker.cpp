@@ -1303,7 +1303,8 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         device.SetStereoTarget(*Need(ctx.reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
         break;
     default:
-        if (!RunComputeCommand(ctx, id, device) && !RunVertexBufferCommand(ctx, id, device))
+        // Draws first: they are most of a frame's commands.
+        if (!RunVertexBufferCommand(ctx, id, device) && !RunComputeCommand(ctx, id, device))
             ReportUnhandled(id);
     }
     s_LastCommand.store(id, std::memory_order_relaxed);

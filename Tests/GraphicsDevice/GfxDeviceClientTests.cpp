@@ -449,6 +449,21 @@ TEST(ThreadedGfxDeviceClient, MoreCommandsBetweenTwoSubmitsThanTheRingHoldsAllAr
     EXPECT_EQ(t.Count("ImmediateVertex"), 1);
 }
 
+// State commands return no space to the client when the worker has run them,
+// and neither does a synchronous command: a run of them longer than the ring
+// must not leave the client waiting for room the worker never gives back.
+TEST(ThreadedGfxDeviceClient, CommandsThatReturnNoSpaceStillPassARingTheyOverfill)
+{
+    DeviceUnderTest t(Path::Worker, 4096);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < 2000; ++i)
+            t.device->SetUserBackfaceMode((i & 1) != 0);
+        t.device->FinishRendering();
+    }
+    EXPECT_EQ(t.Count("SetUserBackfaceMode"), 6000);
+}
+
 TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)
 {
     StartLogCapture();

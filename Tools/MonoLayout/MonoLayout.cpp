@@ -75,6 +75,11 @@ const char* GetBuiltRuntimeShimPath()
     return ZARVO_MONO_SHIM_LIBRARY;
 }
 
+const char* GetBuiltCorlibImagePath()
+{
+    return ZARVO_MONO_CORLIB_AOT;
+}
+
 bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
 {
     const fs::path mono = fs::path(dataFolder) / kMonoFolderName;
@@ -103,6 +108,20 @@ bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
         const fs::path place = ClassLibraryPlace(installedProfile, library);
         if (!Copy(prefix / "lib" / "mono" / place, (mono / "lib" / "mono" / place).lexically_normal(), error))
             return false;
+    }
+    // The runtime takes "<assembly>.so" beside an assembly as its code compiled
+    // ahead of time, when it was made from that assembly by this runtime.
+    const fs::path corlibImage = mono / "lib" / "mono" / kClassLibraryProfile / "mscorlib.dll.so";
+    if (*GetBuiltCorlibImagePath())
+    {
+        if (!Copy(GetBuiltCorlibImagePath(), corlibImage, error))
+            return false;
+    }
+    else
+    {
+        // One left by a layout made with another build would not match.
+        std::error_code code;
+        fs::remove(corlibImage, code);
     }
 
     // The runtime package keeps its configuration in the system's configuration folder.

@@ -7,6 +7,8 @@
 //   <data>/Mono/libzarvomonoshim.so           our runtime shim
 //   <data>/Mono/lib/libmono-native.so ...     native halves of the class libraries
 //   <data>/Mono/lib/mono/4.5/mscorlib.dll     the core library
+//   <data>/Mono/lib/mono/4.5/mscorlib.dll.so  its code compiled ahead of time,
+//                                             when the build could make it
 //   <data>/Mono/lib/mono/gac/<name>/<version>__<key>/<name>.dll
 //                                             the other class libraries scripts use,
 //                                             where the runtime looks for them
@@ -28,6 +30,8 @@ bool BuildMonoFolder(const std::string& dataFolder, std::string* error = nullptr
 // Copies the built engine assembly into <dataFolder>/Managed.
 bool InstallEngineAssembly(const std::string& dataFolder, std::string* error = nullptr);
 
-// Where the build put the engine assembly and the runtime shim.
+// Where the build put the engine assembly, the runtime shim and the core
+// library's ahead-of-time image (empty when the build made none).
 const char* GetBuiltEngineAssemblyPath();
 const char* GetBuiltRuntimeShimPath();
+const char* GetBuiltCorlibImagePath();

@@ -1,6 +1,8 @@
 // Texture uploads streamed by the threaded device client through its command
 // ring to the device worker thread, which receives them into its own buffer
-// for the device, against a plain memcpy of the same bytes.
+// for the device, against a plain memcpy of the same bytes. Each upload ends
+// with a synchronous command (FinishRendering), which returns once the worker
+// has taken it; a CPU fence's wait polls with 1 ms sleeps.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
@@ -23,7 +25,7 @@ void BM_StreamTextureUploadsThroughWorker(benchmark::State& state)
     for (auto _ : state)
     {
         client.UploadTexture2D(1, kTexDim2D, pixels.data(), kUploadSize, 1024, 1536, 4, 1, 0, 0, 0, 0);
-        client.WaitOnCPUFence(client.InsertCPUFence());
+        client.FinishRendering();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadSize);
 }

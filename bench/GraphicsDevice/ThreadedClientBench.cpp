@@ -3,8 +3,11 @@
 // device: small state commands, buffer draws, and a replayed recording
 // against issuing its calls again (also for a pass whose program reads a
 // global matrix set between the calls, which every replay looks up again).
-// Each batch ends with a CPU fence the main thread waits for, so the worker's
-// share is in the time. A pass binding a GLSL program with a material's
+// Each batch ends with a synchronous command (FinishRendering) that returns
+// once the worker has run everything before it, so the worker's share is in
+// the time; the direct calls end theirs the same way on the device itself. A
+// CPU fence would not do: its wait polls with 1 ms sleeps, which would be most
+// of every batch's time. A pass binding a GLSL program with a material's
 // values runs on the OpenGL device (headless llvmpipe), through the client and
 // directly.
 
@@ -79,11 +82,7 @@ struct Devices
             ZARVO_DELETE(direct, kMemGfxDevice);
     }
     GfxDevice& Device() { return client ? static_cast<GfxDevice&>(*client) : *direct; }
-    void Flush()
-    {
-        if (client)
-            client->WaitOnCPUFence(client->InsertCPUFence());
-    }
+    void Flush() { Device().FinishRendering(); }
 };
 
 void RunStateCommands(benchmark::State& state, bool threaded)
@@ -307,8 +306,7 @@ void RunProgramPasses(benchmark::State& state, bool threaded)
             device->SetShadersMainThread(programs, &values);
             device->SetShadersMainThread(none, nullptr);
         }
-        if (threaded)
-            device->WaitOnCPUFence(device->InsertCPUFence());
+        device->FinishRendering();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
     sheet->Release();

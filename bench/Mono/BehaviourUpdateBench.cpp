@@ -4,7 +4,9 @@
 // batch mode runs per iteration; the counter "ns_per_Update" divides the
 // frame's time by the number of behaviours. Frames with no behaviours give
 // the loop's own cost, to subtract. The peer, ManagedVirtualCalls, is managed
-// code making the same number of empty virtual calls in the same runtime.
+// code making the same number of empty virtual calls in the same runtime;
+// ManagedDelegateCalls makes them through a bound delegate each, as the
+// engine's pass does (a script's Update is its own method, not an override).
 
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
@@ -150,11 +152,11 @@ MonoMethod* FindStatic(MonoImage* image, const char* name, int parameters)
     return klass ? mono_class_get_method_from_name(klass, name, parameters) : nullptr;
 }
 
-void ManagedVirtualCalls(benchmark::State& state)
+void RunManagedLoop(benchmark::State& state, const char* prepareName, const char* loop)
 {
     Game& game = TheGame();
-    MonoMethod* prepare = game.ready ? FindStatic(game.scripts, "Prepare", 1) : nullptr;
-    MonoMethod* run = game.ready ? FindStatic(game.scripts, "Run", 0) : nullptr;
+    MonoMethod* prepare = game.ready ? FindStatic(game.scripts, prepareName, 1) : nullptr;
+    MonoMethod* run = game.ready ? FindStatic(game.scripts, loop, 0) : nullptr;
     if (!prepare || !run)
     {
         state.SkipWithError("the benchmark scripts did not load");
@@ -172,12 +174,27 @@ void ManagedVirtualCalls(benchmark::State& state)
     state.counters["ns_per_Update"] = benchmark::Counter(static_cast<double>(state.iterations() * count) * 1e-9,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void ManagedVirtualCalls(benchmark::State& state)
+{
+    RunManagedLoop(state, "Prepare", "Run");
+}
 BENCHMARK(ManagedVirtualCalls)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same calls through a bound delegate each, as the engine's pass makes
+// them: what the runtime's delegate call adds to a virtual call.
+void ManagedDelegateCalls(benchmark::State& state)
+{
+    RunManagedLoop(state, "PrepareDelegates", "RunDelegates");
+}
+BENCHMARK(ManagedDelegateCalls)->Arg(10000)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
                                    {{"PlayerLoopWithEmptyUpdates/10000", "ManagedVirtualCalls/10000",
-                                     "as many empty virtual calls made by managed code (the frame's own cost included)"}});
+                                     "as many empty virtual calls made by managed code (the frame's own cost included)"},
+                                    {"PlayerLoopWithEmptyUpdates/10000", "ManagedDelegateCalls/10000",
+                                     "as many bound delegates called by managed code (the frame's own cost included)"}});
 }

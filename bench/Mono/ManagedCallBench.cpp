@@ -1,7 +1,8 @@
 // Calls from engine code into managed code: a prepared ManagedCall against the
 // runtime's invoke called directly, for a static method with two arguments
 // (System.Math.Max) and an instance method without (Object.GetHashCode), the
-// latter also through its native entry, as the per-frame messages call.
+// latter also through the runtime's invoke alone and through its native entry,
+// as the per-frame messages call.
 // Items per second count calls.
 
 #include "Runtime/Mono/Invocation/ManagedCall.h"
@@ -96,6 +97,22 @@ void InstanceManagedCall(benchmark::State& state)
 }
 BENCHMARK(InstanceManagedCall);
 
+// The same instance call through the runtime's invoke, as a ManagedCall makes
+// it: the invoke boxes the returned int, which the native entry does not.
+void InstanceRuntimeInvoke(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    HashTarget object;
+    for (auto _ : state)
+    {
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(mono_runtime_invoke(object.hash.method, object.target, nullptr, &exception));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(InstanceRuntimeInvoke);
+
 // The same instance call through the method's native-callable entry, as the
 // per-frame messages make it: the floor under a script message.
 void InstanceThunkCall(benchmark::State& state)
@@ -119,5 +136,7 @@ int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
                                    {{"StaticManagedCall", "StaticRuntimeInvoke", "the runtime's invoke called directly"},
-                                    {"InstanceManagedCall", "InstanceThunkCall", "the method's native entry called directly"}});
+                                    {"InstanceManagedCall", "InstanceThunkCall", "the method's native entry called directly"},
+                                    {"InstanceManagedCall", "InstanceRuntimeInvoke",
+                                     "the runtime's invoke called directly (it boxes the result, as the call does)"}});
 }

@@ -14,6 +14,9 @@ namespace
 // 16 rather than 4: offsets aligned to 8 or 16 in the stream (pointers, SIMD
 // values) must be aligned in memory too.
 constexpr int kStorageAlignment = 16;
+// Pauses a reader out of data looks for the writer's next submit before it
+// sleeps: a few microseconds.
+constexpr int kReaderSpins = 128;
 
 inline void FullFence()
 {
@@ -115,6 +118,7 @@ CrossThreadRingBuffer::CrossThreadRingBuffer()
     , m_OwnsStorage(false)
     , m_Reader()
     , m_Writer()
+    , m_ReleasableMark()
 {
 }
 
@@ -217,6 +221,7 @@ void CrossThreadRingBuffer::ResetPositions()
             __atomic_store_n(&words[i], 0u, __ATOMIC_RELEASE);
     }
     __atomic_store_n(&m_WriterState->end, m_StorageSize, __ATOMIC_RELEASE);
+    m_ReleasableMark = {};
 }
 
 bool CrossThreadRingBuffer::HasPublishedData() const
@@ -249,6 +254,7 @@ void CrossThreadRingBuffer::Destroy()
     // A caller's block keeps its states: only the buffer's own are cleared.
     m_Reader = Side();
     m_Writer = Side();
+    m_ReleasableMark = {};
     m_ReaderState = &m_Reader.state;
     m_WriterState = &m_Writer.state;
     m_Lock = nullptr;
@@ -389,6 +395,7 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
     WrapRange(newStart, newEnd, wrapCount, m_StorageSize);
 
     LockIfThreaded();
+    bool spun = false;
     for (;;)
     {
         uint32_t writerPosition, writerWrap;
@@ -421,6 +428,34 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
             return false;
         }
 
+        if (m_ReleasableMark.marked)
+        {
+            // Published under the lock, before the writer is woken below.
+            m_ReleasableMark.marked = false;
+            Publish(reader, m_ReleasableMark.position, m_ReleasableMark.wrapCount);
+            ++m_Reader.publishCount;
+            WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
+        }
+        if (!spun)
+        {
+            // The writer most often submits again within microseconds (the
+            // next draw): looking for a moment costs far less than a sleep,
+            // whose wake-up the writer would pay for with a system call.
+            spun = true;
+            UnlockIfThreaded();
+            const uint64_t spinStart = GetPerformanceTicks();
+            for (int i = 0; i < kReaderSpins; ++i)
+            {
+                __builtin_ia32_pause();
+                uint32_t nowPosition, nowWrap;
+                LoadPublished(*m_WriterState, nowPosition, nowWrap);
+                if (nowPosition != writerPosition || nowWrap != writerWrap)
+                    break;
+            }
+            m_Reader.waitTime += SecondsSince(spinStart);
+            LockIfThreaded();
+            continue;
+        }
         SleepUntilOtherSideMoves(*m_WriterState, writerPosition, writerWrap, m_ReaderWaiting, m_ReaderSemaphore,
                                  m_WriterWaiting, m_WriterSemaphore, m_Reader.waitTime);
     }
@@ -448,6 +483,8 @@ void CrossThreadRingBuffer::WriteSubmitData()
 
 void CrossThreadRingBuffer::ReadReleaseData()
 {
+    // A mark behind the position published now must never move it back.
+    m_ReleasableMark.marked = false;
     FullFence();
     RingBufferState& reader = *m_ReaderState;
     if (reader.publishedWrapCount == reader.wrapCount)

@@ -125,6 +125,17 @@ public:
 
     // Makes everything written so far visible to the reader.
     void WriteSubmitData();
+    // Called by the reader where everything read so far is done with (before
+    // a command's id): should it then have to wait for data, it first returns
+    // the space up to here. Otherwise a run of items the reader never
+    // released, longer than the ring, would leave the writer waiting for room
+    // and the reader waiting for the data behind it.
+    void MarkReadReleasable()
+    {
+        m_ReleasableMark.position = m_ReaderState->position;
+        m_ReleasableMark.wrapCount = m_ReaderState->wrapCount;
+        m_ReleasableMark.marked = true;
+    }
     // Hands everything read so far back to the writer.
     void ReadReleaseData();
 
@@ -211,4 +222,11 @@ private:
     bool m_OwnsStorage;
     Side m_Reader;
     Side m_Writer;
+    // The reader's own: set by MarkReadReleasable, cleared when published.
+    struct
+    {
+        uint32_t position;
+        uint32_t wrapCount;
+        bool marked;
+    } m_ReleasableMark;
 };

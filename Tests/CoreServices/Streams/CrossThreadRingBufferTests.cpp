@@ -386,29 +386,63 @@ TEST(ThreadedRingBuffer, BlocksLargerThanTheRingStreamThroughIt)
     EXPECT_EQ(matching, 4);
 }
 
+// Sends 0 .. count - 1 through a ring of 4096 bytes from a second thread and
+// returns how many arrived wrong. Each side does what it is given after each
+// value (the writer also once at the end), and nothing else to hand over.
+template <typename AfterWrite, typename AroundRead>
+uint32_t SendValues(CrossThreadRingBuffer& ring, uint32_t count, AfterWrite&& afterWrite, AroundRead&& beforeRead,
+                    bool releaseEach)
+{
+    auto writer = [&]() {
+        for (uint32_t value = 0; value < count; ++value)
+        {
+            ring.WriteValueType(value);
+            afterWrite(false);
+        }
+        afterWrite(true);
+    };
+    Thread thread;
+    StartThread(thread, writer);
+    uint32_t errors = 0;
+    for (uint32_t expected = 0; expected < count; ++expected)
+    {
+        beforeRead();
+        uint32_t value = 0;
+        ring.ReadValueType(value);
+        errors += value == expected ? 0 : 1;
+        if (releaseEach)
+            ring.ReadReleaseData();
+    }
+    thread.WaitForExit(false);
+    return errors;
+}
+
 TEST(ThreadedRingBuffer, WritesLongerThanTheRingBetweenTwoSubmitsStillArrive)
 {
     // A device command per value, as a blit's many texture coordinates are,
     // with the one submit at the end: the writer hands over what it wrote
     // whenever it must wait for room, so neither side waits for good.
-    constexpr uint32_t kValues = 100000;
     CrossThreadRingBuffer ring;
     ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
-    auto writer = [&]() {
-        for (uint32_t value = 0; value < kValues; ++value)
-            ring.WriteValueType(value);
-        ring.WriteSubmitData();
-    };
-    Thread thread;
-    StartThread(thread, writer);
-    uint32_t errors = 0;
-    for (uint32_t expected = 0; expected < kValues; ++expected)
-    {
-        uint32_t value = 0;
-        ring.ReadValueType(value);
-        errors += value == expected ? 0 : 1;
-        ring.ReadReleaseData();
-    }
-    thread.WaitForExit(false);
+    const uint32_t errors = SendValues(
+        ring, 100000,
+        [&](bool last) {
+            if (last)
+                ring.WriteSubmitData();
+        },
+        [] {}, true);
     EXPECT_EQ(errors, 0u);
+}
+
+TEST(ThreadedRingBuffer, AReaderThatNeverReleasesStillPassesWhatItMarkedDone)
+{
+    // Values the reader marks done but never releases, many rings' worth,
+    // one submit each: waiting for the next, the reader gives their space
+    // back, so the writer never waits for good.
+    CrossThreadRingBuffer ring;
+    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
+    const uint32_t errors = SendValues(
+        ring, 100000, [&](bool) { ring.WriteSubmitData(); }, [&] { ring.MarkReadReleasable(); }, false);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_GT(ring.GetReleaseCount(), 0u);
 }

@@ -12,12 +12,31 @@ namespace BenchScripts
     public static class VirtualCallLoop
     {
         static Updatable[] s_Objects;
+        static System.Action[] s_Calls;
 
         public static void Prepare(int count)
         {
             s_Objects = new Updatable[count];
             for (int i = 0; i < count; ++i)
                 s_Objects[i] = new Updatable();
+        }
+
+        // Objects of their own, each made with its delegate, as a behaviour
+        // gets its bound call when it first runs.
+        public static void PrepareDelegates(int count)
+        {
+            s_Calls = new System.Action[count];
+            for (int i = 0; i < count; ++i)
+                s_Calls[i] = new Updatable().Update;
+        }
+
+        // The same calls through delegates bound to each object, as the
+        // engine's pass makes them (each script's Update is its own method).
+        public static void RunDelegates()
+        {
+            System.Action[] calls = s_Calls;
+            for (int i = 0; i < calls.Length; ++i)
+                calls[i]();
         }
 
         public static void Run()
