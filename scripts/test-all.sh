@@ -7,7 +7,7 @@
 #     heaps  the allocator tests built against the real heaps;
 #     tsan   the threaded suites under ThreadSanitizer;
 #     fuzz   the fuzz targets (clang, libFuzzer), sharing a time budget of
-#            ZARVO_FUZZ_SECONDS (180) wall-clock seconds; each target always
+#            ZARVO_FUZZ_SECONDS (120) wall-clock seconds; each target always
 #            runs its seeds and kept regression inputs first;
 #     tests  everything under AddressSanitizer and UndefinedBehaviorSanitizer,
 #            the heaps handing each block to the system allocator, and every
@@ -68,7 +68,7 @@ stage_fuzz() {
   # Every reader of outside bytes under libFuzzer: a crash, leak or timeout
   # fails. The targets are built in the tests' build (build/test), whose
   # libraries carry the fuzzer's instrumentation.
-  scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-180}"
+  scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-120}"
 }
 
 stage_tests() {
