@@ -57,7 +57,9 @@ stage_tsan() {
   # (the job scheduler, the cross-thread ring buffer, loading on a second thread
   # with integration on the main thread, the device's ID counters, the crowd's update slices): their gtest
   # suite names start with "Threaded". Only the test programs holding them, and
-  # the libraries those link, are built here (the tsan build preset).
+  # the libraries those link, are built here (the tsan build preset), and of
+  # those programs only the sources holding such suites or no test at all
+  # (Tests/CMakeLists.txt).
   cmake --preset tsan
   cmake --build --preset tsan -j "$jobs"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
