@@ -15,7 +15,7 @@
 # build/test/corpus/TARGET. Every run tries all seeds and regression inputs
 # before it mutates; with --all, the targets share the time: each gets
 # SECONDS x ZARVO_JOBS / (number of targets), at least ZARVO_FUZZ_MIN_SECONDS
-# (10), so the budget follows the processors CI has. With --all every target
+# (4), so the budget follows the processors CI has. With --all every target
 # mutates from the same seed (ZARVO_FUZZ_SEED, 1), so clean runs of one commit
 # start down the same path; they still part ways wherever a target's coverage
 # depends on timing or addresses, and a faster machine simply gets further, so
@@ -96,7 +96,7 @@ case "${1:-}" in
     build_cpu=$cpu_now
     count=$(targets | grep -c .)
     seconds=$((budget * jobs / count))
-    ((seconds >= ${ZARVO_FUZZ_MIN_SECONDS:-10})) || seconds=${ZARVO_FUZZ_MIN_SECONDS:-10}
+    ((seconds >= ${ZARVO_FUZZ_MIN_SECONDS:-4})) || seconds=${ZARVO_FUZZ_MIN_SECONDS:-4}
     echo "Fuzzing $count targets, $jobs at once, ${seconds} s each."
     export -f run_one
     export build

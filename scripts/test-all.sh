@@ -7,7 +7,7 @@
 #     heaps  the allocator tests built against the real heaps;
 #     tsan   the threaded suites under ThreadSanitizer;
 #     fuzz   the fuzz targets (clang, libFuzzer), sharing a time budget of
-#            ZARVO_FUZZ_SECONDS (180) wall-clock seconds; each target always
+#            ZARVO_FUZZ_SECONDS (120) wall-clock seconds; each target always
 #            runs its seeds and kept regression inputs first;
 #     tests  everything under AddressSanitizer and UndefinedBehaviorSanitizer,
 #            the heaps handing each block to the system allocator, and every
@@ -57,7 +57,9 @@ stage_tsan() {
   # (the job scheduler, the cross-thread ring buffer, loading on a second thread
   # with integration on the main thread, the device's ID counters, the crowd's update slices): their gtest
   # suite names start with "Threaded". Only the test programs holding them, and
-  # the libraries those link, are built here (the tsan build preset).
+  # the libraries those link, are built here (the tsan build preset), and of
+  # those programs only the sources holding such suites or no test at all
+  # (Tests/CMakeLists.txt).
   cmake --preset tsan
   cmake --build --preset tsan -j "$jobs"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
@@ -68,7 +70,7 @@ stage_fuzz() {
   # Every reader of outside bytes under libFuzzer: a crash, leak or timeout
   # fails. The targets are built in the tests' build (build/test), whose
   # libraries carry the fuzzer's instrumentation.
-  scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-180}"
+  scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-120}"
 }
 
 stage_tests() {

@@ -369,8 +369,12 @@ void Heightmap::GetPatchSamples(int i, int j, int level, float* out) const
 {
     const int s = 1 << level;
     for (int r = 0; r < kPatchSize; ++r)
+    {
+        const int x = std::clamp(s * (16 * i + r), 0, m_Width - 1);
+        const std::int16_t* row = m_Heights.data() + size_t(x) * size_t(m_Height);
         for (int c = 0; c < kPatchSize; ++c)
-            out[r * kPatchSize + c] = GetHeight(s * (16 * i + r), s * (16 * j + c));
+            out[r * kPatchSize + c] = float(row[std::clamp(s * (16 * j + c), 0, m_Height - 1)]) * m_Scale.y / kMaxSample;
+    }
 }
 
 float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
@@ -388,6 +392,25 @@ float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
     // The patch lies inside the field, so its samples are read without clamping.
     const int lastX = std::min(span, m_Width - 1 - x0);
     const int lastZ = std::min(span, m_Height - 1 - z0);
+    // Where a column falls in the coarse grid is the same on every row: found
+    // once per patch, as the runs of columns that share a coarse cell (the
+    // cell never decreases along the row). A whole terrain's recompute (a
+    // resize, a height upload) visits every sample once per level, so this
+    // loop is what it costs.
+    std::vector<float> weight(size_t(lastZ) + 1);
+    int runStart[kPatchSize + 1] = {};
+    for (int b = 0, cell = 0; b <= lastZ; ++b)
+    {
+        const float v = float(b) * step * 17.0f;
+        const int l = std::min(int(v), 16);
+        while (cell < l)
+            runStart[++cell] = b;
+        weight[size_t(b)] = v - float(l);
+        if (b == lastZ)
+            while (cell < kPatchSize)
+                runStart[++cell] = lastZ + 1;
+    }
+    float blend[kPatchSize];
     float largest = 0;
     for (int a = 0; a <= lastX; ++a)
     {
@@ -397,15 +420,24 @@ float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
         const float fu = u - float(k);
         const float* gk = g + k * kPatchSize;
         const float* gk1 = g + k1 * kPatchSize;
+        // The row's blend between the two coarse rows, in the order the
+        // bilinear interpolation takes it, so every error is bit for bit the
+        // one a sample-by-sample interpolation gives.
+        for (int c = 0; c < kPatchSize; ++c)
+            blend[c] = (1 - fu) * gk[c] + fu * gk1[c];
         const std::int16_t* row = m_Heights.data() + size_t(x0 + a) * size_t(m_Height) + size_t(z0);
-        for (int b = 0; b <= lastZ; ++b)
+        for (int l = 0; l < kPatchSize; ++l)
         {
-            const float v = float(b) * step * 17.0f;
-            const int l = std::min(int(v), 16);
-            const int l1 = std::min(l + 1, 16);
-            const float fv = v - float(l);
-            const float coarse = ((1 - fu) * gk[l] + fu * gk1[l]) * (1 - fv) + ((1 - fu) * gk[l1] + fu * gk1[l1]) * fv;
-            largest = std::max(largest, std::fabs(float(row[b]) * toWorld - coarse));
+            const float near = blend[l];
+            const float far = blend[std::min(l + 1, 16)];
+            for (int b = runStart[l], end = runStart[l + 1]; b < end; ++b)
+            {
+                const float fv = weight[size_t(b)];
+                const float coarse = near * (1 - fv) + far * fv;
+                const float difference = std::fabs(float(row[b]) * toWorld - coarse);
+                if (difference > largest)
+                    largest = difference;
+            }
         }
     }
     return largest;
@@ -422,12 +454,16 @@ void Heightmap::RecomputePatch(int i, int j, int level, bool error)
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
     for (int r = 0; r < kPatchSize; ++r)
+    {
+        const int x = std::clamp(s * (16 * i + r), 0, m_Width - 1);
+        const std::int16_t* row = m_Heights.data() + size_t(x) * size_t(m_Height);
         for (int c = 0; c < kPatchSize; ++c)
         {
-            const int sample = Sample(s * (16 * i + r), s * (16 * j + c));
+            const int sample = row[std::clamp(s * (16 * j + c), 0, m_Height - 1)];
             lo = std::min(lo, sample);
             hi = std::max(hi, sample);
         }
+    }
     m_MinMaxPatchHeights[index * 2] = float(lo) / kMaxSample;
     m_MinMaxPatchHeights[index * 2 + 1] = float(hi) / kMaxSample;
 }

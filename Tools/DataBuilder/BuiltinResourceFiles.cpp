@@ -24,22 +24,33 @@ namespace
 {
 constexpr SInt64 kTerrainScriptPathID = 12000;
 
+// The shader name each built-in shader text declares ("" for those not
+// written by name), read once: every text's dependencies are looked up in it.
+std::vector<std::string> BuiltinShaderNames(const BuiltinShaderText* shaders, int count)
+{
+    static const std::regex shaderName("Shader\\s+\"([^\"]+)\"");
+    std::vector<std::string> names(size_t(std::max(count, 0)));
+    for (int j = 0; j < count; ++j)
+    {
+        std::cmatch named;
+        if (shaders[j].byName && std::regex_search(shaders[j].text, named, shaderName))
+            names[size_t(j)] = named[1].str();
+    }
+    return names;
+}
+
 // The built-in shaders a shader text names (by their texts' shader names) in
 // its "Dependency" lines, as references to their objects (those written by name).
-nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, int count, const char* text)
+nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, const std::vector<std::string>& names,
+                                    const char* text)
 {
     nlohmann::json references = nlohmann::json::array();
     static const std::regex dependency("Dependency\\s+\"[^\"]*\"\\s*=\\s*\"([^\"]+)\"");
     const std::string source(text);
-    static const std::regex shaderName("Shader\\s+\"([^\"]+)\"");
     for (std::sregex_iterator it(source.begin(), source.end(), dependency), end; it != end; ++it)
-        for (int j = 0; j < count; ++j)
-        {
-            std::cmatch named;
-            if (shaders[j].byName && std::regex_search(shaders[j].text, named, shaderName) &&
-                named[1].str() == (*it)[1].str())
+        for (size_t j = 0; j < names.size(); ++j)
+            if (!names[j].empty() && names[j] == (*it)[1].str())
                 references.push_back("@" + BuiltinShaderObjectName(shaders[j]));
-        }
     return references;
 }
 } // namespace
@@ -62,6 +73,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
         int count = 0;
         const BuiltinShaderText* shaders = GetBuiltinShaderTexts(&count);
+        const std::vector<std::string> names = BuiltinShaderNames(shaders, count);
         // In ID order whatever the table's order, so that each keeps its own ID.
         std::vector<int> order(size_t(std::max(count, 0)));
         for (int i = 0; i < count; ++i)
@@ -79,7 +91,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
                                      {"m_Script", AddGLESSubPrograms(shaders[i].text)},
                                      {"m_ShaderIsBaked", true}};
             // A baked shader finds the shaders its text depends on among these references only.
-            const nlohmann::json dependencies = DependencyReferences(shaders, count, shaders[i].text);
+            const nlohmann::json dependencies = DependencyReferences(shaders, names, shaders[i].text);
             if (!dependencies.empty())
                 fields["m_Dependencies"] = dependencies;
             builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader", fields);

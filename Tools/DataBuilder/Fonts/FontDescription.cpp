@@ -121,8 +121,16 @@ bool ReadFile(const std::string& path, std::vector<char>& bytes)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !bytes.empty();
+    // In one read: a font is hundreds of kilobytes, and a character at a time
+    // through the stream is what a data folder with built-in resources spent
+    // most of its font's time on.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return false;
+    bytes.resize(size_t(size));
+    in.seekg(0, std::ios::beg);
+    return bool(in.read(bytes.data(), size));
 }
 
 // Places the object at the path ID (0: where the file puts it).
