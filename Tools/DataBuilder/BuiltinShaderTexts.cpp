@@ -1053,7 +1053,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // VERTEX_FUNCTIONS, which stand before main) and SURFACE_VERTEX fills the
 // varyings of SURFACE_DECLS that CUT reads to discard. The caster writes
 // depth with the light's bias, or for a point light (SHADOW_CUBE) its
-// distance; the collector picks the cascade by FRAGMENT.
+// distance; the collector picks the cascade by FRAGMENT, and its
+// RECEIVER_OFFSET (with RECEIVER_DECLS) may move the point it looks up.
 #define CUTOUT_CASTER_PROGRAM(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT)               \
     SURFACE_DECLS                                                                                               \
     "#if defined(SHADOW_CUBE)\n"                                                                                \
@@ -1084,15 +1085,18 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
     "#endif\n"
-#define CUTOUT_COLLECTOR_PROGRAM(FRAGMENT, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT)  \
+#define CUTOUT_COLLECTOR_PROGRAM(FRAGMENT, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,  \
+                                 RECEIVER_DECLS, RECEIVER_OFFSET)                                               \
     SURFACE_DECLS                                                                                               \
     SHADOW_COLLECTOR_DECLS                                                                                      \
+    RECEIVER_DECLS                                                                                              \
     "#ifdef VERTEX\n"                                                                                           \
     VERTEX_FUNCTIONS                                                                                            \
     "void main() {\n"                                                                                           \
     VERTEX_SETUP                                                                                                \
     "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
     "  worldPosition = _Object2World * vertex;\n"                                                               \
+    RECEIVER_OFFSET                                                                                             \
     "  viewDepth = -(gl_ModelViewMatrix * vertex).z;\n"                                                         \
     SURFACE_VERTEX                                                                                              \
     "}\n"                                                                                                       \
@@ -1103,7 +1107,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     FRAGMENT                                                                                                    \
     "}\n"                                                                                                       \
     "#endif\n"
-#define CUTOUT_SHADOW_PASSES(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT)                \
+#define CUTOUT_SHADOW_PASSES(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT, RECEIVER_DECLS,  \
+                             RECEIVER_OFFSET)                                                                   \
     TREE_PASS("SHADOWCASTER", "ShadowCaster", "Fog { Mode Off }",                                               \
               GLSL_VARIANT("", CUTOUT_CASTER_PROGRAM(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP,             \
                                                      SURFACE_VERTEX, CUT))                                     \
@@ -1112,10 +1117,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
                                                                            VERTEX_SETUP, SURFACE_VERTEX, CUT)))  \
     TREE_PASS("SHADOWCOLLECTOR", "ShadowCollector", "Fog { Mode Off }",                                         \
               GLSL_VARIANT("", CUTOUT_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPLITS_FRAGMENT, SURFACE_DECLS,        \
-                                                        VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT))  \
+                                                        VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,   \
+                                                        RECEIVER_DECLS, RECEIVER_OFFSET))                      \
               GLSL_VARIANT(" Keywords { \"SHADOWS_SPLIT_SPHERES\" }",                                           \
                            CUTOUT_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPHERES_FRAGMENT, SURFACE_DECLS,           \
-                                                    VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT)))
+                                                    VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,        \
+                                                    RECEIVER_DECLS, RECEIVER_OFFSET)))
 
 // The tree's bend, scale, squash and stand-alone sway: "TreePosition" gives
 // the moved vertex and its normal to every pass, so the shadows and the
@@ -1242,7 +1249,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     TREE_PASS("FORWARD", "ForwardAdd", "ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }", \
               LIGHT_ADD_VARIANTS(TREE_ADD_VARIANT)) \
     TREE_PASS("VERTEX", "Vertex", "", GLSL_VARIANT("", TREE_LIT_PROGRAM)) \
-    CUTOUT_SHADOW_PASSES(TREE_SURFACE_DECLS, TREE_POSITION, TREE_VERTEX_SETUP, TREE_SURFACE_VERTEX, TREE_ALBEDO) \
+    CUTOUT_SHADOW_PASSES(TREE_SURFACE_DECLS, TREE_POSITION, TREE_VERTEX_SETUP, TREE_SURFACE_VERTEX, TREE_ALBEDO, "", "") \
     TREE_PASS("PREPASS", "PrePassBase", "Fog { Mode Off }", GLSL_VARIANT("", TREE_PREPASS_BASE_PROGRAM)) \
     TREE_PASS("PREPASS", "PrePassFinal", "ZWrite Off", PREPASS_FINAL_VARIANTS(TREE_PREPASS_FINAL_VARIANT)) \
     "  }\n" \
@@ -1307,6 +1314,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  uv = vec2(gl_MultiTexCoord0.x, gl_MultiTexCoord0.y > 0.0 ? 1.0 : 0.0);\n"                                \
     "  color = gl_Color;\n"
 #define BILLBOARD_CUT "  vec4 texel = texture2D(_MainTex, uv);\n  if (texel.a < 0.5) discard;\n"
+// A quad stands for a whole tree: it takes the shadow half its width nearer
+// the first tree light (the sun), where its own quad in the map no longer
+// shadows it but the trees and objects before it still do.
+#define BILLBOARD_RECEIVER_DECLS "uniform vec4 _TerrainTreeLightDirections0;\n"
+#define BILLBOARD_RECEIVER_OFFSET "  worldPosition.xyz += _TerrainTreeLightDirections0.xyz * abs(gl_MultiTexCoord1.x);\n"
 // The picture holds the ambient and the first tree light; the collected
 // screen shadow (SHADOW_SCREEN) takes away the light's share of it.
 #define BILLBOARD_LIT_PROGRAM                                                                                   \
@@ -1340,7 +1352,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
               GLSL_VARIANT(" Keywords { \"SHADOWS_SCREEN\" }", "#define SHADOW_SCREEN 1\n" BILLBOARD_LIT_PROGRAM)) \
     TREE_PASS("VERTEX", "Vertex", "", GLSL_VARIANT("", BILLBOARD_LIT_PROGRAM))                                  \
     CUTOUT_SHADOW_PASSES(BILLBOARD_DECLS, BILLBOARD_POSITION, BILLBOARD_VERTEX_SETUP, BILLBOARD_SURFACE_VERTEX,  \
-                         BILLBOARD_CUT)                                                                         \
+                         BILLBOARD_CUT, BILLBOARD_RECEIVER_DECLS, BILLBOARD_RECEIVER_OFFSET)                    \
     "  }\n"                                                                                                     \
     "  Fallback Off\n"                                                                                          \
     "}\n"
