@@ -394,6 +394,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
 // hardware or in the program, or a cube of distances from a point light).
+// The start of a vertex main at the "vertex" that VERTEX_SETUP declares,
+// after the VERTEX_FUNCTIONS it calls.
+#define VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                             \
+    "#ifdef VERTEX\n" VERTEX_FUNCTIONS "void main() {\n" VERTEX_SETUP                                            \
+    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"
 // VERTEX_FUNCTIONS go before the vertex main, whose VERTEX_SETUP declares the
 // object-space "vertex" and "vertexNormal" every later line reads.
 #define LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO) \
@@ -405,11 +410,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying float viewDepth;\n"         \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    VERTEX_SETUP                                                                                                \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     "  worldPosition = _Object2World * vertex;\n"                                                                \
     "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                           \
     SURFACE_VERTEX                                           \
@@ -640,11 +641,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
     "varying vec3 worldNormal;\n"                                                                               \
     "#endif\n"                                                                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    VERTEX_SETUP                                                                                                \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     LIGHTMAP_VERTEX                                                                                             \
@@ -1062,11 +1059,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#else\n"                                                                                                   \
     "uniform vec4 zarvo_LightShadowBias;\n"                                                                     \
     "#endif\n"                                                                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    VERTEX_SETUP                                                                                                \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     SURFACE_VERTEX                                                                                              \
     "#if defined(SHADOW_CUBE)\n"                                                                                \
     "  fromLight = (_Object2World * vertex).xyz - _LightPositionRange.xyz;\n"                                   \
@@ -1090,11 +1083,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     SURFACE_DECLS                                                                                               \
     SHADOW_COLLECTOR_DECLS                                                                                      \
     RECEIVER_DECLS                                                                                              \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    VERTEX_SETUP                                                                                                \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     "  worldPosition = _Object2World * vertex;\n"                                                               \
     RECEIVER_OFFSET                                                                                             \
     "  viewDepth = -(gl_ModelViewMatrix * vertex).z;\n"                                                         \
@@ -1217,11 +1206,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 #define TREE_PREPASS_BASE_PROGRAM                                                                               \
     TREE_SURFACE_DECLS                                                                                          \
     "uniform mat4 _Object2World;\nvarying vec3 worldNormal;\n"                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    TREE_POSITION                                                                                               \
-    "void main() {\n"                                                                                           \
-    TREE_VERTEX_SETUP                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(TREE_POSITION, TREE_VERTEX_SETUP)                                                       \
     TREE_SURFACE_VERTEX                                                                                         \
     "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                          \
     "}\n"                                                                                                       \
@@ -1326,11 +1311,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     TREE_LIGHT_UNIFORMS                                                                                         \
     FORWARD_BASE_SHADOW_DECLS                                                                                   \
     "varying vec3 shadowed;\n"                                                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    BILLBOARD_POSITION                                                                                          \
-    "void main() {\n"                                                                                           \
-    BILLBOARD_VERTEX_SETUP                                                                                      \
-    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"                                                   \
+    VERTEX_MAIN(BILLBOARD_POSITION, BILLBOARD_VERTEX_SETUP)                                             \
     BILLBOARD_SURFACE_VERTEX                                                                                    \
     "  vec3 ambient = glstate_lightmodel_ambient.rgb * 2.0;\n"                                                  \
     "  shadowed = ambient / max(ambient + _TerrainTreeLightColors0.rgb, vec3(0.0001));\n"                       \
