@@ -124,6 +124,7 @@ struct TreePixels
     int backLitRed = 0; // dark red: the trees' faces turned from the light
     int greenSoil = 0;  // the ground under a green lamp
     int lampLitRed = 0; // red tree faces under a white lamp
+    int spotLitRed = 0; // of which in the right third: the tree under the spot light
     int bakedRed = 0;   // the red tree under a blue lightmap
 };
 
@@ -139,7 +140,9 @@ TreePixels CountTreePixels(const RenderedImage& frame)
             count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
             count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
             count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
-            count.lampLitRed += p[0] >= 230 && p[1] < 90 && p[1] > p[2];
+            const bool lampLit = p[0] >= 230 && p[1] < 90 && p[1] > p[2];
+            count.lampLitRed += lampLit;
+            count.spotLitRed += lampLit && x >= frame.width * 2 / 3;
             count.bakedRed += p[0] > 80 && p[2] > p[1] + 20 && p[0] > p[2] + 30;
             const bool shaded = p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
             count.shadedSoil += shaded;
@@ -161,7 +164,7 @@ protected:
                         object["fields"] = {{"m_CurrentQuality", 0},
                                             {"m_QualitySettings",
                                              {{{"name", "Shadowed"},
-                                               {"pixelLightCount", 2},
+                                               {"pixelLightCount", 3},
                                                {"shadows", 1},
                                                {"shadowResolution", 2},
                                                {"shadowCascades", 1},
@@ -191,6 +194,16 @@ protected:
                       {"m_Color", {1, 1, 1, 1}},
                       {"m_Intensity", 4.0},
                       {"m_Range", 14.0},
+                      {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
+        if (m_TreeLamp)
+            // A shadowing white spot light ahead and to the right, turned onto
+            // the front of the rightmost near tree.
+            AddLight(objects, "treeSpot", {104, 5, 14}, {0.0721, 0.2294, -0.0170, 0.9703},
+                     {{"m_Type", 0},
+                      {"m_Color", {1, 1, 1, 1}},
+                      {"m_Intensity", 4.0},
+                      {"m_Range", 20.0},
+                      {"m_SpotAngle", 30.0},
                       {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
         if (m_Lightmapped)
         {
@@ -439,13 +452,14 @@ TEST_F(TreeDeferredLampRun, TheTerrainTakesTheLightBuffer)
     });
 }
 
-// A shadowing point light among the near mesh trees: their additive pass
-// lights the side facing it, and their point-light caster pass throws a
-// shadow into its pool of light.
-TEST_F(TreeLampShadowRun, APointLightLightsAndShadowsTheMeshTrees)
+// A shadowing point light among the near mesh trees and a spot light on the
+// rightmost one: their additive pass lights the sides facing the lights, and
+// their point-light caster pass throws a shadow into the lamp's pool.
+TEST_F(TreeLampShadowRun, PointAndSpotLightsLightAndShadowTheMeshTrees)
 {
     CheckCapture("trees-lamp-shadowed.png", [](const TreePixels& pixels, int area) {
-        EXPECT_GT(pixels.lampLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
     });
 }
 
@@ -455,7 +469,8 @@ TEST_F(TreeDeferredLampShadowRun, MeshTreesTakeTheLightBuffer)
 {
     CheckCapture("trees-deferred-lamp-shadowed.png", [](const TreePixels& pixels, int area) {
         EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
-        EXPECT_GT(pixels.lampLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
     });
 }
 
@@ -482,7 +497,8 @@ TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLight
 }
 
 // The tree shaders build and draw on both OpenGL ES devices, the shadowing
-// lamp's casters among them.
+// lamps' casters among them. (The spot light is not counted: on OpenGL ES 3.0
+// it takes the hardware depth comparison, which no ES program has.)
 TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
 {
     const struct
@@ -498,7 +514,7 @@ TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
             [](const TreePixels& pixels, int area) {
                 EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
                 EXPECT_GT(pixels.blue, 20) << "the far billboards";
-                EXPECT_GT(pixels.lampLitRed, area / 400) << "the trees' sides facing the lamp";
+                EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
             },
             {device.argument});
         const std::string output = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
