@@ -12,6 +12,7 @@
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/TexEnvBinding.h"
@@ -506,5 +507,42 @@ TEST_F(ShaderOnOpenGLTest, TheTerrainSplatPassesBlendTheirLayersByTheControlText
         ExpectPixel(pixels, 0, 0, 0, 0, 255);
     }
     keywords = saved;
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The tree shaders build whole on OpenGL: every pass the device keeps, the
+// mesh trees' on every path (forward with an additive pass, vertex-lit and
+// deferred) with their shadow passes, and the billboards' shadow passes.
+TEST_F(ShaderOnOpenGLTest, TheTreeShadersBuildEveryPass)
+{
+    const struct
+    {
+        const char* text;
+        bool everyPath;
+    } trees[] = {{"Nature-SoftOcclusion", true},
+                 {"TerrainTree-BillboardTree", false},
+                 {"Nature-SoftOcclusionRendertex", false}};
+    for (const auto& tree : trees)
+    {
+        SCOPED_TRACE(tree.text);
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(tree.text);
+        ASSERT_NE(text, nullptr);
+        Shader* shader = MapShader(text->text);
+        ASSERT_TRUE(shader->IsSupported());
+        const SubShader& sub = *shader->GetRuntimeShader()->subShaders[0];
+        EXPECT_EQ(sub.validPassCount, int(sub.passes.size()));
+        if (tree.everyPath)
+        {
+            EXPECT_TRUE(sub.hasForwardAddPass);
+            for (int path : {kRenderPathVertexLit, kRenderPathForward, kRenderPathPrepass})
+                EXPECT_NE(sub.renderPathFlags & (1u << path), 0u) << path;
+        }
+        if (std::string(tree.text) != "Nature-SoftOcclusionRendertex")
+        {
+            EXPECT_GE(sub.shadowCasterPass, 0);
+            EXPECT_GE(sub.shadowCollectorPass, 0);
+        }
+    }
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GLSL"), 0);
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -76,7 +76,9 @@ nlohmann::json BoxMesh(double w, double h)
             vertices.push_back({p[0] * w, (p[1] + 1) * h / 2, p[2] * w});
             normals.push_back({n[0], n[1], n[2]});
         }
-        for (int i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3}) // both windings: the test needs no culling order
+        // One winding: the tree shaders draw both faces, and a face listed
+        // twice would take an additive light twice.
+        for (int i : {0, 1, 2, 2, 1, 3})
             indices.push_back(base + i);
     }
     return {{"vertices", vertices}, {"normals", normals}, {"subMeshes", {indices}}};
@@ -118,8 +120,12 @@ struct TreePixels
     int red = 0;
     int blue = 0;
     int shadedSoil = 0; // the brown ground, well below its sunlit brightness
+    int shadedSoilRight = 0; // of which in the right half, away from the lone tree's shadow
     int backLitRed = 0; // dark red: the trees' faces turned from the light
     int greenSoil = 0;  // the ground under a green lamp
+    int lampLitRed = 0; // red tree faces under a white lamp
+    int spotLitRed = 0; // of which in the right third: the tree under the spot light
+    int bakedRed = 0;   // the red tree under a blue lightmap
 };
 
 // Red pixels (the near trees and the lone one) and blue ones (the far billboards).
@@ -134,7 +140,13 @@ TreePixels CountTreePixels(const RenderedImage& frame)
             count.blue += p[2] > p[0] + 60 && p[2] > p[1] + 40 && p[1] < 120;
             count.backLitRed += p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
             count.greenSoil += p[1] > p[0] + 30 && p[1] > p[2] + 60;
-            count.shadedSoil += p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
+            const bool lampLit = p[0] >= 230 && p[1] < 90 && p[1] > p[2];
+            count.lampLitRed += lampLit;
+            count.spotLitRed += lampLit && x >= frame.width * 2 / 3;
+            count.bakedRed += p[0] > 80 && p[2] > p[1] + 20 && p[0] > p[2] + 30;
+            const bool shaded = p[0] >= p[1] && p[1] > p[2] + 4 && p[1] * 10 > p[0] * 6 && p[0] < 70;
+            count.shadedSoil += shaded;
+            count.shadedSoilRight += shaded && x >= frame.width / 2;
         }
     return count;
 }
@@ -145,14 +157,14 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "TreeView", kTreeScript);
-        if (m_Shadowed)
+        if (m_Shadowed || m_TreeLamp)
             for (auto& file : game["files"])
                 for (auto& object : file["objects"])
                     if (object.value("class", "") == "QualitySettings")
                         object["fields"] = {{"m_CurrentQuality", 0},
                                             {"m_QualitySettings",
                                              {{{"name", "Shadowed"},
-                                               {"pixelLightCount", 1},
+                                               {"pixelLightCount", 3},
                                                {"shadows", 1},
                                                {"shadowResolution", 2},
                                                {"shadowCascades", 1},
@@ -173,12 +185,52 @@ protected:
             // A green lamp low over the ground just ahead of the camera.
             AddLight(objects, "lamp", {100, 1.5, 9}, {0, 0, 0, 1},
                      {{"m_Type", 2}, {"m_Color", {0.2, 1, 0.2, 1}}, {"m_Intensity", 2.0}, {"m_Range", 8.0}});
+        if (m_TreeLamp)
+            // A white lamp between the near red trees, with hard shadows: it
+            // lights the facing side of the tree to its left and throws the
+            // shadow of the one ahead forward and to the right.
+            AddLight(objects, "treeLamp", {97, 2.5, 24}, {0, 0, 0, 1},
+                     {{"m_Type", 2},
+                      {"m_Color", {1, 1, 1, 1}},
+                      {"m_Intensity", 4.0},
+                      {"m_Range", 14.0},
+                      {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
+        if (m_TreeLamp)
+            // A shadowing white spot light ahead and to the right, turned onto
+            // the front of the rightmost near tree.
+            AddLight(objects, "treeSpot", {104, 5, 14}, {0.0721, 0.2294, -0.0170, 0.9703},
+                     {{"m_Type", 0},
+                      {"m_Color", {1, 1, 1, 1}},
+                      {"m_Intensity", 4.0},
+                      {"m_Range", 20.0},
+                      {"m_SpotAngle", 30.0},
+                      {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Bias", 0.05}}}});
+        if (m_Lightmapped)
+        {
+            // One blue lightmap for the terrain and the lone tree: the
+            // terrain's trees draw unlightmapped, lit as before.
+            objects.push_back({{"name", "blueLightmap"},
+                               {"class", "Texture2D"},
+                               {"texture", {{"size", {4, 4}}, {"color", {64, 64, 255, 255}}}}});
+            objects.push_back({{"name", "lightmaps"},
+                               {"class", "LightmapSettings"},
+                               {"fields",
+                                {{"m_LightmapsMode", 0},
+                                 {"m_Lightmaps", {{{"m_Lightmap", "@blueLightmap"}, {"m_IndirectLightmap", nullptr}}}}}}});
+        }
         objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", BoxMesh(0.8, 6)}});
         objects.push_back(TreeMaterial("redMaterial", {0.9, 0.15, 0.1, 1}));
         objects.push_back(TreeMaterial("blueMaterial", {0.1, 0.2, 0.95, 1}));
         AddTree(objects, "red", false, {0, -100, 0}, "@trunkMesh", "@redMaterial");
         AddTree(objects, "blue", false, {0, -100, 0}, "@trunkMesh", "@blueMaterial");
         AddTree(objects, "lone", true, {94, 0, 12}, "@trunkMesh", "@redMaterial");
+        if (m_Lightmapped)
+            for (auto& object : objects)
+                if (object.value("name", "") == "loneRenderer")
+                {
+                    object["fields"]["m_LightmapIndex"] = 0;
+                    object["fields"]["m_LightmapTilingOffset"] = {1, 1, 0, 0};
+                }
         // Red trees 20 to 40 ahead (meshes), blue ones 150 to 190 ahead (billboards).
         nlohmann::json trees = nlohmann::json::array();
         for (int i = 0; i < 5; ++i)
@@ -208,8 +260,9 @@ protected:
                              {"m_Enabled", 1},
                              {"m_Script", "@builtin:Terrain"},
                              {"m_TerrainData", "@groveData"},
-                             {"m_TreeBillboardDistance", 60},
-                             {"m_TreeCrossFadeLength", 10}}}});
+                             {"m_TreeBillboardDistance", m_NearBillboards ? 5 : 60},
+                             {"m_TreeCrossFadeLength", m_NearBillboards ? 0 : 10},
+                             {"m_LightmapIndex", m_Lightmapped ? 0 : -1}}}});
         objects.push_back({{"name", "wind"},
                            {"class", "GameObject"},
                            {"fields",
@@ -236,23 +289,35 @@ protected:
     }
 
     // Plays the game, counts the capture's pixels for CHECK (the counts and
-    // the frame's area) and matches it against REFERENCE.
+    // the frame's area) and matches it against REFERENCE (none: no match).
     template <class Check>
-    void CheckCapture(const char* reference, Check check)
+    void CheckCapture(const char* reference, Check check, const std::vector<std::string>& arguments = {})
     {
-        PlayHeadlessAndOnADisplay("10", [&](bool headless, const std::string& log) {
-            RenderedImage frame;
-            ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
-            check(CountTreePixels(frame), frame.width * frame.height);
-            ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
-            std::filesystem::remove(m_Folder / "trees.png");
-        });
+        PlayHeadlessAndOnADisplay(
+            "10",
+            [&](bool headless, const std::string& log) {
+                EXPECT_FALSE(Contains(log, "GLSL error")) << log;
+                EXPECT_FALSE(Contains(log, "Setting to default shader")) << log;
+                RenderedImage frame;
+                ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
+                check(CountTreePixels(frame), frame.width * frame.height);
+                if (reference)
+                    ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
+                std::filesystem::remove(m_Folder / "trees.png");
+            },
+            arguments);
     }
 
     // The sun casts hard shadows within 60 of the camera.
     bool m_Shadowed = false;
     // A point light lights the ground through the splats' additive pass.
     bool m_Lamp = false;
+    // A shadowing point light among the near trees.
+    bool m_TreeLamp = false;
+    // Every terrain tree a billboard (the lone tree stays a mesh).
+    bool m_NearBillboards = false;
+    // The terrain and the lone tree lightmapped.
+    bool m_Lightmapped = false;
     int m_RenderingPath = -1; // as the player settings say
 };
 
@@ -264,6 +329,44 @@ public:
         m_RenderingPath = 2;
         m_Lamp = true;
     }
+};
+
+class TreeLampShadowRun : public TreeRenderRun
+{
+public:
+    TreeLampShadowRun() { m_TreeLamp = true; }
+};
+
+class TreeDeferredLampShadowRun : public TreeRenderRun
+{
+public:
+    TreeDeferredLampShadowRun()
+    {
+        m_TreeLamp = true;
+        m_RenderingPath = 2;
+    }
+};
+
+class TreeBillboardShadowRun : public TreeRenderRun
+{
+public:
+    TreeBillboardShadowRun()
+    {
+        m_Shadowed = true;
+        m_NearBillboards = true;
+    }
+};
+
+class TreeLightmapRun : public TreeRenderRun
+{
+public:
+    TreeLightmapRun() { m_Lightmapped = true; }
+};
+
+class TreeGLESRun : public TreeRenderRun
+{
+public:
+    TreeGLESRun() { m_TreeLamp = true; }
 };
 
 class TreeVertexLitRun : public TreeRenderRun
@@ -347,4 +450,74 @@ TEST_F(TreeDeferredLampRun, TheTerrainTakesTheLightBuffer)
         EXPECT_GT(pixels.greenSoil, area / 100) << "the lamp's pool of light";
         EXPECT_LT(pixels.greenSoil, area / 3) << "the lamp's light fades within its range";
     });
+}
+
+// A shadowing point light among the near mesh trees and a spot light on the
+// rightmost one: their additive pass lights the sides facing the lights, and
+// their point-light caster pass throws a shadow into the lamp's pool.
+TEST_F(TreeLampShadowRun, PointAndSpotLightsLightAndShadowTheMeshTrees)
+{
+    CheckCapture("trees-lamp-shadowed.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
+    });
+}
+
+// The same in the deferred loop: the trees write their normals and take the
+// light buffer, which holds the lamp with its shadow.
+TEST_F(TreeDeferredLampShadowRun, MeshTreesTakeTheLightBuffer)
+{
+    CheckCapture("trees-deferred-lamp-shadowed.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+        EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+        EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
+    });
+}
+
+// Every terrain tree a billboard, the sun's shadows on: the quads cast onto
+// the ground and take the collected shadow.
+TEST_F(TreeBillboardShadowRun, BillboardsCastAndTakeTheSunsShadow)
+{
+    CheckCapture("trees-billboards-shadowed.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.backLitRed, area / 10) << "the near trees, as billboards lit from behind";
+        EXPECT_GT(pixels.shadedSoilRight, area / 200) << "the billboards' shadows on the ground";
+    });
+}
+
+// A lightmapped terrain and stand-alone tree: the lone tree takes its blue
+// lightmap, the terrain's trees (lightmapped for shadows only) draw lit by
+// the tree lights as before.
+TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLights)
+{
+    CheckCapture("trees-lightmapped.png", [](const TreePixels& pixels, int area) {
+        EXPECT_GT(pixels.bakedRed, area / 100) << "the lone tree under its lightmap";
+        EXPECT_GT(pixels.red, area / 40) << "the terrain's mesh trees";
+        EXPECT_GT(pixels.blue, 20) << "the far billboards";
+    });
+}
+
+// The tree shaders build and draw on both OpenGL ES devices, the shadowing
+// lamps' casters among them. (The spot light is not counted: on OpenGL ES 3.0
+// it takes the hardware depth comparison, which no ES program has.)
+TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
+{
+    const struct
+    {
+        const char* argument;
+        const char* made;
+    } devices[] = {{"-force-gles20", "made OpenGL ES 2.0 (kind 8)"}, {"-force-gles30", "made OpenGL ES 3.0 (kind 11)"}};
+    for (const auto& device : devices)
+    {
+        SCOPED_TRACE(device.argument);
+        CheckCapture(
+            nullptr,
+            [](const TreePixels& pixels, int area) {
+                EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+                EXPECT_GT(pixels.blue, 20) << "the far billboards";
+                EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+            },
+            {device.argument});
+        const std::string output = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        EXPECT_TRUE(Contains(output, device.made)) << output;
+    }
 }

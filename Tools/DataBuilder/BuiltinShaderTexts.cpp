@@ -101,9 +101,13 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform sampler2D _ShadowMapTexture;\nuniform vec4 _ScreenParams;\n"                                       \
     "#define SHADOW texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r\n"                       \
     "#else\n#define SHADOW 1.0\n#endif\n"
+// An object's lightmap: a double-range colour at the mesh's second UV set,
+// scaled and offset by zarvo_LightmapST.
+#define LIGHTMAP_DECLS "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"
+#define LIGHTMAP_VERTEX "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"
 #define FORWARD_BASE_LIGHT_DECLS                                                                              \
     "#if defined(LIGHTMAP)\n"                                                                                   \
-    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"             \
+    LIGHTMAP_DECLS                                                                                              \
     "#else\n"                                                                                                   \
     "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"             \
     "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"  \
@@ -112,16 +116,26 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"
 #define FORWARD_BASE_LIGHT_VERTEX                                                                             \
     "#if defined(LIGHTMAP)\n"                                                                                   \
-    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                        \
+    LIGHTMAP_VERTEX                                                                                             \
     "#else\n"                                                                                                   \
     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
     "#endif\n"
-#define FORWARD_BASE_LIGHT_FRAGMENT                                                                           \
-    "#if defined(LIGHTMAP)\n"                                                                                   \
+// The lightmap's light; a real-time shadow only darkens it.
+#define LIGHTMAP_FRAGMENT                                                                                     \
     "  vec3 light = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                         \
     "#if defined(SHADOW_SCREEN)\n"                                                                              \
     "  light = min(light, vec3(SHADOW * 2.0));\n"                                                               \
-    "#endif\n"                                                                                                  \
+    "#endif\n"
+// A forward base pass's variants, made by VARIANT(KEYWORDS, DEFINES): with or
+// without the collected screen shadow, each with or without a lightmap.
+#define FORWARD_BASE_VARIANTS(VARIANT)                                                                        \
+    VARIANT("\"SHADOWS_OFF\"", "")                                                                              \
+    VARIANT("\"SHADOWS_SCREEN\"", "#define SHADOW_SCREEN 1\n")                                                  \
+    VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", "#define LIGHTMAP 1\n")                                          \
+    VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n")
+#define FORWARD_BASE_LIGHT_FRAGMENT                                                                           \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    LIGHTMAP_FRAGMENT                                                                                           \
     "#else\n"                                                                                                   \
     "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
     "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                           \
@@ -268,10 +282,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      Tags { \"LightMode\" = \"ForwardBase\" }\n"                                                          \
     "      " STATE "\n"                                                                                         \
     "      Program \"vp\" {\n"                                                                                  \
-    TERRAIN_SPLAT_VARIANT("\"SHADOWS_OFF\"", "")                                                                \
-    TERRAIN_SPLAT_VARIANT("\"SHADOWS_SCREEN\"", "#define SHADOW_SCREEN 1\n")                                    \
-    TERRAIN_SPLAT_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", "#define LIGHTMAP 1\n")                            \
-    TERRAIN_SPLAT_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n") \
+    FORWARD_BASE_VARIANTS(TERRAIN_SPLAT_VARIANT)                                                                \
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     "    Pass {\n"                                                                                              \
@@ -383,7 +394,14 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
 // hardware or in the program, or a cube of distances from a point light).
-#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                                                                  \
+// The start of a vertex main at the "vertex" that VERTEX_SETUP declares,
+// after the VERTEX_FUNCTIONS it calls.
+#define VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                             \
+    "#ifdef VERTEX\n" VERTEX_FUNCTIONS "void main() {\n" VERTEX_SETUP                                            \
+    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"
+// VERTEX_FUNCTIONS go before the vertex main, whose VERTEX_SETUP declares the
+// object-space "vertex" and "vertexNormal" every later line reads.
+#define LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO) \
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
@@ -392,13 +410,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying float viewDepth;\n"         \
-    "#ifdef VERTEX\n"                                                                                           \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  worldPosition = _Object2World * gl_Vertex;\n"                                                             \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
+    "  worldPosition = _Object2World * vertex;\n"                                                                \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                           \
     SURFACE_VERTEX                                           \
-    "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"                                                       \
+    "  viewDepth = -(gl_ModelViewMatrix * vertex).z;\n"                                                          \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
@@ -442,6 +458,10 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+// Objects drawn where their vertices stand.
+#define PLAIN_VERTEX_SETUP "  vec4 vertex = gl_Vertex;\n  vec3 vertexNormal = gl_Normal;\n"
+#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                     \
+    LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, SURFACE_DECLS, "", PLAIN_VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO)
 #define DIFFUSE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
     LIGHT_ADD_VARIANT(KEYWORDS, DEFINES,                                                                        \
                       "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
@@ -607,28 +627,26 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // buffer then holds only the real-time lights, which the loop's stencil keeps
 // off baked pixels for lights already in the lightmap, as the forward path
 // leaves them out of a lightmapped object's passes.
-#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)                                                 \
+#define PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA) \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
     "uniform sampler2D _LightBuffer;\nuniform vec4 _ScreenParams;\n"                                            \
     ""                                                                                        \
     "#if defined(LIGHTMAP)\n"                                                                                   \
-    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
+    LIGHTMAP_DECLS                                                                                              \
     "#else\n"                                                                                                   \
     "uniform mat4 _Object2World;\n"                                                                             \
     "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"    \
     "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
     "varying vec3 worldNormal;\n"                                                                               \
     "#endif\n"                                                                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
-    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
+    LIGHTMAP_VERTEX                                                                                             \
     "#else\n"                                                                                                   \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                           \
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -650,6 +668,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)      \
+    PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, "", PLAIN_VERTEX_SETUP, SURFACE_VERTEX,      \
+                          SURFACE_ALBEDO, ALPHA)
 #define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
     PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT,                                                             \
                           "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
@@ -843,6 +864,13 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  shadow = clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n" \
     "  gl_FragColor = vec4(shadow);\n"
 
+// A point light's caster: the distance from the light over its range, spread
+// over a colour's four bytes.
+#define CUBE_CASTER_FRAGMENT \
+    "  float distance = min(length(fromLight) * _LightPositionRange.w, 0.999);\n" \
+    "  vec4 bytes = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * distance);\n" \
+    "  gl_FragColor = bytes - bytes.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
+
 // The shadow passes of an object drawn where its vertices stand: the caster
 // (depth with the light's bias, or for a point light its distance spread over
 // a colour's four bytes) and the collector for the screen.
@@ -879,9 +907,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n" \
     "#ifdef FRAGMENT\n" \
     "void main() {\n" \
-    "  float distance = min(length(fromLight) * _LightPositionRange.w, 0.999);\n" \
-    "  vec4 bytes = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * distance);\n" \
-    "  gl_FragColor = bytes - bytes.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n" \
+    CUBE_CASTER_FRAGMENT \
     "}\n" \
     "#endif\n" \
     "\"\n" \
@@ -975,9 +1001,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // "_Wind" its Tree component writes), scales it by "_Scale", squashes it
 // toward the plane of "_SquashPlaneNormal" as it fades into its billboard,
 // and lights it by the four directional lights the tree renderer collects
-// plus the ambient. Its "BillboardShader" draws the imposter pictures: the
-// unlit tint, its alpha scaled so that the billboards' cut at one half
-// matches the mesh's "_Cutoff".
+// plus the ambient, or by its lightmap; point and spot lights add on in the
+// additive pass, and a deferred camera lights it from the light buffer. Its
+// "BillboardShader" draws the imposter pictures: the unlit tint, its alpha
+// scaled so that the billboards' cut at one half matches the mesh's
+// "_Cutoff".
 #define TREE_LIGHT_UNIFORMS                                                                                     \
     "uniform vec4 _TerrainTreeLightDirections0;\nuniform vec4 _TerrainTreeLightDirections1;\n"                  \
     "uniform vec4 _TerrainTreeLightDirections2;\nuniform vec4 _TerrainTreeLightDirections3;\n"                  \
@@ -985,7 +1013,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 _TerrainTreeLightColors2;\nuniform vec4 _TerrainTreeLightColors3;\n"                          \
     "uniform vec4 glstate_lightmodel_ambient;\n"
 
-// The tree shaders' one two-sided pass around its GLSL program, and the end of their subshader.
+// The imposter shader's one two-sided pass around its GLSL program, and the end of its subshader.
 #define TREE_PASS_BEGIN                                                                                         \
     "    Pass {\n"                                                                                              \
     "      Cull Off\n"                                                                                          \
@@ -1000,6 +1028,90 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     "  }\n"
+
+// A two-sided pass of the tree shaders: its name, light mode, further state and variants.
+#define TREE_PASS(NAME, LIGHT_MODE, STATE, VARIANTS)                                                            \
+    "    Pass {\n"                                                                                              \
+    "      Name \"" NAME "\"\n"                                                                                 \
+    "      Tags { \"LightMode\" = \"" LIGHT_MODE "\" }\n"                                                       \
+    "      Cull Off " STATE "\n"                                                                                \
+    "      Program \"vp\" {\n"                                                                                  \
+    VARIANTS                                                                                                    \
+    "      }\n"                                                                                                 \
+    "    }\n"
+// One GLSL variant: KEYWORDS is empty or " Keywords { ... }".
+#define GLSL_VARIANT(KEYWORDS, PROGRAM)                                                                         \
+    "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                              \
+    "\"!!GLSL\n" PROGRAM "\"\n"                                                                                 \
+    "        }\n"
+
+// The passes of an object cut out by its texture's alpha, whose vertex
+// program's VERTEX_SETUP declares the object-space "vertex" (from
+// VERTEX_FUNCTIONS, which stand before main) and SURFACE_VERTEX fills the
+// varyings of SURFACE_DECLS that CUT reads to discard. The caster writes
+// depth with the light's bias, or for a point light (SHADOW_CUBE) its
+// distance; the collector picks the cascade by FRAGMENT, and its
+// RECEIVER_OFFSET (with RECEIVER_DECLS) may move the point it looks up.
+#define CUTOUT_CASTER_PROGRAM(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT)               \
+    SURFACE_DECLS                                                                                               \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "uniform mat4 _Object2World;\nuniform vec4 _LightPositionRange;\nvarying vec3 fromLight;\n"                 \
+    "#else\n"                                                                                                   \
+    "uniform vec4 zarvo_LightShadowBias;\n"                                                                     \
+    "#endif\n"                                                                                                  \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
+    SURFACE_VERTEX                                                                                              \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "  fromLight = (_Object2World * vertex).xyz - _LightPositionRange.xyz;\n"                                   \
+    "#else\n"                                                                                                   \
+    "  gl_Position.z += zarvo_LightShadowBias.x * gl_Position.w;\n"                                             \
+    "#endif\n"                                                                                                  \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    CUT                                                                                                         \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    CUBE_CASTER_FRAGMENT                                                                                        \
+    "#else\n"                                                                                                   \
+    "  gl_FragColor = vec4(0.0);\n"                                                                             \
+    "#endif\n"                                                                                                  \
+    "}\n"                                                                                                       \
+    "#endif\n"
+#define CUTOUT_COLLECTOR_PROGRAM(FRAGMENT, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,  \
+                                 RECEIVER_DECLS, RECEIVER_OFFSET)                                               \
+    SURFACE_DECLS                                                                                               \
+    SHADOW_COLLECTOR_DECLS                                                                                      \
+    RECEIVER_DECLS                                                                                              \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
+    "  worldPosition = _Object2World * vertex;\n"                                                               \
+    RECEIVER_OFFSET                                                                                             \
+    "  viewDepth = -(gl_ModelViewMatrix * vertex).z;\n"                                                         \
+    SURFACE_VERTEX                                                                                              \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    CUT                                                                                                         \
+    FRAGMENT                                                                                                    \
+    "}\n"                                                                                                       \
+    "#endif\n"
+#define CUTOUT_SHADOW_PASSES(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT, RECEIVER_DECLS,  \
+                             RECEIVER_OFFSET)                                                                   \
+    TREE_PASS("SHADOWCASTER", "ShadowCaster", "Fog { Mode Off }",                                               \
+              GLSL_VARIANT("", CUTOUT_CASTER_PROGRAM(SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP,             \
+                                                     SURFACE_VERTEX, CUT))                                     \
+              GLSL_VARIANT(" Keywords { \"SHADOWS_CUBE\" }",                                                    \
+                           "#define SHADOW_CUBE 1\n" CUTOUT_CASTER_PROGRAM(SURFACE_DECLS, VERTEX_FUNCTIONS,     \
+                                                                           VERTEX_SETUP, SURFACE_VERTEX, CUT)))  \
+    TREE_PASS("SHADOWCOLLECTOR", "ShadowCollector", "Fog { Mode Off }",                                         \
+              GLSL_VARIANT("", CUTOUT_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPLITS_FRAGMENT, SURFACE_DECLS,        \
+                                                        VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,   \
+                                                        RECEIVER_DECLS, RECEIVER_OFFSET))                      \
+              GLSL_VARIANT(" Keywords { \"SHADOWS_SPLIT_SPHERES\" }",                                           \
+                           CUTOUT_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPHERES_FRAGMENT, SURFACE_DECLS,           \
+                                                    VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, CUT,        \
+                                                    RECEIVER_DECLS, RECEIVER_OFFSET)))
 
 // The tree's bend, scale, squash and stand-alone sway: "TreePosition" gives
 // the moved vertex and its normal to every pass, so the shadows and the
@@ -1030,29 +1142,33 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  }\n" \
     "  return position;\n" \
     "}\n"
+// What every mesh-tree pass reads of the tree: its texture and tint cut at
+// "_Cutoff", at the moved vertex.
+#define TREE_SURFACE_DECLS "uniform sampler2D _MainTex;\nuniform vec4 _Color;\nuniform float _Cutoff;\n" TREE_BEND "varying vec2 uv;\n"
+#define TREE_VERTEX_SETUP "  vec3 vertexNormal;\n  vec4 vertex = TreePosition(vertexNormal);\n"
+#define TREE_SURFACE_VERTEX "  uv = gl_MultiTexCoord0.xy;\n"
+#define TREE_ALBEDO "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n  if (albedo.a < _Cutoff) discard;\n"
 
 // The lit tree program; the collected screen shadow (SHADOW_SCREEN) darkens
-// the directional light, not the ambient.
+// the directional lights, not the ambient. With LIGHTMAP the tree's lightmap
+// takes the place of both, as for Diffuse.
 #define TREE_LIT_PROGRAM \
-    "uniform sampler2D _MainTex;\n" \
-    "uniform vec4 _Color;\n" \
-    "uniform float _Cutoff;\n" \
+    TREE_SURFACE_DECLS \
     "uniform mat4 _Object2World;\n" \
     TREE_LIGHT_UNIFORMS \
-    TREE_BEND \
     FORWARD_BASE_SHADOW_DECLS \
-    "varying vec2 uv;\n" \
+    "#if defined(LIGHTMAP)\n" LIGHTMAP_DECLS "#endif\n" \
     "varying vec3 ambient;\n" \
     "varying vec3 direct;\n" \
     "#ifdef VERTEX\n" \
     TREE_POSITION \
     "vec3 Lambert(vec3 n, vec4 direction, vec4 colour) { return colour.rgb * max(0.0, dot(n, direction.xyz)); }\n" \
     "void main() {\n" \
-    "  vec3 normal;\n" \
-    "  vec4 position = TreePosition(normal);\n" \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
-    "  uv = gl_MultiTexCoord0.xy;\n" \
-    "  vec3 n = normalize((_Object2World * vec4(normal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n" \
+    TREE_VERTEX_SETUP \
+    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n" \
+    TREE_SURFACE_VERTEX \
+    "#if defined(LIGHTMAP)\n" LIGHTMAP_VERTEX "#endif\n" \
+    "  vec3 n = normalize((_Object2World * vec4(vertexNormal, 0.0)).xyz + vec3(0.0, 0.0001, 0.0));\n" \
     "  ambient = glstate_lightmodel_ambient.rgb * 2.0;\n" \
     "  direct = Lambert(n, _TerrainTreeLightDirections0, _TerrainTreeLightColors0)\n" \
     "         + Lambert(n, _TerrainTreeLightDirections1, _TerrainTreeLightColors1)\n" \
@@ -1062,38 +1178,48 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n" \
     "#ifdef FRAGMENT\n" \
     "void main() {\n" \
-    "  vec4 texel = texture2D(_MainTex, uv) * _Color;\n" \
-    "  if (texel.a < _Cutoff) discard;\n" \
-    "  gl_FragColor = vec4(texel.rgb * (ambient + direct * SHADOW), 1.0);\n" \
-    "}\n" \
-    "#endif\n"
-
-// The tree's collector: the moved vertex, cut where the tree is cut, and
-// FRAGMENT choosing the cascade.
-#define TREE_COLLECTOR_PROGRAM(FRAGMENT) \
-    "uniform sampler2D _MainTex;\n" \
-    "uniform vec4 _Color;\n" \
-    "uniform float _Cutoff;\n" \
-    SHADOW_COLLECTOR_DECLS \
-    TREE_BEND \
-    "varying vec2 uv;\n" \
-    "#ifdef VERTEX\n" \
-    TREE_POSITION \
-    "void main() {\n" \
-    "  vec3 normal;\n" \
-    "  vec4 position = TreePosition(normal);\n" \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n" \
-    "  worldPosition = _Object2World * position;\n" \
-    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n" \
-    "  uv = gl_MultiTexCoord0.xy;\n" \
-    "}\n" \
+    TREE_ALBEDO \
+    "#if defined(LIGHTMAP)\n" \
+    LIGHTMAP_FRAGMENT \
+    "#else\n" \
+    "  vec3 light = ambient + direct * SHADOW;\n" \
     "#endif\n" \
-    "#ifdef FRAGMENT\n" \
-    "void main() {\n" \
-    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
-    FRAGMENT \
+    "  gl_FragColor = vec4(albedo.rgb * light, 1.0);\n" \
     "}\n" \
     "#endif\n"
+#define TREE_BASE_VARIANT(KEYWORDS, DEFINES) GLSL_VARIANT(" Keywords { " KEYWORDS " }", DEFINES TREE_LIT_PROGRAM)
+
+// Each point or spot light on the tree. The directional ones are the tree
+// renderer's four, already in the base pass: their variants add nothing. The
+// tree lights (and the imposter pictures made with them) light at single
+// range where Diffuse's lights are doubled, so a tree takes half the additive
+// pass's light, and half the light buffer in the deferred loop: a tree looks
+// alike on every path and beside its billboard.
+#define TREE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                     \
+    LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, TREE_SURFACE_DECLS, TREE_POSITION, TREE_VERTEX_SETUP,                  \
+                      TREE_SURFACE_VERTEX,                                                                      \
+                      "#if defined(LIGHT_DIRECTIONAL) || defined(LIGHT_DIRECTIONAL_COOKIE)\n  discard;\n#endif\n" \
+                      TREE_ALBEDO "  albedo.rgb *= 0.5;\n")
+
+// The deferred loop: the moved tree's normals where it is not cut, then its
+// albedo times the light buffer.
+#define TREE_PREPASS_BASE_PROGRAM                                                                               \
+    TREE_SURFACE_DECLS                                                                                          \
+    "uniform mat4 _Object2World;\nvarying vec3 worldNormal;\n"                                                  \
+    VERTEX_MAIN(TREE_POSITION, TREE_VERTEX_SETUP)                                                       \
+    TREE_SURFACE_VERTEX                                                                                         \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                          \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    TREE_ALBEDO                                                                                                 \
+    "  gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0);\n"                                         \
+    "}\n"                                                                                                       \
+    "#endif\n"
+#define TREE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                    \
+    PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, "0.5 * " LIGHT, TREE_SURFACE_DECLS, TREE_POSITION, TREE_VERTEX_SETUP,       \
+                          TREE_SURFACE_VERTEX, TREE_ALBEDO, "1.0")
 
 #define TREE_SOFT_OCCLUSION_SHADER \
     "Shader \"Nature/Soft Occlusion\" {\n" \
@@ -1104,85 +1230,13 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  }\n" \
     "  SubShader {\n" \
     "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeOpaque\" }\n" \
-    "    Pass {\n" \
-    "      Name \"FORWARD\"\n" \
-    "      Tags { \"LightMode\" = \"ForwardBase\" }\n" \
-    "      Cull Off\n" \
-    "      Program \"vp\" {\n" \
-    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_OFF\" }\n" \
-    "\"!!GLSL\n" \
-    TREE_LIT_PROGRAM \
-    "\"\n" \
-    "        }\n" \
-    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SCREEN\" }\n" \
-    "\"!!GLSL\n" \
-    "#define SHADOW_SCREEN 1\n" \
-    TREE_LIT_PROGRAM \
-    "\"\n" \
-    "        }\n" \
-    "      }\n" \
-    "    }\n" \
-    "    Pass {\n" \
-    "      Name \"VERTEX\"\n" \
-    "      Tags { \"LightMode\" = \"Vertex\" }\n" \
-    "      Cull Off\n" \
-    "      Program \"vp\" {\n" \
-    "        SubProgram \"opengl \" {\n" \
-    "\"!!GLSL\n" \
-    TREE_LIT_PROGRAM \
-    "\"\n" \
-    "        }\n" \
-    "      }\n" \
-    "    }\n" \
-    "    Pass {\n" \
-    "      Name \"SHADOWCASTER\"\n" \
-    "      Tags { \"LightMode\" = \"ShadowCaster\" }\n" \
-    "      Cull Off Fog { Mode Off }\n" \
-    "      Program \"vp\" {\n" \
-    "        SubProgram \"opengl \" {\n" \
-    "\"!!GLSL\n" \
-    "uniform sampler2D _MainTex;\n" \
-    "uniform vec4 _Color;\n" \
-    "uniform float _Cutoff;\n" \
-    "uniform vec4 zarvo_LightShadowBias;\n" \
-    TREE_BEND \
-    "varying vec2 uv;\n" \
-    "#ifdef VERTEX\n" \
-    TREE_POSITION \
-    "void main() {\n" \
-    "  vec3 normal;\n" \
-    "  gl_Position = gl_ModelViewProjectionMatrix * TreePosition(normal);\n" \
-    "  gl_Position.z += zarvo_LightShadowBias.x * gl_Position.w;\n" \
-    "  uv = gl_MultiTexCoord0.xy;\n" \
-    "}\n" \
-    "#endif\n" \
-    "#ifdef FRAGMENT\n" \
-    "void main() {\n" \
-    "  if (texture2D(_MainTex, uv).a * _Color.a < _Cutoff) discard;\n" \
-    "  gl_FragColor = vec4(0.0);\n" \
-    "}\n" \
-    "#endif\n" \
-    "\"\n" \
-    "        }\n" \
-    "      }\n" \
-    "    }\n" \
-    "    Pass {\n" \
-    "      Name \"SHADOWCOLLECTOR\"\n" \
-    "      Tags { \"LightMode\" = \"ShadowCollector\" }\n" \
-    "      Cull Off Fog { Mode Off }\n" \
-    "      Program \"vp\" {\n" \
-    "        SubProgram \"opengl \" {\n" \
-    "\"!!GLSL\n" \
-    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPLITS_FRAGMENT) \
-    "\"\n" \
-    "        }\n" \
-    "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SPLIT_SPHERES\" }\n" \
-    "\"!!GLSL\n" \
-    TREE_COLLECTOR_PROGRAM(SHADOW_COLLECTOR_SPHERES_FRAGMENT) \
-    "\"\n" \
-    "        }\n" \
-    "      }\n" \
-    "    }\n" \
+    TREE_PASS("FORWARD", "ForwardBase", "", FORWARD_BASE_VARIANTS(TREE_BASE_VARIANT)) \
+    TREE_PASS("FORWARD", "ForwardAdd", "ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }", \
+              LIGHT_ADD_VARIANTS(TREE_ADD_VARIANT)) \
+    TREE_PASS("VERTEX", "Vertex", "", GLSL_VARIANT("", TREE_LIT_PROGRAM)) \
+    CUTOUT_SHADOW_PASSES(TREE_SURFACE_DECLS, TREE_POSITION, TREE_VERTEX_SETUP, TREE_SURFACE_VERTEX, TREE_ALBEDO, "", "") \
+    TREE_PASS("PREPASS", "PrePassBase", "Fog { Mode Off }", GLSL_VARIANT("", TREE_PREPASS_BASE_PROGRAM)) \
+    TREE_PASS("PREPASS", "PrePassFinal", "ZWrite Off", PREPASS_FINAL_VARIANTS(TREE_PREPASS_FINAL_VARIANT)) \
     "  }\n" \
     "  Dependency \"BillboardShader\" = \"Hidden/Nature/Tree Soft Occlusion Rendertex\"\n" \
     "  Fallback Off\n" \
@@ -1221,19 +1275,16 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // Far terrain trees: one quad per tree around its position, turned to the
 // imposter camera's right and (leaning by the pitch term) up, showing the
 // tree's cell of the imposter atlas; trees beyond the tree distance vanish.
-#define TREE_BILLBOARD_SHADER                                                                                   \
-    "Shader \"Hidden/TerrainEngine/BillboardTree\" {\n"                                                         \
-    "  Properties { _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { } }\n"                                \
-    "  SubShader {\n"                                                                                           \
-    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeBillboard\" }\n" \
-    TREE_PASS_BEGIN                                                                                             \
+// The quads stand where the rendering camera sees them in every pass, so a
+// light's shadow map holds the same quads the camera draws.
+#define BILLBOARD_DECLS                                                                                         \
     "uniform sampler2D _MainTex;\n"                                                                             \
     "uniform vec4 _TreeBillboardCameraRight;\nuniform vec4 _TreeBillboardCameraUp;\n"                           \
     "uniform vec4 _TreeBillboardCameraFront;\nuniform vec4 _TreeBillboardCameraPos;\n"                          \
     "uniform vec4 _TreeBillboardDistances;\n"                                                                   \
-    "varying vec2 uv;\nvarying vec4 color;\n"                                                                   \
-    "#ifdef VERTEX\n"                                                                                           \
-    "void main() {\n"                                                                                           \
+    "varying vec2 uv;\nvarying vec4 color;\n"
+#define BILLBOARD_POSITION                                                                                      \
+    "vec4 BillboardPosition() {\n"                                                                              \
     "  vec4 position = gl_Vertex;\n"                                                                            \
     "  vec2 offset = gl_MultiTexCoord1.xy;\n"                                                                   \
     "  vec3 toCamera = position.xyz - _TreeBillboardCameraPos.xyz;\n"                                           \
@@ -1241,18 +1292,49 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  vec3 up = mix(vec3(0.0, 1.0, 0.0), _TreeBillboardCameraUp.xyz, _TreeBillboardCameraUp.w);\n"             \
     "  position.xyz += _TreeBillboardCameraRight.xyz * offset.x + up * offset.y;\n"                             \
     "  position.xyz -= _TreeBillboardCameraFront.xyz * abs(offset.x) * _TreeBillboardCameraPos.w;\n"            \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position * far;\n"                                          \
+    "  return position * far;\n"                                                                                \
+    "}\n"
+#define BILLBOARD_VERTEX_SETUP "  vec4 vertex = BillboardPosition();\n"
+#define BILLBOARD_SURFACE_VERTEX                                                                                \
     "  uv = vec2(gl_MultiTexCoord0.x, gl_MultiTexCoord0.y > 0.0 ? 1.0 : 0.0);\n"                                \
-    "  color = gl_Color;\n"                                                                                     \
+    "  color = gl_Color;\n"
+#define BILLBOARD_CUT "  vec4 texel = texture2D(_MainTex, uv);\n  if (texel.a < 0.5) discard;\n"
+// A quad stands for a whole tree: it takes the shadow half its width nearer
+// the first tree light (the sun), where its own quad in the map no longer
+// shadows it but the trees and objects before it still do.
+#define BILLBOARD_RECEIVER_DECLS "uniform vec4 _TerrainTreeLightDirections0;\n"
+#define BILLBOARD_RECEIVER_OFFSET "  worldPosition.xyz += _TerrainTreeLightDirections0.xyz * abs(gl_MultiTexCoord1.x);\n"
+// The picture holds the ambient and the first tree light; the collected
+// screen shadow (SHADOW_SCREEN) takes away the light's share of it.
+#define BILLBOARD_LIT_PROGRAM                                                                                   \
+    BILLBOARD_DECLS                                                                                             \
+    TREE_LIGHT_UNIFORMS                                                                                         \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
+    "varying vec3 shadowed;\n"                                                                                  \
+    VERTEX_MAIN(BILLBOARD_POSITION, BILLBOARD_VERTEX_SETUP)                                             \
+    BILLBOARD_SURFACE_VERTEX                                                                                    \
+    "  vec3 ambient = glstate_lightmodel_ambient.rgb * 2.0;\n"                                                  \
+    "  shadowed = ambient / max(ambient + _TerrainTreeLightColors0.rgb, vec3(0.0001));\n"                       \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
-    "  if (texel.a < 0.5) discard;\n"                                                                           \
-    "  gl_FragColor = vec4(texel.rgb * color.rgb, 1.0);\n"                                                      \
+    BILLBOARD_CUT                                                                                               \
+    "  gl_FragColor = vec4(texel.rgb * color.rgb * mix(shadowed, vec3(1.0), SHADOW), 1.0);\n"                    \
     "}\n"                                                                                                       \
-    TREE_PASS_END                                                                                               \
+    "#endif\n"
+#define TREE_BILLBOARD_SHADER                                                                                   \
+    "Shader \"Hidden/TerrainEngine/BillboardTree\" {\n"                                                         \
+    "  Properties { _MainTex (\"Base (RGB) Alpha (A)\", 2D) = \"white\" { } }\n"                                \
+    "  SubShader {\n"                                                                                           \
+    "    Tags { \"Queue\" = \"AlphaTest\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"TreeBillboard\" }\n" \
+    TREE_PASS("FORWARD", "ForwardBase", "",                                                                     \
+              GLSL_VARIANT(" Keywords { \"SHADOWS_OFF\" }", BILLBOARD_LIT_PROGRAM)                              \
+              GLSL_VARIANT(" Keywords { \"SHADOWS_SCREEN\" }", "#define SHADOW_SCREEN 1\n" BILLBOARD_LIT_PROGRAM)) \
+    TREE_PASS("VERTEX", "Vertex", "", GLSL_VARIANT("", BILLBOARD_LIT_PROGRAM))                                  \
+    CUTOUT_SHADOW_PASSES(BILLBOARD_DECLS, BILLBOARD_POSITION, BILLBOARD_VERTEX_SETUP, BILLBOARD_SURFACE_VERTEX,  \
+                         BILLBOARD_CUT, BILLBOARD_RECEIVER_DECLS, BILLBOARD_RECEIVER_OFFSET)                    \
+    "  }\n"                                                                                                     \
     "  Fallback Off\n"                                                                                          \
     "}\n"
 
@@ -1504,10 +1586,7 @@ const BuiltinShaderText kTexts[] = {
      "      Name \"FORWARD\"\n"
      "      Tags { \"LightMode\" = \"ForwardBase\" }\n"
      "      Program \"vp\" {\n"
-     DIFFUSE_BASE_VARIANT("\"SHADOWS_OFF\"", "")
-     DIFFUSE_BASE_VARIANT("\"SHADOWS_SCREEN\"", "#define SHADOW_SCREEN 1\n")
-     DIFFUSE_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", "#define LIGHTMAP 1\n")
-     DIFFUSE_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n")
+     FORWARD_BASE_VARIANTS(DIFFUSE_BASE_VARIANT)
      "      }\n"
      "    }\n"
      "    Pass {\n"
