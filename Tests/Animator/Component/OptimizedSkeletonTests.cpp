@@ -215,13 +215,13 @@ protected:
         ASSERT_EQ(AvatarBuilder::BuildAvatar(*avatar, AvatarHierarchy::FromTransform(walker->GetTransform()),
                                              "Walker", description, AvatarBuilder::kGeneric, 0),
                   "");
-        AnimationClip* clip = MakeClip("Stride", R"({"type": "generic", "loop": true, "curves": [
+        stride = MakeClip("Stride", R"({"type": "generic", "loop": true, "curves": [
             {"path": "Body", "class": "Transform", "property": "localPosition.x", "keys": [[0, 0], [4, 0]]},
             {"path": "Body", "class": "Transform", "property": "localPosition.y", "keys": [[0, 1], [4, 1]]},
             {"path": "Body", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0, 1, 1], [4, 4, 1, 1]]}]})");
         AnimatorController* controller = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Stride",
             "states": [{"name": "Stride", "clip": "@Stride", "loop": true}]}]})",
-                                                        {{"@Stride", clip}});
+                                                        {{"@Stride", stride}});
         AddComponentsByName(*walker, "Animator", nullptr);
         animator = walker->QueryComponent<Animator>();
         animator->SetAvatar(PPtr<Avatar>(avatar));
@@ -253,6 +253,7 @@ protected:
     GameObject* walker = nullptr;
     GameObject* hand = nullptr;
     Transform* head = nullptr;
+    AnimationClip* stride = nullptr;
     Animator* animator = nullptr;
 };
 
@@ -311,5 +312,20 @@ TEST_F(ExposedTransforms, ARenamedOrMovedExposedTransformFollowsItsBoneUntilTheN
     hand = nullptr;
     animator->EvaluateNow(0.5f);
     EXPECT_NEAR(arm.GetPosition().z, 1.0f, 1e-4f);
+}
+
+TEST_F(ExposedTransforms, SamplingAClipPosesTheSkeletonAndTheExposedTransforms)
+{
+    animator->EvaluateNow(0.5f);
+    ASSERT_TRUE(animator->SampleMotion(*stride, 2.0f));
+    EXPECT_NEAR(HandZ(), 2.0f, 1e-4f);
+    const SkeletonPose* pose = animator->GetGlobalSkeletonPose();
+    ASSERT_NE(pose, nullptr);
+    const int32_t body = FindSkeletonNode(*animator->GetAvatarConstant()->m_AvatarSkeleton, ComputeCRC32String("Body"));
+    ASSERT_GE(body, 0);
+    EXPECT_NEAR(pose->m_X[uint32_t(body)].t.z, 2.0f, 1e-4f) << "what skinned meshes read";
+    // The animator's own clock was left alone: its next step goes on from 0.5.
+    animator->EvaluateNow(0.5f);
+    EXPECT_NEAR(HandZ(), 1.0f, 1e-4f);
 }
 } // namespace
