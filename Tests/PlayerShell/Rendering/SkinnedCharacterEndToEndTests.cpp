@@ -3,8 +3,9 @@
 // headless and under Xvfb, twice: once as stored, once optimized by its script
 // at start (exposing "Elbow"). Both captures match; the script logs the
 // transform counts, the exposed elbow's position and, after deoptimizing,
-// the bones back. The same arm stored optimized (no bone transforms but the
-// exposed elbow, an animator without transform hierarchy) plays alike.
+// the bones back. The same arm stored optimized by the data builder (no bone
+// transforms but the exposed elbow, an animator without transform
+// hierarchy) plays alike.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 #include "Tests/TestSupport/Concat.h"
@@ -94,24 +95,23 @@ protected:
                 {"name": "Elbow", "parent": "Shoulder", "position": [0, 1, 0]}]}})"));
         objects.push_back(GameObjectJson("Rig", {{4, "@RigTransform"}, {95, "@rigAnimator"}}));
         nlohmann::json rig = TransformJson("Rig", {0, 0, 0});
-        // Stored optimized: the bones are the avatar's alone, the exposed elbow
-        // waits under the root at its default pose.
-        rig["fields"]["m_Children"] = m_StoredOptimized ? nlohmann::json{"@ElbowTransform", "@SkinTransform"}
-                                                        : nlohmann::json{"@ShoulderTransform", "@SkinTransform"};
+        rig["fields"]["m_Children"] = {"@ShoulderTransform", "@SkinTransform"};
         objects.push_back(rig);
-        objects.push_back({{"name", "rigAnimator"},
-                           {"class", "Animator"},
-                           {"fields",
-                            {{"m_GameObject", "@Rig"},
-                             {"m_Enabled", 1},
-                             {"m_Controller", "@Bender"},
-                             {"m_Avatar", "@RigAvatar"},
-                             {"m_HasTransformHierarchy", !m_StoredOptimized}}}});
-        using Bone = std::tuple<const char*, const char*, int, const char*>;
-        const std::vector<Bone> kept = {Bone{"Shoulder", "Rig", -1, "Elbow"}, Bone{"Elbow", "Shoulder", 1, nullptr},
-                                        Bone{"Skin", "Rig", 0, nullptr}};
-        const std::vector<Bone> optimized = {Bone{"Elbow", "Rig", 0, nullptr}, Bone{"Skin", "Rig", 0, nullptr}};
-        for (const auto& [bone, parent, y, child] : m_StoredOptimized ? optimized : kept)
+        nlohmann::json animator = {{"name", "rigAnimator"},
+                                   {"class", "Animator"},
+                                   {"fields",
+                                    {{"m_GameObject", "@Rig"},
+                                     {"m_Enabled", 1},
+                                     {"m_Controller", "@Bender"},
+                                     {"m_Avatar", "@RigAvatar"}}}};
+        // Stored optimized by the data builder: the bones are the avatar's alone.
+        if (m_StoredOptimized)
+            animator["optimize"] = {{"exposed", {"Shoulder/Elbow"}}};
+        objects.push_back(animator);
+        for (const auto& [bone, parent, y, child] :
+             {std::tuple<const char*, const char*, int, const char*>{"Shoulder", "Rig", -1, "Elbow"},
+              {"Elbow", "Shoulder", 1, nullptr},
+              {"Skin", "Rig", 0, nullptr}})
         {
             nlohmann::json components = {{4, Concat("@", bone, "Transform")}};
             if (std::string(bone) == "Skin")
@@ -130,8 +130,7 @@ protected:
                              {"m_Enabled", true},
                              {"m_Materials", {"@rigMaterial"}},
                              {"m_Mesh", "@rigMesh"},
-                             {"m_Bones", m_StoredOptimized ? nlohmann::json::array()
-                                                           : nlohmann::json{"@ShoulderTransform", "@ElbowTransform"}},
+                             {"m_Bones", {"@ShoulderTransform", "@ElbowTransform"}},
                              {"m_DirtyAABB", true}}}});
         const std::string path = m_Folder / "skinned-character.json";
         WriteTextFile(path, game.dump());
