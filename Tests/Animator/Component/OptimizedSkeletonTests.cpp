@@ -45,13 +45,29 @@ int HumanBone(const char* name)
     return -1;
 }
 
-class OptimizedHumanoid : public AnimatorSceneTest
+// The rig with two frames between its root and the hips, as exported
+// characters often carry: the second is the human's root, the first an
+// ancestor of it that only the avatar's default pose places.
+std::vector<RigBone> RigWithFrames()
+{
+    std::vector<RigBone> rig = HumanoidRigBones();
+    for (RigBone& bone : rig)
+        if (std::string(bone.name) == "Hips")
+        {
+            bone.parent = "Skeleton";
+            bone.y -= 0.15f;
+        }
+    rig.insert(rig.begin() + 1, {{"Armature", "Root", 0.02f, 0.05f, 0, nullptr}, {"Skeleton", "Armature", 0, 0.1f, 0, nullptr}});
+    return rig;
+}
+
+class OptimizedHumanoid : public AnimatorSceneTest, public testing::WithParamInterface<bool>
 {
 protected:
     void SetUp() override
     {
         AnimatorSceneTest::SetUp();
-        rig = HumanoidRigBones();
+        rig = GetParam() ? RigWithFrames() : HumanoidRigBones();
         avatar = New<Avatar>("Human");
         ASSERT_EQ(AvatarBuilder::BuildAvatar(*avatar, RigHierarchy(rig), "Root", RigDescription(rig),
                                              AvatarBuilder::kHumanoid, 0),
@@ -81,7 +97,7 @@ protected:
         }
         mesh->SetBindposes(bindPoses.data(), int(bindPoses.size()));
         mesh->SetBoneNameHashes(hashes);
-        mesh->SetRootBoneNameHash(ComputeCRC32String("Hips"));
+        mesh->SetRootBoneNameHash(ComputeCRC32String(PathOf("Hips").c_str()));
     }
     void TearDown() override
     {
@@ -151,7 +167,7 @@ float Distance(const Vector3f& a, const Vector3f& b)
     return Magnitude(a - b);
 }
 
-TEST_F(OptimizedHumanoid, ItsRenderersSeeTheBonesTheKeptHierarchyHas)
+TEST_P(OptimizedHumanoid, ItsRenderersSeeTheBonesTheKeptHierarchyHas)
 {
     Make(kept);
     Make(optimized);
@@ -194,6 +210,9 @@ TEST_F(OptimizedHumanoid, ItsRenderersSeeTheBonesTheKeptHierarchyHas)
     EXPECT_TRUE(optimized.animator->IsBoneTransform(hand));
     EXPECT_FALSE(optimized.animator->IsBoneTransform(&optimized.skin->GetTransform())) << "named as no node";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rigs, OptimizedHumanoid, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "WithFrames" : "Plain"; });
 
 // The generic walker of the skinned-skeleton suite, optimized with its hand exposed.
 class ExposedTransforms : public AnimatorSceneTest
