@@ -170,7 +170,9 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
         in >> hx >> hy >> hz;
         const double distance = std::sqrt((hx - lx) * (hx - lx) + (hy - ly) * (hy - ly) + (hz - lz) * (hz - lz));
         if (frame == 13)
+        {
             EXPECT_GT(distance, 0.1) << line;
+        }
         if (time >= 1.6)
         {
             reached = true;
