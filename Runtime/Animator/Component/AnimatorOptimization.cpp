@@ -239,7 +239,8 @@ void WriteOptimizedSkeletonPose(const AnimatorBindingRecord& b)
     const std::vector<int32_t>& slots = b.genericBindings->skeletonIndices;
     if (skeleton == nullptr || defaults == nullptr || local == nullptr || global == nullptr || skeleton->m_Count == 0 ||
         local->m_X.count < skeleton->m_Count || global->m_X.count < skeleton->m_Count ||
-        defaults->m_X.count < skeleton->m_Count || slots.size() < size_t(skeleton->m_Count) * 3)
+        defaults->m_X.count < skeleton->m_Count || slots.size() < size_t(skeleton->m_Count) * 3 ||
+        !SkeletonParentsComeFirst(*skeleton))
         return;
     // A human's nodes are what its stages left in the local pose (relative to
     // the avatar); the rest come from the values over the default pose.

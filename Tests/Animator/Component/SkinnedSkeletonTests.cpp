@@ -409,3 +409,32 @@ TEST_F(SkinnedSkeleton, SamplingAClipPosesTheSkeletonAndTheExposedTransforms)
     EXPECT_NEAR(hand->GetTransform().GetPosition().z, 0.5f, 1e-4f);
 }
 } // namespace
+
+namespace
+{
+// A stored avatar is outside input: a node hanging from a later one (or from
+// none) would send the whole-pose conversion out of the pose.
+TEST_F(SkinnedSkeleton, AnOptimizedAnimatorOverADamagedSkeletonPosesNothing)
+{
+    const Skeleton& skeleton = *avatar->GetAsset()->m_AvatarSkeleton;
+    const int32_t handNode = FindSkeletonNode(skeleton, PathHash("Body/Arm/Hand"));
+    ASSERT_GT(handNode, 0);
+    for (const int32_t parent : {99, -1, handNode})
+    {
+        SCOPED_TRACE(parent);
+        Node& node = const_cast<Node&>(skeleton.m_Node.Get()[handNode]);
+        const int32_t kept = node.m_ParentId;
+        node.m_ParentId = parent;
+        EXPECT_FALSE(SkeletonParentsComeFirst(skeleton));
+        animator->SetHasTransformHierarchy(false);
+        animator->Rebind();
+        const uint16_t nodes[1] = {uint16_t(handNode)};
+        Matrix4x4f out[1];
+        EXPECT_FALSE(SkinnedBoneService::Get().GetBoneTransforms(*animator, nodes, 1, out)) << "no default pose";
+        animator->EvaluateNow(0.25f);
+        EXPECT_EQ(SkinnedBoneService::Get().GetGlobalSpaceSkeletonPose(*animator), nullptr);
+        node.m_ParentId = kept;
+        EXPECT_TRUE(SkeletonParentsComeFirst(skeleton));
+    }
+}
+} // namespace
