@@ -286,8 +286,8 @@ void Animator::BuildControllerBindings(const ControllerConstant& constant, const
     b.controllerConstant = &constant;
     b.animationSet = &set;
     const AnimationSet& animationSet = *set.m_AnimationSet;
-    Transform& root = m_HasTransformHierarchy || b.avatarRoot == nullptr ? *own : *b.avatarRoot;
-    b.genericBindings = CreateGenericBindings(set, root, b.avatarConstant, m_AllowConstantClipSamplingOptimization,
+    // Curve paths start at the animator's own transform, which root motion and root curves move.
+    b.genericBindings = CreateGenericBindings(set, *own, b.avatarConstant, m_AllowConstantClipSamplingOptimization,
                                               m_Allocator, m_HasTransformHierarchy);
     b.controllerMemory = CreateControllerMemory(constant, animationSet.m_AnimatedValues, m_Allocator, b.avatarConstant);
     const bool storedCounts = b.genericBindings != nullptr && b.genericBindings->allConstantsDefault;

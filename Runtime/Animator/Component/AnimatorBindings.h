@@ -82,8 +82,8 @@ struct TransformPath
 void CollectTransformPaths(Transform& root, std::vector<TransformPath>& out);
 
 // allowConstantSkipping leaves out the constant channels that equal the scene's values.
-// The defaults live in allocator. Without hierarchy (an optimized character,
-// root its avatar root) only the root's own channels are written as
+// The defaults live in allocator. Without hierarchy (an optimized character)
+// only the root's own channels are written as
 // transforms, the rest reach the skeleton pose; transform defaults are the
 // avatar's pose, and a float or object-reference value binds to the kept
 // transform named as its path's node (or still at its path).

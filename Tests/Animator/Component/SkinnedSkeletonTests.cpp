@@ -438,3 +438,26 @@ TEST_F(SkinnedSkeleton, AnOptimizedAnimatorOverADamagedSkeletonPosesNothing)
     }
 }
 } // namespace
+
+namespace
+{
+// An optimized character is still moved by its root's own curves, and its
+// skeleton with it.
+TEST_F(SkinnedSkeleton, RootCurvesStillMoveAnOptimizedCharacter)
+{
+    OptimizeExposingHandAndHead(*walker);
+    AnimationClip* slide = MakeClip("Slide", R"({"type": "generic", "loop": true, "curves": [
+        {"path": "", "class": "Transform", "property": "localPosition.x", "keys": [[0, 0, 1, 1], [1, 1, 1, 1]]},
+        {"path": "", "class": "Transform", "property": "localPosition.y", "keys": [[0, 0], [1, 0]]},
+        {"path": "", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0], [1, 0]]}]})");
+    AnimatorController* sliding = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Slide",
+        "states": [{"name": "Slide", "clip": "@Slide", "loop": true}]}]})",
+                                                 {{"@Slide", slide}});
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(sliding));
+    ASSERT_TRUE(animator->IsInitialized());
+    animator->EvaluateNow(0.25f);
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(walker->GetTransform().GetPosition().x, 0.5f, 1e-4f);
+    EXPECT_NEAR(hand->GetTransform().GetPosition().x, 1.5f, 1e-4f) << "the hand's bone one along x from the root";
+}
+} // namespace
