@@ -23,6 +23,8 @@
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -224,7 +226,7 @@ void Animator::Initialize()
     if (Avatar* avatar = m_Avatar)
     {
         avatar->GetUserList().AddUser(m_AvatarUser);
-        avatarConstant = avatar->GetAsset();
+        avatarConstant = PlayableAvatarConstant(*avatar, true);
     }
     BuildAvatarBindings(avatarConstant);
     if (RuntimeAnimatorController* controller = m_Controller)
@@ -236,6 +238,19 @@ void Animator::Initialize()
         if (set != nullptr && set->m_AnimationSet != nullptr && constant != nullptr)
             BuildControllerBindings(*constant, *set);
     }
+}
+
+const AvatarConstant* Animator::PlayableAvatarConstant(Avatar& avatar, bool report) const
+{
+    const AvatarConstant* constant = avatar.GetAsset();
+    std::string error;
+    if (constant == nullptr || ValidateAvatarConstantForEvaluation(*constant, error))
+        return constant;
+    // Played as without avatar: its generic curves still move the hierarchy.
+    if (report)
+        ErrorStringObject(Format("The Avatar '%s' is damaged and will not play: %s", avatar.GetName(), error.c_str()),
+                          avatar.GetInstanceID());
+    return nullptr;
 }
 
 void Animator::BuildAvatarBindings(const AvatarConstant* constant)

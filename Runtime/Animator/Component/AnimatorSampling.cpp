@@ -91,7 +91,7 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
     m_MatchStartTime = -1.0f;
     m_RecorderMode = kRecorderOff;
     Avatar* avatar = m_Avatar;
-    BuildAvatarBindings(avatar ? avatar->GetAsset() : nullptr);
+    BuildAvatarBindings(avatar ? PlayableAvatarConstant(*avatar, false) : nullptr);
     BuildControllerBindings(*controller, *set);
     bool sampled = false;
     BoundValueWrites values;

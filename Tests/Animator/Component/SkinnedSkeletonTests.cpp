@@ -419,6 +419,7 @@ TEST_F(SkinnedSkeleton, AnOptimizedAnimatorOverADamagedSkeletonPosesNothing)
     const Skeleton& skeleton = *avatar->GetAsset()->m_AvatarSkeleton;
     const int32_t handNode = FindSkeletonNode(skeleton, PathHash("Body/Arm/Hand"));
     ASSERT_GT(handNode, 0);
+    StartLogCapture();
     for (const int32_t parent : {99, -1, handNode})
     {
         SCOPED_TRACE(parent);
@@ -436,6 +437,10 @@ TEST_F(SkinnedSkeleton, AnOptimizedAnimatorOverADamagedSkeletonPosesNothing)
         node.m_ParentId = kept;
         EXPECT_TRUE(SkeletonParentsComeFirst(skeleton));
     }
+    // Each binding says why the avatar does not play.
+    EXPECT_EQ(CountLogEntries(LogType_Error, "The Avatar 'WalkerAvatar' is damaged and will not play: "
+                                             "m_AvatarSkeleton has a node whose parent does not come before it"),
+              3);
 }
 } // namespace
 
