@@ -19,7 +19,6 @@
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Animator/AvatarTestRig.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
@@ -58,10 +57,7 @@ struct Scene
 {
     Scene()
     {
-        StartSceneManagers();
-        CreateMessageDispatchTable();
-        if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
-            BuildMessageDispatchSupport();
+        StartSceneManagersWithMessages();
         if (!SkinnedBoneService::IsInstalled())
             CreateSkinnedMeshAnimationService();
         rig = HumanoidRigBones();
