@@ -447,3 +447,56 @@ TEST_F(AvatarAssets, SetAssetKeepsItsOwnTableAndUsersHearOfEveryChange)
     DestroyOneObject(user);
 }
 } // namespace
+
+namespace
+{
+// A stored constant is checked before an animator evaluates it: what the
+// builder makes passes, and each damage names its field.
+TEST_F(AvatarAssets, EvaluationRefusesAConstantWhoseIndicesLeaveWhatTheyIndex)
+{
+    Avatar* human = Humanoid(HumanoidRigBones(true));
+    Avatar* moving = Generic("Hips");
+    std::string error;
+    for (Avatar* avatar : {human, moving})
+        EXPECT_TRUE(ValidateAvatarConstantForEvaluation(*avatar->GetAsset(), error)) << error;
+
+    struct Case
+    {
+        const char* field;
+        Avatar* avatar;
+        void (*damage)(AvatarConstant& c);
+    };
+    const Case cases[] = {
+        {"m_AvatarSkeleton has a node whose parent", human,
+         [](AvatarConstant& c) { c.m_AvatarSkeleton->m_Node.Get()[3].m_ParentId = 7; }},
+        {"m_AvatarSkeleton.m_Node[2].m_AxesId 99", human,
+         [](AvatarConstant& c) { c.m_AvatarSkeleton->m_Node.Get()[2].m_AxesId = 99; }},
+        {"m_DefaultPose holds fewer", human, [](AvatarConstant& c) { c.m_DefaultPose->m_X.count = 2; }},
+        {"m_Human.m_Skeleton has a node whose parent", human,
+         [](AvatarConstant& c) { c.m_Human->m_Skeleton->m_Node.Get()[1].m_ParentId = -1; }},
+        {"m_Human.m_HumanBoneIndex[5] 500", human, [](AvatarConstant& c) { c.m_Human->m_HumanBoneIndex[5] = 500; }},
+        {"m_Human.m_LeftHand.m_HandBoneIndex[0] -7", human,
+         [](AvatarConstant& c) { c.m_Human->m_LeftHand->m_HandBoneIndex[0] = -7; }},
+        {"m_HumanSkeletonIndexArray[1] 1000", human, [](AvatarConstant& c) { c.m_HumanSkeletonIndexArray[1] = 1000; }},
+        {"m_HumanSkeletonReverseIndexArray holds fewer", human,
+         [](AvatarConstant& c) { c.m_HumanSkeletonReverseIndexArray.count = 1; }},
+        {"m_RootMotionBoneIndex 300", moving, [](AvatarConstant& c) { c.m_RootMotionBoneIndex = 300; }},
+        {"m_RootMotionSkeletonIndexArray[0] 300", moving,
+         [](AvatarConstant& c) { c.m_RootMotionSkeletonIndexArray[0] = 300; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        // Damaged in a copy of its own, so the next case starts from the built one.
+        ChainedLinearAllocator scratch(4096);
+        uint32_t size = 0;
+        AvatarConstant* copy = CopyAvatarConstantBlob(*c.avatar->GetAsset(), scratch, size);
+        ASSERT_NE(copy, nullptr);
+        c.damage(*copy);
+        EXPECT_FALSE(ValidateAvatarConstantForEvaluation(*copy, error));
+        EXPECT_EQ(error.rfind(c.field, 0), 0u) << error;
+    }
+    DestroyOneObject(moving);
+    DestroyOneObject(human);
+}
+} // namespace

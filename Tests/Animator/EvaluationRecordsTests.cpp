@@ -149,14 +149,15 @@ TEST(EvaluationRecords, InputOutputAndWorkspaceHoldWhatTheAvatarNeeds)
         const AvatarConstant* avatar;
         bool keepHierarchy;
         uint32_t poseNodes; // 0: no skeleton pose
+        uint32_t globalNodes; // 0: no world-space pose
         bool motion;
         uint32_t chainNodes;
     };
     const Case cases[] = {
-        {"a bare avatar: values only", &bare, true, 0, false, 0},
-        {"a kept hierarchy gets its pose", &skinned, true, 3, false, 0},
-        {"an optimised generic hierarchy is posed only through its pose", &skinned, false, 3, false, 0},
-        {"a root-motion bone: motion and its chain's poses", &moving, true, 3, true, 2},
+        {"a bare avatar: values only", &bare, true, 0, 0, false, 0},
+        {"a kept hierarchy gets its pose", &skinned, true, 3, 0, false, 0},
+        {"an optimised generic hierarchy is posed only through its poses", &skinned, false, 3, 3, false, 0},
+        {"a root-motion bone: motion and its chain's poses", &moving, true, 3, 0, true, 2},
     };
     for (const Case& c : cases)
     {
@@ -178,6 +179,8 @@ TEST(EvaluationRecords, InputOutputAndWorkspaceHoldWhatTheAvatarNeeds)
         EXPECT_EQ(output->m_Values->m_FloatValues.count, 1u);
         EXPECT_EQ(output->m_Values->m_PositionValues.count, 1u);
         EXPECT_EQ(output->m_SkeletonPose != nullptr ? output->m_SkeletonPose->m_X.count : 0u, c.poseNodes);
+        EXPECT_EQ(output->m_GlobalSkeletonPose != nullptr ? output->m_GlobalSkeletonPose->m_X.count : 0u,
+                  c.globalNodes);
         ASSERT_EQ(output->m_MotionOutput != nullptr, c.motion);
         if (c.motion)
         {

@@ -5,6 +5,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
+#include "Tools/DataBuilder/HierarchyOptimization.h"
 
 #include <nlohmann/json.hpp>
 
@@ -526,8 +527,13 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     {
         if (!description["files"].is_array())
             return Error("\"files\" is a list");
+        // Optimized characters are stripped of their bones before anything is made of them.
+        json files = description["files"];
+        std::string optimizeError;
+        if (!OptimizeDescribedHierarchies(files, &optimizeError))
+            return Error(optimizeError);
         // Every file exists before any object is read, so references may point forward.
-        for (const json& file : description["files"])
+        for (const json& file : files)
         {
             if (file.is_object() && file.contains("path") && file["path"].is_string())
             {
@@ -548,7 +554,7 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             for (const json& bundle : description["bundles"])
                 ok = LoadAssetBundleDescription(bundle) && ok;
         }
-        for (const json& file : description["files"])
+        for (const json& file : files)
         {
             if (!ok || !file.contains("objects"))
                 continue;

@@ -11,8 +11,9 @@
 // stepped the same way. A constant the check refuses must have said why and
 // is never evaluated. With bit 4 the record is a stored Animator: it joins a
 // small hierarchy with the sample controller and a generic avatar built over
-// the hierarchy, and both of its passes run eight times with delta times,
-// modes and flags from the input.
+// the hierarchy (or the test rig's humanoid), is optimized when the input
+// asks, and both of its passes run eight times with delta times, modes and
+// flags from the input.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
@@ -22,6 +23,7 @@
 #include "Runtime/Animator/Avatar/AvatarBuilder.h"
 #include "Runtime/Animator/Avatar/AvatarConstant.h"
 #include "Runtime/Animator/Component/Animator.h"
+#include "Runtime/Animator/Component/AnimatorOptimization.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
 #include "Runtime/Animator/Controller/AnimatorOverrideController.h"
@@ -50,6 +52,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -314,21 +318,46 @@ AnimatorController& SampleBase()
     }
     return *base;
 }
-// A stored Animator over Root / Hips / Mover, playing the sample controller.
+// The test rig's humanoid in the scene under its "Root".
+GameObject* MakeHumanoidRig(Avatar& avatar)
+{
+    const std::vector<RigBone> rig = HumanoidRigBones();
+    std::vector<std::pair<std::string, Transform*>> made;
+    for (const RigBone& bone : rig)
+    {
+        GameObject* go = CreateGameObject(bone.name, "Transform", nullptr);
+        for (const auto& [name, transform] : made)
+            if (bone.parent && name == bone.parent)
+                go->GetTransform().SetParent(transform, Transform::kLocalPositionStays);
+        go->GetTransform().SetLocalPosition(Vector3f(bone.x, bone.y, bone.z));
+        made.push_back({bone.name, &go->GetTransform()});
+    }
+    AvatarBuilder::BuildAvatar(avatar, RigHierarchy(rig), "Root", RigDescription(rig), AvatarBuilder::kHumanoid, 0);
+    return made.front().second->GetGameObjectPtr();
+}
+
+// A stored Animator over Root / Hips / Mover (or the humanoid rig), playing the sample controller.
 void UseAnimator(StoredRecordReader reader, const uint8_t* data, size_t size, InputBytes& input)
 {
     EnsureTimeManager();
-    GameObject* root = CreateGameObject("Root", "Transform", nullptr);
-    GameObject* hips = CreateGameObject("Hips", "Transform", nullptr);
-    GameObject* mover = CreateGameObject("Mover", "Transform", nullptr);
-    hips->GetTransform().SetParent(&root->GetTransform(), Transform::kLocalPositionStays);
-    mover->GetTransform().SetParent(&hips->GetTransform(), Transform::kLocalPositionStays);
-    hips->GetTransform().SetLocalPosition(Vector3f(0, 1, 0));
+    const uint8_t kind = input.Byte();
     Avatar* avatar = NewResetObject<Avatar>();
-    HumanDescription description;
-    description.m_RootMotionBoneName = (input.Byte() & 1) ? "Mover" : "";
-    AvatarBuilder::BuildAvatar(*avatar, AvatarHierarchy::FromTransform(root->GetTransform()), "Root", description,
-                               AvatarBuilder::kGeneric, 0);
+    GameObject* root = nullptr;
+    if (kind & 2)
+        root = MakeHumanoidRig(*avatar);
+    else
+    {
+        root = CreateGameObject("Root", "Transform", nullptr);
+        GameObject* hips = CreateGameObject("Hips", "Transform", nullptr);
+        GameObject* mover = CreateGameObject("Mover", "Transform", nullptr);
+        hips->GetTransform().SetParent(&root->GetTransform(), Transform::kLocalPositionStays);
+        mover->GetTransform().SetParent(&hips->GetTransform(), Transform::kLocalPositionStays);
+        hips->GetTransform().SetLocalPosition(Vector3f(0, 1, 0));
+        HumanDescription description;
+        description.m_RootMotionBoneName = (kind & 1) ? "Mover" : "";
+        AvatarBuilder::BuildAvatar(*avatar, AvatarHierarchy::FromTransform(root->GetTransform()), "Root", description,
+                                   AvatarBuilder::kGeneric, 0);
+    }
 
     Animator* animator = NewResetObject<Animator>();
     ReadStoredRecord(*animator, reader, data, size);
@@ -338,6 +367,12 @@ void UseAnimator(StoredRecordReader reader, const uint8_t* data, size_t size, In
     animator->SetAvatar(PPtr<Avatar>(avatar));
     animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(&SampleBase()));
     animator->FinishLoading(kDidLoadFromDisk);
+    // A stored animator without hierarchy runs over whatever the scene holds; this one optimizes it first.
+    if (kind & 4)
+    {
+        const char* exposed[] = {"Hips/Spine/Chest/Neck/Head", "Hips/Mover", "Mover/Nothing"};
+        OptimizeTransformHierarchy(*root, exposed, 3);
+    }
     for (int step = 0; step < 8; ++step)
     {
         const uint8_t control = input.Byte();
@@ -350,6 +385,8 @@ void UseAnimator(StoredRecordReader reader, const uint8_t* data, size_t size, In
         animator->EvaluateNow((control & 128) ? input.Float() : input.Byte() / 64.0f);
         animator->GetRootPosition();
         animator->GetBoneTransform(input.Byte());
+        if (control == 0xFF)
+            DeoptimizeTransformHierarchy(*root);
     }
     DestroyObjectImmediateChecked(root, false);
     DestroyOneObject(avatar);

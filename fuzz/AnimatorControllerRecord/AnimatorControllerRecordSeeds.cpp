@@ -1,8 +1,9 @@
 // Seeds: a stored AnimatorController holding the sample controller (two
 // layers, three states, every kind of blend tree and condition) and its
 // names and clips, an empty one, an AnimatorOverrideController with pairs,
-// the sample constant alone, and a stored Animator; each behind the selector bytes of its
-// readers, written by the engine's own writer.
+// the sample constant alone, and stored Animators with and without their
+// hierarchy; each behind the selector bytes of its readers, written by the
+// engine's own writer.
 
 #include "Runtime/Animator/Component/Animator.h"
 #include "Runtime/Animator/Controller/AnimatorController.h"
@@ -64,15 +65,19 @@ int main(int argc, char** argv)
 
     Animator* animator = NewResetObject<Animator>();
     animator->SetCullingMode(Animator::kCullBasedOnRenderers);
+    Animator* optimized = NewResetObject<Animator>();
+    optimized->SetHasTransformHierarchy(false);
     ChainedLinearAllocator scratch(4096);
     ControllerConstant* bare = BuildSampleController(scratch);
     const bool written = WriteStoredRecordSeeds(folder, "controller", *controller, 0) &&
                          WriteStoredRecordSeeds(folder, "empty", *empty, 0) &&
                          WriteStoredRecordSeeds(folder, "override", *overrides, 4) &&
                          WriteStoredRecordSeeds(folder, "animator", *animator, 16) &&
+                         WriteStoredRecordSeeds(folder, "animator-optimized", *optimized, 16) &&
                          WriteSeed(folder, "constant-native", ConstantSeed<false>(*bare, 8, scratch)) &&
                          WriteSeed(folder, "constant-swapped", ConstantSeed<true>(*bare, 9, scratch)) &&
                          WriteSeed(folder, "constant-typetree", ConstantSeed<false>(*bare, 10, scratch));
+    DestroyOneObject(optimized);
     DestroyOneObject(animator);
     DestroyOneObject(overrides);
     DestroyOneObject(empty);

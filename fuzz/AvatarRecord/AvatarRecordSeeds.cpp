@@ -1,7 +1,8 @@
 // Seeds: stored Avatars built by the engine's avatar builder over the test
 // rig (a humanoid with fingers, one without hands, a generic one with a
 // root-motion bone) and an empty one, each behind the selector bytes of its
-// readers, written by the engine's own writer.
+// readers, written by the engine's own writer; the humanoid and the generic
+// one also played on an animator, optimized and kept.
 
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Avatar/AvatarBuilder.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
                          WriteStoredRecordSeeds(folder, "humanoid-fingers", *fingers, 0) &&
                          WriteStoredRecordSeeds(folder, "humanoid", *body, 0) &&
                          WriteStoredRecordSeeds(folder, "generic", *generic, 0) &&
+                         WriteStoredRecordSeeds(folder, "humanoid-played-optimized", *body, 4) &&
+                         WriteStoredRecordSeeds(folder, "generic-played-kept", *generic, 12) &&
                          WriteStoredRecordSeeds(folder, "empty", *empty, 0);
     DestroyOneObject(empty);
     DestroyOneObject(generic);

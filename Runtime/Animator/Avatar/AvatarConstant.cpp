@@ -6,6 +6,8 @@
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -28,6 +30,111 @@ bool IsHumanConstant(const AvatarConstant& constant)
 {
     const Human* human = constant.m_Human.Get();
     return human != nullptr && !human->m_Skeleton.IsNull() && human->m_Skeleton->m_Count > 0;
+}
+
+namespace
+{
+bool Refuse(std::string& error, const std::string& field, const std::string& why)
+{
+    error = field + " " + why;
+    return false;
+}
+
+// Nodes and identifiers present, each parent before its child, joint frames inside the axes.
+bool CheckSkeleton(const Skeleton& skeleton, const std::string& field, std::string& error)
+{
+    if (skeleton.m_Count == 0)
+        return true;
+    if (skeleton.m_Node.IsNull() || skeleton.m_ID.IsNull())
+        return Refuse(error, field, "has nodes without their records");
+    if (!SkeletonParentsComeFirst(skeleton))
+        return Refuse(error, field, "has a node whose parent does not come before it");
+    if (skeleton.m_AxesCount > 0 && skeleton.m_AxesArray.IsNull())
+        return Refuse(error, field + ".m_AxesArray", "is missing");
+    for (uint32_t i = 0; i < skeleton.m_Count; ++i)
+    {
+        const int32_t axes = skeleton.m_Node.Get()[i].m_AxesId;
+        if (axes < -1 || (axes >= 0 && static_cast<uint32_t>(axes) >= skeleton.m_AxesCount))
+            return Refuse(error, field + ".m_Node[" + std::to_string(i) + "].m_AxesId " + std::to_string(axes),
+                          "is outside the " + std::to_string(skeleton.m_AxesCount) + " joint frames");
+    }
+    return true;
+}
+
+bool CheckPose(const SkeletonPose* pose, uint32_t count, const std::string& field, std::string& error, bool needed)
+{
+    if (pose == nullptr)
+        return !needed || count == 0 ? true : Refuse(error, field, "is missing");
+    if (pose->m_X.count < count || (count > 0 && pose->m_X.data.IsNull()))
+        return Refuse(error, field, "holds fewer than the skeleton's " + std::to_string(count) + " nodes");
+    return true;
+}
+
+// Every entry -1 or a node below count.
+template <class Entries>
+bool CheckIndices(const Entries& entries, size_t size, uint32_t count, const std::string& field, std::string& error)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (entries[i] < -1 || (entries[i] >= 0 && static_cast<uint32_t>(entries[i]) >= count))
+            return Refuse(error, field + "[" + std::to_string(i) + "] " + std::to_string(entries[i]),
+                          "is outside the " + std::to_string(count) + " it indexes");
+    return true;
+}
+
+bool CheckIndexArray(const RelocatableArray<int32_t>& array, uint32_t minimum, uint32_t count, const std::string& field,
+                     std::string& error)
+{
+    if (array.count < minimum || (array.count > 0 && array.data.IsNull()))
+        return Refuse(error, field, "holds fewer than " + std::to_string(minimum) + " entries");
+    return CheckIndices(array.data.Get(), array.count, count, field, error);
+}
+} // namespace
+
+bool ValidateAvatarConstantForEvaluation(const AvatarConstant& constant, std::string& error)
+{
+    const Skeleton* skeleton = constant.m_AvatarSkeleton.Get();
+    const uint32_t count = skeleton ? skeleton->m_Count : 0;
+    if (skeleton && !CheckSkeleton(*skeleton, "m_AvatarSkeleton", error))
+        return false;
+    if (!CheckPose(constant.m_AvatarSkeletonPose.Get(), count, "m_AvatarSkeletonPose", error, false) ||
+        !CheckPose(constant.m_DefaultPose.Get(), count, "m_DefaultPose", error, false))
+        return false;
+    if (const Human* human = constant.m_Human.Get(); human && IsHumanConstant(constant))
+    {
+        const Skeleton& humanSkeleton = *human->m_Skeleton;
+        const uint32_t humanCount = humanSkeleton.m_Count;
+        if (!CheckSkeleton(humanSkeleton, "m_Human.m_Skeleton", error) ||
+            !CheckPose(human->m_SkeletonPose.Get(), humanCount, "m_Human.m_SkeletonPose", error, true) ||
+            !CheckIndices(human->m_HumanBoneIndex, human->m_HumanBoneIndex.size(), humanCount,
+                          "m_Human.m_HumanBoneIndex", error) ||
+            !CheckIndices(human->m_ColliderIndex, human->m_ColliderIndex.size(), human->m_ColliderArray.count,
+                          "m_Human.m_ColliderIndex", error))
+            return false;
+        for (const auto& [hand, field] : {std::pair{human->m_LeftHand.Get(), "m_Human.m_LeftHand.m_HandBoneIndex"},
+                                          std::pair{human->m_RightHand.Get(), "m_Human.m_RightHand.m_HandBoneIndex"}})
+            if (hand && !CheckIndices(hand->m_HandBoneIndex, hand->m_HandBoneIndex.size(), humanCount, field, error))
+                return false;
+        if (!CheckIndexArray(constant.m_HumanSkeletonIndexArray, humanCount, count, "m_HumanSkeletonIndexArray",
+                             error) ||
+            !CheckIndexArray(constant.m_HumanSkeletonReverseIndexArray, count, humanCount,
+                             "m_HumanSkeletonReverseIndexArray", error))
+            return false;
+    }
+    if (constant.m_RootMotionBoneIndex != -1)
+    {
+        if (constant.m_RootMotionBoneIndex < -1 || static_cast<uint32_t>(constant.m_RootMotionBoneIndex) >= count)
+            return Refuse(error, "m_RootMotionBoneIndex " + std::to_string(constant.m_RootMotionBoneIndex),
+                          "is outside the " + std::to_string(count) + " nodes");
+        const Skeleton* chain = constant.m_RootMotionSkeleton.Get();
+        const uint32_t chainCount = chain ? chain->m_Count : 0;
+        if ((chain && !CheckSkeleton(*chain, "m_RootMotionSkeleton", error)) ||
+            !CheckPose(constant.m_RootMotionSkeletonPose.Get(), chainCount, "m_RootMotionSkeletonPose", error,
+                       false) ||
+            !CheckIndexArray(constant.m_RootMotionSkeletonIndexArray, chainCount, count,
+                             "m_RootMotionSkeletonIndexArray", error))
+            return false;
+    }
+    return true;
 }
 
 void BuildHumanSkeletonIndexArray(int32_t* out, const Skeleton& humanSkeleton, const Skeleton& avatarSkeleton)

@@ -20,6 +20,7 @@
 #include "Runtime/Animator/Core/Skeleton.h"
 
 #include <cstdint>
+#include <string>
 
 class RuntimeAllocator;
 
@@ -52,6 +53,14 @@ struct alignas(16) AvatarConstant
 
 // A constant is human when it has a Human whose skeleton has a node.
 bool IsHumanConstant(const AvatarConstant& constant);
+
+// A stored constant is outside input: whether every index an animator's
+// evaluation follows stays inside what it indexes (skeletons with each
+// parent before its children and their joint frames, poses at least as long
+// as their skeletons, the human's bones, hands and colliders, the index
+// arrays between the skeletons, the root-motion bone and chain). False with
+// the first field that does not, by its path.
+bool ValidateAvatarConstantForEvaluation(const AvatarConstant& constant, std::string& error);
 
 // The builder's constructor: links the records and builds the human index
 // arrays (empty without a human). Null when memory ran out.

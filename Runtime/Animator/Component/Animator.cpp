@@ -23,6 +23,8 @@
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -224,7 +226,7 @@ void Animator::Initialize()
     if (Avatar* avatar = m_Avatar)
     {
         avatar->GetUserList().AddUser(m_AvatarUser);
-        avatarConstant = avatar->GetAsset();
+        avatarConstant = PlayableAvatarConstant(*avatar, true);
     }
     BuildAvatarBindings(avatarConstant);
     if (RuntimeAnimatorController* controller = m_Controller)
@@ -236,6 +238,19 @@ void Animator::Initialize()
         if (set != nullptr && set->m_AnimationSet != nullptr && constant != nullptr)
             BuildControllerBindings(*constant, *set);
     }
+}
+
+const AvatarConstant* Animator::PlayableAvatarConstant(Avatar& avatar, bool report) const
+{
+    const AvatarConstant* constant = avatar.GetAsset();
+    std::string error;
+    if (constant == nullptr || ValidateAvatarConstantForEvaluation(*constant, error))
+        return constant;
+    // Played as without avatar: its generic curves still move the hierarchy.
+    if (report)
+        ErrorStringObject(Format("The Avatar '%s' is damaged and will not play: %s", avatar.GetName(), error.c_str()),
+                          avatar.GetInstanceID());
+    return nullptr;
 }
 
 void Animator::BuildAvatarBindings(const AvatarConstant* constant)
@@ -263,8 +278,10 @@ void Animator::BuildAvatarBindings(const AvatarConstant* constant)
                     : nullptr,
                 *own, m_HasTransformHierarchy))
             b.avatarRoot = found;
+    // An optimized character keeps its exposed transforms under the avatar root.
     if (own != nullptr)
-        b.avatarBindings = CreateAvatarBindings(*own, *constant);
+        b.avatarBindings = m_HasTransformHierarchy ? CreateAvatarBindings(*own, *constant)
+                                                   : CreateAvatarBindings(*b.avatarRoot, *constant, false);
     if (b.evaluationMemory != nullptr && own != nullptr)
     {
         EvaluationMemory& memory = *b.evaluationMemory;
@@ -284,8 +301,9 @@ void Animator::BuildControllerBindings(const ControllerConstant& constant, const
     b.controllerConstant = &constant;
     b.animationSet = &set;
     const AnimationSet& animationSet = *set.m_AnimationSet;
-    b.genericBindings =
-        CreateGenericBindings(set, *own, b.avatarConstant, m_AllowConstantClipSamplingOptimization, m_Allocator);
+    // Curve paths start at the animator's own transform, which root motion and root curves move.
+    b.genericBindings = CreateGenericBindings(set, *own, b.avatarConstant, m_AllowConstantClipSamplingOptimization,
+                                              m_Allocator, m_HasTransformHierarchy);
     b.controllerMemory = CreateControllerMemory(constant, animationSet.m_AnimatedValues, m_Allocator, b.avatarConstant);
     const bool storedCounts = b.genericBindings != nullptr && b.genericBindings->allConstantsDefault;
     b.clipMemorySet = NewClipSamplerSet(animationSet, storedCounts, m_Allocator);
@@ -502,6 +520,13 @@ bool Animator::IsBoneTransform(const Transform* transform) const
 {
     if (!IsInitialized() || transform == nullptr || m_Binding.avatarBindings == nullptr)
         return false;
+    if (!m_HasTransformHierarchy)
+    {
+        const std::vector<ExposedTransform>& exposed = m_Binding.avatarBindings->exposed;
+        return std::any_of(exposed.begin(), exposed.end(), [&](const ExposedTransform& entry) {
+            return entry.transform == transform && entry.skeletonIndex >= 0;
+        });
+    }
     const std::vector<Transform*>& bound = m_Binding.avatarBindings->transforms;
     return std::find(bound.begin(), bound.end(), transform) != bound.end();
 }
@@ -516,16 +541,25 @@ Transform* Animator::GetBoneTransform(int humanBone)
     if (humanNode < 0 || static_cast<uint32_t>(humanNode) >= constant.m_HumanSkeletonIndexArray.count)
         return nullptr;
     const int32_t node = constant.m_HumanSkeletonIndexArray[static_cast<uint32_t>(humanNode)];
+    if (!m_HasTransformHierarchy)
+    {
+        for (const ExposedTransform& entry : m_Binding.avatarBindings->exposed)
+            if (node >= 0 && entry.skeletonIndex == node)
+                return entry.transform;
+        return nullptr;
+    }
     const std::vector<Transform*>& bound = m_Binding.avatarBindings->transforms;
     return node >= 0 && static_cast<size_t>(node) < bound.size() ? bound[static_cast<size_t>(node)] : nullptr;
 }
 
 const SkeletonPose* Animator::GetGlobalSkeletonPose() const
 {
+    // With its hierarchy the bones are transforms: no world-space pose is kept.
     const EvaluationMemory* memory = m_Binding.evaluationMemory;
-    if (m_Binding.avatarConstant == nullptr || memory == nullptr || !memory->m_SkeletonPoseOutputReady)
+    if (m_HasTransformHierarchy || m_Binding.avatarConstant == nullptr || memory == nullptr ||
+        !memory->m_SkeletonPoseOutputReady)
         return nullptr;
-    return m_Binding.evaluationOutput ? m_Binding.evaluationOutput->m_SkeletonPose : nullptr;
+    return m_Binding.evaluationOutput ? m_Binding.evaluationOutput->m_GlobalSkeletonPose : nullptr;
 }
 
 const AvatarConstant* Animator::GetAvatarConstant()

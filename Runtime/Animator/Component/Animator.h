@@ -347,6 +347,9 @@ protected:
     ~Animator() override;
 
 private:
+    // The avatar's constant when its evaluation stays inside it, else null
+    // (a damaged stored one, reported when asked).
+    const AvatarConstant* PlayableAvatarConstant(Avatar& avatar, bool report) const;
     void BuildAvatarBindings(const AvatarConstant* constant);
     void BuildControllerBindings(const ControllerConstant& constant, const AnimationSetBindings& set);
     void ClearCullingRenderers();

@@ -7,6 +7,8 @@
 #include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Animator/Core/ValueArray.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -76,8 +78,29 @@ uint32_t CurrentValue(const Transform& t, uint32_t channel, float out[4])
     return channel == 2 ? 4 : 3;
 }
 
-// One past the last constant binding whose value differs from the scene's; the first constant when none does.
-uint32_t WrittenTransformCount(const AnimationSetBindings& set, const std::vector<Transform*>& targets)
+// A channel of a pose's node, as CurrentValue gives a transform's.
+void PoseValue(const xform& x, uint32_t channel, float out[4])
+{
+    const float4& v = channel == 1 ? x.t : channel == 2 ? x.q : x.s;
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+    out[3] = channel == 2 ? v.w : 0.0f;
+}
+
+// Per transform binding of a set: what the channel holds now, where anything does.
+struct ChannelDefaults
+{
+    std::vector<uint8_t> known;
+    std::vector<float> values;  // four per binding
+
+    explicit ChannelDefaults(uint32_t count) : known(count, 0), values(size_t(count) * 4, 0.0f) {}
+    float* At(uint32_t i) { return &values[size_t(i) * 4]; }
+    const float* At(uint32_t i) const { return &values[size_t(i) * 4]; }
+};
+
+// One past the last constant binding whose value differs from its default; the first constant when none does.
+uint32_t WrittenTransformCount(const AnimationSetBindings& set, const ChannelDefaults& defaults)
 {
     const uint32_t first = std::min(set.m_FirstConstantTransform, set.m_TransformBindingCount);
     uint32_t written = first;
@@ -86,17 +109,47 @@ uint32_t WrittenTransformCount(const AnimationSetBindings& set, const std::vecto
     {
         const uint32_t channel = set.m_TransformBindings[i].m_Channel;
         const uint32_t components = ComponentCountForChannel(channel);
-        if (targets[i] != nullptr && offset + components <= set.m_ConstantValueCount)
+        if (defaults.known[i] && offset + components <= set.m_ConstantValueCount)
         {
-            float current[4];
-            CurrentValue(*targets[i], channel, current);
-            for (uint32_t c = 0; c < components; ++c)
+            const float* current = defaults.At(i);
+            for (uint32_t c = 0; c < components && c < 4; ++c)
                 if (std::fabs(set.m_ConstantValues[offset + c] - current[c]) >= kConstantTolerance)
                     written = i + 1;
         }
         offset += components;
     }
     return written;
+}
+
+// The first node after the root whose name hash is hash, -1 for none: the
+// kept transforms of an optimized character sit directly under the root,
+// where a path is its name.
+int32_t NodeNamed(const AvatarConstant& avatar, uint32_t hash)
+{
+    const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
+    const RelocatableArray<uint32_t>& names = avatar.m_SkeletonNameIDArray;
+    const uint32_t count = skeleton ? std::min(skeleton->m_Count, names.count) : 0;
+    for (uint32_t node = 1; node < count; ++node)
+        if (names[node] == hash)
+            return static_cast<int32_t>(node);
+    return -1;
+}
+
+// The collected transform a value of path binds to: in hierarchy form the one
+// at the path; without, the kept transform named as the path's node, else one
+// still at the path (a renderer directly under the root keeps its own).
+Transform* ValueTarget(const std::vector<TransformPath>& paths, uint32_t path, const AvatarConstant* avatar,
+                       bool hasHierarchy)
+{
+    if (!hasHierarchy && avatar != nullptr && path != 0 && !avatar->m_AvatarSkeleton.IsNull())
+    {
+        const int32_t node = FindSkeletonNode(*avatar->m_AvatarSkeleton, path);
+        if (node > 0)
+            for (const TransformPath& collected : paths)
+                if (collected.hash != 0 && NodeNamed(*avatar, collected.hash) == node)
+                    return collected.transform;
+    }
+    return FindPath(paths, path);
 }
 
 void OnGenericTargetEvent(void* userData, Object* sender, int eventCode)
@@ -123,6 +176,9 @@ void OnAvatarTargetEvent(void* userData, Object* sender, int eventCode)
     for (Transform*& transform : bindings.transforms)
         if (transform == sender)
             transform = nullptr;
+    for (ExposedTransform& entry : bindings.exposed)
+        if (entry.transform == sender)
+            entry.transform = nullptr;
     bindings.targets.erase(std::remove(bindings.targets.begin(), bindings.targets.end(), sender),
                            bindings.targets.end());
 }
@@ -202,7 +258,7 @@ void CollectTransformPaths(Transform& root, std::vector<TransformPath>& out)
 }
 
 GenericBindings* CreateGenericBindings(const AnimationSetBindings& set, Transform& root, const AvatarConstant* avatar,
-                                       bool allowConstantSkipping, RuntimeAllocator& allocator)
+                                       bool allowConstantSkipping, RuntimeAllocator& allocator, bool hasHierarchy)
 {
     const AnimationSet* animationSet = set.m_AnimationSet;
     if (animationSet == nullptr || animationSet->m_AnimatedValues == nullptr)
@@ -217,45 +273,63 @@ GenericBindings* CreateGenericBindings(const AnimationSetBindings& set, Transfor
     std::vector<TransformPath> paths;
     CollectTransformPaths(root, paths);
 
-    std::vector<Transform*> targets(set.m_TransformBindingCount);
-    for (uint32_t i = 0; i < set.m_TransformBindingCount; ++i)
-        targets[i] = FindPath(paths, set.m_TransformBindings[i].m_Path);
-    const uint32_t written =
-        allowConstantSkipping ? WrittenTransformCount(set, targets) : set.m_TransformBindingCount;
+    const Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    const SkeletonPose* avatarPose = avatar ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
+    const uint32_t count = set.m_TransformBindingCount;
+    // Without hierarchy only the root is still a transform of its own; the
+    // other channels drive the skeleton, whose defaults are the avatar's pose.
+    std::vector<Transform*> targets(count, nullptr);
+    std::vector<int32_t> nodes(count, -1);
+    ChannelDefaults current(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t path = set.m_TransformBindings[i].m_Path;
+        const uint32_t channel = set.m_TransformBindings[i].m_Channel;
+        if (skeleton != nullptr)
+            nodes[i] = FindSkeletonNode(*skeleton, path);
+        targets[i] = hasHierarchy ? FindPath(paths, path) : path == 0 ? &root : nullptr;
+        if (channel < 1 || channel > 3)
+            continue;
+        if (targets[i] != nullptr)
+        {
+            CurrentValue(*targets[i], channel, current.At(i));
+            current.known[i] = 1;
+        }
+        else if (!hasHierarchy && nodes[i] >= 0 && avatarPose != nullptr &&
+                 static_cast<uint32_t>(nodes[i]) < avatarPose->m_X.count)
+        {
+            PoseValue(avatarPose->m_X[static_cast<uint32_t>(nodes[i])], channel, current.At(i));
+            current.known[i] = 1;
+        }
+    }
+    const uint32_t written = allowConstantSkipping ? WrittenTransformCount(set, current) : count;
     bindings->allConstantsDefault = allowConstantSkipping && written <= set.m_FirstConstantTransform;
 
     // Ordinals count every channel of the set; only the written ones are kept.
     uint32_t ordinals[4] = {};
-    const Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (skeleton != nullptr)
         bindings->skeletonIndices.assign(3 * skeleton->m_Count, -1);
     ValueArray& defaults = *bindings->defaults;
-    for (uint32_t i = 0; i < set.m_TransformBindingCount; ++i)
+    for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t channel = set.m_TransformBindings[i].m_Channel;
         if (channel < 1 || channel > 3)
             continue;
         const uint32_t ordinal = ordinals[channel]++;
         Transform* target = targets[i];
-        if (skeleton != nullptr)
-            for (uint32_t node = 0; node < skeleton->m_Count; ++node)
-                if (skeleton->m_ID.Get()[node] == set.m_TransformBindings[i].m_Path)
-                {
-                    bindings->skeletonIndices[3 * node + channel - 1] = static_cast<int32_t>(ordinal);
-                    break;
-                }
-        if (target != nullptr)
+        if (nodes[i] >= 0 && static_cast<size_t>(nodes[i]) * 3 + channel - 1 < bindings->skeletonIndices.size())
+            bindings->skeletonIndices[size_t(nodes[i]) * 3 + channel - 1] = static_cast<int32_t>(ordinal);
+        if (current.known[i])
         {
-            float current[4];
-            CurrentValue(*target, channel, current);
-            const float4 lanes{current[0], current[1], current[2], channel == 2 ? current[3] : 0.0f};
+            const float* value = current.At(i);
+            const float4 lanes{value[0], value[1], value[2], channel == 2 ? value[3] : 0.0f};
             RelocatableArray<float4>& slots = channel == 1   ? defaults.m_PositionValues
                                               : channel == 2 ? defaults.m_QuaternionValues
                                                              : defaults.m_ScaleValues;
             if (ordinal < slots.count)
                 slots[ordinal] = lanes;
         }
-        if (i >= written)
+        if (i >= written || (!hasHierarchy && target == nullptr))
             continue;
         bindings->transforms.push_back({channel, ordinal, target});
         if (target == nullptr)
@@ -278,7 +352,7 @@ GenericBindings* CreateGenericBindings(const AnimationSetBindings& set, Transfor
     bindings->pptrs.resize(set.m_PPtrBindingCount);
     for (uint32_t i = 0; i < set.m_FloatBindingCount && registry; ++i)
     {
-        Transform* target = FindPath(paths, set.m_FloatBindings[i].path);
+        Transform* target = ValueTarget(paths, set.m_FloatBindings[i].path, avatar, hasHierarchy);
         GenericBoundValue& bound = bindings->floats[i];
         if (target == nullptr || registry->BindFloatValue(set.m_FloatBindings[i], *target, bound) < 0)
         {
@@ -291,7 +365,7 @@ GenericBindings* CreateGenericBindings(const AnimationSetBindings& set, Transfor
     }
     for (uint32_t i = 0; i < set.m_PPtrBindingCount && registry; ++i)
     {
-        Transform* target = FindPath(paths, set.m_PPtrBindings[i].path);
+        Transform* target = ValueTarget(paths, set.m_PPtrBindings[i].path, avatar, hasHierarchy);
         GenericBoundValue& bound = bindings->pptrs[i];
         if (target == nullptr || registry->BindPPtrValue(set.m_PPtrBindings[i], *target, bound) < 0)
         {
@@ -315,12 +389,46 @@ void DestroyGenericBindings(GenericBindings* bindings, RuntimeAllocator& allocat
     delete bindings;
 }
 
-AvatarBindings* CreateAvatarBindings(Transform& root, const AvatarConstant& avatar)
+namespace
+{
+void BindExposedTransforms(Transform& root, const AvatarConstant& avatar, AvatarBindings& bindings)
+{
+    const Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    for (int c = 0; c < root.GetChildrenCount(); ++c)
+    {
+        Transform* child = root.GetChild(c);
+        GameObject* go = child ? child->GetGameObjectPtr() : nullptr;
+        if (go == nullptr)
+            continue;
+        ExposedTransform entry;
+        entry.transform = child;
+        entry.skeletonIndex = NodeNamed(avatar, ComputeCRC32String(go->GetName()));
+        entry.poseIndex = entry.skeletonIndex;
+        // A skinned mesh follows its root bone, so its bounds stand where it is drawn.
+        if (auto* skin = go->QueryComponent<SkinnedMeshRenderer>())
+            if (Mesh* mesh = skin->GetCachedMesh(); mesh && mesh->GetRootBoneNameHash() != 0)
+                if (const int32_t node = FindSkeletonNode(skeleton, mesh->GetRootBoneNameHash()); node > 0)
+                    entry.poseIndex = node;
+        if (entry.poseIndex < 0)
+            continue;
+        bindings.exposed.push_back(entry);
+        bindings.flags = 3;
+        Watch(bindings.targets, child, OnAvatarTargetEvent, &bindings);
+    }
+}
+} // namespace
+
+AvatarBindings* CreateAvatarBindings(Transform& root, const AvatarConstant& avatar, bool hasHierarchy)
 {
     auto* bindings = new AvatarBindings();
     const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
     if (skeleton == nullptr || skeleton->m_Count == 0)
         return bindings;
+    if (!hasHierarchy)
+    {
+        BindExposedTransforms(root, avatar, *bindings);
+        return bindings;
+    }
     bindings->transforms.assign(skeleton->m_Count, nullptr);
     // Only the human's nodes and the ancestors of its first are posed from the skeleton.
     std::vector<uint8_t> wanted(skeleton->m_Count, 0);
@@ -395,6 +503,17 @@ void WriteAvatarSkeletonTransforms(const AvatarBindings& bindings, const Skeleto
             const xform& x = pose.m_X[node];
             t->SetLocalPositionUncounted(Vector3f(x.t.x, x.t.y, x.t.z));
             t->SetLocalRotationUncounted(NormalizedRotation(x.q));
+        }
+}
+
+void WriteExposedTransforms(const AvatarBindings& bindings, const SkeletonPose& globalPose)
+{
+    for (const ExposedTransform& entry : bindings.exposed)
+        if (entry.transform != nullptr && entry.poseIndex >= 0 &&
+            static_cast<uint32_t>(entry.poseIndex) < globalPose.m_X.count)
+        {
+            const xform& x = globalPose.m_X[static_cast<uint32_t>(entry.poseIndex)];
+            entry.transform->SetPositionAndRotation(Vector3f(x.t.x, x.t.y, x.t.z), NormalizedRotation(x.q));
         }
 }
 

@@ -55,9 +55,20 @@ struct GenericBindings
     std::vector<Object*> targets;            // each watched object once
 };
 
+// A transform kept under the root of an optimized character, placed at a
+// bone's world pose after each write: the node named as the transform
+// (skeletonIndex, -1 for none) or its skinned mesh's root bone (poseIndex).
+struct ExposedTransform
+{
+    Transform* transform = nullptr;
+    int32_t skeletonIndex = -1;
+    int32_t poseIndex = -1;
+};
+
 struct AvatarBindings
 {
-    std::vector<Transform*> transforms;  // per avatar skeleton node; null when not bound
+    std::vector<Transform*> transforms;  // hierarchy form: per avatar skeleton node; null when not bound
+    std::vector<ExposedTransform> exposed;  // optimized form
     uint32_t flags = 0;                  // 3 when any node is bound
     std::vector<Object*> targets;
 };
@@ -71,11 +82,20 @@ struct TransformPath
 void CollectTransformPaths(Transform& root, std::vector<TransformPath>& out);
 
 // allowConstantSkipping leaves out the constant channels that equal the scene's values.
-// The defaults live in allocator.
+// The defaults live in allocator. Without hierarchy (an optimized character)
+// only the root's own channels are written as
+// transforms, the rest reach the skeleton pose; transform defaults are the
+// avatar's pose, and a float or object-reference value binds to the kept
+// transform named as its path's node (or still at its path).
 GenericBindings* CreateGenericBindings(const AnimationSetBindings& set, Transform& root, const AvatarConstant* avatar,
-                                       bool allowConstantSkipping, RuntimeAllocator& allocator);
+                                       bool allowConstantSkipping, RuntimeAllocator& allocator,
+                                       bool hasHierarchy = true);
 void DestroyGenericBindings(GenericBindings* bindings, RuntimeAllocator& allocator);
-AvatarBindings* CreateAvatarBindings(Transform& root, const AvatarConstant& avatar);
+// With hierarchy: the human's nodes and the ancestors of its first, by path.
+// Without (root the avatar root): the exposed transforms, its direct children
+// named as a node or carrying a skinned mesh whose root bone is one. Bound
+// once: renaming or moving one afterwards changes nothing until the next binding.
+AvatarBindings* CreateAvatarBindings(Transform& root, const AvatarConstant& avatar, bool hasHierarchy = true);
 void DestroyAvatarBindings(AvatarBindings* bindings);
 
 // Every bound channel but those of skip, straight into the transform fields
@@ -88,6 +108,8 @@ bool HasRootTransformBindings(const GenericBindings& bindings);
 // Local position and rotation of every bound node from 1 (the root is root
 // motion's), counted as WriteTransformBindings is.
 void WriteAvatarSkeletonTransforms(const AvatarBindings& bindings, const SkeletonPose& pose);
+// Every exposed transform at its bone's world position and rotation (main thread: notifies).
+void WriteExposedTransforms(const AvatarBindings& bindings, const SkeletonPose& globalPose);
 void WriteFloatBindings(const GenericBindings& bindings, const ValueArray& values);
 void WritePPtrBindings(const GenericBindings& bindings, const ValueArray& values);
 void SendTransformChangedForAnimator(Transform& root, const GenericBindings* generic, const AvatarBindings* avatar);

@@ -90,7 +90,9 @@ void Animator::RetargetHumanPose()
     AnimatorBindingRecord& b = m_Binding;
     EvaluateAvatarEnd(*b.avatarConstant, *b.evaluationInput, *b.evaluationWorkspace, *b.evaluationOutput,
                       *b.evaluationMemory, nullptr);
-    b.evaluationMemory->m_SkeletonPoseOutputReady = b.evaluationOutput->m_SkeletonPose != nullptr;
+    // Without hierarchy the flag tells of the world-space pose, which only the write job composes.
+    if (m_HasTransformHierarchy)
+        b.evaluationMemory->m_SkeletonPoseOutputReady = b.evaluationOutput->m_SkeletonPose != nullptr;
 }
 
 void Animator::WriteHumanSkeleton()

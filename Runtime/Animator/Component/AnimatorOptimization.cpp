@@ -10,7 +10,6 @@
 #include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
-#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -233,57 +232,40 @@ void WriteOptimizedSkeletonPose(const AnimatorBindingRecord& b)
     if (avatar == nullptr || b.evaluationMemory == nullptr || b.evaluationOutput == nullptr ||
         b.genericBindings == nullptr || b.controllerWorkspace == nullptr || b.controllerWorkspace->m_Output == nullptr)
         return;
-    // A humanoid's pose comes from its human stages, which this pass does not
-    // compose yet: its renderers keep the default pose rather than a wrong one.
-    if (IsHumanConstant(*avatar))
-        return;
     const Skeleton* skeleton = avatar->m_AvatarSkeleton.Get();
     const SkeletonPose* defaults = avatar->m_DefaultPose.Get();
-    SkeletonPose* pose = b.evaluationOutput->m_SkeletonPose;
+    SkeletonPose* local = b.evaluationOutput->m_SkeletonPose;
+    SkeletonPose* global = b.evaluationOutput->m_GlobalSkeletonPose;
     const std::vector<int32_t>& slots = b.genericBindings->skeletonIndices;
-    if (skeleton == nullptr || defaults == nullptr || pose == nullptr || skeleton->m_Count == 0 ||
-        pose->m_X.count < skeleton->m_Count || defaults->m_X.count < skeleton->m_Count ||
-        slots.size() < size_t(skeleton->m_Count) * 3)
+    if (skeleton == nullptr || defaults == nullptr || local == nullptr || global == nullptr || skeleton->m_Count == 0 ||
+        local->m_X.count < skeleton->m_Count || global->m_X.count < skeleton->m_Count ||
+        defaults->m_X.count < skeleton->m_Count || slots.size() < size_t(skeleton->m_Count) * 3 ||
+        !SkeletonParentsComeFirst(*skeleton))
         return;
+    // A human's nodes are what its stages left in the local pose (relative to
+    // the avatar); the rest come from the values over the default pose.
+    const int32_t* humanNodes = nullptr;
+    if (IsHumanConstant(*avatar))
+    {
+        if (avatar->m_HumanSkeletonReverseIndexArray.count < skeleton->m_Count)
+            return;
+        humanNodes = avatar->m_HumanSkeletonReverseIndexArray.data.Get();
+    }
     SkeletonValueBinding binding;
     binding.indices = slots.data();
     binding.nodeCount = skeleton->m_Count;
-    // Built local in the output's pose, then made global in place: a parent
-    // is always converted before its children read it.
-    ValueArrayToSkeletonPose(skeleton->m_Count, *defaults, binding, *b.controllerWorkspace->m_Output, *pose, nullptr,
-                             false);
-    pose->m_X[0] = b.evaluationMemory->m_AvatarX;
-    SkeletonPoseLocalToGlobal(*skeleton, *pose, *pose);
+    ValueArrayToSkeletonPose(skeleton->m_Count, *defaults, binding, *b.controllerWorkspace->m_Output, *local,
+                             humanNodes, false);
+    // The root stands where the animator does, so the pose is the world's.
+    local->m_X[0] = b.evaluationMemory->m_AvatarX;
+    SkeletonPoseLocalToGlobal(*skeleton, *local, *global);
     b.evaluationMemory->m_SkeletonPoseOutputReady = true;
 }
 
 void PlaceExposedTransforms(const AnimatorBindingRecord& b)
 {
-    const AvatarConstant* avatar = b.avatarConstant;
-    if (avatar == nullptr || b.avatarRoot == nullptr || b.evaluationMemory == nullptr ||
-        !b.evaluationMemory->m_SkeletonPoseOutputReady || b.evaluationOutput == nullptr ||
-        b.evaluationOutput->m_SkeletonPose == nullptr)
+    if (b.avatarBindings == nullptr || b.evaluationMemory == nullptr || !b.evaluationMemory->m_SkeletonPoseOutputReady ||
+        b.evaluationOutput == nullptr || b.evaluationOutput->m_GlobalSkeletonPose == nullptr)
         return;
-    const Skeleton* skeleton = avatar->m_AvatarSkeleton.Get();
-    const RelocatableArray<uint32_t>& names = avatar->m_SkeletonNameIDArray;
-    const SkeletonPose& pose = *b.evaluationOutput->m_SkeletonPose;
-    if (skeleton == nullptr || names.count < skeleton->m_Count || pose.m_X.count < skeleton->m_Count)
-        return;
-    Transform& root = *b.avatarRoot;
-    // Exposed bones sit directly under the root, named as their nodes.
-    for (int c = 0; c < root.GetChildrenCount(); ++c)
-    {
-        Transform* child = root.GetChild(c);
-        if (child == nullptr)
-            continue;
-        const uint32_t hash = ComputeCRC32String(child->GetName());
-        for (uint32_t node = 1; node < skeleton->m_Count; ++node)
-            if (names[node] == hash)
-            {
-                const xform& x = pose.m_X[node];
-                child->SetPositionAndRotation(Vector3f(x.t.x, x.t.y, x.t.z),
-                                              NormalizeSafe(Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w)));
-                break;
-            }
-    }
+    WriteExposedTransforms(*b.avatarBindings, *b.evaluationOutput->m_GlobalSkeletonPose);
 }

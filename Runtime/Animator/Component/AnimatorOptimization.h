@@ -27,9 +27,10 @@ void FlattenHierarchy(GameObject& gameObject);
 // but the transform, are not named (by path) and have no kept descendant.
 void RemoveUnexposedTransforms(GameObject& gameObject, const char* const* names, int count);
 
-// The write job of an animator without transform hierarchy: its global
-// skeleton pose from the evaluated values (job-safe: only the records).
+// The write job of an animator without transform hierarchy: its world-space
+// skeleton pose from the evaluated values over the default pose, a human's
+// nodes from its stages (job-safe: only the records).
 void WriteOptimizedSkeletonPose(const AnimatorBindingRecord& binding);
-// Main thread, after the job: the exposed transforms under the avatar root
+// Main thread, after the job: the exposed transforms the animator bound
 // placed at their bones' world poses.
 void PlaceExposedTransforms(const AnimatorBindingRecord& binding);

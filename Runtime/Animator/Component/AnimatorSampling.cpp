@@ -9,10 +9,13 @@
 #include "Runtime/AnimationClips/Memory/ChainedLinearAllocator.h"
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Component/AnimatorBindings.h"
+#include "Runtime/Animator/Component/AnimatorOptimization.h"
 #include "Runtime/Animator/Component/AnimatorUpdateManager.h"
 #include "Runtime/Animator/Controller/AnimationSet.h"
 #include "Runtime/Animator/Controller/RuntimeAnimatorController.h"
+#include "Runtime/Animator/Core/Skeleton.h"
 #include "Runtime/Animator/Runtime/ControllerMemory.h"
+#include "Runtime/Animator/Runtime/EvaluationMemory.h"
 #include "Runtime/Animator/Runtime/EvaluationRecords.h"
 #include "Runtime/Animator/Runtime/OneClipController.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -35,6 +38,21 @@ public:
 };
 
 AnimatorClipSampling s_ClipSampling;
+
+// What skinned meshes read stays as sampled, in the animator's own records,
+// until its next pose: the stand-in records go once the call is done.
+void KeepSampledSkeletonPose(const AnimatorBindingRecord& sampled, const AnimatorBindingRecord& own)
+{
+    const EvaluationOutput* from = sampled.evaluationOutput;
+    const EvaluationOutput* to = own.evaluationOutput;
+    if (from == nullptr || to == nullptr || from->m_GlobalSkeletonPose == nullptr ||
+        to->m_GlobalSkeletonPose == nullptr || sampled.evaluationMemory == nullptr ||
+        !sampled.evaluationMemory->m_SkeletonPoseOutputReady || own.evaluationMemory == nullptr ||
+        from->m_GlobalSkeletonPose->m_X.count != to->m_GlobalSkeletonPose->m_X.count)
+        return;
+    CopySkeletonPose(*from->m_GlobalSkeletonPose, *to->m_GlobalSkeletonPose);
+    own.evaluationMemory->m_SkeletonPoseOutputReady = true;
+}
 } // namespace
 
 void InstallAnimatorSamplingService(bool install)
@@ -73,7 +91,7 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
     m_MatchStartTime = -1.0f;
     m_RecorderMode = kRecorderOff;
     Avatar* avatar = m_Avatar;
-    BuildAvatarBindings(avatar ? avatar->GetAsset() : nullptr);
+    BuildAvatarBindings(avatar ? PlayableAvatarConstant(*avatar, false) : nullptr);
     BuildControllerBindings(*controller, *set);
     bool sampled = false;
     BoundValueWrites values;
@@ -88,11 +106,19 @@ bool Animator::SampleMotion(AnimationClip& motion, float time)
             WriteTransformBindings(*b.genericBindings, *b.controllerWorkspace->m_Output, nullptr);
         WriteHumanSkeleton();
         SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
+        // An optimized character's bones are its skeleton pose.
+        if (!m_HasTransformHierarchy)
+        {
+            WriteOptimizedSkeletonPose(b);
+            PlaceExposedTransforms(b);
+        }
         if (b.genericBindings && b.controllerWorkspace->m_Output)
             CopyBoundValueWrites(*b.genericBindings, *b.controllerWorkspace->m_Output, values);
         sampled = motion.GetMuscleClip() != nullptr;
     }
     std::swap(m_Binding, kept);
+    if (!m_HasTransformHierarchy)
+        KeepSampledSkeletonPose(kept, m_Binding);
     FreeBindingRecord(kept);
     DestroyAnimationSetBindings(set, memory);
     m_DeltaPosition = deltaPosition;

@@ -79,7 +79,7 @@ public:
             return false;
         const Skeleton& skeleton = *constant->m_AvatarSkeleton;
         const SkeletonPose& defaults = *constant->m_DefaultPose;
-        if (skeleton.m_Count == 0 || defaults.m_X.count < skeleton.m_Count)
+        if (skeleton.m_Count == 0 || defaults.m_X.count < skeleton.m_Count || !SkeletonParentsComeFirst(skeleton))
             return false;
         LabelledHeapAllocator allocator(kMemTempAlloc);
         SkeletonPose* local = CreateSkeletonPose(skeleton, allocator);

@@ -108,6 +108,17 @@ int32_t FindSkeletonNode(const Skeleton& skeleton, uint32_t id)
     return -1;
 }
 
+bool SkeletonParentsComeFirst(const Skeleton& skeleton)
+{
+    const Node* nodes = skeleton.m_Node.Get();
+    if (skeleton.m_Count > 0 && nodes == nullptr)
+        return false;
+    for (uint32_t i = 1; i < skeleton.m_Count; ++i)
+        if (nodes[i].m_ParentId < 0 || static_cast<uint32_t>(nodes[i].m_ParentId) >= i)
+            return false;
+    return true;
+}
+
 void MapSkeletonNodes(int32_t* out, const Skeleton& from, const Skeleton& to)
 {
     for (uint32_t i = 0; i < from.m_Count; ++i)

@@ -174,6 +174,9 @@ const Axes* GetNodeAxes(const Skeleton& skeleton, int32_t node);
 
 // The first node with the identifier, or -1.
 int32_t FindSkeletonNode(const Skeleton& skeleton, uint32_t id);
+// Every node after the root hangs from an earlier one, as the whole-pose
+// conversions need: false for a stored skeleton damaged otherwise.
+bool SkeletonParentsComeFirst(const Skeleton& skeleton);
 // out[i]: the first node of to with from's identifier of i, or -1.
 void MapSkeletonNodes(int32_t* out, const Skeleton& from, const Skeleton& to);
 // toPose[first match] = fromPose[i] for every node of from whose identifier to has; others untouched.

@@ -180,17 +180,18 @@ void EvaluateAvatarEnd(const AvatarConstant& avatar, const EvaluationInput& inpu
     auto avatarNode = [&](uint32_t n) {
         return n < map.count ? map[n] : -1;
     };
-    // The avatar frame of the hips' parent (human node 0): its default chain below the avatar's root.
+    // The avatar frame of the hips' parent (human node 0): its default chain
+    // below the avatar's root, which the pose then holds too, so the frames
+    // a character carries above its human stand as the human was placed in them.
     const int32_t base = avatarNode(0);
     xform baseX;
     for (int32_t n = base; n > 0 && static_cast<uint32_t>(n) < avatarCount;)
     {
         baseX = XformMul(defaults->m_X[n], baseX);
+        pose.m_X[n] = defaults->m_X[n];
         const int32_t parent = avatarSkeleton->m_Node.Get()[n].m_ParentId;
         n = parent < n ? parent : -1;
     }
-    if (base >= 0 && static_cast<uint32_t>(base) < avatarCount)
-        pose.m_X[base] = defaults->m_X[base];
     for (uint32_t n = 1; n < skeleton.m_Count && n < twisted.m_X.count; ++n)
     {
         const int32_t a = avatarNode(n);

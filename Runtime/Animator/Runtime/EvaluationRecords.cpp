@@ -51,10 +51,11 @@ EvaluationOutput* CreateEvaluationOutput(const AvatarConstant& avatar, const Val
     const bool humanoid = IsHumanConstant(avatar);
     const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
     bool complete = (output->m_Values = CreateValueArray(values ? *values : kNone, allocator)) != nullptr;
-    // Without its hierarchy a character is posed only through this pose.
-    (void)keepHierarchy;
     if (complete && skeleton != nullptr && skeleton->m_Count > 0)
         complete = MakePose(skeleton, output->m_SkeletonPose, allocator);
+    // Without its hierarchy a character is posed only through the global pose.
+    if (complete && !keepHierarchy && skeleton != nullptr && skeleton->m_Count > 0)
+        complete = MakePose(skeleton, output->m_GlobalSkeletonPose, allocator);
     if (complete && (humanoid || avatar.m_RootMotionBoneIndex >= 0))
         complete = (output->m_MotionOutput = NewCoreRecord<MotionOutput>(allocator)) != nullptr;
     if (complete && humanoid)
@@ -76,6 +77,7 @@ void DestroyEvaluationOutput(EvaluationOutput* output, RuntimeAllocator& allocat
     if (output == nullptr)
         return;
     DestroyValueArray(output->m_Values, allocator);
+    DestroySkeletonPose(output->m_GlobalSkeletonPose, allocator);
     DestroySkeletonPose(output->m_SkeletonPose, allocator);
     DeleteCoreBlock(output->m_MotionOutput, allocator);
     DeleteCoreBlock(output->m_HumanPoseBase, allocator);

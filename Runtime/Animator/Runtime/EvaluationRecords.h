@@ -48,7 +48,11 @@ struct EvaluationInput
 struct EvaluationOutput
 {
     ValueArray* m_Values = nullptr;
-    SkeletonPose* m_SkeletonPose = nullptr;  // of the avatar's skeleton; null when neither kept nor humanoid
+    SkeletonPose* m_SkeletonPose = nullptr;  // of the avatar's skeleton, local; null without skeleton
+    // Without its transform hierarchy: the same skeleton in world space, what
+    // skinned meshes and exposed transforms read; kept apart from the local
+    // pose so the human stages can refill that one between two writes.
+    SkeletonPose* m_GlobalSkeletonPose = nullptr;
     MotionOutput* m_MotionOutput = nullptr;  // null when the avatar does not move
     HumanPose* m_HumanPose = nullptr;        // humanoid only
     HumanPose* m_HumanPoseBase = nullptr;    // the base pose additive layers add to

@@ -2,21 +2,26 @@
 // builder from their rigs, walk through one controller of three layers (IK
 // on layers 0 and 2) in the real player: the tall one's probe sets goals and
 // look-at in "OnAnimatorIK", the short one matches its hand to a ledge, and
-// both sample the clip themselves.
+// both sample the clip themselves. A third, of the tall one's size, is stored
+// optimized with the bones its probe reads exposed, and walks, matches and
+// samples as the short one does in human scales.
 
 #include "Tests/AnimationClips/AnimationGameSupport.h"
 #include "Tests/Animator/AvatarTestRigJson.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
 
 namespace
 {
-// The rig scaled, its root at x, under the given prefix, with an animator and the probe.
-void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, float x, bool reaches)
+// The rig scaled, its root at x, under the given prefix, with an animator and
+// the probe; stored optimized by the data builder when bones are exposed.
+void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, float x, bool reaches,
+                 const std::vector<std::string>& exposed = {})
 {
     nlohmann::json& objects = MainData(game)["objects"];
     std::vector<RigBone> bones = HumanoidRigBones();
@@ -62,6 +67,8 @@ void AddHumanoid(nlohmann::json& game, const std::string& prefix, float scale, f
                        {"class", "Animator"},
                        {"fields", {{"m_GameObject", "@" + prefix + "Root"}, {"m_Enabled", 1},
                                    {"m_Controller", "@HumanWalkController"}, {"m_Avatar", "@" + prefix + "Avatar"}}}});
+    if (!exposed.empty())
+        objects.back()["optimize"] = {{"exposed", exposed}};
     objects.push_back({{"name", prefix + "Probe"},
                        {"class", "MonoBehaviour"},
                        {"fields", {{"m_GameObject", "@" + prefix + "Root"}, {"m_Enabled", 1},
@@ -86,6 +93,8 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
              "states": [{"name": "Rest", "clip": "@HumanWalk", "loop": true}]}]}})"));
     AddHumanoid(game, "Tall", 1.0f, 0.0f, true);
     AddHumanoid(game, "Short", 0.8f, 2.0f, false);
+    AddHumanoid(game, "Lean", 1.0f, 4.0f, false,
+                {"Hips", "Hips/Spine/Chest/Neck/Head", "LeftUpperLeg", "LeftFoot", "RightFoot", "LeftHand"});
     // The walk swings the legs at a body height that sets the lowest foot on the floor. It
     // names no goals: the data builder bakes them from the muscles over the tall one's
     // avatar, so a match on the hand predicts from where the hand is.
@@ -111,7 +120,7 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
     std::istringstream(shortOne) >> shortScale >> shortFeet;
     EXPECT_NEAR(shortScale / tallScale, 0.8, 1e-3) << tall << " / " << shortOne;
 
-    for (const char* who : {"Tall", "Short"})
+    for (const char* who : {"Tall", "Short", "Lean"})
     {
         SCOPED_TRACE(who);
         const std::string name = who;
@@ -157,7 +166,9 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
         in >> hx >> hy >> hz;
         const double distance = std::sqrt((hx - lx) * (hx - lx) + (hy - ly) * (hy - ly) + (hz - lz) * (hz - lz));
         if (frame == 13)
+        {
             EXPECT_GT(distance, 0.1) << line;
+        }
         if (time >= 1.6)
         {
             reached = true;
@@ -165,6 +176,40 @@ TEST(HumanoidEndToEnd, TwoProportionsWalkReachGoalsLookAtTargetsMatchALedgeAndSa
         }
     }
     EXPECT_TRUE(reached) << log;
+    // The optimized one poses its exposed bones as the short one its transforms, in human scales.
+    const std::string lean = ProbeLine(log, "HumanoidProbe Lean start True ");
+    ASSERT_FALSE(lean.empty()) << log;
+    double leanScale = 0, leanFeet = 0;
+    std::istringstream(lean) >> leanScale >> leanFeet;
+    for (int frame = 3; frame <= 11; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        const std::string s = ProbeLine(log, "HumanoidProbe Short hand " + std::to_string(frame) + " at ");
+        const std::string o = ProbeLine(log, "HumanoidProbe Lean hand " + std::to_string(frame) + " at ");
+        ASSERT_FALSE(o.empty()) << log;
+        // "(x, y, z)": the hand from the animator's transform in human scales.
+        auto reach = [](std::string line, double out[3]) {
+            line = line.substr(line.find('(') + 1);
+            std::replace(line.begin(), line.end(), ',', ' ');
+            std::istringstream(line) >> out[0] >> out[1] >> out[2];
+        };
+        double sr[3] = {}, orr[3] = {};
+        reach(s, sr);
+        reach(o, orr);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(orr[axis], sr[axis], 2e-3) << s << " / " << o;
+        const std::string frameLine = ProbeLine(log, "HumanoidProbe Lean frame " + std::to_string(frame) + " ");
+        EXPECT_NEAR(ProbeNumber(frameLine, "hips "),
+                    ProbeNumber(ProbeLine(log, "HumanoidProbe Short frame " + std::to_string(frame) + " "), "hips "),
+                    2e-3)
+            << frameLine;
+    }
+    const std::string leanLowest = ProbeLine(log, "HumanoidProbe Lean feet ");
+    ASSERT_FALSE(leanLowest.empty()) << log;
+    double leanLeft = 0, leanRight = 0;
+    std::istringstream(leanLowest) >> leanLeft >> leanRight;
+    EXPECT_NEAR(leanLeft, leanFeet, 0.01) << leanLowest;
+    EXPECT_NEAR(leanRight, leanFeet, 0.01) << leanLowest;
     // One walk, two proportions: the hips at the same height in human scales.
     for (int frame = 3; frame <= 6; ++frame)
     {

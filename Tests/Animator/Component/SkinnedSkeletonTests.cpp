@@ -1,7 +1,8 @@
 // Skinned meshes on an animator's skeleton and the optimized hierarchy, over
 // a small character: Walker (the animator) / Body / Head and Body / Arm /
 // Hand, with Skin (a skinned mesh renderer) under Walker; a generic avatar
-// over all of it and a clip that moves Body forward.
+// over all of it and a clip that moves Body forward. The exposed transforms
+// an optimized animator binds once, and a clip sampled on it.
 
 #include "Runtime/Animator/Avatar/Avatar.h"
 #include "Runtime/Animator/Avatar/AvatarBuilder.h"
@@ -324,5 +325,144 @@ TEST_F(SkinnedSkeleton, DeoptimizingLeavesABoneTheSkeletonLacksWithoutTransform)
     ASSERT_EQ(renderer->GetBones().size(), 2u);
     EXPECT_EQ(static_cast<Transform*>(renderer->GetBones()[0]), walker->GetTransform().FindChildByPath("Body"));
     EXPECT_EQ(static_cast<Transform*>(renderer->GetBones()[1]), nullptr);
+}
+} // namespace
+
+namespace
+{
+// Optimized with the hand and the head exposed (the head keeps the walker the
+// avatar root when the hand moves elsewhere); Body moves 1 along z per second.
+void OptimizeExposingHandAndHead(GameObject& walker)
+{
+    const char* exposed[] = {"Body/Arm/Hand", "Body/Head"};
+    OptimizeTransformHierarchy(walker, exposed, 2);
+}
+
+TEST_F(SkinnedSkeleton, ARenamedOrMovedExposedTransformFollowsItsBoneUntilTheNextBinding)
+{
+    OptimizeExposingHandAndHead(*walker);
+    auto handZ = [&] { return hand->GetTransform().GetPosition().z; };
+    struct Case
+    {
+        const char* what;
+        void (*change)(GameObject& hand, GameObject& walker);
+    };
+    const Case cases[] = {
+        {"renamed", [](GameObject& h, GameObject&) { h.SetName("Wrist"); }},
+        {"moved below another kept transform",
+         [](GameObject& h, GameObject& w) {
+             GameObject* holder = CreateGameObject("Holder", "Transform", nullptr);
+             holder->GetTransform().SetParent(&w.GetTransform(), Transform::kLocalPositionStays);
+             holder->GetTransform().SetLocalPosition(Vector3f(0, 5, 0));
+             h.GetTransform().SetParent(&holder->GetTransform(), Transform::kWorldPositionStays);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        animator->Rebind();
+        animator->EvaluateNow(0.25f);
+        EXPECT_NEAR(handZ(), 0.25f, 1e-4f);
+        c.change(*hand, *walker);
+        animator->EvaluateNow(0.25f);
+        EXPECT_NEAR(handZ(), 0.5f, 1e-4f) << "bound once: still placed";
+        EXPECT_TRUE(animator->IsBoneTransform(&hand->GetTransform()));
+        // The next binding looks again: neither a renamed nor a nested transform is exposed.
+        animator->Rebind();
+        EXPECT_FALSE(animator->IsBoneTransform(&hand->GetTransform()));
+        animator->EvaluateNow(0.25f);
+        EXPECT_NEAR(handZ(), 0.5f, 1e-5f) << "no longer placed";
+        hand->SetName("Hand");
+        hand->GetTransform().SetParent(&walker->GetTransform(), Transform::kWorldPositionStays);
+    }
+
+    // A transform named as a node after the binding waits for the next one.
+    animator->Rebind();
+    Transform& arm = Make("Arm", walker)->GetTransform();
+    animator->EvaluateNow(0.25f);
+    EXPECT_EQ(arm.GetPosition().z, 0.0f);
+    animator->Rebind();
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(arm.GetPosition().z, 0.25f, 1e-4f);
+    EXPECT_NEAR(head->GetTransform().GetPosition().z, 0.25f, 1e-4f);
+
+    // A destroyed exposed transform leaves the bindings; the next pose skips it.
+    DestroyObjectImmediateChecked(hand, false);
+    hand = nullptr;
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(arm.GetPosition().z, 0.5f, 1e-4f);
+}
+
+TEST_F(SkinnedSkeleton, SamplingAClipPosesTheSkeletonAndTheExposedTransforms)
+{
+    OptimizeExposingHandAndHead(*walker);
+    animator->EvaluateNow(0.25f);
+    ASSERT_TRUE(animator->SampleMotion(*clip, 0.75f));
+    EXPECT_NEAR(hand->GetTransform().GetPosition().z, 0.75f, 1e-4f);
+    const SkeletonPose* pose = animator->GetGlobalSkeletonPose();
+    ASSERT_NE(pose, nullptr);
+    const int32_t bodyNode = FindSkeletonNode(*avatar->GetAsset()->m_AvatarSkeleton, PathHash("Body"));
+    ASSERT_GE(bodyNode, 0);
+    EXPECT_NEAR(pose->m_X[uint32_t(bodyNode)].t.z, 0.75f, 1e-4f) << "what skinned meshes read";
+    // The animator's own clock was left alone: its next step goes on from 0.25.
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(hand->GetTransform().GetPosition().z, 0.5f, 1e-4f);
+}
+} // namespace
+
+namespace
+{
+// A stored avatar is outside input: a node hanging from a later one (or from
+// none) would send the whole-pose conversion out of the pose.
+TEST_F(SkinnedSkeleton, AnOptimizedAnimatorOverADamagedSkeletonPosesNothing)
+{
+    const Skeleton& skeleton = *avatar->GetAsset()->m_AvatarSkeleton;
+    const int32_t handNode = FindSkeletonNode(skeleton, PathHash("Body/Arm/Hand"));
+    ASSERT_GT(handNode, 0);
+    StartLogCapture();
+    for (const int32_t parent : {99, -1, handNode})
+    {
+        SCOPED_TRACE(parent);
+        Node& node = const_cast<Node&>(skeleton.m_Node.Get()[handNode]);
+        const int32_t kept = node.m_ParentId;
+        node.m_ParentId = parent;
+        EXPECT_FALSE(SkeletonParentsComeFirst(skeleton));
+        animator->SetHasTransformHierarchy(false);
+        animator->Rebind();
+        const uint16_t nodes[1] = {uint16_t(handNode)};
+        Matrix4x4f out[1];
+        EXPECT_FALSE(SkinnedBoneService::Get().GetBoneTransforms(*animator, nodes, 1, out)) << "no default pose";
+        animator->EvaluateNow(0.25f);
+        EXPECT_EQ(SkinnedBoneService::Get().GetGlobalSpaceSkeletonPose(*animator), nullptr);
+        node.m_ParentId = kept;
+        EXPECT_TRUE(SkeletonParentsComeFirst(skeleton));
+    }
+    // Each binding says why the avatar does not play.
+    EXPECT_EQ(CountLogEntries(LogType_Error, "The Avatar 'WalkerAvatar' is damaged and will not play: "
+                                             "m_AvatarSkeleton has a node whose parent does not come before it"),
+              3);
+}
+} // namespace
+
+namespace
+{
+// An optimized character is still moved by its root's own curves, and its
+// skeleton with it.
+TEST_F(SkinnedSkeleton, RootCurvesStillMoveAnOptimizedCharacter)
+{
+    OptimizeExposingHandAndHead(*walker);
+    AnimationClip* slide = MakeClip("Slide", R"({"type": "generic", "loop": true, "curves": [
+        {"path": "", "class": "Transform", "property": "localPosition.x", "keys": [[0, 0, 1, 1], [1, 1, 1, 1]]},
+        {"path": "", "class": "Transform", "property": "localPosition.y", "keys": [[0, 0], [1, 0]]},
+        {"path": "", "class": "Transform", "property": "localPosition.z", "keys": [[0, 0], [1, 0]]}]})");
+    AnimatorController* sliding = MakeController(R"({"layers": [{"name": "Base", "defaultState": "Slide",
+        "states": [{"name": "Slide", "clip": "@Slide", "loop": true}]}]})",
+                                                 {{"@Slide", slide}});
+    animator->SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>(sliding));
+    ASSERT_TRUE(animator->IsInitialized());
+    animator->EvaluateNow(0.25f);
+    animator->EvaluateNow(0.25f);
+    EXPECT_NEAR(walker->GetTransform().GetPosition().x, 0.5f, 1e-4f);
+    EXPECT_NEAR(hand->GetTransform().GetPosition().x, 1.5f, 1e-4f) << "the hand's bone one along x from the root";
 }
 } // namespace

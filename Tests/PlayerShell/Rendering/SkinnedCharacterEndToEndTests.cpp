@@ -3,7 +3,9 @@
 // headless and under Xvfb, twice: once as stored, once optimized by its script
 // at start (exposing "Elbow"). Both captures match; the script logs the
 // transform counts, the exposed elbow's position and, after deoptimizing,
-// the bones back.
+// the bones back. The same arm stored optimized by the data builder (no bone
+// transforms but the exposed elbow, an animator without transform
+// hierarchy) plays alike.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 #include "Tests/TestSupport/Concat.h"
@@ -18,6 +20,7 @@ public class RigProbe : MonoBehaviour {
     GameObject rig;
     SkinnedMeshRenderer skin;
     bool optimized;
+    bool storedOptimized;
     static int Count(Transform t) { int n = 1; for (int i = 0; i < t.childCount; ++i) n += Count(t.GetChild(i)); return n; }
     void Start() {
         Time.captureFramerate = 10;
@@ -26,6 +29,9 @@ public class RigProbe : MonoBehaviour {
         optimized = System.IO.File.Exists(System.IO.Path.Combine(Application.dataPath, "optimize"));
         try { AnimatorUtility.OptimizeTransformHierarchy(null, new string[0]); }
         catch (System.NullReferenceException) { Debug.Log("RigProbe null game object refused"); }
+        storedOptimized = !rig.GetComponent<Animator>().hasTransformHierarchy;
+        if (storedOptimized)
+            Debug.Log("RigProbe stored optimized: transforms " + Count(rig.transform) + " bones " + skin.bones.Length);
         if (optimized) {
             int before = Count(rig.transform);
             AnimatorUtility.OptimizeTransformHierarchy(rig, new string[] { "Shoulder/Elbow" });
@@ -35,10 +41,10 @@ public class RigProbe : MonoBehaviour {
     void Update() {
         ++frame;
         if (frame == 5) {
-            Transform elbow = rig.transform.Find(optimized ? "Elbow" : "Shoulder/Elbow");
+            Transform elbow = rig.transform.Find(optimized || storedOptimized ? "Elbow" : "Shoulder/Elbow");
             Debug.Log("RigProbe elbow " + elbow.position.ToString("F3"));
             Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath),
-                optimized ? "rig-optimized.png" : "rig-stored.png"));
+                storedOptimized ? "rig-stored-optimized.png" : optimized ? "rig-optimized.png" : "rig-stored.png"));
         }
         if (frame == 7 && optimized) {
             AnimatorUtility.DeoptimizeTransformHierarchy(rig);
@@ -91,10 +97,17 @@ protected:
         nlohmann::json rig = TransformJson("Rig", {0, 0, 0});
         rig["fields"]["m_Children"] = {"@ShoulderTransform", "@SkinTransform"};
         objects.push_back(rig);
-        objects.push_back({{"name", "rigAnimator"},
-                           {"class", "Animator"},
-                           {"fields",
-                            {{"m_GameObject", "@Rig"}, {"m_Enabled", 1}, {"m_Controller", "@Bender"}, {"m_Avatar", "@RigAvatar"}}}});
+        nlohmann::json animator = {{"name", "rigAnimator"},
+                                   {"class", "Animator"},
+                                   {"fields",
+                                    {{"m_GameObject", "@Rig"},
+                                     {"m_Enabled", 1},
+                                     {"m_Controller", "@Bender"},
+                                     {"m_Avatar", "@RigAvatar"}}}};
+        // Stored optimized by the data builder: the bones are the avatar's alone.
+        if (m_StoredOptimized)
+            animator["optimize"] = {{"exposed", {"Shoulder/Elbow"}}};
+        objects.push_back(animator);
         for (const auto& [bone, parent, y, child] :
              {std::tuple<const char*, const char*, int, const char*>{"Shoulder", "Rig", -1, "Elbow"},
               {"Elbow", "Shoulder", 1, nullptr},
@@ -123,7 +136,26 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+
+    bool m_StoredOptimized = false;
 };
+
+class StoredOptimizedCharacterRun : public SkinnedCharacterRun
+{
+protected:
+    StoredOptimizedCharacterRun() { m_StoredOptimized = true; }
+};
+
+// The arm is drawn in the stored capture, and the other differs from it in at most half a percent of its pixels.
+void ExpectTheSameArm(const RenderedImage& stored, const RenderedImage& other)
+{
+    int arm = 0;
+    for (int y = 0; y < stored.height; ++y)
+        for (int x = 0; x < stored.width; ++x)
+            arm += stored.At(x, y)[0] > 150;
+    EXPECT_GT(arm, 200) << "the arm is drawn";
+    EXPECT_LE(CountPixelsBeyond(stored, other, 8), stored.width * stored.height / 200);
+}
 
 std::string LineAfter(const std::string& log, const std::string& key)
 {
@@ -157,14 +189,44 @@ TEST_F(SkinnedCharacterRun, AnOptimizedRigLooksAsTheStoredOneAndComesBack)
             ASSERT_TRUE(ReadPng(m_Folder / "rig-stored.png", stored));
             ASSERT_TRUE(ReadPng(m_Folder / "rig-optimized.png", optimizedShot));
             ASSERT_EQ(stored.width, optimizedShot.width);
-            int arm = 0;
-            for (int y = 0; y < stored.height; ++y)
-                for (int x = 0; x < stored.width; ++x)
-                    arm += stored.At(x, y)[0] > 150;
-            EXPECT_GT(arm, 200) << "the arm is drawn";
-            EXPECT_LE(CountPixelsBeyond(stored, optimizedShot, 8), stored.width * stored.height / 200)
-                << (headless ? "headless" : "under Xvfb");
+            SCOPED_TRACE(headless ? "headless" : "under Xvfb");
+            ExpectTheSameArm(stored, optimizedShot);
             std::filesystem::remove(marker);
         }
     });
 }
+
+namespace
+{
+TEST_F(StoredOptimizedCharacterRun, AStoredOptimizedRigPlaysAsTheStoredOne)
+{
+    const std::vector<std::string> size = {"-screen-width", std::to_string(kWidth), "-screen-height",
+                                           std::to_string(kHeight)};
+    Start(size, "10");
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt");
+    const std::string optimized = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_TRUE(Contains(optimized, "RigProbe stored optimized: transforms 3 bones 0")) << optimized;
+    EXPECT_FALSE(Contains(optimized, "do not match")) << optimized;
+    const std::string optimizedElbow = LineAfter(optimized, "RigProbe elbow ");
+    ASSERT_FALSE(optimizedElbow.empty()) << optimized;
+
+    // The same game with its bones kept.
+    m_StoredOptimized = false;
+    ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
+                      m_Folder / "builder.txt"),
+              0)
+        << ReadFile(m_Folder / "builder.txt");
+    Start(size, "10");
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt");
+    const std::string stored = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_FALSE(Contains(stored, "RigProbe stored optimized")) << stored;
+    EXPECT_EQ(LineAfter(stored, "RigProbe elbow "), optimizedElbow) << "the exposed elbow follows its bone";
+    EXPECT_FALSE(Contains(optimizedElbow, "(0.000, 0.000, 0.000)")) << "the clip moved the shoulder";
+
+    RenderedImage storedShot, optimizedShot;
+    ASSERT_TRUE(ReadPng(m_Folder / "rig-stored.png", storedShot));
+    ASSERT_TRUE(ReadPng(m_Folder / "rig-stored-optimized.png", optimizedShot));
+    ASSERT_EQ(storedShot.width, optimizedShot.width);
+    ExpectTheSameArm(storedShot, optimizedShot);
+}
+} // namespace

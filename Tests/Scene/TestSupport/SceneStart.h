@@ -11,6 +11,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 
 typedef dynamic_array<UInt8> ByteVector;
@@ -27,6 +28,16 @@ inline void StartSceneManagers()
         ClassRegistry::RunInitializeCallbacks();
         started = true;
     }
+}
+
+// The same with the message table and its support matrix, which components
+// that handle messages (animators, renderers) need before their first object.
+inline void StartSceneManagersWithMessages()
+{
+    StartSceneManagers();
+    CreateMessageDispatchTable();
+    if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
+        BuildMessageDispatchSupport();
 }
 
 // A manager as the loader makes one from code: created, reset, finished and entered in its slot.
