@@ -12,6 +12,7 @@
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/TexEnvBinding.h"
@@ -506,5 +507,63 @@ TEST_F(ShaderOnOpenGLTest, TheTerrainSplatPassesBlendTheirLayersByTheControlText
         ExpectPixel(pixels, 0, 0, 0, 0, 255);
     }
     keywords = saved;
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The terrain's detail shaders build every program of every pass here and
+// give each render loop its passes: the vertex-lit loop (with and without a
+// lightmap), the forward loop's base and additive passes (with the additive
+// lights' shadows) and the deferred loop's pair.
+TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopAndLightPerVertex)
+{
+    Shader* vertexLit = nullptr;
+    for (const char* name : {"TerrainDetails-BillboardWavingDoublePass", "TerrainDetails-Vertexlit",
+                             "TerrainDetails-WavingDoublePass"})
+    {
+        SCOPED_TRACE(name);
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(name);
+        ASSERT_NE(text, nullptr);
+        Shader* shader = MakeShader(text->text);
+        ASSERT_TRUE(shader->IsSupported());
+        const RuntimeShader* runtime = shader->GetRuntimeShader();
+        ASSERT_NE(runtime, nullptr);
+        for (int path : {kRenderPathVertexLit, kRenderPathVertexLitLightmaps, kRenderPathForward, kRenderPathPrepass})
+            EXPECT_EQ(runtime->pathSubShader[path], 0) << path;
+        ASSERT_EQ(runtime->subShaders.size(), 1u);
+        EXPECT_TRUE(runtime->subShaders[0]->hasForwardAddPass);
+        EXPECT_TRUE(runtime->subShaders[0]->forwardAddSupportsShadows);
+        if (std::string(name) == "TerrainDetails-Vertexlit")
+            vertexLit = shader;
+    }
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GLSL Error"), 0);
+    ASSERT_NE(vertexLit, nullptr);
+
+    // A quarter-white vertex light straight onto the triangle over an
+    // ambient of 1/16: (0.25 + 0.0625) x 2 of the white atlas.
+    Material* material = Material::CreateMaterial(vertexLit, kHideFlagsNone);
+    made.push_back(material);
+    material->SetTexture(FastPropertyName("_MainTex"), Texture2D::GetWhiteTexture());
+    LightTheScene();
+    const float ambient[4] = {0.0625f, 0.0625f, 0.0625f, 1};
+    m_GL->SetAmbient(ambient);
+    GfxVertexLight light;
+    light.position[2] = 1.0f;
+    light.color[0] = light.color[1] = light.color[2] = 0.25f;
+    light.type = kLightDirectional;
+    m_GL->SetLight(0, light);
+    m_GL->DisableLights(1);
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    const float corners[3][2] = {{-0.5f, -0.5f}, {0.0f, 0.6f}, {0.5f, -0.5f}};
+    m_GL->ImmediateBegin(kPrimitiveTriangles);
+    for (const auto& corner : corners)
+    {
+        m_GL->ImmediateColor(1, 1, 1, 1);
+        m_GL->ImmediateNormal(0, 0, -1);
+        m_GL->ImmediateVertex(corner[0], corner[1], 0.5f);
+    }
+    m_GL->ImmediateEnd();
+    const std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 159, 159, 159);
+    ExpectPixel(pixels, 0, 0, 0, 0, 255);
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -2,7 +2,9 @@
 // grass and a layer of waving cubes under a wind zone, seen from just above
 // the ground. Two captures a few frames apart at Time.captureFramerate match
 // references made by this renderer, headless and under Xvfb, and differ from
-// each other (the grass waves). The script reads the detail map back.
+// each other (the grass waves). The script reads the detail map back. The
+// same field is drawn by a vertex-lit camera, under a red lamp by a forward
+// and by a deferred camera, and on the OpenGL ES devices.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -52,6 +54,33 @@ public class GrassView : MonoBehaviour {
 }
 )";
 
+// Pixels of a greener than red and blue colour: the grass.
+int GrassPixels(const RenderedImage& frame)
+{
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count += p[1] > p[0] + 20 && p[1] > p[2] + 20;
+        }
+    return count;
+}
+
+// Grass (far greener than blue) much redder than the unlamped field's
+// reference at the same pixel: the lamp's light on the blades themselves,
+// not on the soil between them.
+int LampLitGrassPixels(const RenderedImage& frame, const RenderedImage& unlit)
+{
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count += p[1] > p[2] + 60 && p[0] > unlit.At(x, y)[0] + 40;
+        }
+    return count;
+}
 class DetailRenderRun : public RenderedRun
 {
 protected:
@@ -61,9 +90,14 @@ protected:
         AddScriptClass(game, m_Folder.Path(), "probeScript", "GrassView", kGrassScript);
         nlohmann::json& objects = TestLevelObjects(game);
         // Just above the ground, looking along +z a little down.
-        AddProbedCamera(objects, {50, 3, 2}, {0.0872, 0, 0, 0.9962}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
+        AddProbedCamera(objects, {50, 3, 2}, {0.0872, 0, 0, 0.9962}, {0.5, 0.7, 0.9, 1},
+                        {{"far clip plane", 500}, {"m_RenderingPath", m_RenderingPath}});
         AddLight(objects, "sun", {0, 100, 0}, {0.4, -0.3, 0.1, 0.86},
                  {{"m_Type", 1}, {"m_Color", {1, 0.95, 0.85, 1}}, {"m_Intensity", 0.9}});
+        if (m_Lamp)
+            // A red lamp low over the grass a few metres ahead of the camera.
+            AddLight(objects, "lamp", {50, 1.2, 10}, {0, 0, 0, 1},
+                     {{"m_Type", 2}, {"m_Color", {1, 0.15, 0.15, 1}}, {"m_Intensity", 2.0}, {"m_Range", 7.0}});
         const nlohmann::json terrain = {
             {"resolution", 33},
             {"size", {100, 10, 100}},
@@ -158,20 +192,51 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+
+    // One capture matched against REFERENCE, its lamp-lit grass counted
+    // against the unlamped field's reference.
+    void ExpectTheLampLightsTheGrass(const char* reference)
+    {
+        RenderedImage unlit;
+        ASSERT_TRUE(ReadPng(RenderReferencePath("grass-a.png"), unlit));
+        PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+            const int area = frame.width * frame.height;
+            EXPECT_GT(GrassPixels(frame), area / 8);
+            EXPECT_GT(LampLitGrassPixels(frame, unlit), area / 100) << "the lamp's light on the grass";
+            EXPECT_LT(LampLitGrassPixels(frame, unlit), area / 3) << "the lamp's light fades within its range";
+            ExpectMatchesReference(m_Folder / "grass-a.png", reference, headless);
+            std::filesystem::remove(m_Folder / "grass-a.png");
+        });
+    }
+
+    int m_RenderingPath = -1; // as the player settings say
+    bool m_Lamp = false;
 };
 
-// Pixels of a greener than red and blue colour: the grass.
-int GrassPixels(const RenderedImage& frame)
+class DetailVertexLitRun : public DetailRenderRun
 {
-    int count = 0;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-        {
-            const unsigned char* p = frame.At(x, y);
-            count += p[1] > p[0] + 20 && p[1] > p[2] + 20;
-        }
-    return count;
-}
+public:
+    DetailVertexLitRun() { m_RenderingPath = 0; }
+};
+
+class DetailLampRun : public DetailRenderRun
+{
+public:
+    DetailLampRun() { m_Lamp = true; }
+};
+
+class DetailDeferredLampRun : public DetailRenderRun
+{
+public:
+    DetailDeferredLampRun()
+    {
+        m_RenderingPath = 2;
+        m_Lamp = true;
+    }
+};
+
 } // namespace
 
 TEST_F(DetailRenderRun, BillboardGrassAndWavingMeshesStandOnTheTerrainAndWave)
@@ -191,4 +256,30 @@ TEST_F(DetailRenderRun, BillboardGrassAndWavingMeshesStandOnTheTerrainAndWave)
         std::filesystem::remove(m_Folder / "grass-a.png");
         std::filesystem::remove(m_Folder / "grass-b.png");
     });
+}
+
+// The vertex-lit loop draws every kind with its per-vertex pass.
+TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
+{
+    PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+        EXPECT_GT(GrassPixels(frame), frame.width * frame.height / 8);
+        ExpectMatchesReference(m_Folder / "grass-a.png", "grass-vertexlit.png", headless);
+        std::filesystem::remove(m_Folder / "grass-a.png");
+    });
+}
+
+// A point light adds its light to the blades through the detail shaders'
+// additive pass in the forward loop, and through the light buffer in the
+// deferred loop (the grass writes its normals and takes the buffer); beyond
+// its range the field is as without it.
+TEST_F(DetailLampRun, APointLightLightsTheGrassInTheForwardLoop)
+{
+    ExpectTheLampLightsTheGrass("grass-lamp.png");
+}
+
+TEST_F(DetailDeferredLampRun, APointLightLightsTheGrassThroughTheLightBuffer)
+{
+    ExpectTheLampLightsTheGrass("grass-deferred.png");
 }

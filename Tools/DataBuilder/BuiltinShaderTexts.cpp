@@ -132,26 +132,24 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
     "#endif\n"
 
-// A terrain detail layer's forward base pass: the detail atlas times the
-// vertex colour (the layer's healthy-to-dry tint), waving where the vertex
-// alpha says (the tops of grass), tinted by "_WavingTint" as it waves, fading
-// out towards "_maxDistanceSqr" and cut at "_Cutoff". BILLBOARD turns each
-// quad to the camera from its corner offsets (the tangent channel, texture
-// attribute) along "_CameraRight" and "_CameraUp".
-#define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
-    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
-    "\"!!GLSL\n" DEFINES                                                                                        \
+// Terrain detail layers: the detail atlas times the vertex colour (the
+// layer's healthy-to-dry tint), waving where the vertex alpha says (the tops
+// of grass), tinted by "_WavingTint" as it waves, fading out towards the
+// detail distance and cut at "_Cutoff". BILLBOARD turns each quad to the
+// camera from its corner offsets (the tangent channel, texture attribute)
+// along "_CameraRight" and "_CameraUp". Every pass moves its vertices through
+// "DetailPosition", so that each light, the light buffer and the normals meet
+// the grass where the base pass draws it.
+#define DETAIL_DECLS                                                                                            \
     "uniform sampler2D _MainTex;\nuniform float _Cutoff;\n"                                                     \
     "uniform vec4 _WaveAndDistance;\nuniform vec4 _WavingTint;\nuniform vec4 _CameraPosition;\n"               \
     "uniform vec4 _CameraRight;\nuniform vec4 _CameraUp;\n"                                                     \
-    FORWARD_BASE_SHADOW_DECLS                                                                                   \
-    "varying vec2 uv;\nvarying vec4 color;\n"                                                                   \
-    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"             \
-    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\n"                            \
-    "varying vec3 worldNormal;\n"                                                                               \
-    "#ifdef VERTEX\n"                                                                                           \
+    "varying vec2 uv;\nvarying vec4 color;\n"
+// For the program's own vertex section: the OpenGL ES device builds its
+// stages from the first one only. Writes the texture coordinate and colour.
+#define DETAIL_POSITION                                                                                         \
     "#if defined(BILLBOARD)\nattribute vec4 TANGENT;\n#endif\n"                                                  \
-    "void main() {\n"                                                                                           \
+    "vec4 DetailPosition() {\n"                                                                                 \
     "  vec4 position = gl_Vertex;\n"                                                                            \
     "#if defined(BILLBOARD)\n"                                                                                  \
     "  position.xyz += TANGENT.x * _CameraRight.xyz + TANGENT.y * _CameraUp.xyz;\n"                             \
@@ -159,30 +157,151 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  float weight = gl_Color.a;\n"                                                                            \
     "  float wave = sin(dot(position.xz, vec2(0.35, 0.27)) + _WaveAndDistance.x * 300.0 * (1.0 + _WaveAndDistance.y));\n" \
     "  position.xz += vec2(0.05, 0.03) * wave * _WaveAndDistance.z * weight;\n"                                 \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
     "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
     "  vec3 offset = position.xyz - _CameraPosition.xyz;\n"                                                     \
     "  float fade = clamp(2.0 * (1.0 - dot(offset, offset) * _CameraPosition.w), 0.0, 1.0);\n"                   \
     "  vec3 tint = mix(vec3(1.0), _WavingTint.rgb, clamp(wave * weight * 0.5 + 0.5, 0.0, 1.0) * _WavingTint.a);\n" \
     "  color = vec4(gl_Color.rgb * tint * 2.0, fade);\n"                                                        \
+    "  return position;\n"                                                                                      \
+    "}\n"
+// The lit colour's surface (half the doubled vertex colour), cut where the grass is cut.
+#define DETAIL_ALBEDO                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
+    "  if (texel.a * color.a < _Cutoff) discard;\n"                                                             \
+    "  vec4 albedo = vec4(texel.rgb * color.rgb * 0.5, 1.0);\n"
+
+#define DETAIL_DEFINES_MESH ""
+#define DETAIL_DEFINES_BILLBOARD "#define BILLBOARD 1\n"
+
+// The forward base pass: the sun with its collected shadow over the
+// spherical harmonics, or the terrain's lightmap over the second UV set.
+#define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
+    FORWARD_BASE_LIGHT_DECLS                                                                                    \
+    "#ifdef VERTEX\n"                                                                                           \
+    DETAIL_POSITION                                                                                             \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
+    FORWARD_BASE_LIGHT_VERTEX                                                                                   \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    FORWARD_BASE_LIGHT_FRAGMENT                                                                                 \
+    "  gl_FragColor = vec4(albedo.rgb * light, 1.0);\n"                                                         \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+#define DETAIL_ADD_VARIANT(KEYWORDS, DEFINES)                                                                   \
+    LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, DETAIL_DECLS, DETAIL_POSITION, "DetailPosition()", "", DETAIL_ALBEDO)
+#define DETAIL_ADD_VARIANT_MESH(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES)
+#define DETAIL_ADD_VARIANT_BILLBOARD(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES)
+#define DETAIL_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                          \
+    PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, DETAIL_DECLS, DETAIL_POSITION, "DetailPosition()", "",    \
+                             DETAIL_ALBEDO, "1.0")
+#define DETAIL_FINAL_VARIANT_MESH(KEYWORDS, DEFINES, LIGHT) DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES, LIGHT)
+#define DETAIL_FINAL_VARIANT_BILLBOARD(KEYWORDS, DEFINES, LIGHT)                                                \
+    DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES, LIGHT)
+
+// The vertex-lit loop's pass: the ambient and the first four vertex lights
+// (view-space positions, a quadratic falloff and the spot cone the device
+// keeps for its fixed-function lights), doubled as Diffuse's vertex pass
+// doubles them.
+#define DETAIL_VERTEX_LIT_PROGRAM(DEFINES)                                                                      \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform vec4 glstate_lightmodel_ambient;\n"                                                                \
+    "uniform vec4 zarvo_LightColor0;\nuniform vec4 zarvo_LightPosition0;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection0;\nuniform vec4 zarvo_LightAtten0;\n"                                     \
+    "uniform vec4 zarvo_LightColor1;\nuniform vec4 zarvo_LightPosition1;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection1;\nuniform vec4 zarvo_LightAtten1;\n"                                     \
+    "uniform vec4 zarvo_LightColor2;\nuniform vec4 zarvo_LightPosition2;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection2;\nuniform vec4 zarvo_LightAtten2;\n"                                     \
+    "uniform vec4 zarvo_LightColor3;\nuniform vec4 zarvo_LightPosition3;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection3;\nuniform vec4 zarvo_LightAtten3;\n"                                     \
+    "varying vec3 light;\n"                                                                                     \
+    "#ifdef VERTEX\n"                                                                                           \
+    DETAIL_POSITION                                                                                             \
+    "vec3 VertexLight(vec3 eye, vec3 n, vec4 colour, vec4 position, vec4 spot, vec4 atten) {\n"                 \
+    "  vec3 toLight = position.xyz - eye * position.w;\n"                                                        \
+    "  float distanceSqr = max(dot(toLight, toLight), 0.000001);\n"                                              \
+    "  toLight *= inversesqrt(distanceSqr);\n"                                                                   \
+    "  float falloff = position.w == 0.0 ? 1.0 : 1.0 / (1.0 + atten.z * distanceSqr);\n"                          \
+    "  float cone = clamp((max(dot(toLight, spot.xyz), 0.0) - atten.x) * atten.y, 0.0, 1.0);\n"                   \
+    "  return colour.rgb * (max(0.0, dot(n, toLight)) * falloff * cone);\n"                                      \
+    "}\n"                                                                                                       \
+    "void main() {\n"                                                                                           \
+    "  vec4 position = DetailPosition();\n"                                                                     \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
+    "  vec3 eye = (gl_ModelViewMatrix * position).xyz;\n"                                                        \
+    "  vec3 n = normalize((gl_ModelViewMatrix * vec4(gl_Normal, 0.0)).xyz);\n"                                   \
+    "  light = glstate_lightmodel_ambient.rgb\n"                                                                \
+    "        + VertexLight(eye, n, zarvo_LightColor0, zarvo_LightPosition0, zarvo_SpotDirection0, zarvo_LightAtten0)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor1, zarvo_LightPosition1, zarvo_SpotDirection1, zarvo_LightAtten1)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor2, zarvo_LightPosition2, zarvo_SpotDirection2, zarvo_LightAtten2)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor3, zarvo_LightPosition3, zarvo_SpotDirection3, zarvo_LightAtten3);\n" \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(albedo.rgb * light * 2.0, 1.0);\n"                                                   \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+// Lightmapped terrains in the vertex-lit loop: the baked light alone.
+#define DETAIL_VERTEX_LIGHTMAP_PROGRAM(DEFINES)                                                                 \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"             \
+    "#ifdef VERTEX\n"                                                                                           \
+    DETAIL_POSITION                                                                                             \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
+    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                        \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(albedo.rgb * 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb, 1.0);\n"               \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+// The deferred base pass: the moved vertices' world normals, cut as the grass is.
+#define DETAIL_PREPASS_BASE_PROGRAM(DEFINES)                                                                    \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform mat4 _Object2World;\nvarying vec3 worldNormal;\n"                                                  \
+    "#ifdef VERTEX\n"                                                                                           \
+    DETAIL_POSITION                                                                                             \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
-    "  if (texel.a * color.a < _Cutoff) discard;\n"                                                             \
-    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
-    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                           \
-    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                       \
-    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
-    "  gl_FragColor = vec4(texel.rgb * color.rgb * light * 0.5, 1.0);\n"                                         \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0);\n"                                         \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
 
-#define DETAIL_SHADER(NAME, DEFINES)                                                                            \
+// KIND is MESH or BILLBOARD. Both faces in every pass: grass blades and
+// billboards are seen from either side.
+#define DETAIL_SHADER(NAME, KIND)                                                                               \
     "Shader \"" NAME "\" {\n"                                                                                   \
     "  Properties {\n"                                                                                          \
     "    _MainTex (\"Detail atlas\", 2D) = \"white\" { }\n"                                                       \
@@ -191,12 +310,55 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  SubShader {\n"                                                                                           \
     "    Tags { \"Queue\" = \"Geometry+200\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Grass\" }\n"     \
     "    Pass {\n"                                                                                              \
+    "      Name \"VERTEX\"\n"                                                                                   \
+    "      Tags { \"LightMode\" = \"Vertex\" }\n"                                                               \
+    "      Cull Off\n"                                                                                         \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_VERTEX_LIT_PROGRAM(DETAIL_DEFINES_##KIND)                                                            \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"VERTEXLM\"\n"                                                                                 \
+    "      Tags { \"LightMode\" = \"VertexLM\" }\n"                                                             \
+    "      Cull Off\n"                                                                                         \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_VERTEX_LIGHTMAP_PROGRAM(DETAIL_DEFINES_##KIND)                                                       \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
     "      Name \"FORWARD\"\n"                                                                                  \
     "      Tags { \"LightMode\" = \"ForwardBase\" }\n"                                                          \
-    "      Cull Off\n"                                                                                          \
+    "      Cull Off\n"                                                                                         \
     "      Program \"vp\" {\n"                                                                                  \
-    DETAIL_BASE_VARIANT("\"SHADOWS_OFF\"", DEFINES)                                                             \
-    DETAIL_BASE_VARIANT("\"SHADOWS_SCREEN\"", DEFINES "#define SHADOW_SCREEN 1\n")                              \
+    DETAIL_BASE_VARIANT("\"SHADOWS_OFF\"", DETAIL_DEFINES_##KIND)                                               \
+    DETAIL_BASE_VARIANT("\"SHADOWS_SCREEN\"", DETAIL_DEFINES_##KIND "#define SHADOW_SCREEN 1\n")                \
+    DETAIL_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", DETAIL_DEFINES_##KIND "#define LIGHTMAP 1\n")        \
+    DETAIL_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"",                                                   \
+                        DETAIL_DEFINES_##KIND "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n")                  \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"FORWARD\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"ForwardAdd\" }\n"                                                           \
+    "      Cull Off ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }\n"                                                \
+    "      Program \"vp\" {\n"                                                                                  \
+    LIGHT_ADD_VARIANTS(DETAIL_ADD_VARIANT_##KIND)                                                               \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassBase\" }\n"                                                          \
+    "      Cull Off Fog { Mode Off }\n"                                                                                  \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_PREPASS_BASE_PROGRAM(DETAIL_DEFINES_##KIND)                                                          \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"                                                         \
+    "      Cull Off ZWrite Off\n"                                                                                        \
+    "      Program \"vp\" {\n"                                                                                  \
+    PREPASS_FINAL_VARIANTS(DETAIL_FINAL_VARIANT_##KIND)                                                         \
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     "  }\n"                                                                                                     \
@@ -383,7 +545,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
 // hardware or in the program, or a cube of distances from a point light).
-#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                                                                  \
+// A surface whose vertices move (details wave and turn to the camera) gives
+// its helpers in VERTEX_FUNCTIONS and its moved vertex as POSITION, so that
+// the light falls where the surface is drawn.
+#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                     \
+    LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, SURFACE_DECLS, "", "gl_Vertex", SURFACE_VERTEX, SURFACE_ALBEDO)
+#define LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, SURFACE_DECLS, VERTEX_FUNCTIONS, POSITION, SURFACE_VERTEX, SURFACE_ALBEDO) \
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
@@ -393,12 +560,14 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying float viewDepth;\n"         \
     "#ifdef VERTEX\n"                                                                                           \
+    VERTEX_FUNCTIONS                                                                                            \
     "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  worldPosition = _Object2World * gl_Vertex;\n"                                                             \
+    "  vec4 position = " POSITION ";\n"                                                                         \
+    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                 \
+    "  worldPosition = _Object2World * position;\n"                                                              \
     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
     SURFACE_VERTEX                                           \
-    "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"                                                       \
+    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n"                                                        \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
@@ -607,7 +776,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // buffer then holds only the real-time lights, which the loop's stencil keeps
 // off baked pixels for lights already in the lightmap, as the forward path
 // leaves them out of a lightmapped object's passes.
-#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)                                                 \
+// VERTEX_FUNCTIONS and POSITION as for the additive pass.
+#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)      \
+    PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, "", "gl_Vertex", SURFACE_VERTEX, SURFACE_ALBEDO, \
+                             ALPHA)
+#define PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, VERTEX_FUNCTIONS, POSITION, SURFACE_VERTEX, \
+                                 SURFACE_ALBEDO, ALPHA)                                                         \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
@@ -622,8 +796,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "varying vec3 worldNormal;\n"                                                                               \
     "#endif\n"                                                                                                  \
     "#ifdef VERTEX\n"                                                                                           \
+    VERTEX_FUNCTIONS                                                                                            \
     "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  gl_Position = gl_ModelViewProjectionMatrix * " POSITION ";\n"                                            \
     SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
@@ -1638,11 +1813,11 @@ const BuiltinShaderText kTexts[] = {
     // The terrain's detail layers (grass billboards, waving and lit detail
     // meshes); the detail renderer finds them by name.
     {kBuiltinExtraResourcesFile, 7, "TerrainDetails-BillboardWavingDoublePass",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", "#define BILLBOARD 1\n"), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", BILLBOARD), true},
     {kBuiltinExtraResourcesFile, 8, "TerrainDetails-Vertexlit",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", ""), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", MESH), true},
     {kBuiltinExtraResourcesFile, 9, "TerrainDetails-WavingDoublePass",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", ""), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", MESH), true},
     // Terrain trees: the tree renderer finds the billboard shader by name;
     // tree prefabs' materials use the mesh shader, whose dependency draws the imposters.
     {kBuiltinExtraResourcesFile, 10, "TerrainTree-BillboardTree", TREE_BILLBOARD_SHADER, true},
