@@ -211,6 +211,30 @@ protected:
         });
     }
 
+    // The game headless on the OpenGL ES 2.0 and 3.0 devices: every detail
+    // program builds there, and the capture matches desktop OpenGL's.
+    void ExpectTheSameOnOpenGLES(const char* reference)
+    {
+        for (const char* device : {"-force-gles20", "-force-gles30"})
+        {
+            SCOPED_TRACE(device);
+            m_KeepDisplay = false;
+            Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight), device}, "6");
+            const int exitCode = WaitForExit();
+            const std::string output =
+                ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+            ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << output;
+            EXPECT_FALSE(Contains(output, "GLSL error")) << output;
+            EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << output;
+            EXPECT_GT(GrassPixels(frame), frame.width * frame.height / 8);
+            // Compared, never recorded: the references are desktop OpenGL's.
+            ExpectMatchesReference(m_Folder / "grass-a.png", reference, false);
+            std::filesystem::remove(m_Folder / "grass-a.png");
+        }
+    }
+
     int m_RenderingPath = -1; // as the player settings say
     bool m_Lamp = false;
 };
@@ -268,6 +292,7 @@ TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
         ExpectMatchesReference(m_Folder / "grass-a.png", "grass-vertexlit.png", headless);
         std::filesystem::remove(m_Folder / "grass-a.png");
     });
+    ExpectTheSameOnOpenGLES("grass-vertexlit.png");
 }
 
 // A point light adds its light to the blades through the detail shaders'
@@ -277,9 +302,11 @@ TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
 TEST_F(DetailLampRun, APointLightLightsTheGrassInTheForwardLoop)
 {
     ExpectTheLampLightsTheGrass("grass-lamp.png");
+    ExpectTheSameOnOpenGLES("grass-lamp.png");
 }
 
 TEST_F(DetailDeferredLampRun, APointLightLightsTheGrassThroughTheLightBuffer)
 {
     ExpectTheLampLightsTheGrass("grass-deferred.png");
+    ExpectTheSameOnOpenGLES("grass-deferred.png");
 }
