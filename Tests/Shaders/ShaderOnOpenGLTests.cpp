@@ -78,13 +78,16 @@ protected:
         ShaderAssetTest::TearDown();
     }
 
-    // A clockwise triangle (the device's front faces) at depth z, facing -z.
-    void DrawTriangle(float z)
+    // A clockwise triangle (the device's front faces) at depth z, facing -z;
+    // white vertex colours for programs that read them.
+    void DrawTriangle(float z, bool white = false)
     {
         const float corners[3][2] = {{-0.5f, -0.5f}, {0.0f, 0.6f}, {0.5f, -0.5f}};
         m_GL->ImmediateBegin(kPrimitiveTriangles);
         for (const auto& corner : corners)
         {
+            if (white)
+                m_GL->ImmediateColor(1, 1, 1, 1);
             m_GL->ImmediateNormal(0, 0, -1);
             m_GL->ImmediateVertex(corner[0], corner[1], z);
         }
@@ -553,15 +556,7 @@ TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopAndLightPerVerte
     m_GL->SetLight(0, light);
     m_GL->DisableLights(1);
     ASSERT_NE(material->SetPass(0, 0), nullptr);
-    const float corners[3][2] = {{-0.5f, -0.5f}, {0.0f, 0.6f}, {0.5f, -0.5f}};
-    m_GL->ImmediateBegin(kPrimitiveTriangles);
-    for (const auto& corner : corners)
-    {
-        m_GL->ImmediateColor(1, 1, 1, 1);
-        m_GL->ImmediateNormal(0, 0, -1);
-        m_GL->ImmediateVertex(corner[0], corner[1], 0.5f);
-    }
-    m_GL->ImmediateEnd();
+    DrawTriangle(0.5f, true);
     const std::vector<uint8_t> pixels = Read();
     ExpectPixel(pixels, kSize / 2, kSize / 2, 159, 159, 159);
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
