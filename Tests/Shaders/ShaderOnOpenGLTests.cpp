@@ -517,7 +517,7 @@ TEST_F(ShaderOnOpenGLTest, TheTerrainSplatPassesBlendTheirLayersByTheControlText
 // give each render loop its passes: the vertex-lit loop (with and without a
 // lightmap), the forward loop's base and additive passes (with the additive
 // lights' shadows) and the deferred loop's pair.
-TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopAndLightPerVertex)
+TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopLitPerVertexOrByTheLightmap)
 {
     Shader* vertexLit = nullptr;
     for (const char* name : {"TerrainDetails-BillboardWavingDoublePass", "TerrainDetails-Vertexlit",
@@ -542,7 +542,9 @@ TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopAndLightPerVerte
     ASSERT_NE(vertexLit, nullptr);
 
     // A quarter-white vertex light straight onto the triangle over an
-    // ambient of 1/16: (0.25 + 0.0625) x 2 of the white atlas.
+    // ambient of 1/16 gives (0.25 + 0.0625) x 2 of the white atlas; a
+    // lightmap texel stored at half its light gives twice the texel, in the
+    // vertex-lit loop's lightmap pass as in the forward base pass.
     Material* material = Material::CreateMaterial(vertexLit, kHideFlagsNone);
     made.push_back(material);
     material->SetTexture(FastPropertyName("_MainTex"), Texture2D::GetWhiteTexture());
@@ -555,10 +557,40 @@ TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopAndLightPerVerte
     light.type = kLightDirectional;
     m_GL->SetLight(0, light);
     m_GL->DisableLights(1);
-    ASSERT_NE(material->SetPass(0, 0), nullptr);
-    DrawTriangle(0.5f, true);
-    const std::vector<uint8_t> pixels = Read();
-    ExpectPixel(pixels, kSize / 2, kSize / 2, 159, 159, 159);
-    ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+    Texture2D* lightmap = CreateBuiltinTexture2D(
+        4, 4, kTexFormatRGBA32, 0,
+        [](uint8_t* texel, int, int, int, int) {
+            texel[0] = texel[1] = 64;
+            texel[2] = 96;
+            texel[3] = 255;
+        },
+        true);
+    ASSERT_NE(lightmap, nullptr);
+    SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D, nullptr,
+                     nullptr);
+    values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+    ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
+    const ShaderKeywordSet saved = keywords;
+    keywords.Enable(KeywordIndexTable::Create("SHADOWS_OFF"));
+    keywords.Enable(KeywordIndexTable::Create("LIGHTMAP_ON"));
+    struct Case
+    {
+        const char* what;
+        int pass;
+        int r, g, b;
+    };
+    for (const Case& c : {Case{"vertex-lit", 0, 159, 159, 159}, Case{"vertex-lit, lightmap", 1, 128, 128, 192},
+                          Case{"forward, lightmap", 2, 128, 128, 192}})
+    {
+        SCOPED_TRACE(c.what);
+        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        ASSERT_NE(material->SetPass(c.pass, 0), nullptr);
+        DrawTriangle(0.5f, true);
+        const std::vector<uint8_t> pixels = Read();
+        ExpectPixel(pixels, kSize / 2, kSize / 2, c.r, c.g, c.b);
+        ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    }
+    keywords = saved;
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
