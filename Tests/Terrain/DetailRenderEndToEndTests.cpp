@@ -88,6 +88,12 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "GrassView", kGrassScript);
+        if (m_NoPixelLights)
+            for (auto& file : game["files"])
+                for (auto& object : file["objects"])
+                    if (object.value("class", "") == "QualitySettings")
+                        object["fields"] = {{"m_CurrentQuality", 0},
+                                            {"m_QualitySettings", {{{"name", "Vertex lights"}, {"pixelLightCount", 0}}}}};
         nlohmann::json& objects = TestLevelObjects(game);
         // Just above the ground, looking along +z a little down.
         AddProbedCamera(objects, {50, 3, 2}, {0.0872, 0, 0, 0.9962}, {0.5, 0.7, 0.9, 1},
@@ -237,6 +243,9 @@ protected:
 
     int m_RenderingPath = -1; // as the player settings say
     bool m_Lamp = false;
+    // The forward loop then lights per vertex only; the deferred loop lights
+    // every pixel of what its passes draw whatever the count.
+    bool m_NoPixelLights = false;
 };
 
 class DetailVertexLitRun : public DetailRenderRun
@@ -258,6 +267,7 @@ public:
     {
         m_RenderingPath = 2;
         m_Lamp = true;
+        m_NoPixelLights = true;
     }
 };
 
@@ -297,8 +307,9 @@ TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
 
 // A point light adds its light to the blades through the detail shaders'
 // additive pass in the forward loop, and through the light buffer in the
-// deferred loop (the grass writes its normals and takes the buffer); beyond
-// its range the field is as without it.
+// deferred loop (the grass writes its normals and takes the buffer: with no
+// pixel lights allowed, grass drawn forward would show no pool); beyond its
+// range the field is as without it.
 TEST_F(DetailLampRun, APointLightLightsTheGrassInTheForwardLoop)
 {
     ExpectTheLampLightsTheGrass("grass-lamp.png");
