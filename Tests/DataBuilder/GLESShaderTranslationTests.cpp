@@ -159,7 +159,9 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
         std::string es = "untouched";
         EXPECT_EQ(TranslateGLSLToGLES(c.text, es), c.translates) << c.what;
         if (!c.translates)
+        {
             EXPECT_EQ(es, "untouched") << c.what;
+        }
     }
 }
 
