@@ -94,6 +94,27 @@ protected:
         m_GL->ImmediateEnd();
     }
     std::vector<uint8_t> Read() { return ReadTarget(*m_GL, kSize); }
+    // The object's lightmap: one grey-blue texel stored at half its light,
+    // over the whole second UV set.
+    bool SetGreyBlueLightmap()
+    {
+        Texture2D* lightmap = CreateBuiltinTexture2D(
+            4, 4, kTexFormatRGBA32, 0,
+            [](uint8_t* texel, int, int, int, int) {
+                texel[0] = 64;
+                texel[1] = 64;
+                texel[2] = 128;
+                texel[3] = 255;
+            },
+            true);
+        if (!lightmap)
+            return false;
+        BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+        SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D,
+                         nullptr, nullptr);
+        values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+        return true;
+    }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
         ExpectPixelNear(pixels, kSize, x, y, r, g, b);
@@ -235,20 +256,7 @@ TEST_F(ShaderOnOpenGLTest, TheBuiltinDiffuseLightsFromTheSHOrTheLightmap)
     values.SetVectorParam(kShaderVecSHAr, Vector4f(0, 0, 0, 1.0f));
     values.SetVectorParam(kShaderVecSHAg, Vector4f(0, 0, 0, 0.25f));
     values.SetVectorParam(kShaderVecSHAb, Vector4f(0, 0, 0, 0));
-    // A lightmap of one grey-blue texel, stored at half its light.
-    Texture2D* lightmap = CreateBuiltinTexture2D(
-        4, 4, kTexFormatRGBA32, 0,
-        [](uint8_t* texel, int, int, int, int) {
-            texel[0] = 64;
-            texel[1] = 64;
-            texel[2] = 128;
-            texel[3] = 255;
-        },
-        true);
-    ASSERT_NE(lightmap, nullptr);
-    SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D, nullptr,
-                     nullptr);
-    values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+    ASSERT_TRUE(SetGreyBlueLightmap());
     ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
     const int lightmapOn = KeywordIndexTable::Create("LIGHTMAP_ON");
     const int lightmapOff = KeywordIndexTable::Create("LIGHTMAP_OFF");
@@ -557,19 +565,7 @@ TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopLitPerVertexOrBy
     light.type = kLightDirectional;
     m_GL->SetLight(0, light);
     m_GL->DisableLights(1);
-    BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
-    Texture2D* lightmap = CreateBuiltinTexture2D(
-        4, 4, kTexFormatRGBA32, 0,
-        [](uint8_t* texel, int, int, int, int) {
-            texel[0] = texel[1] = 64;
-            texel[2] = 96;
-            texel[3] = 255;
-        },
-        true);
-    ASSERT_NE(lightmap, nullptr);
-    SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D, nullptr,
-                     nullptr);
-    values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+    ASSERT_TRUE(SetGreyBlueLightmap());
     ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
     const ShaderKeywordSet saved = keywords;
     keywords.Enable(KeywordIndexTable::Create("SHADOWS_OFF"));
@@ -580,8 +576,8 @@ TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopLitPerVertexOrBy
         int pass;
         int r, g, b;
     };
-    for (const Case& c : {Case{"vertex-lit", 0, 159, 159, 159}, Case{"vertex-lit, lightmap", 1, 128, 128, 192},
-                          Case{"forward, lightmap", 2, 128, 128, 192}})
+    for (const Case& c : {Case{"vertex-lit", 0, 159, 159, 159}, Case{"vertex-lit, lightmap", 1, 128, 128, 255},
+                          Case{"forward, lightmap", 2, 128, 128, 255}})
     {
         SCOPED_TRACE(c.what);
         m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
