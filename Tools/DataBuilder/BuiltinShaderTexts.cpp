@@ -181,10 +181,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     DETAIL_DECLS                                                                                                \
     FORWARD_BASE_SHADOW_DECLS                                                                                   \
     FORWARD_BASE_LIGHT_DECLS                                                                                    \
-    "#ifdef VERTEX\n"                                                                                           \
-    DETAIL_POSITION                                                                                             \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
     FORWARD_BASE_LIGHT_VERTEX                                                                                   \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -197,21 +194,20 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define DETAIL_VERTEX_SETUP "  vec4 vertex = DetailPosition();\n  vec3 vertexNormal = gl_Normal;\n"
 #define DETAIL_ADD_VARIANT(KEYWORDS, DEFINES)                                                                   \
-    LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, DETAIL_DECLS, DETAIL_POSITION, "DetailPosition()", "", DETAIL_ALBEDO)
+    LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, DETAIL_DECLS, DETAIL_POSITION, DETAIL_VERTEX_SETUP, "", DETAIL_ALBEDO)
 #define DETAIL_ADD_VARIANT_MESH(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES)
 #define DETAIL_ADD_VARIANT_BILLBOARD(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES)
 #define DETAIL_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                          \
-    PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, DETAIL_DECLS, DETAIL_POSITION, "DetailPosition()", "",    \
-                             DETAIL_ALBEDO, "1.0")
+    PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, DETAIL_DECLS, DETAIL_POSITION, DETAIL_VERTEX_SETUP, "",      \
+                          DETAIL_ALBEDO, "1.0")
 #define DETAIL_FINAL_VARIANT_MESH(KEYWORDS, DEFINES, LIGHT) DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES, LIGHT)
 #define DETAIL_FINAL_VARIANT_BILLBOARD(KEYWORDS, DEFINES, LIGHT)                                                \
     DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES, LIGHT)
 
-// The vertex-lit loop's pass: the ambient and the first four vertex lights
-// (view-space positions, a quadratic falloff and the spot cone the device
-// keeps for its fixed-function lights), doubled as Diffuse's vertex pass
-// doubles them.
+// The vertex-lit loop's pass: the ambient and the first four vertex lights,
+// doubled as Diffuse's vertex pass doubles them.
 #define DETAIL_VERTEX_LIT_PROGRAM(DEFINES)                                                                      \
     "        SubProgram \"opengl \" {\n"                                                                        \
     "\"!!GLSL\n" DEFINES                                                                                        \
@@ -226,21 +222,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 zarvo_LightColor3;\nuniform vec4 zarvo_LightPosition3;\n"                                     \
     "uniform vec4 zarvo_SpotDirection3;\nuniform vec4 zarvo_LightAtten3;\n"                                     \
     "varying vec3 light;\n"                                                                                     \
-    "#ifdef VERTEX\n"                                                                                           \
-    DETAIL_POSITION                                                                                             \
-    "vec3 VertexLight(vec3 eye, vec3 n, vec4 colour, vec4 position, vec4 spot, vec4 atten) {\n"                 \
-    "  vec3 toLight = position.xyz - eye * position.w;\n"                                                        \
-    "  float distanceSqr = max(dot(toLight, toLight), 0.000001);\n"                                              \
-    "  toLight *= inversesqrt(distanceSqr);\n"                                                                   \
-    "  float falloff = position.w == 0.0 ? 1.0 : 1.0 / (1.0 + atten.z * distanceSqr);\n"                          \
-    "  float cone = clamp((max(dot(toLight, spot.xyz), 0.0) - atten.x) * atten.y, 0.0, 1.0);\n"                   \
-    "  return colour.rgb * (max(0.0, dot(n, toLight)) * falloff * cone);\n"                                      \
-    "}\n"                                                                                                       \
-    "void main() {\n"                                                                                           \
-    "  vec4 position = DetailPosition();\n"                                                                     \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
-    "  vec3 eye = (gl_ModelViewMatrix * position).xyz;\n"                                                        \
-    "  vec3 n = normalize((gl_ModelViewMatrix * vec4(gl_Normal, 0.0)).xyz);\n"                                   \
+    VERTEX_MAIN(DETAIL_POSITION DETAIL_VERTEX_LIGHT, DETAIL_VERTEX_SETUP)                                       \
+    "  vec3 eye = (gl_ModelViewMatrix * vertex).xyz;\n"                                                          \
+    "  vec3 n = normalize((gl_ModelViewMatrix * vec4(vertexNormal, 0.0)).xyz);\n"                                \
     "  light = glstate_lightmodel_ambient.rgb\n"                                                                \
     "        + VertexLight(eye, n, zarvo_LightColor0, zarvo_LightPosition0, zarvo_SpotDirection0, zarvo_LightAtten0)\n" \
     "        + VertexLight(eye, n, zarvo_LightColor1, zarvo_LightPosition1, zarvo_SpotDirection1, zarvo_LightAtten1)\n" \
@@ -256,16 +240,24 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+// One vertex light of the four the device keeps: view-space position, a
+// quadratic falloff and the spot cone.
+#define DETAIL_VERTEX_LIGHT                                                                                     \
+    "vec3 VertexLight(vec3 eye, vec3 n, vec4 colour, vec4 position, vec4 spot, vec4 atten) {\n"                 \
+    "  vec3 toLight = position.xyz - eye * position.w;\n"                                                        \
+    "  float distanceSqr = max(dot(toLight, toLight), 0.000001);\n"                                              \
+    "  toLight *= inversesqrt(distanceSqr);\n"                                                                   \
+    "  float falloff = position.w == 0.0 ? 1.0 : 1.0 / (1.0 + atten.z * distanceSqr);\n"                          \
+    "  float cone = clamp((max(dot(toLight, spot.xyz), 0.0) - atten.x) * atten.y, 0.0, 1.0);\n"                   \
+    "  return colour.rgb * (max(0.0, dot(n, toLight)) * falloff * cone);\n"                                      \
+    "}\n"
 // Lightmapped terrains in the vertex-lit loop: the baked light alone.
 #define DETAIL_VERTEX_LIGHTMAP_PROGRAM(DEFINES)                                                                 \
     "        SubProgram \"opengl \" {\n"                                                                        \
     "\"!!GLSL\n" DEFINES                                                                                        \
     DETAIL_DECLS                                                                                                \
     "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"             \
-    "#ifdef VERTEX\n"                                                                                           \
-    DETAIL_POSITION                                                                                             \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                        \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -283,11 +275,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"!!GLSL\n" DEFINES                                                                                        \
     DETAIL_DECLS                                                                                                \
     "uniform mat4 _Object2World;\nvarying vec3 worldNormal;\n"                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    DETAIL_POSITION                                                                                             \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * DetailPosition();\n"                                        \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                          \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
@@ -545,12 +534,14 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
 // hardware or in the program, or a cube of distances from a point light).
-// A surface whose vertices move (details wave and turn to the camera) gives
-// its helpers in VERTEX_FUNCTIONS and its moved vertex as POSITION, so that
-// the light falls where the surface is drawn.
-#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                     \
-    LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, SURFACE_DECLS, "", "gl_Vertex", SURFACE_VERTEX, SURFACE_ALBEDO)
-#define LIGHT_ADD_VARIANT_AT(KEYWORDS, DEFINES, SURFACE_DECLS, VERTEX_FUNCTIONS, POSITION, SURFACE_VERTEX, SURFACE_ALBEDO) \
+#define VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                             \
+    "#ifdef VERTEX\n" VERTEX_FUNCTIONS "void main() {\n" VERTEX_SETUP                                            \
+    "  gl_Position = gl_ModelViewProjectionMatrix * vertex;\n"
+// VERTEX_FUNCTIONS go before the vertex main, whose VERTEX_SETUP declares the
+// object-space "vertex" and "vertexNormal" every later line reads: a surface
+// whose vertices move (details wave and turn to the camera) is lit where it
+// is drawn.
+#define LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO) \
     "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
@@ -559,15 +550,11 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying float viewDepth;\n"         \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    "  vec4 position = " POSITION ";\n"                                                                         \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                 \
-    "  worldPosition = _Object2World * position;\n"                                                              \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
+    "  worldPosition = _Object2World * vertex;\n"                                                                \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                           \
     SURFACE_VERTEX                                           \
-    "  viewDepth = -(gl_ModelViewMatrix * position).z;\n"                                                        \
+    "  viewDepth = -(gl_ModelViewMatrix * vertex).z;\n"                                                          \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
@@ -611,6 +598,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define PLAIN_VERTEX_SETUP "  vec4 vertex = gl_Vertex;\n  vec3 vertexNormal = gl_Normal;\n"
+#define LIGHT_ADD_VARIANT(KEYWORDS, DEFINES, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO)                     \
+    LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, SURFACE_DECLS, "", PLAIN_VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO)
 #define DIFFUSE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
     LIGHT_ADD_VARIANT(KEYWORDS, DEFINES,                                                                        \
                       "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
@@ -776,12 +766,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // buffer then holds only the real-time lights, which the loop's stencil keeps
 // off baked pixels for lights already in the lightmap, as the forward path
 // leaves them out of a lightmapped object's passes.
-// VERTEX_FUNCTIONS and POSITION as for the additive pass.
-#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)      \
-    PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, "", "gl_Vertex", SURFACE_VERTEX, SURFACE_ALBEDO, \
-                             ALPHA)
-#define PREPASS_FINAL_VARIANT_AT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, VERTEX_FUNCTIONS, POSITION, SURFACE_VERTEX, \
-                                 SURFACE_ALBEDO, ALPHA)                                                         \
+// VERTEX_FUNCTIONS and VERTEX_SETUP as for the additive pass.
+#define PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, VERTEX_FUNCTIONS, VERTEX_SETUP, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA) \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n" DEFINES                                                                                        \
     SURFACE_DECLS                               \
@@ -795,15 +781,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
     "varying vec3 worldNormal;\n"                                                                               \
     "#endif\n"                                                                                                  \
-    "#ifdef VERTEX\n"                                                                                           \
-    VERTEX_FUNCTIONS                                                                                            \
-    "void main() {\n"                                                                                           \
-    "  gl_Position = gl_ModelViewProjectionMatrix * " POSITION ";\n"                                            \
+    VERTEX_MAIN(VERTEX_FUNCTIONS, VERTEX_SETUP)                                                         \
     SURFACE_VERTEX                                           \
     "#if defined(LIGHTMAP)\n"                                                                                   \
     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
     "#else\n"                                                                                                   \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                           \
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
@@ -825,6 +808,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
+#define PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, SURFACE_VERTEX, SURFACE_ALBEDO, ALPHA)      \
+    PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, SURFACE_DECLS, "", PLAIN_VERTEX_SETUP, SURFACE_VERTEX,      \
+                          SURFACE_ALBEDO, ALPHA)
 #define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
     PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT,                                                             \
                           "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nvarying vec2 uv;\n", \
