@@ -67,6 +67,16 @@ TEST(GLESShaderTranslation, BuiltinsBecomeTheDevicesNamesDeclaredInTheirStage)
     EXPECT_NE(es.find("uniform highp vec4 _Color;\n"), std::string::npos);
     EXPECT_NE(es.find("uniform sampler2D _MainTex;\n"), std::string::npos);
     EXPECT_GT(es.find("#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#endif\n"), fragment);
+
+    // A program's own tangent input takes the name the ES device binds the tangent channel to.
+    const char* const tangent = "!!GLSL\n#ifdef VERTEX\nattribute vec4 TANGENT;\n"
+                                "void main() { gl_Position = gl_Vertex + TANGENT; }\n#endif\n";
+    for (const bool es3 : {false, true})
+    {
+        ASSERT_TRUE(es3 ? TranslateGLSLToGLES3(tangent, es) : TranslateGLSLToGLES(tangent, es));
+        EXPECT_NE(es.find(es3 ? "in vec4 _glesTANGENT;\n" : "attribute vec4 _glesTANGENT;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("gl_Position = _glesVertex + _glesTANGENT;"), std::string::npos) << es;
+    }
 }
 
 TEST(GLESShaderTranslation, The300FormsDeclareEachStagesInputsAndOutputs)
@@ -149,7 +159,9 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
         std::string es = "untouched";
         EXPECT_EQ(TranslateGLSLToGLES(c.text, es), c.translates) << c.what;
         if (!c.translates)
+        {
             EXPECT_EQ(es, "untouched") << c.what;
+        }
     }
 }
 

@@ -78,19 +78,43 @@ protected:
         ShaderAssetTest::TearDown();
     }
 
-    // A clockwise triangle (the device's front faces) at depth z, facing -z.
-    void DrawTriangle(float z)
+    // A clockwise triangle (the device's front faces) at depth z, facing -z;
+    // white vertex colours for programs that read them.
+    void DrawTriangle(float z, bool white = false)
     {
         const float corners[3][2] = {{-0.5f, -0.5f}, {0.0f, 0.6f}, {0.5f, -0.5f}};
         m_GL->ImmediateBegin(kPrimitiveTriangles);
         for (const auto& corner : corners)
         {
+            if (white)
+                m_GL->ImmediateColor(1, 1, 1, 1);
             m_GL->ImmediateNormal(0, 0, -1);
             m_GL->ImmediateVertex(corner[0], corner[1], z);
         }
         m_GL->ImmediateEnd();
     }
     std::vector<uint8_t> Read() { return ReadTarget(*m_GL, kSize); }
+    // The object's lightmap: one grey-blue texel stored at half its light,
+    // over the whole second UV set.
+    bool SetGreyBlueLightmap()
+    {
+        Texture2D* lightmap = CreateBuiltinTexture2D(
+            4, 4, kTexFormatRGBA32, 0,
+            [](uint8_t* texel, int, int, int, int) {
+                texel[0] = 64;
+                texel[1] = 64;
+                texel[2] = 128;
+                texel[3] = 255;
+            },
+            true);
+        if (!lightmap)
+            return false;
+        BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+        SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D,
+                         nullptr, nullptr);
+        values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+        return true;
+    }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
         ExpectPixelNear(pixels, kSize, x, y, r, g, b);
@@ -232,20 +256,7 @@ TEST_F(ShaderOnOpenGLTest, TheBuiltinDiffuseLightsFromTheSHOrTheLightmap)
     values.SetVectorParam(kShaderVecSHAr, Vector4f(0, 0, 0, 1.0f));
     values.SetVectorParam(kShaderVecSHAg, Vector4f(0, 0, 0, 0.25f));
     values.SetVectorParam(kShaderVecSHAb, Vector4f(0, 0, 0, 0));
-    // A lightmap of one grey-blue texel, stored at half its light.
-    Texture2D* lightmap = CreateBuiltinTexture2D(
-        4, 4, kTexFormatRGBA32, 0,
-        [](uint8_t* texel, int, int, int, int) {
-            texel[0] = 64;
-            texel[1] = 64;
-            texel[2] = 128;
-            texel[3] = 255;
-        },
-        true);
-    ASSERT_NE(lightmap, nullptr);
-    SetTexEnvTexture(values.GetWritableTexEnvParam(kShaderTexEnvLightmap), lightmap->GetTextureID(), kTexDim2D, nullptr,
-                     nullptr);
-    values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+    ASSERT_TRUE(SetGreyBlueLightmap());
     ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
     const int lightmapOn = KeywordIndexTable::Create("LIGHTMAP_ON");
     const int lightmapOff = KeywordIndexTable::Create("LIGHTMAP_OFF");
@@ -504,6 +515,76 @@ TEST_F(ShaderOnOpenGLTest, TheTerrainSplatPassesBlendTheirLayersByTheControlText
         const std::vector<uint8_t> pixels = Read();
         // The add pass adds its sum onto what the frame holds.
         ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 127, shader == addPass ? 255 : 0);
+        ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    }
+    keywords = saved;
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The terrain's detail shaders build every program of every pass here and
+// give each render loop its passes: the vertex-lit loop (with and without a
+// lightmap), the forward loop's base and additive passes (with the additive
+// lights' shadows) and the deferred loop's pair.
+TEST_F(ShaderOnOpenGLTest, TheDetailShadersHaveAPassForEveryLoopLitPerVertexOrByTheLightmap)
+{
+    Shader* vertexLit = nullptr;
+    for (const char* name : {"TerrainDetails-BillboardWavingDoublePass", "TerrainDetails-Vertexlit",
+                             "TerrainDetails-WavingDoublePass"})
+    {
+        SCOPED_TRACE(name);
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(name);
+        ASSERT_NE(text, nullptr);
+        Shader* shader = MakeShader(text->text);
+        ASSERT_TRUE(shader->IsSupported());
+        const RuntimeShader* runtime = shader->GetRuntimeShader();
+        ASSERT_NE(runtime, nullptr);
+        for (int path : {kRenderPathVertexLit, kRenderPathVertexLitLightmaps, kRenderPathForward, kRenderPathPrepass})
+            EXPECT_EQ(runtime->pathSubShader[path], 0) << path;
+        ASSERT_EQ(runtime->subShaders.size(), 1u);
+        EXPECT_TRUE(runtime->subShaders[0]->hasForwardAddPass);
+        EXPECT_TRUE(runtime->subShaders[0]->forwardAddSupportsShadows);
+        if (std::string(name) == "TerrainDetails-Vertexlit")
+            vertexLit = shader;
+    }
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GLSL Error"), 0);
+    ASSERT_NE(vertexLit, nullptr);
+
+    // A quarter-white vertex light straight onto the triangle over an
+    // ambient of 1/16 gives (0.25 + 0.0625) x 2 of the white atlas; a
+    // lightmap texel stored at half its light gives twice the texel, in the
+    // vertex-lit loop's lightmap pass as in the forward base pass.
+    Material* material = Material::CreateMaterial(vertexLit, kHideFlagsNone);
+    made.push_back(material);
+    material->SetTexture(FastPropertyName("_MainTex"), Texture2D::GetWhiteTexture());
+    LightTheScene();
+    const float ambient[4] = {0.0625f, 0.0625f, 0.0625f, 1};
+    m_GL->SetAmbient(ambient);
+    GfxVertexLight light;
+    light.position[2] = 1.0f;
+    light.color[0] = light.color[1] = light.color[2] = 0.25f;
+    light.type = kLightDirectional;
+    m_GL->SetLight(0, light);
+    m_GL->DisableLights(1);
+    ASSERT_TRUE(SetGreyBlueLightmap());
+    ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
+    const ShaderKeywordSet saved = keywords;
+    keywords.Enable(KeywordIndexTable::Create("SHADOWS_OFF"));
+    keywords.Enable(KeywordIndexTable::Create("LIGHTMAP_ON"));
+    struct Case
+    {
+        const char* what;
+        int pass;
+        int r, g, b;
+    };
+    for (const Case& c : {Case{"vertex-lit", 0, 159, 159, 159}, Case{"vertex-lit, lightmap", 1, 128, 128, 255},
+                          Case{"forward, lightmap", 2, 128, 128, 255}})
+    {
+        SCOPED_TRACE(c.what);
+        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        ASSERT_NE(material->SetPass(c.pass, 0), nullptr);
+        DrawTriangle(0.5f, true);
+        const std::vector<uint8_t> pixels = Read();
+        ExpectPixel(pixels, kSize / 2, kSize / 2, c.r, c.g, c.b);
         ExpectPixel(pixels, 0, 0, 0, 0, 255);
     }
     keywords = saved;

@@ -2,7 +2,9 @@
 // grass and a layer of waving cubes under a wind zone, seen from just above
 // the ground. Two captures a few frames apart at Time.captureFramerate match
 // references made by this renderer, headless and under Xvfb, and differ from
-// each other (the grass waves). The script reads the detail map back.
+// each other (the grass waves). The script reads the detail map back. The
+// same field is drawn by a vertex-lit camera, under a red lamp by a forward
+// and by a deferred camera, and on the OpenGL ES devices.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -52,6 +54,33 @@ public class GrassView : MonoBehaviour {
 }
 )";
 
+// Pixels of a greener than red and blue colour: the grass.
+int GrassPixels(const RenderedImage& frame)
+{
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count += p[1] > p[0] + 20 && p[1] > p[2] + 20;
+        }
+    return count;
+}
+
+// Grass (far greener than blue) much redder than the unlamped field's
+// reference at the same pixel: the lamp's light on the blades themselves,
+// not on the soil between them.
+int LampLitGrassPixels(const RenderedImage& frame, const RenderedImage& unlit)
+{
+    int count = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+        {
+            const unsigned char* p = frame.At(x, y);
+            count += p[1] > p[2] + 60 && p[0] > unlit.At(x, y)[0] + 40;
+        }
+    return count;
+}
 class DetailRenderRun : public RenderedRun
 {
 protected:
@@ -59,11 +88,22 @@ protected:
     {
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "GrassView", kGrassScript);
+        if (m_NoPixelLights)
+            for (auto& file : game["files"])
+                for (auto& object : file["objects"])
+                    if (object.value("class", "") == "QualitySettings")
+                        object["fields"] = {{"m_CurrentQuality", 0},
+                                            {"m_QualitySettings", {{{"name", "Vertex lights"}, {"pixelLightCount", 0}}}}};
         nlohmann::json& objects = TestLevelObjects(game);
         // Just above the ground, looking along +z a little down.
-        AddProbedCamera(objects, {50, 3, 2}, {0.0872, 0, 0, 0.9962}, {0.5, 0.7, 0.9, 1}, {{"far clip plane", 500}});
+        AddProbedCamera(objects, {50, 3, 2}, {0.0872, 0, 0, 0.9962}, {0.5, 0.7, 0.9, 1},
+                        {{"far clip plane", 500}, {"m_RenderingPath", m_RenderingPath}});
         AddLight(objects, "sun", {0, 100, 0}, {0.4, -0.3, 0.1, 0.86},
                  {{"m_Type", 1}, {"m_Color", {1, 0.95, 0.85, 1}}, {"m_Intensity", 0.9}});
+        if (m_Lamp)
+            // A red lamp low over the grass a few metres ahead of the camera.
+            AddLight(objects, "lamp", {50, 1.2, 10}, {0, 0, 0, 1},
+                     {{"m_Type", 2}, {"m_Color", {1, 0.15, 0.15, 1}}, {"m_Intensity", 2.0}, {"m_Range", 7.0}});
         const nlohmann::json terrain = {
             {"resolution", 33},
             {"size", {100, 10, 100}},
@@ -158,20 +198,79 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+
+    // One capture matched against REFERENCE, its lamp-lit grass counted
+    // against the unlamped field's reference.
+    void ExpectTheLampLightsTheGrass(const char* reference)
+    {
+        RenderedImage unlit;
+        ASSERT_TRUE(ReadPng(RenderReferencePath("grass-a.png"), unlit));
+        PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+            const int area = frame.width * frame.height;
+            EXPECT_GT(GrassPixels(frame), area / 8);
+            EXPECT_GT(LampLitGrassPixels(frame, unlit), area / 100) << "the lamp's light on the grass";
+            EXPECT_LT(LampLitGrassPixels(frame, unlit), area / 3) << "the lamp's light fades within its range";
+            ExpectMatchesReference(m_Folder / "grass-a.png", reference, headless);
+            std::filesystem::remove(m_Folder / "grass-a.png");
+        });
+    }
+
+    // The game headless on the OpenGL ES 2.0 and 3.0 devices: every detail
+    // program builds there, and the capture matches desktop OpenGL's.
+    void ExpectTheSameOnOpenGLES(const char* reference)
+    {
+        for (const char* device : {"-force-gles20", "-force-gles30"})
+        {
+            SCOPED_TRACE(device);
+            m_KeepDisplay = false;
+            Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight), device}, "6");
+            const int exitCode = WaitForExit();
+            const std::string output =
+                ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+            ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << output;
+            EXPECT_FALSE(Contains(output, "GLSL error")) << output;
+            EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << output;
+            EXPECT_GT(GrassPixels(frame), frame.width * frame.height / 8);
+            // Compared, never recorded: the references are desktop OpenGL's.
+            ExpectMatchesReference(m_Folder / "grass-a.png", reference, false);
+            std::filesystem::remove(m_Folder / "grass-a.png");
+        }
+    }
+
+    int m_RenderingPath = -1; // as the player settings say
+    bool m_Lamp = false;
+    // The forward loop then lights per vertex only; the deferred loop lights
+    // every pixel of what its passes draw whatever the count.
+    bool m_NoPixelLights = false;
 };
 
-// Pixels of a greener than red and blue colour: the grass.
-int GrassPixels(const RenderedImage& frame)
+class DetailVertexLitRun : public DetailRenderRun
 {
-    int count = 0;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-        {
-            const unsigned char* p = frame.At(x, y);
-            count += p[1] > p[0] + 20 && p[1] > p[2] + 20;
-        }
-    return count;
-}
+public:
+    DetailVertexLitRun() { m_RenderingPath = 0; }
+};
+
+class DetailLampRun : public DetailRenderRun
+{
+public:
+    DetailLampRun() { m_Lamp = true; }
+};
+
+class DetailDeferredLampRun : public DetailRenderRun
+{
+public:
+    DetailDeferredLampRun()
+    {
+        m_RenderingPath = 2;
+        m_Lamp = true;
+        m_NoPixelLights = true;
+    }
+};
+
 } // namespace
 
 TEST_F(DetailRenderRun, BillboardGrassAndWavingMeshesStandOnTheTerrainAndWave)
@@ -191,4 +290,34 @@ TEST_F(DetailRenderRun, BillboardGrassAndWavingMeshesStandOnTheTerrainAndWave)
         std::filesystem::remove(m_Folder / "grass-a.png");
         std::filesystem::remove(m_Folder / "grass-b.png");
     });
+}
+
+// The vertex-lit loop draws every kind with its per-vertex pass.
+TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
+{
+    PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+        EXPECT_GT(GrassPixels(frame), frame.width * frame.height / 8);
+        ExpectMatchesReference(m_Folder / "grass-a.png", "grass-vertexlit.png", headless);
+        std::filesystem::remove(m_Folder / "grass-a.png");
+    });
+    ExpectTheSameOnOpenGLES("grass-vertexlit.png");
+}
+
+// A point light adds its light to the blades through the detail shaders'
+// additive pass in the forward loop, and through the light buffer in the
+// deferred loop (the grass writes its normals and takes the buffer: with no
+// pixel lights allowed, grass drawn forward would show no pool); beyond its
+// range the field is as without it.
+TEST_F(DetailLampRun, APointLightLightsTheGrassInTheForwardLoop)
+{
+    ExpectTheLampLightsTheGrass("grass-lamp.png");
+    ExpectTheSameOnOpenGLES("grass-lamp.png");
+}
+
+TEST_F(DetailDeferredLampRun, APointLightLightsTheGrassThroughTheLightBuffer)
+{
+    ExpectTheLampLightsTheGrass("grass-deferred.png");
+    ExpectTheSameOnOpenGLES("grass-deferred.png");
 }

@@ -199,7 +199,9 @@ TEST_F(DetailRendererTest, ALayerWriteRebuildsOnlyItsPatchAndDensityLeavesBuiltM
     Cull(camera);
     for (const auto& [key, entry] : details->GetCache(kDetailBillboard))
         if (key != changedKey && before.count(key))
+        {
             EXPECT_EQ(entry.mesh, before[key]) << key;
+        }
     ASSERT_EQ(details->GetCache(kDetailBillboard).count(changedKey), 1u);
 
     // A density passed to the renderer reaches only meshes built afterwards.
@@ -210,7 +212,9 @@ TEST_F(DetailRendererTest, ALayerWriteRebuildsOnlyItsPatchAndDensityLeavesBuiltM
     details->Render(camera, 40, 0, 0.25f, true);
     for (const auto& [key, entry] : details->GetCache(kDetailBillboard))
         if (built.count(key))
+        {
             EXPECT_EQ(entry.mesh, built[key]);
+        }
 }
 
 TEST_F(DetailRendererTest, CameraVectorsVanishLookingStraightDown)

@@ -146,26 +146,24 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
     "#endif\n"
 
-// A terrain detail layer's forward base pass: the detail atlas times the
-// vertex colour (the layer's healthy-to-dry tint), waving where the vertex
-// alpha says (the tops of grass), tinted by "_WavingTint" as it waves, fading
-// out towards "_maxDistanceSqr" and cut at "_Cutoff". BILLBOARD turns each
-// quad to the camera from its corner offsets (the tangent channel, texture
-// attribute) along "_CameraRight" and "_CameraUp".
-#define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
-    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
-    "\"!!GLSL\n" DEFINES                                                                                        \
+// Terrain detail layers: the detail atlas times the vertex colour (the
+// layer's healthy-to-dry tint), waving where the vertex alpha says (the tops
+// of grass), tinted by "_WavingTint" as it waves, fading out towards the
+// detail distance and cut at "_Cutoff". BILLBOARD turns each quad to the
+// camera from its corner offsets (the tangent channel, texture attribute)
+// along "_CameraRight" and "_CameraUp". Every pass moves its vertices through
+// "DetailPosition", so that each light, the light buffer and the normals meet
+// the grass where the base pass draws it.
+#define DETAIL_DECLS                                                                                            \
     "uniform sampler2D _MainTex;\nuniform float _Cutoff;\n"                                                     \
     "uniform vec4 _WaveAndDistance;\nuniform vec4 _WavingTint;\nuniform vec4 _CameraPosition;\n"               \
     "uniform vec4 _CameraRight;\nuniform vec4 _CameraUp;\n"                                                     \
-    FORWARD_BASE_SHADOW_DECLS                                                                                   \
-    "varying vec2 uv;\nvarying vec4 color;\n"                                                                   \
-    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"             \
-    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\n"                            \
-    "varying vec3 worldNormal;\n"                                                                               \
-    "#ifdef VERTEX\n"                                                                                           \
+    "varying vec2 uv;\nvarying vec4 color;\n"
+// For the program's own vertex section: the OpenGL ES device builds its
+// stages from the first one only. Writes the texture coordinate and colour.
+#define DETAIL_POSITION                                                                                         \
     "#if defined(BILLBOARD)\nattribute vec4 TANGENT;\n#endif\n"                                                  \
-    "void main() {\n"                                                                                           \
+    "vec4 DetailPosition() {\n"                                                                                 \
     "  vec4 position = gl_Vertex;\n"                                                                            \
     "#if defined(BILLBOARD)\n"                                                                                  \
     "  position.xyz += TANGENT.x * _CameraRight.xyz + TANGENT.y * _CameraUp.xyz;\n"                             \
@@ -173,30 +171,140 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  float weight = gl_Color.a;\n"                                                                            \
     "  float wave = sin(dot(position.xz, vec2(0.35, 0.27)) + _WaveAndDistance.x * 300.0 * (1.0 + _WaveAndDistance.y));\n" \
     "  position.xz += vec2(0.05, 0.03) * wave * _WaveAndDistance.z * weight;\n"                                 \
-    "  gl_Position = gl_ModelViewProjectionMatrix * position;\n"                                                \
     "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
     "  vec3 offset = position.xyz - _CameraPosition.xyz;\n"                                                     \
     "  float fade = clamp(2.0 * (1.0 - dot(offset, offset) * _CameraPosition.w), 0.0, 1.0);\n"                   \
     "  vec3 tint = mix(vec3(1.0), _WavingTint.rgb, clamp(wave * weight * 0.5 + 0.5, 0.0, 1.0) * _WavingTint.a);\n" \
     "  color = vec4(gl_Color.rgb * tint * 2.0, fade);\n"                                                        \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                             \
+    "  return position;\n"                                                                                      \
+    "}\n"
+// The lit colour's surface (half the doubled vertex colour), cut where the grass is cut.
+#define DETAIL_ALBEDO                                                                                           \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
+    "  if (texel.a * color.a < _Cutoff) discard;\n"                                                             \
+    "  vec4 albedo = vec4(texel.rgb * color.rgb * 0.5, 1.0);\n"
+
+#define DETAIL_DEFINES_MESH ""
+#define DETAIL_DEFINES_BILLBOARD "#define BILLBOARD 1\n"
+
+// The forward base pass: the sun with its collected shadow over the
+// spherical harmonics, or the terrain's lightmap over the second UV set.
+#define DETAIL_BASE_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    FORWARD_BASE_SHADOW_DECLS                                                                                   \
+    FORWARD_BASE_LIGHT_DECLS                                                                                    \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
+    FORWARD_BASE_LIGHT_VERTEX                                                                                   \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
-    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                                 \
-    "  if (texel.a * color.a < _Cutoff) discard;\n"                                                             \
-    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
-    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                           \
-    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                       \
-    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                        \
-    "  gl_FragColor = vec4(texel.rgb * color.rgb * light * 0.5, 1.0);\n"                                         \
+    DETAIL_ALBEDO                                                                                               \
+    FORWARD_BASE_LIGHT_FRAGMENT                                                                                 \
+    "  gl_FragColor = vec4(albedo.rgb * light, 1.0);\n"                                                         \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+#define DETAIL_VERTEX_SETUP "  vec4 vertex = DetailPosition();\n  vec3 vertexNormal = gl_Normal;\n"
+#define DETAIL_ADD_VARIANT(KEYWORDS, DEFINES)                                                                   \
+    LIGHT_ADD_PROGRAM(KEYWORDS, DEFINES, DETAIL_DECLS, DETAIL_POSITION, DETAIL_VERTEX_SETUP, "", DETAIL_ALBEDO)
+#define DETAIL_ADD_VARIANT_MESH(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES)
+#define DETAIL_ADD_VARIANT_BILLBOARD(KEYWORDS, DEFINES) DETAIL_ADD_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES)
+#define DETAIL_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                          \
+    PREPASS_FINAL_PROGRAM(KEYWORDS, DEFINES, LIGHT, DETAIL_DECLS, DETAIL_POSITION, DETAIL_VERTEX_SETUP, "",      \
+                          DETAIL_ALBEDO, "1.0")
+#define DETAIL_FINAL_VARIANT_MESH(KEYWORDS, DEFINES, LIGHT) DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_MESH DEFINES, LIGHT)
+#define DETAIL_FINAL_VARIANT_BILLBOARD(KEYWORDS, DEFINES, LIGHT)                                                \
+    DETAIL_FINAL_VARIANT(KEYWORDS, DETAIL_DEFINES_BILLBOARD DEFINES, LIGHT)
+
+// The vertex-lit loop's pass: the ambient and the first four vertex lights,
+// doubled as Diffuse's vertex pass doubles them.
+#define DETAIL_VERTEX_LIT_PROGRAM(DEFINES)                                                                      \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform vec4 glstate_lightmodel_ambient;\n"                                                                \
+    "uniform vec4 zarvo_LightColor0;\nuniform vec4 zarvo_LightPosition0;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection0;\nuniform vec4 zarvo_LightAtten0;\n"                                     \
+    "uniform vec4 zarvo_LightColor1;\nuniform vec4 zarvo_LightPosition1;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection1;\nuniform vec4 zarvo_LightAtten1;\n"                                     \
+    "uniform vec4 zarvo_LightColor2;\nuniform vec4 zarvo_LightPosition2;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection2;\nuniform vec4 zarvo_LightAtten2;\n"                                     \
+    "uniform vec4 zarvo_LightColor3;\nuniform vec4 zarvo_LightPosition3;\n"                                     \
+    "uniform vec4 zarvo_SpotDirection3;\nuniform vec4 zarvo_LightAtten3;\n"                                     \
+    "varying vec3 light;\n"                                                                                     \
+    VERTEX_MAIN(DETAIL_POSITION DETAIL_VERTEX_LIGHT, DETAIL_VERTEX_SETUP)                                       \
+    "  vec3 eye = (gl_ModelViewMatrix * vertex).xyz;\n"                                                          \
+    "  vec3 n = normalize((gl_ModelViewMatrix * vec4(vertexNormal, 0.0)).xyz);\n"                                \
+    "  light = glstate_lightmodel_ambient.rgb\n"                                                                \
+    "        + VertexLight(eye, n, zarvo_LightColor0, zarvo_LightPosition0, zarvo_SpotDirection0, zarvo_LightAtten0)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor1, zarvo_LightPosition1, zarvo_SpotDirection1, zarvo_LightAtten1)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor2, zarvo_LightPosition2, zarvo_SpotDirection2, zarvo_LightAtten2)\n" \
+    "        + VertexLight(eye, n, zarvo_LightColor3, zarvo_LightPosition3, zarvo_SpotDirection3, zarvo_LightAtten3);\n" \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(albedo.rgb * light * 2.0, 1.0);\n"                                                   \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+// One vertex light of the four the device keeps: view-space position, a
+// quadratic falloff and the spot cone.
+#define DETAIL_VERTEX_LIGHT                                                                                     \
+    "vec3 VertexLight(vec3 eye, vec3 n, vec4 colour, vec4 position, vec4 spot, vec4 atten) {\n"                 \
+    "  vec3 toLight = position.xyz - eye * position.w;\n"                                                        \
+    "  float distanceSqr = max(dot(toLight, toLight), 0.000001);\n"                                              \
+    "  toLight *= inversesqrt(distanceSqr);\n"                                                                   \
+    "  float falloff = position.w == 0.0 ? 1.0 : 1.0 / (1.0 + atten.z * distanceSqr);\n"                          \
+    "  float cone = clamp((max(dot(toLight, spot.xyz), 0.0) - atten.x) * atten.y, 0.0, 1.0);\n"                   \
+    "  return colour.rgb * (max(0.0, dot(n, toLight)) * falloff * cone);\n"                                      \
+    "}\n"
+// Lightmapped terrains in the vertex-lit loop: the baked light alone.
+#define DETAIL_VERTEX_LIGHTMAP_PROGRAM(DEFINES)                                                                 \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"             \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
+    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                        \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(albedo.rgb * 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb, 1.0);\n"               \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+// The deferred base pass: the moved vertices' world normals, cut as the grass is.
+#define DETAIL_PREPASS_BASE_PROGRAM(DEFINES)                                                                    \
+    "        SubProgram \"opengl \" {\n"                                                                        \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    DETAIL_DECLS                                                                                                \
+    "uniform mat4 _Object2World;\nvarying vec3 worldNormal;\n"                                                  \
+    VERTEX_MAIN(DETAIL_POSITION, DETAIL_VERTEX_SETUP)                                                           \
+    "  worldNormal = (_Object2World * vec4(vertexNormal, 0.0)).xyz;\n"                                          \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    DETAIL_ALBEDO                                                                                               \
+    "  gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0);\n"                                         \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
     "        }\n"
 
-#define DETAIL_SHADER(NAME, DEFINES)                                                                            \
+// KIND is MESH or BILLBOARD. Both faces in every pass: grass blades and
+// billboards are seen from either side.
+#define DETAIL_SHADER(NAME, KIND)                                                                               \
     "Shader \"" NAME "\" {\n"                                                                                   \
     "  Properties {\n"                                                                                          \
     "    _MainTex (\"Detail atlas\", 2D) = \"white\" { }\n"                                                       \
@@ -205,12 +313,55 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  SubShader {\n"                                                                                           \
     "    Tags { \"Queue\" = \"Geometry+200\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Grass\" }\n"     \
     "    Pass {\n"                                                                                              \
+    "      Name \"VERTEX\"\n"                                                                                   \
+    "      Tags { \"LightMode\" = \"Vertex\" }\n"                                                               \
+    "      Cull Off\n"                                                                                         \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_VERTEX_LIT_PROGRAM(DETAIL_DEFINES_##KIND)                                                            \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"VERTEXLM\"\n"                                                                                 \
+    "      Tags { \"LightMode\" = \"VertexLM\" }\n"                                                             \
+    "      Cull Off\n"                                                                                         \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_VERTEX_LIGHTMAP_PROGRAM(DETAIL_DEFINES_##KIND)                                                       \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
     "      Name \"FORWARD\"\n"                                                                                  \
     "      Tags { \"LightMode\" = \"ForwardBase\" }\n"                                                          \
-    "      Cull Off\n"                                                                                          \
+    "      Cull Off\n"                                                                                         \
     "      Program \"vp\" {\n"                                                                                  \
-    DETAIL_BASE_VARIANT("\"SHADOWS_OFF\"", DEFINES)                                                             \
-    DETAIL_BASE_VARIANT("\"SHADOWS_SCREEN\"", DEFINES "#define SHADOW_SCREEN 1\n")                              \
+    DETAIL_BASE_VARIANT("\"SHADOWS_OFF\"", DETAIL_DEFINES_##KIND)                                               \
+    DETAIL_BASE_VARIANT("\"SHADOWS_SCREEN\"", DETAIL_DEFINES_##KIND "#define SHADOW_SCREEN 1\n")                \
+    DETAIL_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", DETAIL_DEFINES_##KIND "#define LIGHTMAP 1\n")        \
+    DETAIL_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"",                                                   \
+                        DETAIL_DEFINES_##KIND "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n")                  \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"FORWARD\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"ForwardAdd\" }\n"                                                           \
+    "      Cull Off ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }\n"                                                \
+    "      Program \"vp\" {\n"                                                                                  \
+    LIGHT_ADD_VARIANTS(DETAIL_ADD_VARIANT_##KIND)                                                               \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassBase\" }\n"                                                          \
+    "      Cull Off Fog { Mode Off }\n"                                                                                  \
+    "      Program \"vp\" {\n"                                                                                  \
+    DETAIL_PREPASS_BASE_PROGRAM(DETAIL_DEFINES_##KIND)                                                          \
+    "      }\n"                                                                                                 \
+    "    }\n"                                                                                                   \
+    "    Pass {\n"                                                                                              \
+    "      Name \"PREPASS\"\n"                                                                                  \
+    "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"                                                         \
+    "      Cull Off ZWrite Off\n"                                                                                        \
+    "      Program \"vp\" {\n"                                                                                  \
+    PREPASS_FINAL_VARIANTS(DETAIL_FINAL_VARIANT_##KIND)                                                         \
     "      }\n"                                                                                                 \
     "    }\n"                                                                                                   \
     "  }\n"                                                                                                     \
@@ -1717,11 +1868,11 @@ const BuiltinShaderText kTexts[] = {
     // The terrain's detail layers (grass billboards, waving and lit detail
     // meshes); the detail renderer finds them by name.
     {kBuiltinExtraResourcesFile, 7, "TerrainDetails-BillboardWavingDoublePass",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", "#define BILLBOARD 1\n"), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", BILLBOARD), true},
     {kBuiltinExtraResourcesFile, 8, "TerrainDetails-Vertexlit",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", ""), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/Vertexlit", MESH), true},
     {kBuiltinExtraResourcesFile, 9, "TerrainDetails-WavingDoublePass",
-     DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", ""), true},
+     DETAIL_SHADER("Hidden/TerrainEngine/Details/WavingDoublePass", MESH), true},
     // Terrain trees: the tree renderer finds the billboard shader by name;
     // tree prefabs' materials use the mesh shader, whose dependency draws the imposters.
     {kBuiltinExtraResourcesFile, 10, "TerrainTree-BillboardTree", TREE_BILLBOARD_SHADER, true},

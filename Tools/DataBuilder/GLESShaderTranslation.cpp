@@ -437,6 +437,13 @@ private:
         replaced = name;
         if (IsOneOf(name, kDesktopFunctions) || name == "gl_FragDepth")
             return false;
+        // The desktop device binds the tangent channel to the program's
+        // "TANGENT" attribute, the ES device to "_glesTANGENT".
+        if (name == "TANGENT")
+        {
+            replaced = "_glesTANGENT";
+            return true;
+        }
         if (m_ES3)
         {
             for (const RenamedFunction& function : kES3Functions)
