@@ -1,0 +1,240 @@
+using System.Collections.Generic;
+
+namespace ZarvoEngine
+{
+    // Scroll bars and scroll views: a window onto a larger content rect, moved
+    // by dragging the bars' thumbs, clicking their tracks or the mouse wheel.
+    public partial class GUI
+    {
+        private sealed class ScrollViewState
+        {
+            internal Rect position, visibleRect, viewRect;
+            internal Vector2 scrollPosition;
+            internal int id;
+        }
+
+        private static readonly Stack<ScrollViewState> s_ScrollViews = new Stack<ScrollViewState>();
+        // The wheel turns over a view at its end (inner views first); the view takes it in its next event.
+        private static readonly Dictionary<int, Vector2> s_PendingWheel = new Dictionary<int, Vector2>();
+        private static readonly int s_ScrollViewHash = "ScrollView".GetHashCode();
+        private static readonly int s_ScrollbarHash = "Scrollbar".GetHashCode();
+        private static float s_ThumbGrab;
+        private const float kDefaultBarThickness = 15;
+        private const float kWheelStep = 20;
+
+        // A bar's thickness: the style's fixed size across the bar, else the usual 15.
+        internal static float BarThickness(GUIStyle style, bool horizontal)
+        {
+            if (style == null)
+                return kDefaultBarThickness;
+            float fixedSize = horizontal ? style.fixedHeight : style.fixedWidth;
+            return fixedSize > 0 ? fixedSize : kDefaultBarThickness;
+        }
+
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect)
+        {
+            return BeginScrollView(position, scrollPosition, viewRect, false, false, skin.horizontalScrollbar, skin.verticalScrollbar, null);
+        }
+
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect, bool alwaysShowHorizontal, bool alwaysShowVertical)
+        {
+            return BeginScrollView(position, scrollPosition, viewRect, alwaysShowHorizontal, alwaysShowVertical, skin.horizontalScrollbar, skin.verticalScrollbar, null);
+        }
+
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect, GUIStyle horizontalScrollbar, GUIStyle verticalScrollbar)
+        {
+            return BeginScrollView(position, scrollPosition, viewRect, false, false, horizontalScrollbar, verticalScrollbar, null);
+        }
+
+        public static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect, bool alwaysShowHorizontal,
+                                              bool alwaysShowVertical, GUIStyle horizontalScrollbar, GUIStyle verticalScrollbar)
+        {
+            return BeginScrollView(position, scrollPosition, viewRect, alwaysShowHorizontal, alwaysShowVertical, horizontalScrollbar, verticalScrollbar, null);
+        }
+
+        internal static Vector2 BeginScrollView(Rect position, Vector2 scrollPosition, Rect viewRect, bool alwaysShowHorizontal,
+                                                bool alwaysShowVertical, GUIStyle horizontalScrollbar, GUIStyle verticalScrollbar,
+                                                GUIStyle background)
+        {
+            // The bars' IDs are asked for whether they show or not: every event gets the same IDs.
+            int id = GUIUtility.GetControlID(s_ScrollViewHash, FocusType.Passive);
+            int horizontalID = GUIUtility.GetControlID(s_ScrollbarHash, FocusType.Passive);
+            int verticalID = GUIUtility.GetControlID(s_ScrollbarHash, FocusType.Passive);
+            Event e = Event.current;
+            bool layout = e.type == EventType.Layout;
+
+            float horizontalBar = BarThickness(horizontalScrollbar, true), verticalBar = BarThickness(verticalScrollbar, false);
+            bool needsHorizontal = alwaysShowHorizontal || viewRect.width > position.width;
+            bool needsVertical = alwaysShowVertical || viewRect.height > position.height - (needsHorizontal ? horizontalBar : 0);
+            if (needsVertical && !needsHorizontal)
+                needsHorizontal = viewRect.width > position.width - verticalBar;
+            Rect visible = new Rect(position.x, position.y, position.width - (needsVertical ? verticalBar : 0),
+                                    position.height - (needsHorizontal ? horizontalBar : 0));
+
+            if (!layout)
+            {
+                Vector2 wheel;
+                if (s_PendingWheel.TryGetValue(id, out wheel))
+                {
+                    s_PendingWheel.Remove(id);
+                    scrollPosition += wheel;
+                }
+                if (background != null && background != GUILayoutUtility.Spacer() && e.type == EventType.Repaint)
+                    background.Draw(position, GUIContent.none, id, false);
+                if (needsHorizontal)
+                    scrollPosition.x = Scroller(new Rect(position.x, visible.yMax, visible.width, horizontalBar), scrollPosition.x,
+                                                Mathf.Min(visible.width, viewRect.width), 0, viewRect.width,
+                                                horizontalScrollbar, ThumbOf(horizontalScrollbar, true), true, horizontalID);
+                else
+                    scrollPosition.x = 0;
+                if (needsVertical)
+                    scrollPosition.y = Scroller(new Rect(visible.xMax, position.y, verticalBar, visible.height), scrollPosition.y,
+                                                Mathf.Min(visible.height, viewRect.height), 0, viewRect.height,
+                                                verticalScrollbar, ThumbOf(verticalScrollbar, false), false, verticalID);
+                else
+                    scrollPosition.y = 0;
+                scrollPosition.x = Mathf.Clamp(scrollPosition.x, 0, Mathf.Max(0, viewRect.width - visible.width));
+                scrollPosition.y = Mathf.Clamp(scrollPosition.y, 0, Mathf.Max(0, viewRect.height - visible.height));
+            }
+
+            ScrollViewState state = new ScrollViewState();
+            state.position = position;
+            state.visibleRect = visible;
+            state.viewRect = viewRect;
+            state.scrollPosition = scrollPosition;
+            state.id = id;
+            s_ScrollViews.Push(state);
+            GUIClip.Push(visible, new Vector2(Mathf.Round(-scrollPosition.x - viewRect.x), Mathf.Round(-scrollPosition.y - viewRect.y)),
+                         Vector2.zero, false);
+            return scrollPosition;
+        }
+
+        public static void EndScrollView()
+        {
+            EndScrollView(true);
+        }
+
+        public static void EndScrollView(bool handleScrollWheel)
+        {
+            if (s_ScrollViews.Count == 0)
+                throw new System.InvalidOperationException("EndScrollView was called without a BeginScrollView.");
+            ScrollViewState state = s_ScrollViews.Pop();
+            GUIClip.Pop();
+            Event e = Event.current;
+            if (!handleScrollWheel || e.type != EventType.ScrollWheel || !state.position.Contains(e.mousePosition))
+                return;
+            float maxX = Mathf.Max(0, state.viewRect.width - state.visibleRect.width);
+            float maxY = Mathf.Max(0, state.viewRect.height - state.visibleRect.height);
+            Vector2 step = new Vector2(e.delta.x * kWheelStep, e.delta.y * kWheelStep);
+            Vector2 target = new Vector2(Mathf.Clamp(state.scrollPosition.x + step.x, 0, maxX),
+                                         Mathf.Clamp(state.scrollPosition.y + step.y, 0, maxY));
+            // A view already at its end leaves the wheel to the view around it.
+            if (target == state.scrollPosition)
+                return;
+            s_PendingWheel[state.id] = target - state.scrollPosition;
+            e.Use();
+        }
+
+        // The engine's scroll views end with the OnGUI that began them.
+        internal static void ResetScrollViews()
+        {
+            s_ScrollViews.Clear();
+        }
+
+        private static GUIStyle ThumbOf(GUIStyle bar, bool horizontal)
+        {
+            GUIStyle thumb = bar != null ? skin.FindStyle(bar.name + "thumb") : null;
+            if (thumb != null)
+                return thumb;
+            return horizontal ? skin.horizontalScrollbarThumb : skin.verticalScrollbarThumb;
+        }
+
+        public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue)
+        {
+            return HorizontalScrollbar(position, value, size, leftValue, rightValue, skin.horizontalScrollbar);
+        }
+
+        public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_ScrollbarHash, FocusType.Passive);
+            return Scroller(position, value, size, leftValue, rightValue, style, ThumbOf(style, true), true, id);
+        }
+
+        public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue)
+        {
+            return VerticalScrollbar(position, value, size, topValue, bottomValue, skin.verticalScrollbar);
+        }
+
+        public static float VerticalScrollbar(Rect position, float value, float size, float topValue, float bottomValue, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_ScrollbarHash, FocusType.Passive);
+            return Scroller(position, value, size, topValue, bottomValue, style, ThumbOf(style, false), false, id);
+        }
+
+        // A bar over [start, end] showing size of it from value: drag the thumb,
+        // or click the track to move a page towards the click.
+        private static float Scroller(Rect position, float value, float size, float start, float end, GUIStyle bar,
+                                      GUIStyle thumb, bool horizontal, int id)
+        {
+            bool reversed = end < start;
+            float low = reversed ? end : start, high = reversed ? start : end;
+            size = Mathf.Clamp(size, 0, high - low);
+            float last = high - size;
+            value = Mathf.Clamp(value, low, Mathf.Max(low, last));
+
+            float track = horizontal ? position.width : position.height;
+            float trackStart = horizontal ? position.x : position.y;
+            float thumbLength = high > low ? Mathf.Max(track * size / (high - low), Mathf.Min(track, 12)) : track;
+            float travel = Mathf.Max(0, track - thumbLength);
+            float fraction = last > low ? (value - low) / (last - low) : 0;
+            if (reversed)
+                fraction = 1 - fraction;
+            float thumbStart = trackStart + fraction * travel;
+            Rect thumbRect = horizontal ? new Rect(thumbStart, position.y, thumbLength, position.height)
+                                        : new Rect(position.x, thumbStart, position.width, thumbLength);
+
+            Event e = Event.current;
+            float mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
+            switch (e.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (e.button != 0 || !position.Contains(e.mousePosition))
+                    break;
+                if (thumbRect.Contains(e.mousePosition))
+                {
+                    s_ThumbGrab = mouse - thumbStart;
+                    GUIUtility.hotControl = id;
+                }
+                else
+                {
+                    bool towardsStart = mouse < thumbStart;
+                    value += (towardsStart != reversed ? -1 : 1) * Mathf.Max(size, (high - low) * 0.1f);
+                }
+                e.Use();
+                break;
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl != id)
+                    break;
+                float along = travel > 0 ? Mathf.Clamp01((mouse - s_ThumbGrab - trackStart) / travel) : 0;
+                if (reversed)
+                    along = 1 - along;
+                value = low + along * (last - low);
+                e.Use();
+                break;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    break;
+                GUIUtility.hotControl = 0;
+                e.Use();
+                break;
+            case EventType.Repaint:
+                if (bar != null)
+                    bar.Draw(position, GUIContent.none, id, false);
+                if (thumb != null && high > low)
+                    thumb.Draw(thumbRect, GUIContent.none, id, false);
+                break;
+            }
+            return Mathf.Clamp(value, low, Mathf.Max(low, last));
+        }
+    }
+}
