@@ -305,18 +305,57 @@ namespace ZarvoEngine
             else
                 extra = space - maxTotal;
 
+            float[] sizes = new float[entries.Count];
+            for (int i = 0; i < sizes.Length; ++i)
+                sizes[i] = entries[i].axes[axis].min + (entries[i].axes[axis].max - entries[i].axes[axis].min) * towardsPreferred;
+            if (extra > 0 && stretchTotal > 0)
+                ShareExtra(axis, sizes, extra);
+
             float at = origin;
             previous = null;
-            foreach (GUILayoutEntry entry in entries)
+            for (int i = 0; i < sizes.Length; ++i)
             {
-                GUILayoutAxis a = entry.axes[axis];
-                at += previous == null ? a.marginStart : Gap(previous, entry, axis);
-                float size = a.min + (a.max - a.min) * towardsPreferred;
-                if (extra > 0 && stretchTotal > 0 && a.stretch > 0)
-                    size = Mathf.Min(size + extra * a.stretch / stretchTotal, Mathf.Max(a.cap, a.max));
-                entry.Set(axis, at, size);
-                at += size;
+                GUILayoutEntry entry = entries[i];
+                at += previous == null ? entry.axes[axis].marginStart : Gap(previous, entry, axis);
+                entry.Set(axis, at, sizes[i]);
+                at += sizes[i];
                 previous = entry;
+            }
+        }
+
+        // The stretching children share the extra room by weight; what one
+        // cannot take past its cap goes to the others.
+        private void ShareExtra(int axis, float[] sizes, float extra)
+        {
+            bool[] full = new bool[sizes.Length];
+            for (int round = 0; round < sizes.Length && extra > 0.001f; ++round)
+            {
+                float weights = 0;
+                for (int i = 0; i < sizes.Length; ++i)
+                    if (!full[i] && entries[i].axes[axis].stretch > 0)
+                        weights += entries[i].axes[axis].stretch;
+                if (weights <= 0)
+                    return;
+                float given = 0;
+                bool capped = false;
+                for (int i = 0; i < sizes.Length; ++i)
+                {
+                    GUILayoutAxis a = entries[i].axes[axis];
+                    if (full[i] || a.stretch <= 0 || sizes[i] + extra * a.stretch / weights < Mathf.Max(a.cap, a.max))
+                        continue;
+                    given += Mathf.Max(0, Mathf.Max(a.cap, a.max) - sizes[i]);
+                    sizes[i] = Mathf.Max(sizes[i], Mathf.Max(a.cap, a.max));
+                    full[i] = capped = true;
+                }
+                if (capped)
+                {
+                    extra -= given;
+                    continue;
+                }
+                for (int i = 0; i < sizes.Length; ++i)
+                    if (!full[i] && entries[i].axes[axis].stretch > 0)
+                        sizes[i] += extra * entries[i].axes[axis].stretch / weights;
+                return;
             }
         }
     }

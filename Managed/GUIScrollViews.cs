@@ -143,10 +143,13 @@ namespace ZarvoEngine
 
         private static GUIStyle ThumbOf(GUIStyle bar, bool horizontal)
         {
-            GUIStyle thumb = bar != null ? skin.FindStyle(bar.name + "thumb") : null;
+            GUISkin current = skin;
+            if (current == null)
+                return null;
+            GUIStyle thumb = bar != null ? current.FindStyle(bar.name + "thumb") : null;
             if (thumb != null)
                 return thumb;
-            return horizontal ? skin.horizontalScrollbarThumb : skin.verticalScrollbarThumb;
+            return horizontal ? current.horizontalScrollbarThumb : current.verticalScrollbarThumb;
         }
 
         public static float HorizontalScrollbar(Rect position, float value, float size, float leftValue, float rightValue)

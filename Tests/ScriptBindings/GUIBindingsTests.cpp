@@ -205,3 +205,59 @@ TEST_F(GUIBindings, APrefixLabelDrawsLikeDrawFromAContentOfItsOwn)
     state.m_Clip.EndOnGUI(state.GetCurrentEvent());
     SetGfxDevice(nullptr);
 }
+
+namespace
+{
+// Automatic layout as a behaviour's OnGUI sees it: the layout event, then a repaint.
+class GUILayoutBindings : public GUIBindings
+{
+protected:
+    std::string Run(const char* method)
+    {
+        // The repaint draws (scroll bars).
+        GfxDeviceNull device;
+        SetGfxDevice(&device);
+        GUIState& state = GetGUIState();
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+        state.BeginOnGUI(m_Controls);
+        const std::string result = CallString("GUILayoutCalls", method);
+        state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        SetGfxDevice(nullptr);
+        return result;
+    }
+    ObjectGUIState m_Controls;
+};
+} // namespace
+
+TEST_F(GUILayoutBindings, RowsColumnsAndScrollViewsHandOutTheirRects)
+{
+    // Inside the area's own coordinates; the row spans the area.
+    EXPECT_EQ(Run("FlexibleSpacePushesToTheEnd"), "0,0,50,20 270,0,30,20 0,0,300,20");
+    // 150 less 12 of margins: 69 each. 300 less 16 of margins: the cap of 60 holds, the other
+    // stretching one takes the rest; the plain one keeps its 20.
+    EXPECT_EQ(Run("RoomIsSharedTowardsPreferredThenByStretch"),
+              "4,4,69,10 77,4,69,10 4,4,204,20 212,4,60,20 276,4,20,20");
+    // Margins collapse with the space's none: 4 + 10 + 4 + 6 + 4.
+    EXPECT_EQ(Run("AColumnStacksAndTakesItsWidth"), "4,4,192,10 4,28,70,25");
+    EXPECT_EQ(Run("AScrollViewKeepsItsContentAndShowsABar"), "0,0,200,100 0,0,185,20");
+}
+
+TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
+{
+    const std::string result = Run("MistakesSaySo");
+    EXPECT_NE(result.find("ArgumentException: GUILayout: control 2 was asked for during Repaint, but the layout "
+                          "event saw only 1 in its group."),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("InvalidOperationException: GUILayout: more groups were ended than begun"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("ArgumentException: GUILayout: a group was begun where the layout event had a control."),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("ArgumentException: GUILayout can only be used inside OnGUI of a behaviour whose "
+                          "useGUILayout is true"),
+              std::string::npos)
+        << result;
+}
