@@ -150,13 +150,13 @@ namespace ZarvoEngine
 
         // ---- Groups.
 
-        public static void BeginHorizontal(params GUILayoutOption[] options) { BeginHorizontal(GUIContent.none, GUILayoutUtility.Spacer(), options); }
+        public static void BeginHorizontal(params GUILayoutOption[] options) { BeginHorizontal(GUIContent.none, GUILayoutUtility.kNoStyle, options); }
         public static void BeginHorizontal(GUIStyle style, params GUILayoutOption[] options) { BeginHorizontal(GUIContent.none, style, options); }
         public static void BeginHorizontal(string text, GUIStyle style, params GUILayoutOption[] options) { BeginHorizontal(GUIContent.Temp(text), style, options); }
         public static void BeginHorizontal(GUIContent content, GUIStyle style, params GUILayoutOption[] options) { BeginGroup(false, content, style, options); }
         public static void EndHorizontal() { GUILayoutUtility.EndLayoutGroup(); }
 
-        public static void BeginVertical(params GUILayoutOption[] options) { BeginVertical(GUIContent.none, GUILayoutUtility.Spacer(), options); }
+        public static void BeginVertical(params GUILayoutOption[] options) { BeginVertical(GUIContent.none, GUILayoutUtility.kNoStyle, options); }
         public static void BeginVertical(GUIStyle style, params GUILayoutOption[] options) { BeginVertical(GUIContent.none, style, options); }
         public static void BeginVertical(string text, GUIStyle style, params GUILayoutOption[] options) { BeginVertical(GUIContent.Temp(text), style, options); }
         public static void BeginVertical(GUIContent content, GUIStyle style, params GUILayoutOption[] options) { BeginGroup(true, content, style, options); }
@@ -167,20 +167,20 @@ namespace ZarvoEngine
             GUILayoutGroup group = GUILayoutUtility.BeginLayoutGroup<GUILayoutGroup>(style, options);
             group.isVertical = vertical;
             // A styled group draws its look behind its controls.
-            if (style != null && Event.current.type == EventType.Repaint && style != GUILayoutUtility.Spacer())
+            if (style != null && Event.current.type == EventType.Repaint)
                 style.Draw(group.rect, content ?? GUIContent.none, 0, false);
         }
 
         // A fixed screen rect whose controls are laid out inside it, apart from the rest.
-        public static void BeginArea(Rect screenRect) { BeginArea(screenRect, GUIContent.none, GUILayoutUtility.Spacer()); }
-        public static void BeginArea(Rect screenRect, string text) { BeginArea(screenRect, GUIContent.Temp(text), GUILayoutUtility.Spacer()); }
+        public static void BeginArea(Rect screenRect) { BeginArea(screenRect, GUIContent.none, GUILayoutUtility.kNoStyle); }
+        public static void BeginArea(Rect screenRect, string text) { BeginArea(screenRect, GUIContent.Temp(text), GUILayoutUtility.kNoStyle); }
         public static void BeginArea(Rect screenRect, GUIStyle style) { BeginArea(screenRect, GUIContent.none, style); }
         public static void BeginArea(Rect screenRect, string text, GUIStyle style) { BeginArea(screenRect, GUIContent.Temp(text), style); }
 
         public static void BeginArea(Rect screenRect, GUIContent content, GUIStyle style)
         {
             GUILayoutUtility.BeginLayoutArea(style, screenRect);
-            if (style != null && Event.current.type == EventType.Repaint && style != GUILayoutUtility.Spacer())
+            if (style != null && Event.current.type == EventType.Repaint)
                 style.Draw(screenRect, content ?? GUIContent.none, 0, false);
             GUI.BeginGroup(screenRect);
         }
@@ -195,17 +195,17 @@ namespace ZarvoEngine
 
         public static Vector2 BeginScrollView(Vector2 scrollPosition, params GUILayoutOption[] options)
         {
-            return BeginScrollView(scrollPosition, false, false, GUI.skin.horizontalScrollbar, GUI.skin.verticalScrollbar, GUILayoutUtility.Spacer(), options);
+            return BeginScrollView(scrollPosition, false, false, GUI.skin.horizontalScrollbar, GUI.skin.verticalScrollbar, GUILayoutUtility.kNoStyle, options);
         }
 
         public static Vector2 BeginScrollView(Vector2 scrollPosition, bool alwaysShowHorizontal, bool alwaysShowVertical, params GUILayoutOption[] options)
         {
-            return BeginScrollView(scrollPosition, alwaysShowHorizontal, alwaysShowVertical, GUI.skin.horizontalScrollbar, GUI.skin.verticalScrollbar, GUILayoutUtility.Spacer(), options);
+            return BeginScrollView(scrollPosition, alwaysShowHorizontal, alwaysShowVertical, GUI.skin.horizontalScrollbar, GUI.skin.verticalScrollbar, GUILayoutUtility.kNoStyle, options);
         }
 
         public static Vector2 BeginScrollView(Vector2 scrollPosition, GUIStyle horizontalScrollbar, GUIStyle verticalScrollbar, params GUILayoutOption[] options)
         {
-            return BeginScrollView(scrollPosition, false, false, horizontalScrollbar, verticalScrollbar, GUILayoutUtility.Spacer(), options);
+            return BeginScrollView(scrollPosition, false, false, horizontalScrollbar, verticalScrollbar, GUILayoutUtility.kNoStyle, options);
         }
 
         public static Vector2 BeginScrollView(Vector2 scrollPosition, GUIStyle style, params GUILayoutOption[] options)

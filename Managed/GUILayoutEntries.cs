@@ -66,10 +66,10 @@ namespace ZarvoEngine
         internal GUILayoutEntry(float minWidth, float maxWidth, float minHeight, float maxHeight, GUIStyle style,
                                 GUILayoutOption[] options) : this()
         {
-            naturalMinWidth = minWidth;
-            naturalMaxWidth = maxWidth;
-            naturalMinHeight = minHeight;
-            naturalMaxHeight = maxHeight;
+            naturalMinWidth = Size(minWidth);
+            naturalMaxWidth = Size(maxWidth);
+            naturalMinHeight = Size(minHeight);
+            naturalMaxHeight = Size(maxHeight);
             ApplyStyle(style);
             ApplyOptions(options);
             axes[0].Resolve(naturalMinWidth, naturalMaxWidth, naturalStretchWidth);
@@ -88,10 +88,16 @@ namespace ZarvoEngine
             axes[1].marginEnd = margin.bottom;
             naturalStretchWidth = style.stretchWidth ? 1 : 0;
             naturalStretchHeight = style.stretchHeight ? 1 : 0;
-            if (style.fixedWidth != 0)
+            if (Size(style.fixedWidth) > 0)
                 axes[0].optionFixed = style.fixedWidth;
-            if (style.fixedHeight != 0)
+            if (Size(style.fixedHeight) > 0)
                 axes[1].optionFixed = style.fixedHeight;
+        }
+
+        // Sizes a script or a stored style gives: what is not a number, or negative, is none.
+        internal static float Size(float value)
+        {
+            return float.IsNaN(value) || float.IsInfinity(value) || value < 0 ? 0 : value;
         }
 
         internal void ApplyOptions(GUILayoutOption[] options)
@@ -104,6 +110,9 @@ namespace ZarvoEngine
                     continue;
                 int axis = option.IsVertical ? 1 : 0;
                 float value = option.value;
+                // A size that is not a number would spread to every rect of the group.
+                if (float.IsNaN(value) || float.IsInfinity(value))
+                    continue;
                 switch (option.type)
                 {
                 case GUILayoutOption.Type.fixedWidth:
@@ -148,7 +157,6 @@ namespace ZarvoEngine
             }
         }
 
-        internal float Size(int axis) { return axis == 0 ? rect.width : rect.height; }
     }
 
     // Text that wraps: its width between its longest word and its whole line,
@@ -164,8 +172,8 @@ namespace ZarvoEngine
             m_Style = style;
             float minWidth, maxWidth;
             style.CalcMinMaxWidth(m_Content, out minWidth, out maxWidth);
-            naturalMinWidth = minWidth;
-            naturalMaxWidth = maxWidth;
+            naturalMinWidth = Size(minWidth);
+            naturalMaxWidth = Size(maxWidth);
             ApplyStyle(style);
             ApplyOptions(options);
             axes[0].Resolve(naturalMinWidth, naturalMaxWidth, naturalStretchWidth);
@@ -176,7 +184,7 @@ namespace ZarvoEngine
         {
             if (axis != 1 || axes[1].isFixed)
                 return;
-            float height = m_Style.CalcHeight(m_Content, rect.width);
+            float height = Size(m_Style.CalcHeight(m_Content, rect.width));
             axes[1].Resolve(height, height, naturalStretchHeight);
         }
     }

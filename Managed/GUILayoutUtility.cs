@@ -41,7 +41,6 @@ namespace ZarvoEngine
         private static Rect s_LastRect = new Rect(0, 0, 1, 1);
         // What controls get during the layout event, before anything is placed.
         internal static readonly Rect kDummyRect = new Rect(0, 0, 1, 1);
-        private static GUIStyle s_Spacer;
 
         internal static bool IsLayoutEvent { get { return Event.current.type == EventType.Layout; } }
 
@@ -257,14 +256,14 @@ namespace ZarvoEngine
 
         public static Rect GetRect(GUIContent content, GUIStyle style) { return GetRect(content, style, null); }
 
-        public static Rect GetRect(float width, float height) { return GetRect(width, width, height, height, Spacer(), null); }
-        public static Rect GetRect(float width, float height, params GUILayoutOption[] options) { return GetRect(width, width, height, height, Spacer(), options); }
+        public static Rect GetRect(float width, float height) { return GetRect(width, width, height, height, kNoStyle, null); }
+        public static Rect GetRect(float width, float height, params GUILayoutOption[] options) { return GetRect(width, width, height, height, kNoStyle, options); }
         public static Rect GetRect(float width, float height, GUIStyle style) { return GetRect(width, width, height, height, style, null); }
         public static Rect GetRect(float width, float height, GUIStyle style, params GUILayoutOption[] options) { return GetRect(width, width, height, height, style, options); }
 
         public static Rect GetRect(float minWidth, float maxWidth, float minHeight, float maxHeight, params GUILayoutOption[] options)
         {
-            return GetRect(minWidth, maxWidth, minHeight, maxHeight, Spacer(), options);
+            return GetRect(minWidth, maxWidth, minHeight, maxHeight, kNoStyle, options);
         }
 
         public static Rect GetRect(float minWidth, float maxWidth, float minHeight, float maxHeight, GUIStyle style,
@@ -272,7 +271,7 @@ namespace ZarvoEngine
         {
             if (!IsLayoutEvent)
                 return NextRect();
-            return Add(new GUILayoutEntry(minWidth, maxWidth, minHeight, maxHeight, style ?? Spacer(), options));
+            return Add(new GUILayoutEntry(minWidth, maxWidth, minHeight, maxHeight, style, options));
         }
 
         // The rect of the last control or group GUILayout placed (a dummy one during the layout event).
@@ -294,16 +293,10 @@ namespace ZarvoEngine
             return s_LastRect;
         }
 
-        // Spaces and plain rects have no margins and do not stretch unless asked.
-        internal static GUIStyle Spacer()
-        {
-            if (s_Spacer == null)
-            {
-                s_Spacer = new GUIStyle();
-                s_Spacer.stretchWidth = false;
-            }
-            return s_Spacer;
-        }
+        // Spaces, plain rects and unstyled groups have no style: no margins, no
+        // padding, no stretching unless an option asks. (No native style is
+        // kept for them: a static one would outlive the runtime.)
+        internal const GUIStyle kNoStyle = null;
 
         internal static bool CurrentGroupIsVertical { get { return Current.current.isVertical; } }
     }

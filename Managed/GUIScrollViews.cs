@@ -79,7 +79,7 @@ namespace ZarvoEngine
                     s_PendingWheel.Remove(id);
                     scrollPosition += wheel;
                 }
-                if (background != null && background != GUILayoutUtility.Spacer() && e.type == EventType.Repaint)
+                if (background != null && e.type == EventType.Repaint)
                     background.Draw(position, GUIContent.none, id, false);
                 if (needsHorizontal)
                     scrollPosition.x = Scroller(new Rect(position.x, visible.yMax, visible.width, horizontalBar), scrollPosition.x,

@@ -260,4 +260,6 @@ TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
                           "useGUILayout is true"),
               std::string::npos)
         << result;
+    // Sizes that are no numbers count as none instead of spreading through the group.
+    EXPECT_NE(result.find("sizes 0,0,0,10"), std::string::npos) << result;
 }

@@ -118,7 +118,13 @@ namespace MonoTests
             string groupForControl = Run(() => { GUILayoutUtility.GetRect(10, 10); return ""; },
                                          () => { GUILayout.BeginVertical(); return "no error"; });
             string withoutLayout = Run(() => "", () => { GUILayoutUtility.GetRect(10, 10); return "no error"; }, 0);
-            return more + "\n" + ended + "\n" + groupForControl + "\n" + withoutLayout;
+            string notANumber = Run(() => {
+                GUILayout.BeginArea(new Rect(0, 0, 100, 100));
+                Rect r = GUILayoutUtility.GetRect(float.NaN, 10, GUILayout.Width(float.PositiveInfinity), GUILayout.MinHeight(float.NaN));
+                GUILayout.EndArea();
+                return "sizes " + Text(r);
+            });
+            return more + "\n" + ended + "\n" + groupForControl + "\n" + withoutLayout + "\n" + notANumber;
         }
     }
 }
