@@ -735,10 +735,7 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
 {
     OwnDisplay own;
     ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
-    Display* peer = own.peer;
-    const unsigned long window = own.window;
-    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    const std::string id = std::to_string(window);
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt", id = std::to_string(own.window);
 
     // Side by side with the button style's margin of 4 around each, inside the area at (20, 20).
     Placed left, right, view, item0, item1, windowButton;
@@ -774,7 +771,7 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
     // Once the camera's clear colour shows the frame is on the screen.
     RenderedImage shown;
     const auto drawnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
-    while ((!CaptureWindow(peer, window, shown) || std::abs(shown.At(600, 450)[2] - 153) > 6) &&
+    while ((!CaptureWindow(own.peer, own.window, shown) || std::abs(shown.At(600, 450)[2] - 153) > 6) &&
            std::chrono::steady_clock::now() < drawnDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The buttons' flat grey, the bar's track right of the items, the clear colour beside the area.
@@ -817,7 +814,7 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
     ASSERT_EQ(click(item9), 0);
     ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Item 9")) << PlayerLogText("LayoutProbe ");
 
-    RequestWindowClose(peer, window);
+    RequestWindowClose(own.peer, own.window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string lines = PlayerLogText("LayoutProbe clicked");
     EXPECT_EQ(lines, "LayoutProbe clicked Right\nLayoutProbe clicked Item 1\nLayoutProbe clicked Window button\n"

@@ -195,19 +195,18 @@ TEST_F(PointerEndToEnd, TheWindowMovingUnderAStillPointerMovesTheScriptsMouse)
     OwnDisplay own;
     ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
     Display* peer = own.peer;
-    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    const std::string id = std::to_string(window);
-    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 100 100"), 0) << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_EQ(Xdotool("mousemove --window " + std::to_string(own.window) + " --sync 100 100"), 0)
+        << ReadFile(m_Folder / "xdotool.txt");
     ASSERT_TRUE(WaitForText(log, "PointerProbe mouse at 100,379")) << PlayerLogText("PointerProbe ");
 
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(peer, window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
-    XMoveWindow(peer, window, x + 30, y + 20);
+    XTranslateCoordinates(peer, own.window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
+    XMoveWindow(peer, own.window, x + 30, y + 20);
     XSync(peer, False);
     EXPECT_TRUE(WaitForText(log, "PointerProbe mouse at 70,399")) << PlayerLogText("PointerProbe ");
 
-    RequestWindowClose(peer, window);
+    RequestWindowClose(peer, own.window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
