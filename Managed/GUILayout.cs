@@ -81,6 +81,73 @@ namespace ZarvoEngine
             return result;
         }
 
+        public static bool RepeatButton(string text, params GUILayoutOption[] options) { return DoRepeatButton(GUIContent.Temp(text), GUI.skin.button, options); }
+        public static bool RepeatButton(Texture image, params GUILayoutOption[] options) { return DoRepeatButton(GUIContent.Temp(image), GUI.skin.button, options); }
+        public static bool RepeatButton(GUIContent content, params GUILayoutOption[] options) { return DoRepeatButton(content, GUI.skin.button, options); }
+        public static bool RepeatButton(string text, GUIStyle style, params GUILayoutOption[] options) { return DoRepeatButton(GUIContent.Temp(text), style, options); }
+        public static bool RepeatButton(GUIContent content, GUIStyle style, params GUILayoutOption[] options) { return DoRepeatButton(content, style, options); }
+
+        private static bool DoRepeatButton(GUIContent content, GUIStyle style, GUILayoutOption[] options)
+        {
+            return GUI.RepeatButton(GUILayoutUtility.GetRect(content, style, options), content, style);
+        }
+
+        // Buttons in rows of xCount of which one is pressed; returns the pressed one's index.
+        public static int SelectionGrid(int selected, string[] texts, int xCount, params GUILayoutOption[] options)
+        {
+            return SelectionGrid(selected, GUIContent.Temp(texts), xCount, GUI.skin.button, options);
+        }
+
+        public static int SelectionGrid(int selected, GUIContent[] contents, int xCount, params GUILayoutOption[] options)
+        {
+            return SelectionGrid(selected, contents, xCount, GUI.skin.button, options);
+        }
+
+        public static int SelectionGrid(int selected, GUIContent[] contents, int xCount, GUIStyle style, params GUILayoutOption[] options)
+        {
+            if (contents == null)
+                throw new ArgumentNullException("contents");
+            if (xCount < 1)
+                xCount = 1;
+            BeginVertical(options);
+            int result = selected;
+            for (int row = 0; row * xCount < contents.Length; ++row)
+            {
+                BeginHorizontal();
+                for (int i = row * xCount; i < Mathf.Min(contents.Length, (row + 1) * xCount); ++i)
+                    if (DoToggle(i == selected, contents[i], style, null) && i != selected)
+                        result = i;
+                EndHorizontal();
+            }
+            EndVertical();
+            return result;
+        }
+
+        public static float HorizontalSlider(float value, float leftValue, float rightValue, params GUILayoutOption[] options)
+        {
+            return HorizontalSlider(value, leftValue, rightValue, GUI.skin.horizontalSlider, GUI.skin.horizontalSliderThumb, options);
+        }
+
+        public static float HorizontalSlider(float value, float leftValue, float rightValue, GUIStyle slider, GUIStyle thumb, params GUILayoutOption[] options)
+        {
+            Rect position = GUILayoutUtility.GetRect(GUIContent.none, slider, WithDefault(options, kSliderThickness, true));
+            return GUI.HorizontalSlider(position, value, leftValue, rightValue, slider, thumb);
+        }
+
+        public static float VerticalSlider(float value, float topValue, float bottomValue, params GUILayoutOption[] options)
+        {
+            return VerticalSlider(value, topValue, bottomValue, GUI.skin.verticalSlider, GUI.skin.verticalSliderThumb, options);
+        }
+
+        public static float VerticalSlider(float value, float topValue, float bottomValue, GUIStyle slider, GUIStyle thumb, params GUILayoutOption[] options)
+        {
+            Rect position = GUILayoutUtility.GetRect(GUIContent.none, slider, WithDefault(options, kSliderThickness, false));
+            return GUI.VerticalSlider(position, value, topValue, bottomValue, slider, thumb);
+        }
+
+        // A slider without a size of its own is this thick across, and stretches along.
+        private const float kSliderThickness = 12;
+
         public static float HorizontalScrollbar(float value, float size, float leftValue, float rightValue, params GUILayoutOption[] options)
         {
             return HorizontalScrollbar(value, size, leftValue, rightValue, GUI.skin.horizontalScrollbar, options);
@@ -103,7 +170,7 @@ namespace ZarvoEngine
             return GUI.VerticalScrollbar(position, value, size, topValue, bottomValue, style);
         }
 
-        // A bar without a size of its own is as thick as the skin's bars, and stretches along.
+        // A bar or slider is as thick as asked across unless its options say otherwise, and stretches along.
         private static GUILayoutOption[] WithDefault(GUILayoutOption[] options, float thickness, bool horizontal)
         {
             int count = options == null ? 0 : options.Length;

@@ -179,6 +179,7 @@ namespace ZarvoEngine
         private static float Scroller(Rect position, float value, float size, float start, float end, GUIStyle bar,
                                       GUIStyle thumb, bool horizontal, int id)
         {
+            float before = value;
             bool reversed = end < start;
             float low = reversed ? end : start, high = reversed ? start : end;
             size = Mathf.Clamp(size, 0, high - low);
@@ -237,7 +238,133 @@ namespace ZarvoEngine
                     thumb.Draw(thumbRect, GUIContent.none, id, false);
                 break;
             }
-            return Mathf.Clamp(value, low, Mathf.Max(low, last));
+            float result = Mathf.Clamp(value, low, Mathf.Max(low, last));
+            if (result != before)
+                changed = true;
+            return result;
+        }
+
+        // ---- Sliders: a thumb of its own size on a track, dragged or put where the track is clicked.
+
+        private static readonly int s_SliderHash = "Slider".GetHashCode();
+        private const float kDefaultThumbLength = 10;
+
+        public static float HorizontalSlider(Rect position, float value, float leftValue, float rightValue)
+        {
+            return HorizontalSlider(position, value, leftValue, rightValue, skin.horizontalSlider, skin.horizontalSliderThumb);
+        }
+
+        public static float HorizontalSlider(Rect position, float value, float leftValue, float rightValue, GUIStyle slider, GUIStyle thumb)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHash, FocusType.Native, position);
+            return Slider(position, value, leftValue, rightValue, slider, thumb, true, id);
+        }
+
+        public static float VerticalSlider(Rect position, float value, float topValue, float bottomValue)
+        {
+            return VerticalSlider(position, value, topValue, bottomValue, skin.verticalSlider, skin.verticalSliderThumb);
+        }
+
+        public static float VerticalSlider(Rect position, float value, float topValue, float bottomValue, GUIStyle slider, GUIStyle thumb)
+        {
+            int id = GUIUtility.GetControlID(s_SliderHash, FocusType.Native, position);
+            return Slider(position, value, topValue, bottomValue, slider, thumb, false, id);
+        }
+
+        // The thumb's length along the track: its style's fixed size, else 10, never more than the track.
+        internal static float ThumbLength(GUIStyle thumb, bool horizontal, float track)
+        {
+            float fixedSize = thumb == null ? 0 : horizontal ? thumb.fixedWidth : thumb.fixedHeight;
+            return Mathf.Min(fixedSize > 0 ? fixedSize : kDefaultThumbLength, Mathf.Max(0, track));
+        }
+
+        private static float Slider(Rect position, float value, float start, float end, GUIStyle slider, GUIStyle thumb,
+                                    bool horizontal, int id)
+        {
+            float low = Mathf.Min(start, end), high = Mathf.Max(start, end);
+            float before = value;
+            value = Mathf.Clamp(value, low, high);
+            float track = horizontal ? position.width : position.height;
+            float trackStart = horizontal ? position.x : position.y;
+            float thumbLength = ThumbLength(thumb, horizontal, track);
+            float travel = Mathf.Max(0, track - thumbLength);
+            float fraction = end != start ? (value - start) / (end - start) : 0;
+            float thumbStart = trackStart + fraction * travel;
+            Rect thumbRect = horizontal ? new Rect(thumbStart, position.y, thumbLength, position.height)
+                                        : new Rect(position.x, thumbStart, position.width, thumbLength);
+
+            Event e = Event.current;
+            float mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
+            EventType type = e.GetTypeForControl(id);
+            if (type == EventType.MouseDown && e.button == 0 && position.Contains(e.mousePosition))
+            {
+                // A click beside the thumb puts its middle there, then drags it.
+                s_ThumbGrab = thumbRect.Contains(e.mousePosition) ? mouse - thumbStart : thumbLength / 2;
+                GUIUtility.hotControl = id;
+                e.Use();
+                type = EventType.MouseDrag;
+            }
+            switch (type)
+            {
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl != id)
+                    break;
+                float along = travel > 0 ? Mathf.Clamp01((mouse - s_ThumbGrab - trackStart) / travel) : 0;
+                value = start + along * (end - start);
+                if (e.type != EventType.Used)
+                    e.Use();
+                break;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    break;
+                GUIUtility.hotControl = 0;
+                e.Use();
+                break;
+            case EventType.Repaint:
+                if (slider != null)
+                    slider.Draw(position, GUIContent.none, id, false);
+                if (thumb != null)
+                    thumb.Draw(thumbRect, GUIContent.none, id, false);
+                break;
+            }
+            if (value != before)
+                changed = true;
+            return value;
+        }
+
+        // ---- A button that answers true for as long as it is held down.
+
+        private static readonly int s_RepeatButtonHash = "repeatButton".GetHashCode();
+
+        public static bool RepeatButton(Rect position, string text) { return RepeatButton(position, GUIContent.Temp(text), skin.button); }
+        public static bool RepeatButton(Rect position, Texture image) { return RepeatButton(position, GUIContent.Temp(image), skin.button); }
+        public static bool RepeatButton(Rect position, GUIContent content) { return RepeatButton(position, content, skin.button); }
+        public static bool RepeatButton(Rect position, string text, GUIStyle style) { return RepeatButton(position, GUIContent.Temp(text), style); }
+        public static bool RepeatButton(Rect position, GUIContent content, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_RepeatButtonHash, FocusType.Native, position);
+            Event e = Event.current;
+            switch (e.GetTypeForControl(id))
+            {
+            case EventType.MouseDown:
+                if (e.button == 0 && position.Contains(e.mousePosition))
+                {
+                    GUIUtility.hotControl = id;
+                    e.Use();
+                }
+                return false;
+            case EventType.MouseUp:
+                if (GUIUtility.hotControl != id)
+                    return false;
+                GUIUtility.hotControl = 0;
+                e.Use();
+                return position.Contains(e.mousePosition);
+            case EventType.Repaint:
+                if (style != null)
+                    style.Draw(position, content ?? GUIContent.none, id, false);
+                return GUIUtility.hotControl == id && position.Contains(e.mousePosition);
+            }
+            return false;
         }
     }
 }

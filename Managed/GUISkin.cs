@@ -26,11 +26,15 @@ namespace ZarvoEngine
         public GUIStyle textArea { get { return m_textArea; } set { m_textArea = value; } }
         public GUIStyle window { get { return m_window; } set { m_window = value; } }
         public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
-        // The bars of scroll views: the skin's custom styles of those names, a plain style when it lacks them.
+        // Scroll bars and sliders: the skin's custom styles of those names, a plain style when it lacks them.
         public GUIStyle horizontalScrollbar { get { return Custom("horizontalscrollbar"); } }
         public GUIStyle horizontalScrollbarThumb { get { return Custom("horizontalscrollbarthumb"); } }
         public GUIStyle verticalScrollbar { get { return Custom("verticalscrollbar"); } }
         public GUIStyle verticalScrollbarThumb { get { return Custom("verticalscrollbarthumb"); } }
+        public GUIStyle horizontalSlider { get { return Custom("horizontalslider"); } }
+        public GUIStyle horizontalSliderThumb { get { return Custom("horizontalsliderthumb"); } }
+        public GUIStyle verticalSlider { get { return Custom("verticalslider"); } }
+        public GUIStyle verticalSliderThumb { get { return Custom("verticalsliderthumb"); } }
 
         private System.Collections.Generic.Dictionary<string, GUIStyle> m_Found;
         private GUIStyle[] m_FoundIn;

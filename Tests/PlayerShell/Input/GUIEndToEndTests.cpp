@@ -636,14 +636,16 @@ TEST_F(GUIElementsEndToEnd, TheLayerDrawsTheTextAndTextureAndAClickFindsTheTextu
 
 namespace
 {
-// Automatic layout in a game's OnGUI: two fixed-width buttons side by side and
-// a scroll view of ten buttons in an area, and a window sized to its contents.
+// Automatic layout in a game's OnGUI: two fixed-width buttons side by side, a
+// scroll view of ten buttons and a slider in an area, and a window sized to
+// its contents.
 // Each control's screen rect is logged whenever it changes, so the test clicks
 // where the layout put it; the scroll position is logged the same way.
 const char* const kLayoutScript = R"(using ZarvoEngine;
 using System.Collections.Generic;
 public class LayoutProbe : MonoBehaviour {
     Vector2 scroll;
+    float slider;
     Rect windowRect = new Rect(360, 40, 120, 50);
     readonly Dictionary<string, string> logged = new Dictionary<string, string>();
 
@@ -678,6 +680,12 @@ public class LayoutProbe : MonoBehaviour {
         }
         GUILayout.EndScrollView();
         Tell("View");
+        float value = GUILayout.HorizontalSlider(slider, 0, 100);
+        Tell("Slider");
+        if (value != slider) {
+            slider = value;
+            Debug.Log("LayoutProbe slider " + Mathf.Round(slider));
+        }
         GUILayout.EndArea();
         if (now != scroll) {
             scroll = now;
@@ -791,6 +799,22 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
     ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Item 1")) << PlayerLogText("LayoutProbe ");
     ASSERT_EQ(click(windowButton), 0);
     ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Window button")) << PlayerLogText("LayoutProbe ");
+
+    // The slider spans the area under the view (its style has no margins); its
+    // thumb (10 wide) follows a drag past the end, and a click puts its middle there.
+    Placed slider;
+    ASSERT_TRUE(WaitForRect("Slider", slider));
+    EXPECT_EQ(slider.x, 20.0f);
+    EXPECT_EQ(slider.y, view.y + view.height);
+    EXPECT_EQ(slider.width, 300.0f);
+    EXPECT_EQ(slider.height, 12.0f);
+    const std::string sliderY = std::to_string(slider.CentreY());
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 25 " + sliderY + " mousedown 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 200 " + sliderY), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 400 " + sliderY + " mouseup 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe slider 100\n")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 170 " + sliderY + " click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe slider 50\n")) << PlayerLogText("LayoutProbe ");
 
     // The wheel over the view scrolls it to the end of its 344 pixels of content; the last item comes into view and takes a click.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync " + std::to_string(item1.CentreX()) + " " +
