@@ -15,7 +15,8 @@ namespace ZarvoEngine
 
         private static readonly Stack<ScrollViewState> s_ScrollViews = new Stack<ScrollViewState>();
         // The wheel turns over a view at its end (inner views first); the view takes it in its next event.
-        private static readonly Dictionary<int, Vector2> s_PendingWheel = new Dictionary<int, Vector2>();
+        // Kept by behaviour and control ID: two behaviours' views may have the same ID.
+        private static readonly Dictionary<long, Vector2> s_PendingWheel = new Dictionary<long, Vector2>();
         private static readonly int s_ScrollViewHash = "ScrollView".GetHashCode();
         private static readonly int s_ScrollbarHash = "Scrollbar".GetHashCode();
         private static float s_ThumbGrab;
@@ -74,9 +75,9 @@ namespace ZarvoEngine
             if (!layout)
             {
                 Vector2 wheel;
-                if (s_PendingWheel.TryGetValue(id, out wheel))
+                if (s_PendingWheel.TryGetValue(WheelKey(id), out wheel))
                 {
-                    s_PendingWheel.Remove(id);
+                    s_PendingWheel.Remove(WheelKey(id));
                     scrollPosition += wheel;
                 }
                 if (background != null && e.type == EventType.Repaint)
@@ -131,8 +132,13 @@ namespace ZarvoEngine
             // A view already at its end leaves the wheel to the view around it.
             if (target == state.scrollPosition)
                 return;
-            s_PendingWheel[state.id] = target - state.scrollPosition;
+            s_PendingWheel[WheelKey(state.id)] = target - state.scrollPosition;
             e.Use();
+        }
+
+        private static long WheelKey(int id)
+        {
+            return (long)GUIUtility.s_OriginalID << 32 | (uint)id;
         }
 
         // The engine's scroll views end with the OnGUI that began them.

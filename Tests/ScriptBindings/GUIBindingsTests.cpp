@@ -263,3 +263,39 @@ TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
     // Sizes that are no numbers count as none instead of spreading through the group.
     EXPECT_NE(result.find("sizes 0,0,0,10"), std::string::npos) << result;
 }
+
+TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)
+{
+    GUIState& state = GetGUIState();
+    auto step = [&](int type, int keyCode, int character, int modifiers = 0) {
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+        state.BeginOnGUI(m_Controls);
+        void* arguments[] = {&type, &keyCode, &character, &modifiers};
+        const std::string result = CallString("GUILayoutCalls", "TextFieldStep", arguments, 4);
+        state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        return result;
+    };
+    constexpr int kBackspace = 8, kDelete = 127, kRight = 275, kLeft = 276, kHome = 278, kEnd = 279, kShift = 1;
+    // Keys before the click go nowhere.
+    EXPECT_EQ(step(kEventKeyDown, 0, 'q'), "");
+    step(kEventMouseDown, 0, 0);
+    step(kEventMouseUp, 0, 0);
+    for (char c : std::string("abc"))
+        step(kEventKeyDown, 0, c);
+    EXPECT_EQ(step(kEventKeyDown, kBackspace, 0), "ab changed");
+    step(kEventKeyDown, kLeft, 0);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'x'), "axb changed");
+    step(kEventKeyDown, kEnd, 0);
+    for (char c : std::string("de"))
+        step(kEventKeyDown, 0, c);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'f'), "axbde") << "at most 5 characters";
+    EXPECT_EQ(step(kEventKeyDown, 0, '\n'), "axbde") << "a field has one line";
+    step(kEventKeyDown, kHome, 0);
+    EXPECT_EQ(step(kEventKeyDown, kDelete, 0), "xbde changed");
+    // Shift extends the selection; what is typed replaces it.
+    step(kEventKeyDown, kRight, 0, kShift);
+    step(kEventKeyDown, kRight, 0, kShift);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'Q'), "Qde changed");
+    EXPECT_EQ(step(kEventKeyDown, 0, 1), "Qde") << "control characters are no text";
+}

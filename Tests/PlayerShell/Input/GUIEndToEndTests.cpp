@@ -638,7 +638,7 @@ namespace
 {
 // Automatic layout in a game's OnGUI: two fixed-width buttons side by side, a
 // scroll view of ten buttons and a slider in an area, and a window sized to
-// its contents.
+// its contents (a button, a label and a text field).
 // Each control's screen rect is logged whenever it changes, so the test clicks
 // where the layout put it; the scroll position is logged the same way.
 const char* const kLayoutScript = R"(using ZarvoEngine;
@@ -646,6 +646,7 @@ using System.Collections.Generic;
 public class LayoutProbe : MonoBehaviour {
     Vector2 scroll;
     float slider;
+    string field = "";
     Rect windowRect = new Rect(360, 40, 120, 50);
     readonly Dictionary<string, string> logged = new Dictionary<string, string>();
 
@@ -702,6 +703,12 @@ public class LayoutProbe : MonoBehaviour {
             Debug.Log("LayoutProbe clicked Window button");
         Tell("Window button");
         GUILayout.Label("Inside the window");
+        string edited = GUILayout.TextField(field);
+        Tell("Field");
+        if (edited != field) {
+            field = edited;
+            Debug.Log("LayoutProbe field [" + field + "]");
+        }
         GUI.DragWindow();
     }
 }
@@ -799,6 +806,15 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
     ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Item 1")) << PlayerLogText("LayoutProbe ");
     ASSERT_EQ(click(windowButton), 0);
     ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Window button")) << PlayerLogText("LayoutProbe ");
+
+    // Typing into the window's field after a click on it; a backspace takes the last character back.
+    Placed field;
+    ASSERT_TRUE(WaitForRect("Field", field));
+    ASSERT_EQ(click(field), 0);
+    ASSERT_EQ(Xdotool("type --delay 30 abc"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe field [abc]")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(Xdotool("key BackSpace type d"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe field [abd]")) << PlayerLogText("LayoutProbe ");
 
     // The slider spans the area under the view (its style has no margins); its
     // thumb (10 wide) follows a drag past the end, and a click puts its middle there.

@@ -126,5 +126,26 @@ namespace MonoTests
             });
             return more + "\n" + ended + "\n" + groupForControl + "\n" + withoutLayout + "\n" + notANumber;
         }
+
+        // One event of a field of at most 5 characters: its text afterwards and whether it changed.
+        static string s_Field = "";
+        static GUIStyle s_FieldStyle;
+
+        public static string TextFieldStep(int type, int keyCode, int character, int modifiers)
+        {
+            if (s_FieldStyle == null)
+                s_FieldStyle = new GUIStyle();
+            // The event as the engine hands it over: the master event, current.
+            typeof(Event).GetMethod("Internal_MakeMasterEventCurrent", BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, null);
+            Event e = Event.current;
+            e.type = (EventType)type;
+            e.mousePosition = new Vector2(20, 20);
+            e.keyCode = (KeyCode)keyCode;
+            e.character = (char)character;
+            e.modifiers = (EventModifiers)modifiers;
+            GUI.changed = false;
+            s_Field = GUI.TextField(new Rect(10, 10, 100, 30), s_Field, 5, s_FieldStyle);
+            return s_Field + (GUI.changed ? " changed" : "");
+        }
     }
 }
