@@ -42,7 +42,14 @@ namespace ZarvoEngine
         // What controls get during the layout event, before anything is placed.
         internal static readonly Rect kDummyRect = new Rect(0, 0, 1, 1);
 
-        internal static bool IsLayoutEvent { get { return Event.current.type == EventType.Layout; } }
+        internal static bool IsLayoutEvent
+        {
+            get
+            {
+                Event current = Event.current;
+                return current != null && current.type == EventType.Layout;
+            }
+        }
 
         private static LayoutCache Current
         {
