@@ -66,11 +66,17 @@ namespace ZarvoEngine
         public static string TextArea(string text, GUIStyle style, params GUILayoutOption[] options) { return DoTextField(text, -1, true, style, options); }
         public static string TextArea(string text, int maxLength, GUIStyle style, params GUILayoutOption[] options) { return DoTextField(text, maxLength, true, style, options); }
 
+        public static string PasswordField(string password, char maskChar, params GUILayoutOption[] options) { return DoTextField(password, -1, false, GUI.skin.textField, options, maskChar); }
+        public static string PasswordField(string password, char maskChar, int maxLength, params GUILayoutOption[] options) { return DoTextField(password, maxLength, false, GUI.skin.textField, options, maskChar); }
+        public static string PasswordField(string password, char maskChar, GUIStyle style, params GUILayoutOption[] options) { return DoTextField(password, -1, false, style, options, maskChar); }
+        public static string PasswordField(string password, char maskChar, int maxLength, GUIStyle style, params GUILayoutOption[] options) { return DoTextField(password, maxLength, false, style, options, maskChar); }
+
         // A field is as large as its text (one line at least); an area wraps at the width it gets.
-        private static string DoTextField(string text, int maxLength, bool multiline, GUIStyle style, GUILayoutOption[] options)
+        private static string DoTextField(string text, int maxLength, bool multiline, GUIStyle style, GUILayoutOption[] options, char mask = '\0')
         {
-            GUIContent content = GUIContent.Temp(string.IsNullOrEmpty(text) ? " " : text);
-            return GUI.DoTextField(GUILayoutUtility.GetRect(content, style, options), text, maxLength, multiline, style);
+            string shown = mask != '\0' && text != null ? new string(mask, text.Length) : text;
+            GUIContent content = GUIContent.Temp(string.IsNullOrEmpty(shown) ? " " : shown);
+            return GUI.DoTextField(GUILayoutUtility.GetRect(content, style, options), text, maxLength, multiline, style, mask);
         }
 
         // A row of buttons of which one is pressed; returns the pressed one's index.

@@ -19,7 +19,13 @@ namespace ZarvoEngine
         public static string TextArea(Rect position, string text, GUIStyle style) { return DoTextField(position, text, -1, true, style); }
         public static string TextArea(Rect position, string text, int maxLength, GUIStyle style) { return DoTextField(position, text, maxLength, true, style); }
 
-        internal static string DoTextField(Rect position, string text, int maxLength, bool multiline, GUIStyle style)
+        // The text is kept, each of its characters shown as the mask; nothing of it goes to the clipboard.
+        public static string PasswordField(Rect position, string password, char maskChar) { return DoTextField(position, password, -1, false, skin.textField, maskChar); }
+        public static string PasswordField(Rect position, string password, char maskChar, int maxLength) { return DoTextField(position, password, maxLength, false, skin.textField, maskChar); }
+        public static string PasswordField(Rect position, string password, char maskChar, GUIStyle style) { return DoTextField(position, password, -1, false, style, maskChar); }
+        public static string PasswordField(Rect position, string password, char maskChar, int maxLength, GUIStyle style) { return DoTextField(position, password, maxLength, false, style, maskChar); }
+
+        internal static string DoTextField(Rect position, string text, int maxLength, bool multiline, GUIStyle style, char mask = '\0')
         {
             if (style == null)
                 throw new System.ArgumentNullException("style");
@@ -41,7 +47,7 @@ namespace ZarvoEngine
                 s_Cursor = Mathf.Clamp(s_Cursor, 0, text.Length);
                 s_SelectionStart = Mathf.Clamp(s_SelectionStart, 0, text.Length);
             }
-            GUIContent content = new GUIContent(text);
+            GUIContent content = new GUIContent(mask != '\0' ? new string(mask, text.Length) : text);
             string before = text;
 
             switch (e.GetTypeForControl(id))
@@ -73,7 +79,7 @@ namespace ZarvoEngine
             case EventType.KeyDown:
                 if (!focused)
                     break;
-                if (Edit(e, ref text, multiline, maxLength))
+                if (Edit(e, ref text, multiline, maxLength, mask != '\0'))
                     e.Use();
                 break;
             case EventType.Repaint:
@@ -90,9 +96,33 @@ namespace ZarvoEngine
         }
 
         // One key on the edited text; false for a key a field does not take.
-        private static bool Edit(Event e, ref string text, bool multiline, int maxLength)
+        private static bool Edit(Event e, ref string text, bool multiline, int maxLength, bool secret)
         {
             int start = Mathf.Min(s_Cursor, s_SelectionStart), end = Mathf.Max(s_Cursor, s_SelectionStart);
+            if (e.control || e.command)
+            {
+                switch (e.keyCode)
+                {
+                case KeyCode.A:
+                    s_SelectionStart = 0;
+                    s_Cursor = text.Length;
+                    return true;
+                case KeyCode.C:
+                case KeyCode.X:
+                    if (secret || start == end)
+                        return true;
+                    GUIUtility.systemCopyBuffer = text.Substring(start, end - start);
+                    if (e.keyCode == KeyCode.X)
+                    {
+                        text = text.Remove(start, end - start);
+                        s_Cursor = s_SelectionStart = start;
+                    }
+                    return true;
+                case KeyCode.V:
+                    Insert(ref text, GUIUtility.systemCopyBuffer, start, end, multiline, maxLength);
+                    return true;
+                }
+            }
             switch (e.keyCode)
             {
             case KeyCode.Backspace:
@@ -131,11 +161,24 @@ namespace ZarvoEngine
             {
                 return false;
             }
-            if (maxLength >= 0 && text.Length - (end - start) >= maxLength)
-                return true;
-            text = text.Remove(start, end - start).Insert(start, typed.ToString());
-            s_Cursor = s_SelectionStart = start + 1;
+            Insert(ref text, typed.ToString(), start, end, multiline, maxLength);
             return true;
+        }
+
+        // Text in place of the selection: a field keeps one line, a maximum length cuts what does not fit.
+        private static void Insert(ref string text, string inserted, int start, int end, bool multiline, int maxLength)
+        {
+            if (string.IsNullOrEmpty(inserted))
+                return;
+            if (!multiline)
+                inserted = inserted.Replace("\r", "").Replace("\n", " ");
+            int room = maxLength >= 0 ? maxLength - (text.Length - (end - start)) : inserted.Length;
+            if (room <= 0)
+                return;
+            if (inserted.Length > room)
+                inserted = inserted.Substring(0, room);
+            text = text.Remove(start, end - start).Insert(start, inserted);
+            s_Cursor = s_SelectionStart = start + inserted.Length;
         }
 
         private static void Move(bool select, int to)

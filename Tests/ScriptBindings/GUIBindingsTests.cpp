@@ -267,11 +267,12 @@ TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
 TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)
 {
     GUIState& state = GetGUIState();
+    int password = 0;
     auto step = [&](int type, int keyCode, int character, int modifiers = 0) {
         state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
         state.BeginOnGUI(m_Controls);
-        void* arguments[] = {&type, &keyCode, &character, &modifiers};
-        const std::string result = CallString("GUILayoutCalls", "TextFieldStep", arguments, 4);
+        void* arguments[] = {&type, &keyCode, &character, &modifiers, &password};
+        const std::string result = CallString("GUILayoutCalls", "TextFieldStep", arguments, 5);
         state.EndOnGUI();
         state.m_Clip.EndOnGUI(state.GetCurrentEvent());
         return result;
@@ -298,4 +299,20 @@ TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)
     step(kEventKeyDown, kRight, 0, kShift);
     EXPECT_EQ(step(kEventKeyDown, 0, 'Q'), "Qde changed");
     EXPECT_EQ(step(kEventKeyDown, 0, 1), "Qde") << "control characters are no text";
+
+    // Control+A selects all, C copies, V pastes what fits.
+    constexpr int kA = 97, kC = 99, kV = 118, kControl = 2;
+    step(kEventKeyDown, kA, 0, kControl);
+    step(kEventKeyDown, kC, 0, kControl);
+    step(kEventKeyDown, kEnd, 0);
+    EXPECT_EQ(step(kEventKeyDown, kV, 0, kControl), "QdeQd changed");
+
+    // A password field keeps what is typed and copies none of it.
+    password = 1;
+    step(kEventMouseDown, 0, 0);
+    step(kEventMouseUp, 0, 0);
+    for (char c : std::string("pw"))
+        step(kEventKeyDown, 0, c);
+    step(kEventKeyDown, kA, 0, kControl);
+    EXPECT_EQ(step(kEventKeyDown, kC, 0, kControl), "pw clipboard [Qde]");
 }

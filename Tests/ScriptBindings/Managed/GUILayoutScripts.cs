@@ -131,7 +131,9 @@ namespace MonoTests
         static string s_Field = "";
         static GUIStyle s_FieldStyle;
 
-        public static string TextFieldStep(int type, int keyCode, int character, int modifiers)
+        static string s_Password = "";
+
+        public static string TextFieldStep(int type, int keyCode, int character, int modifiers, int password)
         {
             if (s_FieldStyle == null)
                 s_FieldStyle = new GUIStyle();
@@ -144,6 +146,11 @@ namespace MonoTests
             e.character = (char)character;
             e.modifiers = (EventModifiers)modifiers;
             GUI.changed = false;
+            if (password != 0)
+            {
+                s_Password = GUI.PasswordField(new Rect(10, 10, 100, 30), s_Password, '*', s_FieldStyle);
+                return s_Password + " clipboard [" + GUIUtility.systemCopyBuffer + "]";
+            }
             s_Field = GUI.TextField(new Rect(10, 10, 100, 30), s_Field, 5, s_FieldStyle);
             return s_Field + (GUI.changed ? " changed" : "");
         }
