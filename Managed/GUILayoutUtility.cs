@@ -16,6 +16,7 @@ namespace ZarvoEngine
             internal int areaCursor;
             internal readonly Stack<GUILayoutGroup> groups = new Stack<GUILayoutGroup>();
             internal int lastUsedFrame;
+            internal bool toldUnended;
 
             internal GUILayoutGroup current { get { return groups.Peek(); } }
 
@@ -106,8 +107,12 @@ namespace ZarvoEngine
             s_Current = null;
             if (cache == null || !IsLayoutEvent)
                 return;
-            if (cache.groups.Count > 1)
+            // Once per behaviour: the same OnGUI leaves it open in every frame.
+            if (cache.groups.Count > 1 && !cache.toldUnended)
+            {
+                cache.toldUnended = true;
                 Debug.LogError("GUILayout: a BeginHorizontal, BeginVertical, BeginScrollView or BeginArea in OnGUI was not ended.");
+            }
             LayoutGroup(cache.topLevel, Screen.width, Screen.height, true);
             foreach (GUILayoutGroup area in cache.areas)
                 LayoutGroup(area, area.axes[0].optionFixed, area.axes[1].optionFixed, true);

@@ -262,6 +262,10 @@ TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
         << result;
     // Sizes that are no numbers count as none instead of spreading through the group.
     EXPECT_NE(result.find("sizes 0,0,0,10"), std::string::npos) << result;
+    // A group left open in two frames: said once.
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GUILayout: a BeginHorizontal, BeginVertical, BeginScrollView or BeginArea "
+                                         "in OnGUI was not ended."),
+              1);
 }
 
 TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)

@@ -124,6 +124,9 @@ namespace MonoTests
                 GUILayout.EndArea();
                 return "sizes " + Text(r);
             });
+            // A group left open is logged, once however many frames leave it so.
+            for (int frame = 0; frame < 2; ++frame)
+                Run(() => { GUILayout.BeginVertical(); return ""; });
             return more + "\n" + ended + "\n" + groupForControl + "\n" + withoutLayout + "\n" + notANumber;
         }
 
