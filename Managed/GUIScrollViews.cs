@@ -205,11 +205,9 @@ namespace ZarvoEngine
 
             Event e = Event.current;
             float mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
-            switch (e.GetTypeForControl(id))
+            EventType type = e.GetTypeForControl(id);
+            if (type == EventType.MouseDown && e.button == 0 && position.Contains(e.mousePosition))
             {
-            case EventType.MouseDown:
-                if (e.button != 0 || !position.Contains(e.mousePosition))
-                    break;
                 if (thumbRect.Contains(e.mousePosition))
                 {
                     s_ThumbGrab = mouse - thumbStart;
@@ -221,33 +219,51 @@ namespace ZarvoEngine
                     value += (towardsStart != reversed ? -1 : 1) * Mathf.Max(size, (high - low) * 0.1f);
                 }
                 e.Use();
-                break;
-            case EventType.MouseDrag:
-                if (GUIUtility.hotControl != id)
-                    break;
-                float along = travel > 0 ? Mathf.Clamp01((mouse - s_ThumbGrab - trackStart) / travel) : 0;
-                if (reversed)
-                    along = 1 - along;
-                value = low + along * (last - low);
-                e.Use();
-                break;
-            case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    break;
-                GUIUtility.hotControl = 0;
-                e.Use();
-                break;
-            case EventType.Repaint:
-                if (bar != null)
-                    bar.Draw(position, GUIContent.none, id, false);
-                if (thumb != null && high > low)
-                    thumb.Draw(thumbRect, GUIContent.none, id, false);
-                break;
             }
+            float along = ThumbOnTrack(e, type, id, mouse - trackStart, travel, position, thumbRect, bar,
+                                       high > low ? thumb : null);
+            if (along >= 0)
+                value = low + (reversed ? 1 - along : along) * (last - low);
             float result = Mathf.Clamp(value, low, Mathf.Max(low, last));
             if (result != before)
                 changed = true;
             return result;
+        }
+
+        // What a bar's and a slider's thumb share: the drag (the thumb's new place
+        // along its travel, 0 to 1; -1 when it is not dragged), the release and the drawing.
+        private static float ThumbOnTrack(Event e, EventType type, int id, float mouseAlong, float travel, Rect position,
+                                          Rect thumbRect, GUIStyle track, GUIStyle thumb)
+        {
+            switch (type)
+            {
+            case EventType.MouseDrag:
+                if (GUIUtility.hotControl != id)
+                    break;
+                if (e.type != EventType.Used)
+                    e.Use();
+                return travel > 0 ? Mathf.Clamp01((mouseAlong - s_ThumbGrab) / travel) : 0;
+            case EventType.MouseUp:
+                ReleaseMouse(e, id);
+                break;
+            case EventType.Repaint:
+                if (track != null)
+                    track.Draw(position, GUIContent.none, id, false);
+                if (thumb != null)
+                    thumb.Draw(thumbRect, GUIContent.none, id, false);
+                break;
+            }
+            return -1;
+        }
+
+        // The control that took the mouse gives it back on the release.
+        internal static bool ReleaseMouse(Event e, int id)
+        {
+            if (GUIUtility.hotControl != id)
+                return false;
+            GUIUtility.hotControl = 0;
+            e.Use();
+            return true;
         }
 
         // ---- Sliders: a thumb of its own size on a track, dragged or put where the track is clicked.
@@ -310,29 +326,9 @@ namespace ZarvoEngine
                 e.Use();
                 type = EventType.MouseDrag;
             }
-            switch (type)
-            {
-            case EventType.MouseDrag:
-                if (GUIUtility.hotControl != id)
-                    break;
-                float along = travel > 0 ? Mathf.Clamp01((mouse - s_ThumbGrab - trackStart) / travel) : 0;
+            float along = ThumbOnTrack(e, type, id, mouse - trackStart, travel, position, thumbRect, slider, thumb);
+            if (along >= 0)
                 value = start + along * (end - start);
-                if (e.type != EventType.Used)
-                    e.Use();
-                break;
-            case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    break;
-                GUIUtility.hotControl = 0;
-                e.Use();
-                break;
-            case EventType.Repaint:
-                if (slider != null)
-                    slider.Draw(position, GUIContent.none, id, false);
-                if (thumb != null)
-                    thumb.Draw(thumbRect, GUIContent.none, id, false);
-                break;
-            }
             if (value != before)
                 changed = true;
             return value;
@@ -360,11 +356,7 @@ namespace ZarvoEngine
                 }
                 return false;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    return false;
-                GUIUtility.hotControl = 0;
-                e.Use();
-                return position.Contains(e.mousePosition);
+                return ReleaseMouse(e, id) && position.Contains(e.mousePosition);
             case EventType.Repaint:
                 if (style != null)
                     style.Draw(position, content ?? GUIContent.none, id, false);

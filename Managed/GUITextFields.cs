@@ -71,10 +71,7 @@ namespace ZarvoEngine
                 e.Use();
                 break;
             case EventType.MouseUp:
-                if (GUIUtility.hotControl != id)
-                    break;
-                GUIUtility.hotControl = 0;
-                e.Use();
+                ReleaseMouse(e, id);
                 break;
             case EventType.KeyDown:
                 if (!focused)
