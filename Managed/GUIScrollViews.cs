@@ -200,12 +200,10 @@ namespace ZarvoEngine
             if (reversed)
                 fraction = 1 - fraction;
             float thumbStart = trackStart + fraction * travel;
-            Rect thumbRect = horizontal ? new Rect(thumbStart, position.y, thumbLength, position.height)
-                                        : new Rect(position.x, thumbStart, position.width, thumbLength);
-
-            Event e = Event.current;
-            float mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
-            EventType type = e.GetTypeForControl(id);
+            Rect thumbRect = ThumbRect(position, horizontal, thumbStart, thumbLength);
+            Event e;
+            float mouse;
+            EventType type = TrackEvent(id, horizontal, out e, out mouse);
             if (type == EventType.MouseDown && e.button == 0 && position.Contains(e.mousePosition))
             {
                 if (thumbRect.Contains(e.mousePosition))
@@ -254,6 +252,20 @@ namespace ZarvoEngine
                 break;
             }
             return -1;
+        }
+
+        // The event as a control on a track sees it, and the mouse's place along the track.
+        private static EventType TrackEvent(int id, bool horizontal, out Event e, out float mouse)
+        {
+            e = Event.current;
+            mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
+            return e.GetTypeForControl(id);
+        }
+
+        private static Rect ThumbRect(Rect position, bool horizontal, float thumbStart, float thumbLength)
+        {
+            return horizontal ? new Rect(thumbStart, position.y, thumbLength, position.height)
+                              : new Rect(position.x, thumbStart, position.width, thumbLength);
         }
 
         // The control that took the mouse gives it back on the release.
@@ -312,12 +324,10 @@ namespace ZarvoEngine
             float travel = Mathf.Max(0, track - thumbLength);
             float fraction = end != start ? (value - start) / (end - start) : 0;
             float thumbStart = trackStart + fraction * travel;
-            Rect thumbRect = horizontal ? new Rect(thumbStart, position.y, thumbLength, position.height)
-                                        : new Rect(position.x, thumbStart, position.width, thumbLength);
-
-            Event e = Event.current;
-            float mouse = horizontal ? e.mousePosition.x : e.mousePosition.y;
-            EventType type = e.GetTypeForControl(id);
+            Rect thumbRect = ThumbRect(position, horizontal, thumbStart, thumbLength);
+            Event e;
+            float mouse;
+            EventType type = TrackEvent(id, horizontal, out e, out mouse);
             if (type == EventType.MouseDown && e.button == 0 && position.Contains(e.mousePosition))
             {
                 // A click beside the thumb puts its middle there, then drags it.
