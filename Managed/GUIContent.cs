@@ -45,5 +45,15 @@ namespace ZarvoEngine
             s_Text.m_Tooltip = string.Empty;
             return s_Text;
         }
+
+        internal static GUIContent[] Temp(string[] texts)
+        {
+            if (texts == null)
+                return null;
+            GUIContent[] contents = new GUIContent[texts.Length];
+            for (int i = 0; i < texts.Length; ++i)
+                contents[i] = new GUIContent(texts[i]);
+            return contents;
+        }
     }
 }

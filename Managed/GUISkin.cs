@@ -26,6 +26,36 @@ namespace ZarvoEngine
         public GUIStyle textArea { get { return m_textArea; } set { m_textArea = value; } }
         public GUIStyle window { get { return m_window; } set { m_window = value; } }
         public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
+        // Scroll bars and sliders: the skin's custom styles of those names, a plain style when it lacks them.
+        public GUIStyle horizontalScrollbar { get { return Custom("horizontalscrollbar"); } }
+        public GUIStyle horizontalScrollbarThumb { get { return Custom("horizontalscrollbarthumb"); } }
+        public GUIStyle verticalScrollbar { get { return Custom("verticalscrollbar"); } }
+        public GUIStyle verticalScrollbarThumb { get { return Custom("verticalscrollbarthumb"); } }
+        public GUIStyle horizontalSlider { get { return Custom("horizontalslider"); } }
+        public GUIStyle horizontalSliderThumb { get { return Custom("horizontalsliderthumb"); } }
+        public GUIStyle verticalSlider { get { return Custom("verticalslider"); } }
+        public GUIStyle verticalSliderThumb { get { return Custom("verticalsliderthumb"); } }
+
+        private System.Collections.Generic.Dictionary<string, GUIStyle> m_Found;
+        private GUIStyle[] m_FoundIn;
+
+        private GUIStyle Custom(string styleName)
+        {
+            // A script may replace the custom styles: what was found in the old ones is forgotten.
+            if (m_Found == null || m_FoundIn != m_CustomStyles)
+            {
+                m_Found = new System.Collections.Generic.Dictionary<string, GUIStyle>();
+                m_FoundIn = m_CustomStyles;
+            }
+            GUIStyle style;
+            if (!m_Found.TryGetValue(styleName, out style))
+            {
+                style = FindStyle(styleName) ?? new GUIStyle();
+                m_Found[styleName] = style;
+            }
+            return style;
+        }
+
         // How text fields behave: cursor and selection colours, cursor flashing, clicks that select.
         public GUISettings settings { get { return m_Settings; } }
 

@@ -473,7 +473,11 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax);
 // warped, and grabbed while it is held.
 int ShowCursor(BOOL show);
 BOOL SetCursorPos(int x, int y);
+// Over real windows the position is the server's, asked at each call; headless it is the last SetCursorPos.
 BOOL GetCursorPos(POINT* point);
+// The visible top-level window of this process under a screen point; null
+// when none is (or, over real windows, another client's window covers it).
+HWND WindowFromPoint(POINT point);
 BOOL ClipCursor(const RECT* rect);
 
 // Posts WM_CHAR (WM_SYSCHAR with Alt) for the text a key of a real window

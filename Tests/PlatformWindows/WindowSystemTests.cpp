@@ -279,3 +279,36 @@ TEST_F(WindowSystem, SizingFrameKeepsTheMinimumTrackingSize)
     EXPECT_EQ(rect.bottom - rect.top, 500);
     DestroyWindow(window);
 }
+
+// Without a display the pointer is where SetCursorPos put it, and the window
+// under a point is the front one there: the active window, then the newest.
+TEST_F(WindowSystem, HeadlessThePointerStaysWhereItWasPutAndTheFrontWindowIsUnderIt)
+{
+    if (getenv("DISPLAY"))
+        GTEST_SKIP() << "real windows answer from the X server";
+    HWND first = CreateWindowExW(0, u"TestWindow", u"first", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HWND second = CreateWindowExW(0, u"TestWindow", u"second", WS_OVERLAPPEDWINDOW, 150, 120, 200, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    EXPECT_EQ(WindowFromPoint(POINT{160, 130}), nullptr) << "hidden windows are not under the pointer";
+    ShowWindow(first, SW_SHOWNORMAL);
+    ShowWindow(second, SW_SHOWNORMAL);
+    EXPECT_EQ(WindowFromPoint(POINT{160, 130}), second);
+    EXPECT_EQ(WindowFromPoint(POINT{110, 110}), first);
+    EXPECT_EQ(WindowFromPoint(POINT{349, 219}), second);
+    EXPECT_EQ(WindowFromPoint(POINT{350, 130}), nullptr) << "the right edge is outside";
+    SetForegroundWindow(first);
+    EXPECT_EQ(WindowFromPoint(POINT{160, 130}), first);
+    ShowWindow(first, SW_MINIMIZE);
+    EXPECT_EQ(WindowFromPoint(POINT{160, 130}), second);
+
+    ASSERT_TRUE(SetCursorPos(7, 9));
+    POINT pointer{};
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer.x, 7);
+    EXPECT_EQ(pointer.y, 9);
+    EXPECT_FALSE(GetCursorPos(nullptr));
+    DestroyWindow(first);
+    DestroyWindow(second);
+    EXPECT_EQ(WindowFromPoint(POINT{160, 130}), nullptr);
+}

@@ -293,6 +293,32 @@ TEST_F(X11Window, AWindowGetsTheDesktopsInputMethodAndTypesThroughIt)
     EXPECT_EQ(ImmGetCompositionStringW(nullptr, GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
 }
 
+// The pointer as the server has it, with no message pumped: a move by another
+// client is seen at once, and a window of another client over ours hides it.
+TEST_F(X11Window, ThePointerAndTheWindowUnderItComeFromTheServer)
+{
+    XWarpPointer(m_Peer, None, DefaultRootWindow(m_Peer), 0, 0, 0, 0, 50, 60);
+    XSync(m_Peer, False);
+    POINT pointer{};
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer.x, 50);
+    EXPECT_EQ(pointer.y, 60);
+    EXPECT_EQ(WindowFromPoint(pointer), m_Window);
+    EXPECT_EQ(WindowFromPoint(POINT{10 + 320, 60}), nullptr);
+
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    ::Window cover = XCreateWindow(m_Peer, DefaultRootWindow(m_Peer), 40, 50, 100, 100, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(m_Peer, cover);
+    XSync(m_Peer, False);
+    EXPECT_EQ(WindowFromPoint(pointer), nullptr);
+    EXPECT_EQ(WindowFromPoint(POINT{200, 200}), m_Window);
+    XDestroyWindow(m_Peer, cover);
+    XSync(m_Peer, False);
+    EXPECT_EQ(WindowFromPoint(pointer), m_Window);
+}
+
 TEST(InputMethodPreedit, EditsCountCharactersSoAPairIsNeverSplit)
 {
     struct Case

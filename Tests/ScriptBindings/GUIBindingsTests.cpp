@@ -205,3 +205,118 @@ TEST_F(GUIBindings, APrefixLabelDrawsLikeDrawFromAContentOfItsOwn)
     state.m_Clip.EndOnGUI(state.GetCurrentEvent());
     SetGfxDevice(nullptr);
 }
+
+namespace
+{
+// Automatic layout as a behaviour's OnGUI sees it: the layout event, then a repaint.
+class GUILayoutBindings : public GUIBindings
+{
+protected:
+    std::string Run(const char* method)
+    {
+        // The repaint draws (scroll bars).
+        GfxDeviceNull device;
+        SetGfxDevice(&device);
+        GUIState& state = GetGUIState();
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+        state.BeginOnGUI(m_Controls);
+        const std::string result = CallString("GUILayoutCalls", method);
+        state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        SetGfxDevice(nullptr);
+        return result;
+    }
+    ObjectGUIState m_Controls;
+};
+} // namespace
+
+TEST_F(GUILayoutBindings, RowsColumnsAndScrollViewsHandOutTheirRects)
+{
+    // Inside the area's own coordinates; the row spans the area.
+    EXPECT_EQ(Run("FlexibleSpacePushesToTheEnd"), "0,0,50,20 270,0,30,20 0,0,300,20");
+    // 150 less 12 of margins: 69 each. 300 less 16 of margins: the cap of 60 holds, the other
+    // stretching one takes the rest; the plain one keeps its 20.
+    EXPECT_EQ(Run("RoomIsSharedTowardsPreferredThenByStretch"),
+              "4,4,69,10 77,4,69,10 4,4,204,20 212,4,60,20 276,4,20,20");
+    // Margins collapse with the space's none: 4 + 10 + 4 + 6 + 4.
+    EXPECT_EQ(Run("AColumnStacksAndTakesItsWidth"), "4,4,192,10 4,28,70,25");
+    EXPECT_EQ(Run("AScrollViewKeepsItsContentAndShowsABar"), "0,0,200,100 0,0,185,20");
+}
+
+TEST_F(GUILayoutBindings, MistakesRaiseWhatTheyAre)
+{
+    const std::string result = Run("MistakesSaySo");
+    EXPECT_NE(result.find("ArgumentException: GUILayout: control 2 was asked for during Repaint, but the layout "
+                          "event saw only 1 in its group."),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("InvalidOperationException: GUILayout: more groups were ended than begun"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("ArgumentException: GUILayout: a group was begun where the layout event had a control."),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("ArgumentException: GUILayout can only be used inside OnGUI of a behaviour whose "
+                          "useGUILayout is true"),
+              std::string::npos)
+        << result;
+    // Sizes that are no numbers count as none instead of spreading through the group.
+    EXPECT_NE(result.find("sizes 0,0,0,10"), std::string::npos) << result;
+    // A group left open in two frames: said once.
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GUILayout: a BeginHorizontal, BeginVertical, BeginScrollView or BeginArea "
+                                         "in OnGUI was not ended."),
+              1);
+}
+
+TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)
+{
+    GUIState& state = GetGUIState();
+    int password = 0;
+    auto step = [&](int type, int keyCode, int character, int modifiers = 0) {
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+        state.BeginOnGUI(m_Controls);
+        void* arguments[] = {&type, &keyCode, &character, &modifiers, &password};
+        const std::string result = CallString("GUILayoutCalls", "TextFieldStep", arguments, 5);
+        state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        return result;
+    };
+    constexpr int kBackspace = 8, kDelete = 127, kRight = 275, kLeft = 276, kHome = 278, kEnd = 279, kShift = 1;
+    // Keys before the click go nowhere.
+    EXPECT_EQ(step(kEventKeyDown, 0, 'q'), "");
+    step(kEventMouseDown, 0, 0);
+    step(kEventMouseUp, 0, 0);
+    for (char c : std::string("abc"))
+        step(kEventKeyDown, 0, c);
+    EXPECT_EQ(step(kEventKeyDown, kBackspace, 0), "ab changed");
+    step(kEventKeyDown, kLeft, 0);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'x'), "axb changed");
+    step(kEventKeyDown, kEnd, 0);
+    for (char c : std::string("de"))
+        step(kEventKeyDown, 0, c);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'f'), "axbde") << "at most 5 characters";
+    EXPECT_EQ(step(kEventKeyDown, 0, '\n'), "axbde") << "a field has one line";
+    step(kEventKeyDown, kHome, 0);
+    EXPECT_EQ(step(kEventKeyDown, kDelete, 0), "xbde changed");
+    // Shift extends the selection; what is typed replaces it.
+    step(kEventKeyDown, kRight, 0, kShift);
+    step(kEventKeyDown, kRight, 0, kShift);
+    EXPECT_EQ(step(kEventKeyDown, 0, 'Q'), "Qde changed");
+    EXPECT_EQ(step(kEventKeyDown, 0, 1), "Qde") << "control characters are no text";
+
+    // Control+A selects all, C copies, V pastes what fits.
+    constexpr int kA = 97, kC = 99, kV = 118, kControl = 2;
+    step(kEventKeyDown, kA, 0, kControl);
+    step(kEventKeyDown, kC, 0, kControl);
+    step(kEventKeyDown, kEnd, 0);
+    EXPECT_EQ(step(kEventKeyDown, kV, 0, kControl), "QdeQd changed");
+
+    // A password field keeps what is typed and copies none of it.
+    password = 1;
+    step(kEventMouseDown, 0, 0);
+    step(kEventMouseUp, 0, 0);
+    for (char c : std::string("pw"))
+        step(kEventKeyDown, 0, c);
+    step(kEventKeyDown, kA, 0, kControl);
+    EXPECT_EQ(step(kEventKeyDown, kC, 0, kControl), "pw clipboard [Qde]");
+}

@@ -1436,10 +1436,38 @@ BOOL GetCursorPos(POINT* point)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Over real windows the server knows where the pointer is now; headless,
+    // the pointer is where SetCursorPos last put it.
+    POINT queried;
+    const bool fromServer = x11::QueryPointer(&queried);
     CursorState& cursor = TheCursorState();
     std::lock_guard<std::mutex> guard(cursor.lock);
+    if (fromServer)
+        cursor.position = queried;
     *point = cursor.position;
     return TRUE;
+}
+
+HWND WindowFromPoint(POINT point)
+{
+    bool fromServer = false;
+    HWND found = x11::WindowAt(point, &fromServer);
+    if (fromServer)
+        return found;
+    // Headless windows have no stacking order: the active window is in front, then the newest.
+    WindowSystem& system = System();
+    std::lock_guard<std::mutex> guard(system.lock);
+    const auto contains = [&](const WindowRecord& window) {
+        return window.parent == nullptr && window.visible && !window.minimized && point.x >= window.rect.left &&
+               point.x < window.rect.right && point.y >= window.rect.top && point.y < window.rect.bottom;
+    };
+    if (std::shared_ptr<WindowRecord> active = FindWindowRecord(system, system.active))
+        if (contains(*active))
+            return system.active;
+    for (auto it = system.windows.rbegin(); it != system.windows.rend(); ++it)
+        if (!it->second->destroying && contains(*it->second))
+            return it->first;
+    return nullptr;
 }
 
 BOOL ClipCursor(const RECT* rect)

@@ -937,6 +937,46 @@ void WarpPointer(int x, int y)
     Xlib()->XFlush(state.display);
 }
 
+bool QueryPointer(POINT* root)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!state.display || state.windows.empty())
+        return false;
+    ::Window rootWindow = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    if (!Xlib()->XQueryPointer(state.display, DefaultRootWindow(state.display), &rootWindow, &child, &rootX, &rootY,
+                               &windowX, &windowY, &mask))
+        return false;  // the pointer is on another screen
+    *root = POINT{rootX, rootY};
+    return true;
+}
+
+HWND WindowAt(POINT root, bool* found)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    *found = state.display && !state.windows.empty();
+    if (!*found)
+        return nullptr;
+    // Down the stack of windows under the point: a window manager puts ours inside frames of its own.
+    const ::Window rootWindow = DefaultRootWindow(state.display);
+    ::Window at = rootWindow;
+    for (int depth = 0; depth < 16; ++depth)
+    {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        if (!Xlib()->XTranslateCoordinates(state.display, rootWindow, at, root.x, root.y, &x, &y, &child) || !child)
+            return nullptr;
+        const auto handle = state.handles.find(child);
+        if (handle != state.handles.end())
+            return handle->second;
+        at = child;
+    }
+    return nullptr;
+}
+
 void ConfinePointer(bool confine)
 {
     X11State& state = State();

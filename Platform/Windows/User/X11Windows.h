@@ -32,6 +32,12 @@ void Destroy(HWND window);
 void ShowPointer(bool visible);
 void WarpPointer(int x, int y);
 void ConfinePointer(bool confine);
+// Where the pointer is on the root window, asked of the server; false without
+// an X window (the caller keeps its own position then).
+bool QueryPointer(POINT* root);
+// The top-level window whose X window lies under the root position (none
+// when another client's window covers it); found is false without an X window.
+HWND WindowAt(POINT root, bool* found);
 // The pointer's image over every X window, kept for windows made later: ARGB
 // rows (straight alpha, top row first), or the desktop's arrow when pixels is
 // null and blank is false, or no pointer at all when blank is true.

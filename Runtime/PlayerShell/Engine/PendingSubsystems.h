@@ -10,9 +10,4 @@
 
 namespace pending
 {
-// ---- The window layer's pointer query. The layer reports the pointer only in
-// mouse messages (the input layer sets the mouse-inside flag from each of
-// them); the frame's own check of where the pointer is waits for it to answer
-// GetCursorPos and WindowFromPoint between messages.
-inline void UpdateCursorInsideWindow() {}
 } // namespace pending

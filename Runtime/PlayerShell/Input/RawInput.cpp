@@ -202,18 +202,21 @@ void SetCursorInside(bool inside)
 
 void OnMouseMove(HWND window, LPARAM lParam)
 {
-    const int px = static_cast<short>(LOWORD(lParam));
-    const int py = static_cast<short>(HIWORD(lParam));
+    ApplyPointerPosition(window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)), true);
+}
+} // namespace
+
+void ApplyPointerPosition(HWND window, int clientX, int clientY, bool overWindow)
+{
     InputManager* input = GetInputManager();
     GameViewport viewport;
     float position[2] = {0.0f, 0.0f};
-    const bool inside = window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
-                        ScreenToGamePosition(viewport, px, py, position);
+    const bool inside = overWindow && window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
+                        ScreenToGamePosition(viewport, clientX, clientY, position);
     SetCursorInside(inside);
     if (input && inside)
         input->SetMousePosition(Vector2f(position[0], position[1]));
 }
-} // namespace
 
 std::string Utf16ToUtf8(const char16_t* units, size_t count)
 {

@@ -120,3 +120,7 @@ struct GameViewport
     int screenHeight;
 };
 bool ScreenToGamePosition(const GameViewport& viewport, int px, int py, float out[2]);
+// Where the pointer is over the window (client pixels), from a mouse message
+// or the frame's own query: the mouse-inside flag follows, and over the
+// game's image the input manager's mouse position.
+void ApplyPointerPosition(HWND window, int clientX, int clientY, bool overWindow);

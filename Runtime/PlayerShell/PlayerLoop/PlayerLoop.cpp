@@ -31,6 +31,7 @@
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Input/SoftwareCursor.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
@@ -515,8 +516,16 @@ void SendFocusMessage(bool focused)
 
 void UpdateCursorInsideWindow()
 {
-    // Only the window module knows where the cursor is against its window.
-    pending::UpdateCursorInsideWindow();
+    // The pointer moves without mouse messages too (it leaves the window,
+    // another window comes over it, the window moves under it): ask each frame.
+    HWND window = GetScreenManager().GetWindow();
+    POINT cursor;
+    if (!window || !GetCursorPos(&cursor))
+        return;
+    const bool overWindow = WindowFromPoint(cursor) == window;
+    POINT client = cursor;
+    ScreenToClient(window, &client);
+    ApplyPointerPosition(window, client.x, client.y, overWindow);
 }
 
 bool PlayerRequestQuit(bool runShutdownSteps, bool force)

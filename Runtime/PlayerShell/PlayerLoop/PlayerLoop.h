@@ -46,6 +46,9 @@ int GetPlayerPause();
 void SendApplicationStateMessages();
 void SendFocusMessage(bool focused);
 
+// Asks the window layer where the pointer is: the mouse-inside flag and, over
+// the game's image, the scripts' mouse position are current at the frame's
+// start even when no mouse message came.
 void UpdateCursorInsideWindow();
 
 // The quit negotiation: every game object gets "OnApplicationQuit"; a script

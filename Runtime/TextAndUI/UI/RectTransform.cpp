@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
@@ -124,8 +125,28 @@ void RectTransform::Reset()
 void RectTransform::ResetForNewInstance()
 {
     Super::ResetForNewInstance();
-    // Sizing to a sprite needs the sprite renderer (class 212), which this
-    // player does not build: a game object never carries one, so nothing changes.
+    // A rect added to a sprite takes the sprite's size in world units, its
+    // pivot where the sprite's own pivot lies, so the sprite stays put.
+    GameObject* gameObject = GetGameObjectPtr();
+    const Object* found = gameObject ? gameObject->FindComponentExactClass(ClassID(SpriteRenderer)) : nullptr;
+    if (!found)
+        return;
+    const Sprite* sprite = static_cast<const SpriteRenderer*>(found)->GetSprite();
+    const float pixelsToUnits = sprite ? sprite->GetPixelsToUnits() : 0.0f;
+    // A damaged ratio would give an endless size: such a sprite counts as none.
+    if (!sprite || !(pixelsToUnits > 0.0f) || !IsFinite(pixelsToUnits))
+    {
+        SetSizeDelta(Vector2f(1.0f, 1.0f));
+        return;
+    }
+    const Rectf& pixels = sprite->GetRect();
+    const Vector2f size(pixels.width / pixelsToUnits, pixels.height / pixelsToUnits);
+    SetSizeDelta(size);
+    if (size.x == 0.0f || size.y == 0.0f)
+        return;
+    const AABB bounds = sprite->GetBounds();
+    const Vector3f minimum = bounds.GetCenter() - bounds.GetExtent();
+    SetPivot(Vector2f(-minimum.x / size.x, -minimum.y / size.y));
 }
 
 void RectTransform::SetTransformChangeInterest(uint32_t)

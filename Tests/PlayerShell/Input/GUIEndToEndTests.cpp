@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <sstream>
@@ -631,4 +632,233 @@ TEST_F(GUIElementsEndToEnd, TheLayerDrawsTheTextAndTextureAndAClickFindsTheTextu
 
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
+
+namespace
+{
+// Automatic layout in a game's OnGUI: two fixed-width buttons side by side, a
+// scroll view of ten buttons and a slider in an area, and a window sized to
+// its contents (a button, a label and a text field).
+// Each control's screen rect is logged whenever it changes, so the test clicks
+// where the layout put it; the scroll position is logged the same way.
+const char* const kLayoutScript = R"(using ZarvoEngine;
+using System.Collections.Generic;
+public class LayoutProbe : MonoBehaviour {
+    Vector2 scroll;
+    float slider;
+    string field = "";
+    Rect windowRect = new Rect(360, 40, 120, 50);
+    readonly Dictionary<string, string> logged = new Dictionary<string, string>();
+
+    void Tell(string name) {
+        if (Event.current.type != EventType.Repaint)
+            return;
+        Rect r = GUILayoutUtility.GetLastRect();
+        Vector2 p = GUIUtility.GUIToScreenPoint(new Vector2(r.x, r.y));
+        string text = p.x + "," + p.y + " size " + r.width + "," + r.height;
+        string before;
+        if (logged.TryGetValue(name, out before) && before == text)
+            return;
+        logged[name] = text;
+        Debug.Log("LayoutProbe " + name + " at " + text);
+    }
+
+    void OnGUI() {
+        GUILayout.BeginArea(new Rect(20, 20, 300, 400));
+        GUILayout.BeginHorizontal();
+        if (GUILayout.Button("Left", GUILayout.Width(100)))
+            Debug.Log("LayoutProbe clicked Left");
+        Tell("Left");
+        if (GUILayout.Button("Right", GUILayout.Width(100)))
+            Debug.Log("LayoutProbe clicked Right");
+        Tell("Right");
+        GUILayout.EndHorizontal();
+        Vector2 now = GUILayout.BeginScrollView(scroll, GUILayout.Height(150));
+        for (int i = 0; i < 10; ++i) {
+            if (GUILayout.Button("Item " + i, GUILayout.Height(30)))
+                Debug.Log("LayoutProbe clicked Item " + i);
+            Tell("Item " + i);
+        }
+        GUILayout.EndScrollView();
+        Tell("View");
+        float value = GUILayout.HorizontalSlider(slider, 0, 100);
+        Tell("Slider");
+        if (value != slider) {
+            slider = value;
+            Debug.Log("LayoutProbe slider " + Mathf.Round(slider));
+        }
+        GUILayout.EndArea();
+        if (now != scroll) {
+            scroll = now;
+            Debug.Log("LayoutProbe scroll " + scroll.y);
+        }
+        Rect before = windowRect;
+        windowRect = GUILayout.Window(1, windowRect, Contents, "Tools");
+        if (windowRect != before)
+            Debug.Log("LayoutProbe window " + windowRect.x + "," + windowRect.y + " size " + windowRect.width + "," + windowRect.height);
+    }
+
+    void Contents(int id) {
+        if (GUILayout.Button("Window button"))
+            Debug.Log("LayoutProbe clicked Window button");
+        Tell("Window button");
+        GUILayout.Label("Inside the window");
+        string edited = GUILayout.TextField(field);
+        Tell("Field");
+        if (edited != field) {
+            field = edited;
+            Debug.Log("LayoutProbe field [" + field + "]");
+        }
+        GUI.DragWindow();
+    }
+}
+)";
+
+class GUILayoutEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    std::string Description() override { return ProbeDescription("layoutProbe", "LayoutProbe", kLayoutScript, true); }
+
+    struct Placed
+    {
+        float x = 0, y = 0, width = 0, height = 0;
+        int CentreX() const { return int(x + width / 2); }
+        int CentreY() const { return int(y + height / 2); }
+    };
+
+    // The newest rect the probe logged for the name, once there is one.
+    bool WaitForRect(const std::string& name, Placed& placed)
+    {
+        const std::string key = "LayoutProbe " + name + " at ";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const std::string lines = PlayerLogText(key);
+            const size_t at = lines.rfind(key);
+            if (at != std::string::npos &&
+                std::sscanf(lines.c_str() + at + key.size(), "%f,%f size %f,%f", &placed.x, &placed.y, &placed.width,
+                            &placed.height) == 4)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
+{
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt", id = std::to_string(own.window);
+
+    // Side by side with the button style's margin of 4 around each, inside the area at (20, 20).
+    Placed left, right, view, item0, item1, windowButton;
+    ASSERT_TRUE(WaitForRect("Left", left)) << ReadFile(log);
+    ASSERT_TRUE(WaitForRect("Right", right));
+    EXPECT_EQ(left.x, 24.0f);
+    EXPECT_EQ(left.y, 24.0f);
+    EXPECT_EQ(left.width, 100.0f);
+    EXPECT_EQ(right.x, 128.0f);
+    EXPECT_EQ(right.y, left.y);
+    EXPECT_GT(left.height, 10.0f);
+    // The view spans the area under the row; its buttons stretch across it
+    // less the vertical bar (15) and their margins, 34 apart.
+    ASSERT_TRUE(WaitForRect("View", view));
+    ASSERT_TRUE(WaitForRect("Item 0", item0));
+    ASSERT_TRUE(WaitForRect("Item 1", item1));
+    EXPECT_EQ(view.x, 20.0f);
+    EXPECT_EQ(view.y, left.y + left.height + 4);
+    EXPECT_EQ(view.width, 300.0f);
+    EXPECT_EQ(view.height, 150.0f);
+    EXPECT_EQ(item0.x, 24.0f);
+    EXPECT_EQ(item0.y, view.y + 4);
+    EXPECT_EQ(item0.width, 300.0f - 15 - 8);
+    EXPECT_EQ(item1.y, item0.y + 34);
+    // The window grew from 120 x 50 to hold its button and label below its 20-pixel title.
+    ASSERT_TRUE(WaitForRect("Window button", windowButton));
+    EXPECT_EQ(windowButton.x, 360.0f + 8 + 4);
+    EXPECT_EQ(windowButton.y, 40.0f + 20 + 4);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe window 360,40 size ")) << PlayerLogText("LayoutProbe ");
+
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 600 450"), 0);
+    // Once the camera's clear colour shows the frame is on the screen.
+    RenderedImage shown;
+    const auto drawnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    while ((!CaptureWindow(own.peer, own.window, shown) || std::abs(shown.At(600, 450)[2] - 153) > 6) &&
+           std::chrono::steady_clock::now() < drawnDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The buttons' flat grey, the bar's track right of the items, the clear colour beside the area.
+    EXPECT_NEAR(shown.At(int(left.x) + 3, left.CentreY())[0], 96, 6) << Pixel(shown, int(left.x) + 3, left.CentreY());
+    EXPECT_NEAR(shown.At(int(item0.x) + 3, item0.CentreY())[0], 96, 6);
+    EXPECT_NE(Pixel(shown, 312, int(view.y) + 20), Pixel(shown, 600, 450));
+    EXPECT_NE(Pixel(shown, windowButton.CentreX(), int(windowButton.y + windowButton.height) + 2), Pixel(shown, 600, 450));
+    EXPECT_NEAR(shown.At(600, 450)[2], 153, 6) << Pixel(shown, 600, 450);
+
+    const auto click = [&](const Placed& at) {
+        return Xdotool("mousemove --window " + id + " --sync " + std::to_string(at.CentreX()) + " " +
+                       std::to_string(at.CentreY()) + " click 1");
+    };
+    ASSERT_EQ(click(right), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Right")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(click(item1), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Item 1")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(click(windowButton), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Window button")) << PlayerLogText("LayoutProbe ");
+
+    // Typing into the window's field after a click on it; a backspace takes the last character back.
+    Placed field;
+    ASSERT_TRUE(WaitForRect("Field", field));
+    ASSERT_EQ(click(field), 0);
+    ASSERT_EQ(Xdotool("type --delay 30 abc"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe field [abc]")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(Xdotool("key BackSpace type d"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe field [abd]")) << PlayerLogText("LayoutProbe ");
+
+    // The slider spans the area under the view (its style has no margins); its
+    // thumb (10 wide) follows a drag past the end, and a click puts its middle there.
+    Placed slider;
+    ASSERT_TRUE(WaitForRect("Slider", slider));
+    EXPECT_EQ(slider.x, 20.0f);
+    EXPECT_EQ(slider.y, view.y + view.height);
+    EXPECT_EQ(slider.width, 300.0f);
+    EXPECT_EQ(slider.height, 12.0f);
+    const std::string sliderY = std::to_string(slider.CentreY());
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 25 " + sliderY + " mousedown 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 200 " + sliderY), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 400 " + sliderY + " mouseup 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe slider 100\n")) << PlayerLogText("LayoutProbe ");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 170 " + sliderY + " click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe slider 50\n")) << PlayerLogText("LayoutProbe ");
+
+    // The wheel over the view scrolls it to the end of its 344 pixels of content; the last item comes into view and takes a click.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync " + std::to_string(item1.CentreX()) + " " +
+                      std::to_string(item1.CentreY())),
+              0);
+    const std::string end = "LayoutProbe scroll " + std::to_string(344 - 150) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    while (PlayerLogText("LayoutProbe scroll ").find(end) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_EQ(Xdotool("click 5"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(PlayerLogText("LayoutProbe scroll ").find(end), std::string::npos) << PlayerLogText("LayoutProbe ");
+    Placed item9;
+    const auto shownDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    while ((!WaitForRect("Item 9", item9) || item9.y + item9.height > view.y + view.height) &&
+           std::chrono::steady_clock::now() < shownDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(item9.y, item0.y + 9 * 34 - (344 - 150));
+    ASSERT_EQ(click(item9), 0);
+    ASSERT_TRUE(WaitForText(log, "LayoutProbe clicked Item 9")) << PlayerLogText("LayoutProbe ");
+
+    RequestWindowClose(own.peer, own.window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string lines = PlayerLogText("LayoutProbe clicked");
+    EXPECT_EQ(lines, "LayoutProbe clicked Right\nLayoutProbe clicked Item 1\nLayoutProbe clicked Window button\n"
+                     "LayoutProbe clicked Item 9\n");
+    EXPECT_EQ(Count("GUILayout:"), 0) << ReadFile(log);
+    EXPECT_EQ(Count("Exception"), 0) << ReadFile(log);
 }

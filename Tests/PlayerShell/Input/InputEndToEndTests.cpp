@@ -161,3 +161,52 @@ TEST_F(PadEndToEnd, AGameSeesThePluggedPadsStickButtonAndName)
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_NE(log.find(" stick 1.000 button True names [Pad]"), std::string::npos) << log;
 }
+
+namespace
+{
+// Logs the mouse position each frame it differs from the last one seen.
+const char* const kPointerProbeScript = R"(using ZarvoEngine;
+public class PointerProbe : MonoBehaviour {
+    Vector3 last = new Vector3(-1, -1, 0);
+    void Update() {
+        Vector3 p = Input.mousePosition;
+        if (p == last)
+            return;
+        last = p;
+        Debug.Log("PointerProbe mouse at " + p.x + "," + p.y);
+    }
+}
+)";
+
+class PointerEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "PointerProbe", kPointerProbeScript, "controller", true);
+    }
+};
+} // namespace
+
+// Moving the window under a still pointer sends the window no motion: only
+// the frame's own question to the window layer finds the pointer's new place.
+TEST_F(PointerEndToEnd, TheWindowMovingUnderAStillPointerMovesTheScriptsMouse)
+{
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_EQ(Xdotool("mousemove --window " + std::to_string(own.window) + " --sync 100 100"), 0)
+        << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_TRUE(WaitForText(log, "PointerProbe mouse at 100,379")) << PlayerLogText("PointerProbe ");
+
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(peer, own.window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
+    XMoveWindow(peer, own.window, x + 30, y + 20);
+    XSync(peer, False);
+    EXPECT_TRUE(WaitForText(log, "PointerProbe mouse at 70,399")) << PlayerLogText("PointerProbe ");
+
+    RequestWindowClose(peer, own.window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
