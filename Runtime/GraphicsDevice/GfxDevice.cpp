@@ -602,8 +602,7 @@ bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_
     return batch.active;
 }
 
-bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount,
-                                          InterleavedVertexSources& sources)
+bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount)
 {
     DynamicBatch& batch = m_DynamicBatch;
     batch.checkedBuffer = nullptr;
@@ -628,8 +627,8 @@ bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int 
             ReportDynamicBatchChannel(channel, true);
             return false;
         }
-        sources.data[channel] = batch.checkedData[i] = data + static_cast<size_t>(firstVertex) * stride;
-        sources.stride[channel] = batch.checkedStride[i] = stride;
+        batch.checkedSources.data[channel] = data + static_cast<size_t>(firstVertex) * stride;
+        batch.checkedSources.stride[channel] = stride;
     }
     batch.checkedBuffer = vertices.buffer;
     batch.checkedBufferSize = vertices.bufferSize;
@@ -660,19 +659,9 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         ErrorString("DynamicBatchMesh: the mesh does not fit the batch");
         return 0;
     }
-    // Only the batch's channels are filled: the transform reads no others.
-    InterleavedVertexSources sources;
-    if (vertices.buffer == batch.checkedBuffer && vertices.bufferSize == batch.checkedBufferSize &&
-        firstVertex == batch.checkedFirstVertex && vertexCount == batch.checkedVertexCount)
-    {
-        for (int i = 0; i < batch.channelCount; ++i)
-        {
-            const int channel = batch.channelList[i];
-            sources.data[channel] = batch.checkedData[i];
-            sources.stride[channel] = batch.checkedStride[i];
-        }
-    }
-    else if (!CheckDynamicBatchChannels(vertices, firstVertex, vertexCount, sources))
+    if ((vertices.buffer != batch.checkedBuffer || vertices.bufferSize != batch.checkedBufferSize ||
+         firstVertex != batch.checkedFirstVertex || vertexCount != batch.checkedVertexCount) &&
+        !CheckDynamicBatchChannels(vertices, firstVertex, vertexCount))
         return 0;
     if (!(batch.channelMask & (1u << kShaderChannelVertex)))
     {
@@ -700,7 +689,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
     }
 
     uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
-    batch.transform(sources, vertexOut, matrix, vertexCount);
+    batch.transform(batch.checkedSources, vertexOut, matrix, vertexCount);
     batch.vertexCount += vertexCount;
     ++batch.meshCount;
     return vertexCount;
