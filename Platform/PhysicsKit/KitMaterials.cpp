@@ -114,12 +114,21 @@ void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
                 point.m_combinedFriction = 0;
                 continue;
             }
-            const btVector3 relative =
-                VelocityAt(bodyA, point.getPositionWorldOnA()) - VelocityAt(bodyB, point.getPositionWorldOnB());
-            const btVector3& normal = point.m_normalWorldOnB;
-            const btVector3 sliding = relative - normal * relative.dot(normal);
-            const bool holding = sliding.length2() < kStaticFrictionSpeed * kStaticFrictionSpeed;
-            point.m_combinedFriction = holding ? pair.staticFriction : pair.dynamicFriction;
+            if (pair.staticFriction == pair.dynamicFriction)
+            {
+                // Holding or sliding gives the same friction (the default
+                // materials do): the point's sliding speed is not needed.
+                point.m_combinedFriction = pair.dynamicFriction;
+            }
+            else
+            {
+                const btVector3 relative =
+                    VelocityAt(bodyA, point.getPositionWorldOnA()) - VelocityAt(bodyB, point.getPositionWorldOnB());
+                const btVector3& normal = point.m_normalWorldOnB;
+                const btVector3 sliding = relative - normal * relative.dot(normal);
+                const bool holding = sliding.length2() < kStaticFrictionSpeed * kStaticFrictionSpeed;
+                point.m_combinedFriction = holding ? pair.staticFriction : pair.dynamicFriction;
+            }
             if (p == 0)
             {
                 ApplyAnisotropy(objectA, *pair.a);
