@@ -77,14 +77,19 @@ void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
         NxReal dynamicFriction = 0;
     } pair;
     const int count = dispatcher.getNumManifolds();
+    btPersistentManifold* const* manifolds = dispatcher.getInternalManifoldPointer();
     for (int m = 0; m < count; ++m)
     {
-        btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+        btPersistentManifold* manifold = manifolds[m];
+        // Most manifolds are of pairs whose boxes only overlap: nothing to give values to.
+        const int pointCount = manifold->getNumContacts();
+        if (pointCount == 0)
+            continue;
         auto* objectA = const_cast<btCollisionObject*>(manifold->getBody0());
         auto* objectB = const_cast<btCollisionObject*>(manifold->getBody1());
         const btRigidBody* bodyA = btRigidBody::upcast(objectA);
         const btRigidBody* bodyB = btRigidBody::upcast(objectB);
-        for (int p = 0; p < manifold->getNumContacts(); ++p)
+        for (int p = 0; p < pointCount; ++p)
         {
             btManifoldPoint& point = manifold->getContactPoint(p);
             const NxShape* shapeA = NxKitShapeOf(objectA, point.m_index0);
