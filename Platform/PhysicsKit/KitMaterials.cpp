@@ -77,14 +77,19 @@ void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
         NxReal dynamicFriction = 0;
     } pair;
     const int count = dispatcher.getNumManifolds();
+    btPersistentManifold* const* manifolds = dispatcher.getInternalManifoldPointer();
     for (int m = 0; m < count; ++m)
     {
-        btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+        btPersistentManifold* manifold = manifolds[m];
+        // Most manifolds are of pairs whose boxes only overlap: nothing to give values to.
+        const int pointCount = manifold->getNumContacts();
+        if (pointCount == 0)
+            continue;
         auto* objectA = const_cast<btCollisionObject*>(manifold->getBody0());
         auto* objectB = const_cast<btCollisionObject*>(manifold->getBody1());
         const btRigidBody* bodyA = btRigidBody::upcast(objectA);
         const btRigidBody* bodyB = btRigidBody::upcast(objectB);
-        for (int p = 0; p < manifold->getNumContacts(); ++p)
+        for (int p = 0; p < pointCount; ++p)
         {
             btManifoldPoint& point = manifold->getContactPoint(p);
             const NxShape* shapeA = NxKitShapeOf(objectA, point.m_index0);
@@ -114,12 +119,21 @@ void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher)
                 point.m_combinedFriction = 0;
                 continue;
             }
-            const btVector3 relative =
-                VelocityAt(bodyA, point.getPositionWorldOnA()) - VelocityAt(bodyB, point.getPositionWorldOnB());
-            const btVector3& normal = point.m_normalWorldOnB;
-            const btVector3 sliding = relative - normal * relative.dot(normal);
-            const bool holding = sliding.length2() < kStaticFrictionSpeed * kStaticFrictionSpeed;
-            point.m_combinedFriction = holding ? pair.staticFriction : pair.dynamicFriction;
+            if (pair.staticFriction == pair.dynamicFriction)
+            {
+                // Holding or sliding gives the same friction (the default
+                // materials do): the point's sliding speed is not needed.
+                point.m_combinedFriction = pair.dynamicFriction;
+            }
+            else
+            {
+                const btVector3 relative =
+                    VelocityAt(bodyA, point.getPositionWorldOnA()) - VelocityAt(bodyB, point.getPositionWorldOnB());
+                const btVector3& normal = point.m_normalWorldOnB;
+                const btVector3 sliding = relative - normal * relative.dot(normal);
+                const bool holding = sliding.length2() < kStaticFrictionSpeed * kStaticFrictionSpeed;
+                point.m_combinedFriction = holding ? pair.staticFriction : pair.dynamicFriction;
+            }
             if (p == 0)
             {
                 ApplyAnisotropy(objectA, *pair.a);

@@ -59,9 +59,13 @@ void NxScene::deliverReports()
     std::vector<PairManifolds> pairs;
     std::map<std::pair<NxActor*, NxActor*>, size_t> pairIndex;
 
-    for (int i = 0; i < dispatcher.getNumManifolds(); ++i)
+    // Nothing below adds or removes manifolds; most have no points (their
+    // bodies' boxes only overlap), so the walk itself is most of the cost.
+    const int manifoldCount = dispatcher.getNumManifolds();
+    btPersistentManifold* const* manifolds = dispatcher.getInternalManifoldPointer();
+    for (int i = 0; i < manifoldCount; ++i)
     {
-        const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(i);
+        const btPersistentManifold* manifold = manifolds[i];
         if (manifold->getNumContacts() == 0)
             continue;
         const btCollisionObject* object0 = manifold->getBody0();

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <emmintrin.h>
 #include <memory>
 
 namespace
@@ -329,25 +330,29 @@ void GfxDevice::EndSkinning()
 
 namespace
 {
-uint32_t RebaseIndexPair(uint32_t pair, uint32_t offsetPair)
-{
-    // Both halves wrap at 16 bits on their own, as a GPU reads them.
-    const uint32_t low = ((pair & 0xFFFFu) + (offsetPair & 0xFFFFu)) & 0xFFFFu;
-    const uint32_t high = ((pair >> 16) + (offsetPair >> 16)) & 0xFFFFu;
-    return low | (high << 16);
-}
-
-// Copies count indices with offset added, two at a time.
+// Copies count indices with offset added, eight, four and two at a time:
+// each 16-bit lane wraps on its own, as a GPU reads them. Nothing past the
+// source's count is read.
 void CopyIndicesRebased(uint16_t* dst, const uint16_t* src, int count, uint16_t offset)
 {
-    const uint32_t offsetPair = offset | (static_cast<uint32_t>(offset) << 16);
+    const __m128i add = _mm_set1_epi16(static_cast<short>(offset));
     int i = 0;
-    for (; i + 1 < count; i += 2)
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), add));
+    if (i + 4 <= count)
     {
-        uint32_t pair;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), add));
+        i += 4;
+    }
+    if (i + 2 <= count)
+    {
+        int32_t pair;
         std::memcpy(&pair, src + i, sizeof(pair));
-        pair = RebaseIndexPair(pair, offsetPair);
+        pair = _mm_cvtsi128_si32(_mm_add_epi16(_mm_cvtsi32_si128(pair), add));
         std::memcpy(dst + i, &pair, sizeof(pair));
+        i += 2;
     }
     if (i < count)
         dst[i] = static_cast<uint16_t>(src[i] + offset);
@@ -602,8 +607,7 @@ bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_
     return batch.active;
 }
 
-bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount,
-                                          InterleavedVertexSources& sources)
+bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount)
 {
     DynamicBatch& batch = m_DynamicBatch;
     batch.checkedBuffer = nullptr;
@@ -628,8 +632,8 @@ bool GfxDevice::CheckDynamicBatchChannels(const VertexBufferData& vertices, int 
             ReportDynamicBatchChannel(channel, true);
             return false;
         }
-        sources.data[channel] = batch.checkedData[i] = data + static_cast<size_t>(firstVertex) * stride;
-        sources.stride[channel] = batch.checkedStride[i] = stride;
+        batch.checkedSources.data[channel] = data + static_cast<size_t>(firstVertex) * stride;
+        batch.checkedSources.stride[channel] = stride;
     }
     batch.checkedBuffer = vertices.buffer;
     batch.checkedBufferSize = vertices.bufferSize;
@@ -660,19 +664,9 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         ErrorString("DynamicBatchMesh: the mesh does not fit the batch");
         return 0;
     }
-    // Only the batch's channels are filled: the transform reads no others.
-    InterleavedVertexSources sources;
-    if (vertices.buffer == batch.checkedBuffer && vertices.bufferSize == batch.checkedBufferSize &&
-        firstVertex == batch.checkedFirstVertex && vertexCount == batch.checkedVertexCount)
-    {
-        for (int i = 0; i < batch.channelCount; ++i)
-        {
-            const int channel = batch.channelList[i];
-            sources.data[channel] = batch.checkedData[i];
-            sources.stride[channel] = batch.checkedStride[i];
-        }
-    }
-    else if (!CheckDynamicBatchChannels(vertices, firstVertex, vertexCount, sources))
+    if ((vertices.buffer != batch.checkedBuffer || vertices.bufferSize != batch.checkedBufferSize ||
+         firstVertex != batch.checkedFirstVertex || vertexCount != batch.checkedVertexCount) &&
+        !CheckDynamicBatchChannels(vertices, firstVertex, vertexCount))
         return 0;
     if (!(batch.channelMask & (1u << kShaderChannelVertex)))
     {
@@ -700,7 +694,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
     }
 
     uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
-    batch.transform(sources, vertexOut, matrix, vertexCount);
+    batch.transform(batch.checkedSources, vertexOut, matrix, vertexCount);
     batch.vertexCount += vertexCount;
     ++batch.meshCount;
     return vertexCount;

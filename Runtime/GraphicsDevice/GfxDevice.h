@@ -20,6 +20,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceStats.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,6 @@ class CombinerStageSource;
 struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
-struct InterleavedVertexSources;
 struct BoneInfluence;
 
 // Tile size of sparse storage; 1 × 1 when the device has none.
@@ -458,21 +458,21 @@ private:
         int channelCount = 0;
         int8_t channelList[6] = {};  // the mask's channels, in channel order
         int8_t channelBytes[6] = {};
-        // The last mesh whose channels were checked, and where they start:
-        // batches draw one mesh many times, and its description cannot change
-        // while the batch is open.
+        // The last mesh whose channels were checked, and where they start
+        // (the batch's channels only): batches draw one mesh many times, and
+        // its description cannot change while the batch is open, so the
+        // transform reads them from here.
         const uint8_t* checkedBuffer = nullptr;
         size_t checkedBufferSize = 0;
         int checkedFirstVertex = -1;
         int checkedVertexCount = -1;
-        const uint8_t* checkedData[6] = {};
-        int checkedStride[6] = {};
+        InterleavedVertexSources checkedSources = {};
     };
     void AddBatchStatistics(uint64_t startTicks, int primitives, int vertices, int calls);
     // Checks that the batch's channels lie inside the mesh's vertex data and
-    // fills sources with them; logs and answers false when one does not.
-    bool CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount,
-                                   InterleavedVertexSources& sources);
+    // makes the mesh the batch's checked one; logs and answers false when one
+    // does not.
+    bool CheckDynamicBatchChannels(const VertexBufferData& vertices, int firstVertex, int vertexCount);
 
     struct SkinJob;
     StaticBatch m_StaticBatch;

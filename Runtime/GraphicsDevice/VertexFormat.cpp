@@ -141,38 +141,46 @@ uint8_t* TransformChannels(const InterleavedVertexSources& sources, uint8_t* out
     const uint8_t* uv0 = sources.data[kShaderChannelTexCoord0];
     const uint8_t* uv1 = sources.data[kShaderChannelTexCoord1];
     const uint8_t* tangents = sources.data[kShaderChannelTangent];
-    const int* strides = sources.stride;
+    // Read once: stores through out may alias anything, so strides read in
+    // the loop would be read again for every vertex. Channels outside the
+    // mask may be left unset by the caller.
+    const int positionStride = sources.stride[kShaderChannelVertex];
+    const int normalStride = kNormals ? sources.stride[kShaderChannelNormal] : 0;
+    const int colorStride = kColors ? sources.stride[kShaderChannelColor] : 0;
+    const int uv0Stride = kUV0 ? sources.stride[kShaderChannelTexCoord0] : 0;
+    const int uv1Stride = kUV1 ? sources.stride[kShaderChannelTexCoord1] : 0;
+    const int tangentStride = kTangents ? sources.stride[kShaderChannelTangent] : 0;
     for (int i = 0; i < count; ++i)
     {
         Store3(out, _mm_add_ps(k.Rotate(positions), k.c3));
-        positions += strides[kShaderChannelVertex];
+        positions += positionStride;
         out += 3 * sizeof(float);
         if constexpr (kNormals)
         {
             Store3(out, _mm_mul_ps(k.Rotate(normals), inverse));
-            normals += strides[kShaderChannelNormal];
+            normals += normalStride;
             out += 3 * sizeof(float);
         }
         if constexpr (kColors)
         {
             CopyAndAdvance<uint32_t>(out, colors);
-            colors += strides[kShaderChannelColor];
+            colors += colorStride;
         }
         if constexpr (kUV0)
         {
             CopyAndAdvance<uint64_t>(out, uv0);
-            uv0 += strides[kShaderChannelTexCoord0];
+            uv0 += uv0Stride;
         }
         if constexpr (kUV1)
         {
             CopyAndAdvance<uint64_t>(out, uv1);
-            uv1 += strides[kShaderChannelTexCoord1];
+            uv1 += uv1Stride;
         }
         if constexpr (kTangents)
         {
             Store3(out, _mm_mul_ps(k.Rotate(tangents), inverse));
             std::memcpy(out + 3 * sizeof(float), tangents + 3 * sizeof(float), sizeof(float));
-            tangents += strides[kShaderChannelTangent];
+            tangents += tangentStride;
             out += 4 * sizeof(float);
         }
     }

@@ -253,6 +253,36 @@ TEST(DynamicBatching, MeshesAreTransformedIntoOneChunkWithRebasedIndices)
     chunk.ReleaseChunk(0, 0);
 }
 
+TEST(DynamicBatching, EveryIndexCountIsRebasedAndEachIndexWrapsOnItsOwn)
+{
+    // Counts past and between the widths the copy takes at once; the first
+    // mesh's offset is negative, so its indices wrap below zero to 16 bits.
+    GfxDeviceNull device;
+    const MeshData mesh(40);
+    std::vector<uint16_t> source(19);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint16_t>(5 + (i * 7) % 30);
+    for (int count = 1; count <= 19; ++count)
+    {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor, 64, 64, kPrimitiveTriangles));
+        EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 5, 10, Describe(source), 0, count), 10);
+        EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 35, Describe(source), 0, count), 35);
+        device.EndDynamicBatching(0);
+        NullDynamicVBO& chunk = static_cast<NullDynamicVBO&>(device.GetDynamicVBO());
+        ASSERT_EQ(chunk.GetChunkIndexCount(), 2 * count);
+        void* vertices = nullptr;
+        uint16_t* indices = nullptr;
+        ASSERT_TRUE(chunk.GetChunk(kPositionAndColor, 45, 2 * count, kChunkIndexedTriangles, &vertices, &indices));
+        for (int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(indices[i], static_cast<uint16_t>(source[i] - 5));
+            EXPECT_EQ(indices[count + i], static_cast<uint16_t>(source[i] + 10));
+        }
+        chunk.ReleaseChunk(0, 0);
+    }
+}
+
 TEST(DynamicBatching, MeshesThatDoNotFitOrLackAChannelAreRefused)
 {
     StartLogCapture();

@@ -10,9 +10,13 @@
 // again each round, as the manager's world (which lives as long as the
 // player) is. Box2D's step itself is slower in the reused world: its
 // allocator hands bodies, fixtures and contacts out in the order earlier
-// rounds freed them, and the step walks them by pointer. The program ends
-// with the manager's time as a multiple of each peer's; the reused world is
-// the like-for-like one.
+// rounds freed them, and the step walks them by pointer. The slowdown grows
+// with the rounds a world has seen, so the peer's world, like the manager's,
+// lives for the whole program: both have seen as many rounds when a
+// repetition runs. Each row also reports "box2d_ms", Box2D's own step time
+// per round (its profile's figure), which tells the layer's part apart from
+// the world's. The program ends with the manager's time as a multiple of
+// each peer's; the reused world is the like-for-like one.
 
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
 #include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
@@ -41,6 +45,18 @@ const int kBodyCount = 1000;
 const int kSteps = 100;
 const float kStep = 0.02f;
 
+// Box2D's own step time over a round, in milliseconds, from the world's profile.
+struct Box2DStepClock
+{
+    double milliseconds = 0.0;
+
+    void Add(const b2World& world) { milliseconds += world.GetProfile().step; }
+    void Report(benchmark::State& state) const
+    {
+        state.counters["box2d_ms"] = milliseconds / static_cast<double>(state.iterations());
+    }
+};
+
 // Body i starts in a column grid above the floor; even ones are boxes, odd ones circles.
 Vector2f StartOf(int i)
 {
@@ -51,6 +67,7 @@ Vector2f StartOf(int i)
 void BM_ManagerStep(benchmark::State& state)
 {
     StartPhysics2DEngine();
+    Box2DStepClock clock;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -73,13 +90,17 @@ void BM_ManagerStep(benchmark::State& state)
         }
         state.ResumeTiming();
         for (int step = 0; step < kSteps; ++step)
+        {
             GetPhysics2DManager()->Step();
+            clock.Add(*GetPhysics2DWorld());
+        }
         state.PauseTiming();
         for (GameObject* object : objects)
             DestroyObjectImmediateChecked(object, false);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
+    clock.Report(state);
 }
 
 // The peer's bodies: the floor and kBodyCount boxes and circles in world.
@@ -119,11 +140,12 @@ void BuildPeerBodies(b2World& world, std::vector<b2Body*>& bodies)
     }
 }
 
-void StepPeer(b2World& world)
+void StepPeer(b2World& world, Box2DStepClock& clock)
 {
     for (int step = 0; step < kSteps; ++step)
     {
         world.Step(kStep, 8, 3);
+        clock.Add(world);
         // Reading every awake pose, as a write-back would.
         float sum = 0.0f;
         for (b2Body* body = world.GetBodyList(); body; body = body->GetNext())
@@ -138,6 +160,7 @@ void StepPeer(b2World& world)
 void BM_Box2DStep(benchmark::State& state)
 {
     StartPhysics2DEngine();
+    Box2DStepClock clock;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -145,34 +168,38 @@ void BM_Box2DStep(benchmark::State& state)
         std::vector<b2Body*> bodies;
         BuildPeerBodies(*owned, bodies);
         state.ResumeTiming();
-        StepPeer(*owned);
+        StepPeer(*owned, clock);
         state.PauseTiming();
         owned.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
+    clock.Report(state);
 }
 
-// One world for every round, its bodies destroyed and made again, as the
-// player's world lives on while the game makes and destroys bodies: Box2D's
-// allocator then hands out memory in the order earlier rounds freed it.
+// One world for every round of every repetition, its bodies destroyed and
+// made again, as the player's world lives on while the game makes and
+// destroys bodies: Box2D's allocator then hands out memory in the order
+// earlier rounds freed it.
 void BM_Box2DStepReusedWorld(benchmark::State& state)
 {
     StartPhysics2DEngine();
-    b2World world(b2Vec2(0.0f, -9.81f));
+    static b2World world(b2Vec2(0.0f, -9.81f));
+    Box2DStepClock clock;
     for (auto _ : state)
     {
         state.PauseTiming();
         std::vector<b2Body*> bodies;
         BuildPeerBodies(world, bodies);
         state.ResumeTiming();
-        StepPeer(world);
+        StepPeer(world, clock);
         state.PauseTiming();
         for (b2Body* body : bodies)
             world.DestroyBody(body);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
+    clock.Report(state);
 }
 
 BENCHMARK(BM_ManagerStep)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -73,6 +73,11 @@ void InterpolateHook()
 // Rz(angle) * Rz(theta)^-1 * R, theta being R's own z angle.
 Quaternionf ReplaceZAngle(const Quaternionf& rotation, float angle)
 {
+    // A rotation about z alone, the usual pose of a 2D body, cancels against
+    // its own inverse: what remains is the body's angle, with no arc tangent
+    // or second sine to pay for each body and step.
+    if (rotation.x == 0.0f && rotation.y == 0.0f && (rotation.z != 0.0f || rotation.w != 0.0f))
+        return RotationAboutZ(angle);
     const float current = ZAngleOfRotation(rotation);
     return RotationAboutZ(angle) * RotationAboutZ(-current) * rotation;
 }
