@@ -32,12 +32,7 @@ std::vector<uint8_t> ShaderChunk()
 
 std::vector<uint8_t> Container(const std::vector<std::vector<uint8_t>>& chunks)
 {
-    std::vector<const uint8_t*> pointers;
-    for (const std::vector<uint8_t>& chunk : chunks)
-        pointers.push_back(chunk.data());
-    std::vector<uint8_t> container;
-    BuildDXBCFromChunks(pointers.data(), int(pointers.size()), container);
-    return container;
+    return BuildDXBCFromChunks(chunks);
 }
 std::vector<uint8_t> Finished(ShaderBytecodeWriter* writer)
 {

@@ -1051,12 +1051,7 @@ std::vector<uint8_t> BuildFFFunctionLibraryContainerD3D11(const D3DLibrary& libr
     addChunk(kD3DFourCC_LIBH, SerializeD3DLibraryHeader(library));
     for (const D3DLibraryFunction& function : library.functions)
         addChunk(kD3DFourCC_LIBF, SerializeD3DLibraryFunction(function));
-    std::vector<const uint8_t*> pointers;
-    for (const std::vector<uint8_t>& chunk : chunks)
-        pointers.push_back(chunk.data());
-    std::vector<uint8_t> container;
-    BuildDXBCFromChunks(pointers.data(), int(pointers.size()), container);
-    return container;
+    return BuildDXBCFromChunks(chunks);
 }
 
 namespace

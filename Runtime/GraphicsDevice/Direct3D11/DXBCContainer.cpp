@@ -210,6 +210,16 @@ void BuildDXBCFromChunks(const uint8_t* const* chunks, int count, std::vector<ui
     WriteDXBCContainer(count, out.data(), chunks, total);
 }
 
+std::vector<uint8_t> BuildDXBCFromChunks(const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<const uint8_t*> pointers;
+    for (const std::vector<uint8_t>& chunk : chunks)
+        pointers.push_back(chunk.data());
+    std::vector<uint8_t> container;
+    BuildDXBCFromChunks(pointers.data(), int(pointers.size()), container);
+    return container;
+}
+
 std::vector<uint8_t> WriteSignatureChunk(uint32_t fourCC, const std::vector<DXBCSignatureElement>& elements)
 {
     const bool outputs = fourCC == kFourCC_OSGN;

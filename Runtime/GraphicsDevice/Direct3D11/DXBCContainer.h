@@ -54,6 +54,8 @@ uint32_t GetDXBCChunkDataSize(const uint8_t* chunk);
 // A container of count chunks (each at its FourCC, followed by its data
 // size and data), sized 32 + the chunks with their headers + 4 per offset.
 void BuildDXBCFromChunks(const uint8_t* const* chunks, int count, std::vector<uint8_t>& out);
+// The same container of whole chunks held each in its own vector.
+std::vector<uint8_t> BuildDXBCFromChunks(const std::vector<std::vector<uint8_t>>& chunks);
 // Writes the header, the offsets and the chunks into out (totalSize bytes),
 // then the checksum.
 void WriteDXBCContainer(int count, uint8_t* out, const uint8_t* const* chunks, size_t totalSize);
