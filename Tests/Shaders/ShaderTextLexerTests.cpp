@@ -359,9 +359,10 @@ TEST(ShaderTextLexer, EveryPrefixAndDamagedVariantOfAShaderScansToTheEnd)
     EXPECT_EQ(whole.back().code, 0);
 
     // Each prefix is a heap block of exactly its length, so reading past it is caught.
-    for (size_t length = 0; length <= text.size(); ++length)
+    const std::string cut = MakeSampleShaderTextOfSubShaders(2);
+    for (size_t length = 0; length <= cut.size(); ++length)
     {
-        const std::unique_ptr<char[]> prefix = ExactCopy(text, length);
+        const std::unique_ptr<char[]> prefix = ExactCopy(cut, length);
         ShaderCompileMessages prefixMessages;
         ASSERT_LE(ScanToEnd(prefix.get(), length, &prefixMessages), 0) << length;
     }

@@ -409,11 +409,11 @@ TEST(ShaderTextParser, DamagedAndHostileTextsFailCleanly)
 {
     // Every prefix of a complete shader but the whole ends in a syntax error;
     // each is a heap block of exactly its length.
-    const std::string text = MakeSampleShaderText(20 * 1024);
-    const size_t ends = text.size() - 1; // the last byte is a line break
+    const std::string cut = MakeSampleShaderTextOfSubShaders(2);
+    const size_t ends = cut.size() - 1; // the last byte is a line break
     for (size_t length = 0; length < ends; ++length)
     {
-        const std::unique_ptr<char[]> prefix = ExactCopy(text, length);
+        const std::unique_ptr<char[]> prefix = ExactCopy(cut, length);
         ShaderCompileMessages messages;
         ShaderParseTree* tree = ParseShaderTextToTree(prefix.get(), length, kGfxRendererOpenGL, &messages);
         ASSERT_EQ(tree, nullptr) << length;
@@ -421,6 +421,7 @@ TEST(ShaderTextParser, DamagedAndHostileTextsFailCleanly)
         ASSERT_EQ(GetLiveTemporaryStringCount(), 0) << length;
     }
 
+    const std::string text = MakeSampleShaderText(20 * 1024);
     std::mt19937 random(52);
     for (int variant = 0; variant < 300; ++variant)
     {

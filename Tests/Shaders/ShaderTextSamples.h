@@ -97,6 +97,19 @@ inline std::string MakeSampleShaderText(size_t targetBytes)
     return text;
 }
 
+// A complete shader of exactly count sub-shaders. Two hold every construct,
+// and the seam between sub-shaders, so every cut through a larger text is
+// already a cut through this one: the every-prefix tests use it, as they run
+// once per byte and cost the square of the length.
+inline std::string MakeSampleShaderTextOfSubShaders(int count)
+{
+    std::string text = GetSampleShaderHeader();
+    for (int index = 1; index <= count; ++index)
+        text += GetSampleSubShader(index);
+    text += GetSampleShaderFooter();
+    return text;
+}
+
 // text[0..length) in a heap block of exactly that size, so that reading past
 // the end is caught by the address sanitizer.
 inline std::unique_ptr<char[]> ExactCopy(const std::string& text, size_t length)
