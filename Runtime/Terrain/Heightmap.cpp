@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 namespace
@@ -377,6 +378,90 @@ void Heightmap::GetPatchSamples(int i, int j, int level, float* out) const
     }
 }
 
+namespace
+{
+// From this many columns a patch's error is taken four columns at a time (a
+// quarter of a big terrain's recompute is at the finest level, whose patches
+// are 33 columns wide and keep the per-cell loop).
+constexpr int kWideErrorColumns = 64;
+
+// The per-cell loop of ComputeMaximumHeightError, four columns at a time: each
+// coarse row's near and far corner is spread over the fine columns once per
+// patch, so that a fine row's interpolation runs with the same operations, in
+// the same order, on the same operands as the per-cell form (no fused
+// operations): every error is bit for bit the same.
+float WideMaximumHeightError(const float* g, const std::int16_t* firstRow, size_t rowStride, int lastX, int lastZ,
+                             float step, float toWorld, const float* weight, const int* runStart)
+{
+    const int columns = lastZ + 1;
+    const int cells = kPatchSize;
+    std::vector<float> spread(size_t(columns) * size_t(2 * cells));
+    float* nearRows = spread.data();
+    float* farRows = nearRows + size_t(columns) * size_t(cells);
+    for (int k = 0; k < cells; ++k)
+        for (int l = 0; l < cells; ++l)
+        {
+            const float near = g[k * cells + l];
+            const float far = g[k * cells + std::min(l + 1, cells - 1)];
+            for (int b = runStart[l]; b < runStart[l + 1]; ++b)
+            {
+                nearRows[size_t(k) * size_t(columns) + size_t(b)] = near;
+                farRows[size_t(k) * size_t(columns) + size_t(b)] = far;
+            }
+        }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(toWorld);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 largest4 = _mm_setzero_ps();
+    float largest = 0;
+    for (int a = 0; a <= lastX; ++a)
+    {
+        const float u = float(a) * step * 17.0f;
+        const int k = std::min(int(u), cells - 1);
+        const int k1 = std::min(k + 1, cells - 1);
+        const float fu = u - float(k);
+        const float rest = 1 - fu;
+        const float* nk = nearRows + size_t(k) * size_t(columns);
+        const float* nk1 = nearRows + size_t(k1) * size_t(columns);
+        const float* fk = farRows + size_t(k) * size_t(columns);
+        const float* fk1 = farRows + size_t(k1) * size_t(columns);
+        const std::int16_t* row = firstRow + size_t(a) * rowStride;
+        const __m128 rest4 = _mm_set1_ps(rest);
+        const __m128 fu4 = _mm_set1_ps(fu);
+        int b = 0;
+        for (; b + 4 <= columns; b += 4)
+        {
+            const __m128 near = _mm_add_ps(_mm_mul_ps(rest4, _mm_loadu_ps(nk + b)), _mm_mul_ps(fu4, _mm_loadu_ps(nk1 + b)));
+            const __m128 far = _mm_add_ps(_mm_mul_ps(rest4, _mm_loadu_ps(fk + b)), _mm_mul_ps(fu4, _mm_loadu_ps(fk1 + b)));
+            const __m128 fv = _mm_loadu_ps(weight + b);
+            const __m128 coarse = _mm_add_ps(_mm_mul_ps(near, _mm_sub_ps(one, fv)), _mm_mul_ps(far, fv));
+            const __m128i samples16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + b));
+            const __m128i samples = _mm_srai_epi32(_mm_unpacklo_epi16(samples16, samples16), 16);
+            const __m128 fine = _mm_mul_ps(_mm_cvtepi32_ps(samples), scale);
+            // max(difference, largest) keeps largest where the difference is
+            // not a number, as the comparison below does.
+            largest4 = _mm_max_ps(_mm_and_ps(_mm_sub_ps(fine, coarse), magnitude), largest4);
+        }
+        for (; b < columns; ++b)
+        {
+            const float near = rest * nk[b] + fu * nk1[b];
+            const float far = rest * fk[b] + fu * fk1[b];
+            const float fv = weight[b];
+            const float coarse = near * (1 - fv) + far * fv;
+            const float difference = std::fabs(float(row[b]) * toWorld - coarse);
+            if (difference > largest)
+                largest = difference;
+        }
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, largest4);
+    for (const float lane : lanes)
+        if (lane > largest)
+            largest = lane;
+    return largest;
+}
+} // namespace
+
 float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
 {
     if (level == 0)
@@ -410,6 +495,9 @@ float Heightmap::ComputeMaximumHeightError(int i, int j, int level) const
             while (cell < kPatchSize)
                 runStart[++cell] = lastZ + 1;
     }
+    if (lastZ + 1 >= kWideErrorColumns)
+        return WideMaximumHeightError(g, m_Heights.data() + size_t(x0) * size_t(m_Height) + size_t(z0), size_t(m_Height),
+                                      lastX, lastZ, step, toWorld, weight.data(), runStart);
     float blend[kPatchSize];
     float largest = 0;
     for (int a = 0; a <= lastX; ++a)

@@ -188,3 +188,54 @@ TEST_F(HeightmapTest, AStoredHeightmapThatDisagreesWithItsSizeLoadsAsTheSmallest
     EXPECT_EQ(read->GetHeightmap().GetSamples().size(), 33u * 33u);
     EXPECT_EQ(read->GetHeightmap().GetHeight(40, 40), 0);
 }
+
+// Each patch's error against the coarse patch's bilinear interpolation, taken
+// sample by sample: the recompute's faster forms (the runs of columns per
+// coarse cell, four columns at a time on wide patches) must give these bits.
+TEST_F(HeightmapTest, EveryPatchErrorIsTheLargestSampleBySampleInterpolationError)
+{
+    Heightmap& heightmap = NewData(257, Vector3f(256, 37.3f, 256))->GetHeightmap();
+    std::uint32_t state = 7;
+    Fill(heightmap, [&state](int x, int z) {
+        state = state * 1664525u + 1013904223u;
+        return 0.5f + 0.3f * std::sin(float(x) * 0.11f + float(z) * 0.07f) + float(state >> 24) / 2550.0f;
+    });
+    const std::vector<std::int16_t>& samples = heightmap.GetSamples();
+    const int width = heightmap.GetWidth(), height = heightmap.GetHeight();
+    const float toWorld = heightmap.GetScale().y / Heightmap::kMaxSample;
+    auto sample = [&](int x, int z) {
+        return samples[size_t(std::clamp(x, 0, width - 1)) * size_t(height) + size_t(std::clamp(z, 0, height - 1))];
+    };
+    int widePatches = 0;
+    for (int level = 1; level <= heightmap.GetLevels(); ++level)
+    {
+        const int s = 1 << level, span = 16 * s, n = 1 << (heightmap.GetLevels() - level);
+        const float step = 1.0f / float(17 * s);
+        widePatches += span >= 64 ? n * n : 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                float g[17][17];
+                for (int r = 0; r < 17; ++r)
+                    for (int c = 0; c < 17; ++c)
+                        g[r][c] = float(sample(s * (16 * i + r), s * (16 * j + c))) * heightmap.GetScale().y /
+                                  Heightmap::kMaxSample;
+                float largest = 0;
+                for (int a = 0; a <= std::min(span, width - 1 - span * i); ++a)
+                    for (int b = 0; b <= std::min(span, height - 1 - span * j); ++b)
+                    {
+                        const float u = float(a) * step * 17.0f, v = float(b) * step * 17.0f;
+                        const int k = std::min(int(u), 16), l = std::min(int(v), 16);
+                        const int k1 = std::min(k + 1, 16), l1 = std::min(l + 1, 16);
+                        const float fu = u - float(k), fv = v - float(l);
+                        const float near = (1 - fu) * g[k][l] + fu * g[k1][l];
+                        const float far = (1 - fu) * g[k][l1] + fu * g[k1][l1];
+                        const float coarse = near * (1 - fv) + far * fv;
+                        largest = std::max(largest,
+                                           std::fabs(float(sample(span * i + a, span * j + b)) * toWorld - coarse));
+                    }
+                ASSERT_EQ(heightmap.GetMaximumHeightError(i, j, level), largest) << level << " " << i << " " << j;
+            }
+    }
+    EXPECT_GT(widePatches, 0);
+}
