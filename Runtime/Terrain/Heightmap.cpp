@@ -368,14 +368,24 @@ AABB Heightmap::GetPatchBounds(int i, int j, int level) const
 
 void Heightmap::GetPatchSamples(int i, int j, int level, float* out) const
 {
+    int columns[kPatchSize];
+    PatchColumns(j, level, columns);
     const int s = 1 << level;
     for (int r = 0; r < kPatchSize; ++r)
     {
         const int x = std::clamp(s * (16 * i + r), 0, m_Width - 1);
         const std::int16_t* row = m_Heights.data() + size_t(x) * size_t(m_Height);
         for (int c = 0; c < kPatchSize; ++c)
-            out[r * kPatchSize + c] = float(row[std::clamp(s * (16 * j + c), 0, m_Height - 1)]) * m_Scale.y / kMaxSample;
+            out[r * kPatchSize + c] = float(row[columns[c]]) * m_Scale.y / kMaxSample;
     }
+}
+
+void Heightmap::PatchColumns(int j, int level, int* columns) const
+{
+    // The same on every row of the patch: clamped once.
+    const int s = 1 << level;
+    for (int c = 0; c < kPatchSize; ++c)
+        columns[c] = std::clamp(s * (16 * j + c), 0, m_Height - 1);
 }
 
 namespace
@@ -541,13 +551,15 @@ void Heightmap::RecomputePatch(int i, int j, int level, bool error)
     // defined for a terrain of zero height too.
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
+    int columns[kPatchSize];
+    PatchColumns(j, level, columns);
     for (int r = 0; r < kPatchSize; ++r)
     {
         const int x = std::clamp(s * (16 * i + r), 0, m_Width - 1);
         const std::int16_t* row = m_Heights.data() + size_t(x) * size_t(m_Height);
         for (int c = 0; c < kPatchSize; ++c)
         {
-            const int sample = row[std::clamp(s * (16 * j + c), 0, m_Height - 1)];
+            const int sample = row[columns[c]];
             lo = std::min(lo, sample);
             hi = std::max(hi, sample);
         }

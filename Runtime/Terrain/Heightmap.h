@@ -162,6 +162,8 @@ private:
     void ResetToMinimum();
     void RecomputeRegion(int x0, int z0, int w, int h, bool delayLOD);
     void RecomputePatch(int i, int j, int level, bool error);
+    // The field columns (z) of a patch's 17 samples, clamped into the field.
+    void PatchColumns(int j, int level, int* columns) const;
     void BuildPhysicsSamples(std::vector<std::uint32_t>& out) const;
     // The kit's description of the whole field over samples (which it points into).
     void DescribePhysicsShape(std::vector<std::uint32_t>& samples, NxHeightFieldDesc& desc) const;
