@@ -195,13 +195,31 @@ std::shared_ptr<NxKitHeightFieldData> MakeHeightFieldData(const NxHeightFieldDes
 void FinishHeightFieldData(NxKitHeightFieldData& data)
 {
     data.heights.resize(data.samples.size());
-    for (NxU32 row = 0; row < data.rows; ++row)
-        for (NxU32 column = 0; column < data.columns; ++column)
-            data.heights[static_cast<size_t>(column) * data.rows + row] =
-                data.samples[static_cast<size_t>(row) * data.columns + column].height;
-    const auto [lowest, highest] = std::minmax_element(data.heights.begin(), data.heights.end());
-    data.lowest = *lowest;
-    data.highest = *highest;
+    // In blocks, so that the column-major writes of a large terrain stay in
+    // the cache: a field of 4097 x 4097 samples is rebuilt whenever a script
+    // resizes the terrain.
+    constexpr NxU32 kBlock = 64;
+    int16_t lowest = data.samples.empty() ? 0 : data.samples[0].height;
+    int16_t highest = lowest;
+    for (NxU32 row0 = 0; row0 < data.rows; row0 += kBlock)
+        for (NxU32 column0 = 0; column0 < data.columns; column0 += kBlock)
+        {
+            const NxU32 rowEnd = std::min(data.rows, row0 + kBlock);
+            const NxU32 columnEnd = std::min(data.columns, column0 + kBlock);
+            for (NxU32 column = column0; column < columnEnd; ++column)
+            {
+                int16_t* out = data.heights.data() + static_cast<size_t>(column) * data.rows;
+                for (NxU32 row = row0; row < rowEnd; ++row)
+                {
+                    const int16_t height = data.samples[static_cast<size_t>(row) * data.columns + column].height;
+                    out[row] = height;
+                    lowest = std::min(lowest, height);
+                    highest = std::max(highest, height);
+                }
+            }
+        }
+    data.lowest = lowest;
+    data.highest = highest;
 }
 } // namespace
 

@@ -623,8 +623,13 @@ void Heightmap::BuildPhysicsSamples(std::vector<std::uint32_t>& out) const
 {
     const int material = GetMaterialIndex();
     out.resize(m_Heights.size());
-    for (size_t i = 0; i < m_Heights.size(); ++i)
-        out[i] = PhysicsSample(m_Heights[i], material);
+    // PhysicsSample with the material's bits made once: the whole field passes
+    // here whenever a script resizes the terrain.
+    const std::uint32_t materialBits = PhysicsSample(0, material);
+    const std::int16_t* heights = m_Heights.data();
+    std::uint32_t* samples = out.data();
+    for (size_t i = 0, count = m_Heights.size(); i < count; ++i)
+        samples[i] = std::uint32_t(std::uint16_t(heights[i])) + materialBits;
 }
 
 void Heightmap::DescribePhysicsShape(std::vector<std::uint32_t>& samples, NxHeightFieldDesc& desc) const
