@@ -9,8 +9,14 @@
 # whose cases each start a player and run long enough to be worth running in
 # parallel, and the suites whose cases need a process of their own.
 #
+# Every test runs with one shader cache of the OpenGL driver for the whole
+# build (SHADER_CACHE_DIR): the players of different tests compile the same
+# built-in shaders, which was a sixth of a rendering test's processor time,
+# and the tests that give a player a cache folder of its own would otherwise
+# give the driver one too.
+#
 #   cmake -D EXECUTABLE=... -D CTEST_FILE=... -D PER_CASE=<regex> -D LABELS=<list>
-#         -D TIMEOUT=<seconds> -D WORKING_DIR=... -P RegisterTests.cmake
+#         -D TIMEOUT=<seconds> -D WORKING_DIR=... -D SHADER_CACHE_DIR=... -P RegisterTests.cmake
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIR}"
@@ -39,12 +45,16 @@ set(count 0)
 quote(exe "${EXECUTABLE}")
 quote(dir "${WORKING_DIR}")
 quote(labels "${LABELS}")
+quote(environment "MESA_SHADER_CACHE_DIR=${SHADER_CACHE_DIR}")
 
 macro(add_one name filter)
   quote(qname "${name}")
   quote(qfilter "--gtest_filter=${filter}")
   string(APPEND script "add_test(${qname} ${exe} ${qfilter})\n"
                        "set_tests_properties(${qname} PROPERTIES WORKING_DIRECTORY ${dir} LABELS ${labels}")
+  if(SHADER_CACHE_DIR)
+    string(APPEND script " ENVIRONMENT ${environment}")
+  endif()
   if(TIMEOUT)
     string(APPEND script " TIMEOUT ${TIMEOUT}")
   endif()
