@@ -61,13 +61,18 @@ protected:
         init.Write(join);
         return SendMessage(client, join, proxy.peer.Address());
     }
-    // The manager's server, registered with the proxy, and a bare client
-    // connected to the proxy that asked for the server with that password.
-    void AskThroughProxy(LocalProxy& proxy, TestPeer& client, const char* password = "")
+    // The manager's server, registered with the proxy.
+    void StartServerAtProxy(LocalProxy& proxy)
     {
         manager->SetProxyAddress(proxy.peer.Address());
         ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
         ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+    }
+    // The same, and a bare client connected to the proxy that asked for the
+    // server with that password.
+    void AskThroughProxy(LocalProxy& proxy, TestPeer& client, const char* password = "")
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServerAtProxy(proxy));
         ASSERT_TRUE(client.Start(2, 0));
         ASSERT_TRUE(client->Connect("127.0.0.1", proxy.peer.Port(), nullptr, 0));
         ASSERT_TRUE(Run(proxy, [&] { return client.Take(ID_CONNECTION_REQUEST_ACCEPTED, false).has_value(); }));
@@ -129,9 +134,7 @@ TEST_F(RelayProxyTest, AWrongProxyPasswordIsReported)
 TEST_F(RelayProxyTest, EnvelopesAndAnswersFromAnyoneButTheProxyAreIgnored)
 {
     LocalProxy proxy({27100, 2});
-    manager->SetProxyAddress(proxy.peer.Address());
-    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
-    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+    ASSERT_NO_FATAL_FAILURE(StartServerAtProxy(proxy));
 
     TestPeer impostor;
     ConnectRawClient(impostor);
@@ -185,9 +188,7 @@ TEST_F(RelayProxyTest, AClientAsksTheProxyForItsServerAndTalksToTheProxyFromThen
 TEST_F(RelayProxyTest, AClientRelayedByTheProxyJoinsAndIsAnsweredThroughIt)
 {
     LocalProxy proxy({27100, 2});
-    manager->SetProxyAddress(proxy.peer.Address());
-    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
-    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+    ASSERT_NO_FATAL_FAILURE(StartServerAtProxy(proxy));
 
     // The proxy's peer speaks for a client behind it.
     const SystemAddress client("10.9.9.9", 1234);
@@ -226,9 +227,7 @@ TEST_F(RelayProxyTest, AClientRelayedByTheProxyJoinsAndIsAnsweredThroughIt)
 TEST_F(RelayProxyTest, AClientJoinsAServerThroughOurProxy)
 {
     LocalProxy proxy({27100, 2});
-    manager->SetProxyAddress(proxy.peer.Address());
-    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
-    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+    ASSERT_NO_FATAL_FAILURE(StartServerAtProxy(proxy));
 
     TestPeer client;
     ASSERT_TRUE(client.Start(2, 0));
@@ -526,9 +525,7 @@ TEST_F(RelayProxyTest, TheProxyMovesRelayedTimesIntoItsOwnClock)
 TEST_F(RelayProxyTest, TheServerRefusesRelayedTimesItCannotMove)
 {
     LocalProxy proxy({27100, 2});
-    manager->SetProxyAddress(proxy.peer.Address());
-    ASSERT_EQ(manager->InitializeServer(4, 0, false), kNetworkNoError);
-    ASSERT_TRUE(Run(proxy, [&] { return Heard("OnServerInitialized -2"); }));
+    ASSERT_NO_FATAL_FAILURE(StartServerAtProxy(proxy));
     const SystemAddress client("10.9.9.9", 1234);
     std::vector<uint8_t> head = AddressBytes(client);
     head.insert(head.begin(), ID_USER_PROXY_RELAYED);
