@@ -126,7 +126,6 @@ void FreePacket(InternalPacket* p)
     std::free(p);
 }
 
-
 // The machine's first IPv4 address that is not the loopback one, else the loopback.
 uint32_t FirstLocalAddress()
 {
