@@ -511,13 +511,18 @@ TEST_F(RelayProxyTest, TheProxyMovesRelayedTimesIntoItsOwnClock)
         EXPECT_NE(line.find("refused"), std::string::npos) << r.what << ": " << line;
         EXPECT_NE(line.find(r.line), std::string::npos) << r.what << ": " << line;
     }
-    // Nothing of them went on.
-    client.Pump(false);
-    server.Pump(false);
-    EXPECT_TRUE(std::none_of(server.Seen().begin(), server.Seen().end(),
-                             [](const Received& r) { return r.Identifier() == ID_USER_PROXY_RELAYED; }));
-    EXPECT_TRUE(std::none_of(client.Seen().begin(), client.Seen().end(),
-                             [](const Received& r) { return r.Identifier() == ID_USER_ENGINE_STATE_UPDATE; }));
+    // Nothing of them went on: the first message either side gets after them
+    // is a marker relayed behind them on the same ordered channel.
+    const std::vector<uint8_t> marker = {ID_USER_ENGINE_STATE_UPDATE, 0x4D};
+    ArrivingMessage toServer(Stamped({133}, sent, marker), clientAddress, ClockAheadBy(50000));
+    ArrivingMessage toTheClient(Stamped(toClient, answered, marker), serverAddress, ClockAheadBy(uint64_t(0) - 20000));
+    EXPECT_EQ(proxy.service->HandlePacket(toServer.packet), "");
+    EXPECT_EQ(proxy.service->HandlePacket(toTheClient.packet), "");
+    std::optional<Received> first;
+    ASSERT_TRUE(pump([&] { return (first = server.Take(ID_USER_PROXY_RELAYED, false)).has_value(); }));
+    EXPECT_EQ(first->data.back(), 0x4D);
+    ASSERT_TRUE(pump([&] { return (first = client.Take(ID_USER_ENGINE_STATE_UPDATE, false)).has_value(); }));
+    EXPECT_EQ(first->data.back(), 0x4D);
 }
 
 // The server moves a relayed time from the proxy's clock into its own, and
