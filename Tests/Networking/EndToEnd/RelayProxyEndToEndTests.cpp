@@ -124,6 +124,8 @@ public class ProbeInfo : MonoBehaviour {
     }
     void OnNetworkInstantiate(NetworkMessageInfo info) {
         Relayed.Log("probe made by " + info.sender + " " + networkView.viewID + " " + transform.position);
+        if (Relayed.role == "server")
+            Relayed.LogStamp("instantiation", info);
     }
     void Update() {
         if (Relayed.role != "server" || arrived || (transform.position - new Vector3(4, 5, 6)).magnitude > 0.0001f)
@@ -269,14 +271,15 @@ TEST_F(RelayProxyEndToEnd, AClientRelayedByTheProxySendsStateAndCallsAndItsLeavi
     EXPECT_TRUE(Contains(server, "Net server connections after the leaving 0")) << server;
     EXPECT_TRUE(Contains(proxy.out, "left, told its server 127.0.0.1:" + std::to_string(m_Port))) << proxy.out;
 
-    // The client's state updates and call were stamped after it joined, in the
-    // server's clock; the server's answer after the client called, in the client's.
+    // The client's state updates, call and instantiation were stamped after it
+    // joined, in the server's clock; the server's answer after the client called, in the client's.
     const std::vector<Stamp> atServer = Stamps(server, "server");
     const std::vector<Stamp> atClient = Stamps(client, "client");
     EXPECT_TRUE(std::any_of(atServer.begin(), atServer.end(), [](const Stamp& s) { return s.what == "state"; }))
         << server;
-    EXPECT_TRUE(std::any_of(atServer.begin(), atServer.end(), [](const Stamp& s) { return s.what == "call"; }))
-        << server;
+    for (const char* kind : {"call", "instantiation"})
+        EXPECT_TRUE(std::any_of(atServer.begin(), atServer.end(), [&](const Stamp& s) { return s.what == kind; }))
+            << kind << "\n" << server;
     ASSERT_EQ(atClient.size(), 1u) << client;
     const double joined = LoggedTime(server, "Net server player joined 1 connections 1");
     const double called = LoggedTime(client, "Net client calling");
