@@ -2,6 +2,8 @@
 // The transport's small value types: addresses, peer identities, the packets
 // it hands out and what a remote procedure receives.
 
+#include "Platform/RakNet/RemoteClock.h"
+
 #include <cstdint>
 
 class RakPeerInterface;
@@ -92,6 +94,11 @@ struct Packet
     unsigned int length;
     BitSize_t bitSize;
     unsigned char* data;
+    // The sender's clock as the connection it came through knew it on
+    // arrival (not measured for what no connection brought): converts a time
+    // the message carries past its first byte. A leading ID_TIMESTAMP is
+    // already converted.
+    RakNet::RemoteClock senderClock;
 };
 
 // What a registered remote procedure receives. input and functionName stay

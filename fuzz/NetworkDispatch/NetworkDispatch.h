@@ -12,6 +12,9 @@
 //                     declaration would: a kind count, that many kinds
 //                     (RPCParameterKind, an array's element kind in the high
 //                     nibble), then the arguments' bits
+//   control bit 5     the packet's sender has no measured clock; else its
+//                     clock runs kSenderClockAhead ms ahead of this process's,
+//   control bit 6     or, with this bit, kWrappedClockAhead (their clock wrapped past 2^64)
 //
 // Before the records the server runs with one player joined from
 // kPlayerAddress and the stranger's address as its relay proxy's, and the client is in session with kServerAddress. Both
@@ -52,4 +55,8 @@ inline uint8_t DispatchControl(bool toClient, NetworkDispatchSender sender, bool
     return static_cast<uint8_t>((toClient ? 1 : 0) | (sender << 1) | (runFrame ? 8 : 0));
 }
 constexpr uint8_t kArgumentsRecord = 16;
+constexpr uint8_t kUnmeasuredClock = 32;
+constexpr uint8_t kWrappedClock = 64;
+constexpr uint64_t kSenderClockAhead = 5000;
+constexpr uint64_t kWrappedClockAhead = uint64_t(0) - 5000;
 

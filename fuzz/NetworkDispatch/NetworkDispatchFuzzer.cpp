@@ -4,7 +4,8 @@
 // from their connected peer, from an address nobody knows and from the
 // server's address, through every identifier: handshakes, view-identifier
 // batches, remote calls (relayed ones too), removals from the call buffer,
-// state updates for every view. Remote-call arguments are also read as every
+// state updates for every view, relayed times from clocks measured or not.
+// Remote-call arguments are also read as every
 // parameter type would read them. Whatever arrives, the player table never
 // outgrows the connections and no player holds more view-identifier batches
 // than its first grant and the requests its allowance admits.
@@ -173,6 +174,17 @@ void ReadArguments(const uint8_t* data, size_t length)
     }
 }
 
+RakNet::RemoteClock SenderClock(uint8_t control)
+{
+    RakNet::RemoteClock clock;
+    if (!(control & kUnmeasuredClock))
+    {
+        const uint64_t ahead = (control & kWrappedClock) ? kWrappedClockAhead : kSenderClockAhead;
+        clock.Measure(1000, 1000 + ahead, 1000);
+    }
+    return clock;
+}
+
 void CheckBounds(NetworkManager& server, NetworkManager& client, size_t joinsOffered)
 {
     Require(server.GetConnectionCount() <= kServerConnections);
@@ -254,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(control & 1) && (GetPacketIdentifier(packet, length) == ID_USER_CLIENT_INIT ||
                                (envelope.Read(packet, length) && envelope.innerIdentifier == ID_USER_CLIENT_INIT)))
             ++joinsOffered;
+        Peer(target).senderClock = SenderClock(control);
         Peer(target).Arrive(senders[(control >> 1) & 3], packet, length);
         if (control & 8)
         {

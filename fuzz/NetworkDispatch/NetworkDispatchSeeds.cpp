@@ -30,11 +30,25 @@ std::vector<uint8_t> Written(const Message& message)
     return Bytes(stream);
 }
 
-std::vector<uint8_t> Call(const char* name, const RakNet::BitStream& arguments, bool timestamp = false)
+std::vector<uint8_t> Call(const char* name, const RakNet::BitStream& arguments, bool timestamp = false,
+                          RakNetTime time = 1234)
 {
     RakNet::BitStream out;
-    RakNetTime time = 1234;
     transport::EncodeRPC(name, &arguments, timestamp ? &time : nullptr, out);
+    return Bytes(out);
+}
+// A state update of the player's own view: its transform moved to (4, 5, 6).
+std::vector<uint8_t> PlayersMove(uint8_t identifier, bool timestamp)
+{
+    RakNet::BitStream out;
+    StateUpdateHead head;
+    head.identifier = identifier;
+    head.hasTimestamp = timestamp;
+    head.viewID = NetworkViewID::MakeAllocated(kPlayerViewID);
+    head.Write(out);
+    DeltaStatePacker packer(out, false);
+    Vector3f moved(4, 5, 6);
+    packer.SerializeVector3(moved, 0);
     return Bytes(out);
 }
 } // namespace
@@ -189,6 +203,42 @@ int main(int argc, char** argv)
     AppendRecord(calls, toServer, Written(remove));
     write("remote-calls", calls);
 
+    // Relayed times, in the clock of the proxy (the stranger): a join, a state
+    // update and a call 100 ms into this process's clock, through a measured
+    // clock, a wrapped one and none; then times out of range and cut short.
+    std::vector<uint8_t> times;
+    const std::vector<uint8_t> relayedHead = {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2};
+    auto stampedFor = [&](RakNetTime time, const std::vector<uint8_t>& inner) {
+        std::vector<uint8_t> bytes = relayedHead;
+        bytes.push_back(ID_TIMESTAMP);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<uint8_t>(time >> (56 - 8 * i)));
+        bytes.insert(bytes.end(), inner.begin(), inner.end());
+        return bytes;
+    };
+    const std::vector<uint8_t> state = PlayersMove(ID_USER_ENGINE_STATE_UPDATE, false);
+    RakNet::BitStream ping;
+    WriteNetworkViewID(NetworkViewID::MakeScene(1, 0), ping);
+    const uint8_t toAll = 2;
+    ping.WriteBits(&toAll, 3, true);
+    ping.Write(int32_t(7));
+    const std::vector<uint8_t> call = Call("Ping", ping);
+    const std::pair<uint8_t, uint64_t> clocks[] = {
+        {0, kSenderClockAhead}, {kWrappedClock, kWrappedClockAhead}, {kUnmeasuredClock, 0}};
+    for (const auto& [clock, ahead] : clocks)
+    {
+        const uint8_t control = static_cast<uint8_t>(fromProxy | clock);
+        AppendRecord(times, control, stampedFor(ahead + 100, Written(ClientInitRequest())));
+        AppendRecord(times, control, stampedFor(ahead + 100, state));
+        AppendRecord(times, control, stampedFor(ahead + 100, call));
+    }
+    AppendRecord(times, fromProxy, stampedFor(uint64_t(1) << 63, state));
+    AppendRecord(times, fromProxy, stampedFor(kSenderClockAhead + 3600000, call));
+    AppendRecord(times, fromProxy, stampedFor(UINT64_MAX, Written(RemoveRPCsRequest())));
+    AppendRecord(times, fromProxy, stampedFor(kSenderClockAhead, {}));
+    AppendRecord(times, fromProxy, {ID_USER_PROXY_RELAYED, 10, 0, 0, 5, 0x04, 0xD2, ID_TIMESTAMP, 0, 0});
+    write("relayed-times", times);
+
     // State updates for every view, whole and changed, both ways.
     std::vector<uint8_t> states;
     for (uint32_t scene = 1; scene <= kObservedKinds; ++scene)
@@ -208,16 +258,8 @@ int main(int argc, char** argv)
             AppendRecord(states, toClient, Bytes(out));
             AppendRecord(states, toServer, Bytes(out));
         }
-    RakNet::BitStream own;
-    StateUpdateHead ownHead;
-    ownHead.identifier = ID_USER_ENGINE_STATE_DELTA;
-    ownHead.viewID = NetworkViewID::MakeAllocated(kPlayerViewID);
-    ownHead.Write(own);
-    DeltaStatePacker ownPacker(own, false);
-    Vector3f moved(4, 5, 6);
-    ownPacker.SerializeVector3(moved, 0);
-    AppendRecord(states, toServer, Bytes(own));
-    AppendRecord(states, toClient, Bytes(own));
+    AppendRecord(states, toServer, PlayersMove(ID_USER_ENGINE_STATE_DELTA, true));
+    AppendRecord(states, toClient, PlayersMove(ID_USER_ENGINE_STATE_DELTA, true));
     write("state-updates", states);
 
     // Arguments of every parameter type, arrays of every element kind.

@@ -36,10 +36,13 @@ public:
         packet->data = new unsigned char[length ? length : 1];
         if (length)
             std::memcpy(packet->data, data, length);
+        packet->senderClock = senderClock;
         m_Arriving.push_back(packet);
     }
 
     size_t sent = 0;
+    // The clock every arriving packet's sender has (not measured unless set).
+    RakNet::RemoteClock senderClock;
     SystemAddress ownAddress = SystemAddress("10.0.0.9", 4000);
 
     bool Startup(unsigned short, int, SocketDescriptor*, unsigned, int) override

@@ -29,6 +29,11 @@ enum NetworkPacketsReader : uint8_t
 
 constexpr uint8_t kMessageReaderCount = 13;
 
+// A relayed envelope's time is moved from the clock of a proxy this far
+// ahead into a clock that reads kFuzzNow.
+constexpr uint64_t kFuzzProxyClockAhead = 5000;
+constexpr uint64_t kFuzzNow = 60000;
+
 // The fixed keys the sealed packets are opened with.
 constexpr uint8_t kFuzzSendKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};

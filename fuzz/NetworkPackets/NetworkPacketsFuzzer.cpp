@@ -8,7 +8,9 @@
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/Internal/TransportCrypto.h"
 #include "Platform/RakNet/Internal/TransportFrames.h"
+#include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/RakNet/RemoteClock.h"
 #include "Platform/RakNet/StringCompressor.h"
 #include "Runtime/Networking/Core/DeltaStatePacker.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
@@ -164,8 +166,23 @@ void Dispatch(const uint8_t* data, size_t size)
     if (envelope.Read(data, size))
     {
         Require(size > RelayedEnvelope::kInnerOffset);
-        RakNet::BitStream inner(const_cast<uint8_t*>(data + RelayedEnvelope::kInnerOffset),
-                                static_cast<unsigned>(size - RelayedEnvelope::kInnerOffset), false);
+        // Its time moves into the receiver's clock, within that clock's span, or the message is refused.
+        std::vector<uint8_t> moved(data + RelayedEnvelope::kInnerOffset, data + size);
+        RakNet::RemoteClock proxy;
+        proxy.Measure(1000, 1000 + kFuzzProxyClockAhead, 1000);
+        const RakNet::RemoteClock::Conversion conversion = proxy.RewriteMessageTime(moved.data(), moved.size(), kFuzzNow);
+        if (moved[0] == ID_TIMESTAMP && moved.size() >= 9)
+        {
+            RakNetTime local = 0;
+            const RakNetTime remote = RakNet::ReadTimestamp(data + RelayedEnvelope::kInnerOffset + 1);
+            Require(proxy.ToLocal(remote, kFuzzNow, &local) == conversion || conversion == RakNet::RemoteClock::kCutShort);
+            Require(local >= 1 && local <= kFuzzNow + RakNet::RemoteClock::kTolerance);
+            const RakNetTime written = RakNet::ReadTimestamp(moved.data() + 1);
+            Require(conversion == RakNet::RemoteClock::kConverted ? written == local : written == remote);
+        }
+        if (conversion != RakNet::RemoteClock::kConverted)
+            return;
+        RakNet::BitStream inner(moved.data(), static_cast<unsigned>(moved.size()), false);
         // A relayed join, as the server reads it: the request and the password the proxy passed on.
         if (envelope.innerIdentifier == ID_USER_CLIENT_INIT)
             RoundTrip<RelayedClientInit>(inner);

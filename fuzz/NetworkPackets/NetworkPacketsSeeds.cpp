@@ -168,6 +168,18 @@ int main(int argc, char** argv)
               head.viewID = NetworkViewID::MakeAllocated(9);
               head.Write(s);
           }));
+    // Relayed times: now in the receiver's clock, and out of its range.
+    for (const auto& [name, time] : {std::pair{"dispatch-envelope-now", kFuzzNow + kFuzzProxyClockAhead},
+                                     std::pair{"dispatch-envelope-out-of-range", uint64_t(1) << 63}})
+        write(name, Seed(kPacketDispatch, [time = time](RakNet::BitStream& s) {
+                  RelayedEnvelope envelope;
+                  envelope.client = SystemAddress("192.168.0.4", 5000);
+                  envelope.WriteHead(s);
+                  StateUpdateHead head;
+                  head.timestamp = time;
+                  head.viewID = NetworkViewID::MakeAllocated(9);
+                  head.Write(s);
+              }));
     write("dispatch-tester", std::vector<uint8_t>{kPacketDispatch, ID_NAT_TYPE_DETECTION_RESULT, 3});
 
     {

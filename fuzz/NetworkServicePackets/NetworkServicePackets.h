@@ -10,6 +10,9 @@
 //                    to our relay proxy's with bit 6
 //   control bit 6    with bit 0: to the punch-through plug-in, from the
 //                    facilitator (from the second requester when bit 1)
+//   control bit 7    to the relay proxy: the sender has no measured clock;
+//                    else its clock runs kRequesterClockAhead ms ahead,
+//   control bit 4    or, to the relay proxy, kWrappedRequesterClockAhead
 //
 // The peers are transport doubles: nothing leaves the process.
 
@@ -28,4 +31,8 @@ constexpr uint8_t kNatTest = 16;
 constexpr uint8_t kToFacilitator = 32;
 constexpr uint8_t kToPunch = 64;
 constexpr uint8_t kToProxy = 64;
+constexpr uint8_t kUnmeasuredRequesterClock = 128;
+constexpr uint8_t kWrappedRequesterClock = 16;
+constexpr uint64_t kRequesterClockAhead = 5000;
+constexpr uint64_t kWrappedRequesterClockAhead = uint64_t(0) - 5000;
 

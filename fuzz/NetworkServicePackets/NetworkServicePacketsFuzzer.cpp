@@ -1,4 +1,5 @@
-// Requests to our connection tester's, NAT facilitator's and relay proxy's handlers, the
+// Requests to our connection tester's, NAT facilitator's and relay proxy's
+// handlers (relayed times from clocks measured, wrapped or not), the
 // tester's answers to the connection-test client and the facilitator's to the
 // punch-through plug-in: the handlers connect back only to a sender's own
 // address and keep their caps; the client's status stays one of its values;
@@ -93,8 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         else if ((control & kToFacilitator) && (control & kToProxy))
         {
-            Packet packet = PacketOf(bytes, length, kRequesters[((control >> 1) & 3) % 3]);
+            // A writable copy: the proxy's peer is handed what it relays, times moved.
+            std::vector<uint8_t> copy(bytes, bytes + length);
+            Packet packet = PacketOf(copy.data(), copy.size(), kRequesters[((control >> 1) & 3) % 3]);
+            if (!(control & kUnmeasuredRequesterClock))
+            {
+                const uint64_t ahead =
+                    (control & kWrappedRequesterClock) ? kWrappedRequesterClockAhead : kRequesterClockAhead;
+                packet.senderClock.Measure(1000, 1000 + ahead, 1000);
+            }
             (void)proxy.HandlePacket(packet);
+            // It reads, never writes, what arrived.
+            Require(std::equal(copy.begin(), copy.end(), bytes));
             // Whoever left took its relays and its port along.
             Require(proxy.RegistrationCount() <= 2 && proxy.RegistrationCount() <= proxy.ConnectedCount());
             Require(proxy.RelayedClientCount() <= proxy.ConnectedCount());

@@ -118,5 +118,42 @@ int main(int argc, char** argv)
     AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
     AppendRecord(input, toProxy | 2,
                  std::vector<uint8_t>(withPassword.GetData(), withPassword.GetData() + withPassword.GetNumberOfBytesUsed()));
-    return WriteSeed(folder, "proxy", input) ? 0 : 1;
+    if (!WriteSeed(folder, "proxy", input))
+        return 1;
+
+    // Relayed times both ways, 100 ms into this process's clock, through a
+    // measured clock, a wrapped one and none; then out of range and cut short.
+    input.clear();
+    AppendRecord(input, toProxy, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy, {136, 0, 0, 0, 1});
+    AppendRecord(input, toProxy | 2, {ID_NEW_INCOMING_CONNECTION});
+    AppendRecord(input, toProxy | 2,
+                 std::vector<uint8_t>(clientJoin.GetData(), clientJoin.GetData() + clientJoin.GetNumberOfBytesUsed()));
+    auto stamped = [](std::vector<uint8_t> head, uint64_t time, const std::vector<uint8_t>& rest) {
+        head.push_back(ID_TIMESTAMP);
+        for (int i = 0; i < 8; ++i)
+            head.push_back(static_cast<uint8_t>(time >> (56 - 8 * i)));
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    };
+    const std::vector<uint8_t> serverHead(toClient.GetData(), toClient.GetData() + 7);
+    std::vector<uint8_t> clientHead = {134};
+    clientHead.insert(clientHead.end(), serverHead.begin() + 1, serverHead.end());
+    const std::pair<uint8_t, uint64_t> clocks[] = {{0, kRequesterClockAhead},
+                                                   {kWrappedRequesterClock, kWrappedRequesterClockAhead},
+                                                   {kUnmeasuredRequesterClock, 0}};
+    for (const auto& [clock, ahead] : clocks)
+    {
+        AppendRecord(input, toProxy | clock, stamped(serverHead, ahead + 100, {127, 1, 2}));
+        AppendRecord(input, (toProxy | 2) | clock, stamped({133}, ahead + 100, {127, 1, 2}));
+        AppendRecord(input, (toProxy | 2) | clock, stamped(clientHead, ahead + 100, {ID_RPC, 1, 'P'}));
+    }
+    AppendRecord(input, toProxy, stamped(serverHead, uint64_t(1) << 63, {127}));
+    AppendRecord(input, toProxy | 2, stamped({133}, kRequesterClockAhead + 3600000, {127}));
+    AppendRecord(input, toProxy | 2, stamped({133}, kRequesterClockAhead, {}));
+    AppendRecord(input, toProxy | 2, {133, ID_TIMESTAMP, 0, 0, 0});
+    std::vector<uint8_t> cut = serverHead;
+    cut.insert(cut.end(), {ID_TIMESTAMP, 0});
+    AppendRecord(input, toProxy, cut);
+    return WriteSeed(folder, "relayed-times", input) ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/PluginInterface.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/RakNet/RemoteClock.h"
 
 #include <enet/enet.h>
 #include <openssl/crypto.h>
@@ -123,20 +124,6 @@ void FreePacket(InternalPacket* p)
     if (p->enet != nullptr)
         enet_packet_destroy(p->enet);
     std::free(p);
-}
-
-void WriteBigEndian64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-}
-
-uint64_t ReadBigEndian64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | in[i];
-    return value;
 }
 
 // The machine's first IPv4 address that is not the loopback one, else the loopback.
@@ -339,7 +326,7 @@ struct Connection
     RakNetTime helloTime = 0;
     RakNetTime challengeTime = 0;
     int lastPing = -1;
-    int64_t clockOffset = 0;  // their clock minus ours
+    RakNet::RemoteClock clock;
     RakNetTime nextPing = 0;
     SystemAddress theirInternal;
     SystemAddress seenAs;
@@ -463,7 +450,6 @@ private:
     // Why a connection that passed its other checks may not be let in yet (0: it may).
     uint8_t AdmissionRefusal(const Connection* connection) const;
     bool IsBannedAddress(const SystemAddress& address);
-    RakNetTime ToLocalTime(const Connection* connection, RakNetTime remote) const;
     void MeasureRoundTrip(Connection* connection, RakNetTime sent, RakNetTime remote, RakNetTime now);
     void ClearQueue();
 
@@ -1314,7 +1300,7 @@ void RakPeer::OnUnconnected(const ENetAddress& from, const uint8_t* data, size_t
         return;
     }
     uint8_t time[8];
-    WriteBigEndian64(time, frame.time);
+    RakNet::WriteTimestamp(time, frame.time);
     QueueSystem(ID_PONG, sender, RakNetGUID(frame.guid), time, sizeof(time), 0, 1);
 }
 
@@ -1609,8 +1595,14 @@ void RakPeer::Deliver(Connection* connection, uint8_t channel, ENetPacket* packe
             return;
         }
     }
+    // A time out of range is held within this clock's span rather than
+    // refused: a direct message's time is its sender's word alone.
     if (data[0] == ID_TIMESTAMP && length >= 9)
-        WriteBigEndian64(data + 1, ToLocalTime(connection, ReadBigEndian64(data + 1)));
+    {
+        RakNetTime local = 0;
+        connection->clock.ToLocal(RakNet::ReadTimestamp(data + 1), RakNet::GetTime(), &local);
+        RakNet::WriteTimestamp(data + 1, local);
+    }
     // A small message is copied and ENet's packet freed here, on the thread
     // whose allocations ENet keeps reusing: freed by the game's thread, every
     // ENet packet would cost this one a trip through the allocator's slow path.
@@ -1637,6 +1629,7 @@ void RakPeer::Deliver(Connection* connection, uint8_t channel, ENetPacket* packe
     p->packet.guid = connection->guid;
     p->packet.length = static_cast<unsigned int>(length);
     p->packet.bitSize = static_cast<BitSize_t>(length * 8);
+    p->packet.senderClock = connection->clock;
     into.push_back(p);
 }
 
@@ -1947,14 +1940,7 @@ void RakPeer::MeasureRoundTrip(Connection* connection, RakNetTime sent, RakNetTi
 {
     const RakNetTime roundTrip = now >= sent ? now - sent : 0;
     connection->lastPing = static_cast<int>(std::min<RakNetTime>(roundTrip, 0x7FFFFFFF));
-    // Their clock read `remote` half way through the round trip.
-    connection->clockOffset = static_cast<int64_t>(remote) - static_cast<int64_t>(sent + roundTrip / 2);
-}
-
-RakNetTime RakPeer::ToLocalTime(const Connection* connection, RakNetTime remote) const
-{
-    const int64_t local = static_cast<int64_t>(remote) - connection->clockOffset;
-    return local > 0 ? static_cast<RakNetTime>(local) : 1;
+    connection->clock.Measure(sent, remote, now);
 }
 
 void RakPeer::Refuse(Connection* connection, uint8_t reason)

@@ -17,6 +17,7 @@
 #include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Platform/RakNet/RakSleep.h"
+#include "Platform/RakNet/RemoteClock.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/Networking/Managers/ConnectionTester.h"
 #include "Runtime/Networking/Managers/MasterServerInterface.h"
@@ -819,6 +820,19 @@ void NetworkManager::OnRelayedEnvelope(Packet* packet)
     {
         NETWORK_INFO(*this, Format("Ignored a relayed message from %s, which did not join through the proxy.",
                                    envelope.client.ToString()));
+        return;
+    }
+    // The proxy passes a client's time on in its own clock; it is moved into
+    // ours here, so scripts see every message stamped in this peer's time.
+    const RakNet::RemoteClock::Conversion conversion = packet->senderClock.RewriteMessageTime(
+        packet->data + RelayedEnvelope::kInnerOffset, packet->length - RelayedEnvelope::kInnerOffset,
+        RakNet::GetTime());
+    if (conversion != RakNet::RemoteClock::kConverted)
+    {
+        const std::string client = envelope.client.ToString();
+        NETWORK_ERROR(*this, Format("Ignored a relayed message from %s through proxy server at %s: %s.",
+                                    client.c_str(), packet->systemAddress.ToString(),
+                                    RakNet::RemoteClock::Describe(conversion)));
         return;
     }
     Packet inner = *packet;

@@ -18,6 +18,7 @@
 #include "Tests/TestSupport/WaitFor.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ protected:
         // Starts once this player's log holds the text (at once when empty).
         std::string afterPlayer;
         std::string afterText;
+        // ... and this much later: each process's transport clock starts with
+        // it, so players started apart have clocks that differ at least so much.
+        int delayMilliseconds = 0;
     };
 
     virtual void Describe(NetworkGame& game) = 0;
@@ -83,6 +87,8 @@ protected:
                            << "\n" << ReadFile(LogPath(role.afterPlayer));
                 }
             }
+            if (role.delayMilliseconds > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(role.delayMilliseconds));
             running.push_back(std::make_unique<Running>());
             Running& player = *running.back();
             player.name = role.name;

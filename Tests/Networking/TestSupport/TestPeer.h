@@ -54,6 +54,8 @@ struct Received
     std::vector<uint8_t> data;
     SystemAddress from;
     RakNetGUID guid;
+    // The sender's clock the transport used for a leading timestamp.
+    RakNet::RemoteClock senderClock;
 
     // The first byte, or the one after a timestamp.
     uint8_t Identifier() const
@@ -108,7 +110,7 @@ public:
         while (Packet* packet = runCalls ? m_Peer->Receive() : m_Peer->ReceiveIgnoreRPC())
         {
             Received r{std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
-                       packet->guid};
+                       packet->guid, packet->senderClock};
             m_Peer->DeallocatePacket(packet);
             if (r.Identifier() == identifier)
                 return r;
@@ -123,7 +125,7 @@ public:
         while (Packet* packet = runCalls ? m_Peer->Receive() : m_Peer->ReceiveIgnoreRPC())
         {
             m_Seen.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
-                              packet->guid});
+                              packet->guid, packet->senderClock});
             m_Peer->DeallocatePacket(packet);
         }
     }

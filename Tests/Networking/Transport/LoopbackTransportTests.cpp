@@ -359,6 +359,45 @@ TEST(ThreadedLoopbackTransport, RegisteredCallsRunWithTheirBitsSenderAndTimestam
     EXPECT_EQ(g_Call.timestamp, 0u);
 }
 
+// A leading time is converted on arrival, held within the receiver's clock;
+// one further in (behind a relay head) is left as sent, and the packet's
+// sender clock converts it.
+TEST(ThreadedLoopbackTransport, EveryPacketCarriesItsSendersClock)
+{
+    Pair pair;
+    pair.Start();
+    const RakNetTime connectStarted = RakNet::GetTime();
+    pair.Connect();
+
+    const RakNetTime farAhead = RakNet::GetTime() + 3600000;
+    uint8_t stamped[10] = {ID_TIMESTAMP};
+    RakNet::WriteTimestamp(stamped + 1, farAhead);
+    stamped[9] = kData;
+    ASSERT_TRUE(pair.client->Send(reinterpret_cast<const char*>(stamped), sizeof(stamped), HIGH_PRIORITY,
+                                  RELIABLE_ORDERED, 0, pair.serverSeenByClient, false));
+    const auto held = pair.server.WaitFor(kData);
+    ASSERT_TRUE(held);
+    EXPECT_LE(RakNet::ReadTimestamp(held->data.data() + 1), RakNet::GetTime());
+    EXPECT_TRUE(held->senderClock.IsMeasured());
+
+    RakNet::BitStream arguments;
+    arguments.Write(true);
+    RakNetTime stamp = RakNet::GetTime();
+    ASSERT_TRUE(pair.client->RPC("Fire", &arguments, HIGH_PRIORITY, RELIABLE_ORDERED, 0, pair.serverSeenByClient,
+                                 &stamp, 134, SystemAddress("10.0.0.9", 9)));
+    const auto relayed = pair.server.WaitFor(134, false);
+    ASSERT_TRUE(relayed);
+    ASSERT_GT(relayed->data.size(), 17u);
+    ASSERT_EQ(relayed->data[7], ID_TIMESTAMP);
+    EXPECT_EQ(RakNet::ReadTimestamp(relayed->data.data() + 8), stamp);
+    RakNetTime local = 0;
+    ASSERT_EQ(relayed->senderClock.ToLocal(stamp, RakNet::GetTime(), &local), RakNet::RemoteClock::kConverted);
+    // One clock on both ends: off by at most half a measured round trip.
+    const RakNetTime elapsed = RakNet::GetTime() - connectStarted;
+    EXPECT_LE(local, stamp + elapsed);
+    EXPECT_GE(local + elapsed, stamp);
+}
+
 TEST(ThreadedLoopbackTransport, GetLastPingReadsTheRoundTrip)
 {
     Pair pair;

@@ -1,8 +1,10 @@
 #include "Tools/NetworkServices/RelayProxy/RelayProxyService.h"
 
 #include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/GetTime.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Platform/RakNet/RemoteClock.h"
 
 #include <algorithm>
 
@@ -14,6 +16,18 @@ constexpr uint8_t kProxyStateUpdate = 133;
 constexpr uint8_t kProxyHeader = 134;
 constexpr uint8_t kProxyRelayed = 135;
 constexpr uint8_t kProxyInit = 136;
+
+// Every process's clock starts with the process: a relayed message's time
+// leaves here in the proxy's own clock, moved from the clock of the
+// connection it came through, and its next receiver converts it with its
+// own connection's offset to the proxy. Null when done or when the message
+// has no time; else why it cannot be relayed.
+const char* RestampRelayed(const Packet& packet, unsigned char* message, size_t length)
+{
+    const RakNet::RemoteClock::Conversion conversion =
+        packet.senderClock.RewriteMessageTime(message, length, RakNet::GetTime());
+    return conversion == RakNet::RemoteClock::kConverted ? nullptr : RakNet::RemoteClock::Describe(conversion);
+}
 } // namespace
 
 RelayProxyService::RelayProxyService(RakPeerInterface& peer, RelayProxyOptions options)
@@ -64,14 +78,18 @@ std::string RelayProxyService::Register(const Packet& packet)
     return std::string("registration from ") + from + ": relay port " + std::to_string(port);
 }
 
-void RelayProxyService::Wrap(const SystemAddress& client, const SystemAddress& server, const uint8_t* bytes,
-                             size_t length)
+const char* RelayProxyService::Wrap(const SystemAddress& client, const SystemAddress& server, const uint8_t* bytes,
+                                    size_t length, const Packet* stampedBy)
 {
     RakNet::BitStream out;
     out.Write(kProxyRelayed);
     out.Write(client);
     out.Write(reinterpret_cast<const char*>(bytes), static_cast<unsigned>(length));
+    if (stampedBy != nullptr)
+        if (const char* refused = RestampRelayed(*stampedBy, out.GetData() + 7, length))
+            return refused;
     m_Peer.Send(&out, HIGH_PRIORITY, RELIABLE_ORDERED, 0, server, false);
+    return nullptr;
 }
 
 void RelayProxyService::TellServerClientLeft(const SystemAddress& client, const SystemAddress& server)
@@ -169,12 +187,19 @@ std::string RelayProxyService::FromServer(const Packet& packet)
     SystemAddress receiver;
     if (!in.Read(receiver) || packet.length <= 7)
         return std::string("malformed relay message from ") + packet.systemAddress.ToString();
+    // An address's text lives in one buffer per thread: each is copied before the next.
+    const auto refusal = [&](const char* why) {
+        const std::string from = packet.systemAddress.ToString();
+        return "refused to relay for " + from + " to " + receiver.ToString() + ": " + why;
+    };
     auto client = m_Clients.find(receiver);
     if (client == m_Clients.end() || client->second != packet.systemAddress)
-        return std::string("refused to relay for ") + packet.systemAddress.ToString() + " to " + receiver.ToString() +
-               ": not its client";
-    m_Peer.Send(reinterpret_cast<const char*>(packet.data + 7), static_cast<int>(packet.length - 7), HIGH_PRIORITY,
-                RELIABLE_ORDERED, 0, receiver, false);
+        return refusal("not its client");
+    RakNet::BitStream out;
+    out.Write(reinterpret_cast<const char*>(packet.data + 7), packet.length - 7);
+    if (const char* refused = RestampRelayed(packet, out.GetData(), packet.length - 7))
+        return refusal(refused);
+    m_Peer.Send(&out, HIGH_PRIORITY, RELIABLE_ORDERED, 0, receiver, false);
     // A server that refused the client's password has no player to hear of when it leaves.
     if (packet.length == 8 && packet.data[7] == ID_INVALID_PASSWORD)
     {
@@ -209,7 +234,8 @@ std::string RelayProxyService::FromClient(const Packet& packet, const SystemAddr
         if (length == 0)
             return std::string("empty state update from ") + packet.systemAddress.ToString();
     }
-    Wrap(packet.systemAddress, server, bytes, length);
+    if (const char* refused = Wrap(packet.systemAddress, server, bytes, length, &packet))
+        return std::string("refused a relay message from ") + packet.systemAddress.ToString() + ": " + refused;
     return std::string();
 }
 

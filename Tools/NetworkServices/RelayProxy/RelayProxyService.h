@@ -14,7 +14,11 @@
 // then on a 134 from the server (final receiver: one of its clients) reaches
 // that client without its head, and a client's 134 (final receiver: its
 // server, or this proxy, which a relayed client takes for its server) or
-// 133-headed state update reaches its server inside 135. Registrations count
+// 133-headed state update reaches its server inside 135. A time that leads
+// a relayed message is moved from its sender's clock into the proxy's (the
+// receiver converts it from there, as from any time the proxy stamped); a
+// time that is cut short, out of range or from a system whose clock is not
+// known yet keeps the message here, with a line that says why. Registrations count
 // only from connected peers, one port each; at most kMaximumClients are
 // relayed. A relayed client that leaves (drops, closes, or joins another
 // server) is announced to its server as 19 inside 135; a server that leaves
@@ -56,7 +60,10 @@ private:
     std::string FromClient(const Packet& packet, const SystemAddress& server);
     std::string Leave(const SystemAddress& peer);
     void TellServerClientLeft(const SystemAddress& client, const SystemAddress& server);
-    void Wrap(const SystemAddress& client, const SystemAddress& server, const uint8_t* bytes, size_t length);
+    // Sends the bytes to the server inside 135. With stampedBy, a leading
+    // time is moved into the proxy's clock first; null when sent, else why not.
+    const char* Wrap(const SystemAddress& client, const SystemAddress& server, const uint8_t* bytes, size_t length,
+                     const Packet* stampedBy = nullptr);
     uint16_t FreePort() const;
 
     RakPeerInterface& m_Peer;
