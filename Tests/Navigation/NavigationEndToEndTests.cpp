@@ -537,6 +537,22 @@ nlohmann::json BoxObject(const std::string& name, const nlohmann::json& position
           {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", rendered}}}}});
 }
 
+// Builds a description of one level: it must fail with the message, or build when there is none.
+void ExpectLevelBuild(TempFolder& folder, const nlohmann::json& game, const char* message)
+{
+    const std::string description = folder / "level.json";
+    WriteTextFile(description, game.dump());
+    const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
+    const std::string output = ReadFile(folder / "builder.txt");
+    if (message == nullptr)
+    {
+        EXPECT_EQ(built, 0) << output;
+        return;
+    }
+    EXPECT_NE(built, 0) << output;
+    EXPECT_TRUE(Contains(output, message)) << output;
+}
+
 class NavMeshLevelBakeEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -631,20 +647,17 @@ TEST(NavMeshLevelBakeDescription, RefusesSettingsThatCannotBeMeant)
         nlohmann::json objects = BoxObject("Floor", {0, -0.5, 0}, {10, 1, 10});
         objects.push_back(nlohmann::json::parse(R"({"name": "levelNavMesh", "class": "NavMesh", "navMesh": {"level": )" +
                                                 std::string(c.level) + "}}"));
-        const std::string description = folder / "level.json";
-        WriteTextFile(description, nlohmann::json({{"files", {{{"path", "level0"}, {"objects", objects}}}}}).dump());
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
-        const std::string output = ReadFile(folder / "builder.txt");
-        EXPECT_NE(built, 0) << output;
-        EXPECT_TRUE(Contains(output, c.message)) << output;
+        ExpectLevelBuild(folder, {{"files", {{{"path", "level0"}, {"objects", objects}}}}}, c.message);
     }
 }
 
 namespace
 {
-// A grove and a statue: a flat terrain with one tree of a box-shaped prefab
-// at (6, 6), and a skinned box whose bone stands at (18, 6) while its own
-// game object stands at (12, 2), where its mesh would be in its bind pose.
+// A grove and its statues: a flat terrain with one tree of a box-shaped
+// prefab at (6, 6); a skinned box whose bone stands at (18, 6) while its own
+// game object stands at (12, 2), where its mesh would be in its bind pose; a
+// box at (3, 1) that its blend shape moves to (3, 9); and a box at (12, 10)
+// whose bones only an animator's skeleton would move.
 const char* const kTreeAndSkinBakeScript = R"(using System;
 using ZarvoEngine;
 public class GroveBakeProbe : MonoBehaviour {
@@ -672,6 +685,8 @@ public class GroveBakeProbe : MonoBehaviour {
         Debug.Log("GROVE tree open " + Open(new Vector3(6, 0, 6)) + " beside " + Open(new Vector3(6, 0, 9)));
         Debug.Log("GROVE past the statue " + Around(new Vector3(14, 0, 6), new Vector3(22, 0, 6), new Vector3(18, 0, 6), 0.7f));
         Debug.Log("GROVE statue open " + Open(new Vector3(18, 0, 6)) + " bind pose open " + Open(new Vector3(12, 0, 2)));
+        Debug.Log("GROVE blended open " + Open(new Vector3(3, 0, 9)) + " unblended open " + Open(new Vector3(3, 0, 1)));
+        Debug.Log("GROVE idol open " + Open(new Vector3(12, 0, 10)));
         Application.Quit();
     }
 }
@@ -738,6 +753,17 @@ void AddGroveAndStatue(nlohmann::json& objects, const nlohmann::json& trees, con
     AddGameObject(objects, "StatueBone", true, {18, 0, 6}, {});
     AddGameObject(objects, "Statue", true, {12, 0, 2},
                   {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}, {"m_Bones", {"@StatueBoneTransform"}}}}});
+    nlohmann::json blended = StandingBox(0.5, 2);
+    nlohmann::json offsets = nlohmann::json::array();
+    for (int v = 0; v < 8; ++v)
+        offsets.push_back({{"index", v}, {"position", {0, 0, 8}}});
+    blended["blendShapes"] = {{{"name", "slide"}, {"frames", {{{"weight", 100}, {"vertices", offsets}}}}}};
+    objects.push_back({{"name", "plinthMesh"}, {"class", "Mesh"}, {"mesh", blended}});
+    AddGameObject(objects, "Plinth", true, {3, 0, 1},
+                  {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@plinthMesh"}, {"m_BlendShapeWeights", {100}}}}});
+    AddGameObject(objects, "Idol", true, {12, 0, 10},
+                  {{95, "Animator", {{"m_Enabled", true}}},
+                   {137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}}}});
 }
 
 class NavMeshTreeAndSkinBakeEndToEnd : public PlayerEndToEnd
@@ -778,10 +804,13 @@ TEST_F(NavMeshTreeAndSkinBakeEndToEnd, PathsGoRoundTheTreesAndTheStatueInItsPose
     EXPECT_GT(NumberAfter(statue, "corners"), 2.0) << statue;
     EXPECT_TRUE(Contains(statue, "clear True")) << statue;
     EXPECT_TRUE(Contains(log, "GROVE statue open False bind pose open True")) << LineWith(log, "GROVE statue open");
+    EXPECT_TRUE(Contains(log, "GROVE blended open False unblended open True")) << LineWith(log, "GROVE blended");
+    EXPECT_TRUE(Contains(log, "GROVE idol open False")) << LineWith(log, "GROVE idol");
     EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
 }
 
-// Trees and skins the player could not draw as the level says stop the build, naming what is wrong.
+// Trees and skins the player could not draw as the level says stop the build,
+// naming what is wrong; a bake that leaves the trees out never reads them.
 TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
 {
     const nlohmann::json oneTree = {{{"position", {0.25, 0, 0.5}}, {"prototypeIndex", 0}}};
@@ -793,6 +822,14 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
     } cases[] = {
         {"trees of the wrong type", [](nlohmann::json& o) { o.back()["navMesh"]["level"]["trees"] = 1; },
          "\"trees\" is true or false"},
+        {"a prototype that is a mesh, left out",
+         [](nlohmann::json& o) {
+             o.back()["navMesh"]["level"]["trees"] = false;
+             for (auto& object : o)
+                 if (object["name"] == "groveData")
+                     object["terrain"]["treePrototypes"][0]["prefab"] = "@trunkMesh";
+         },
+         nullptr},
         {"a prefab without a mesh renderer",
          [](nlohmann::json& o) {
              for (auto& object : o)
@@ -839,13 +876,8 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
         AddGroveAndStatue(objects, oneTree);
         objects.push_back({{"name", "levelNavMesh"}, {"class", "NavMesh"}, {"navMesh", {{"level", nlohmann::json::object()}}}});
         c.change(objects);
-        const std::string description = folder / "level.json";
         // The terrain's behaviour is of the engine's own script, which the built-in files hold.
-        WriteTextFile(description,
-                      nlohmann::json({{"builtinResources", true}, {"files", {{{"path", "level0"}, {"objects", objects}}}}}).dump());
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
-        const std::string output = ReadFile(folder / "builder.txt");
-        EXPECT_NE(built, 0) << output;
-        EXPECT_TRUE(Contains(output, c.message)) << output;
+        ExpectLevelBuild(folder, {{"builtinResources", true}, {"files", {{{"path", "level0"}, {"objects", objects}}}}},
+                         c.message);
     }
 }

@@ -26,6 +26,7 @@ constexpr int kGameObjectClass = 1;
 constexpr int kTransformClass = 4;
 constexpr int kMeshRendererClass = 23;
 constexpr int kMeshFilterClass = 33;
+constexpr int kAnimatorClass = 95;
 constexpr int kSkinnedMeshRendererClass = 137;
 constexpr int kMonoBehaviourClass = 114;
 constexpr const char* kTerrainScript = "builtin:Terrain";
@@ -142,6 +143,9 @@ public:
                 case kSkinnedMeshRendererClass:
                     skinnedRenderers.push_back(object);
                     break;
+                case kAnimatorClass:
+                    m_Animators[owner] = object;
+                    break;
                 case kMonoBehaviourClass:
                     if (Reference(*object, "m_Script") == kTerrainScript)
                         terrains.push_back(object);
@@ -161,19 +165,26 @@ public:
     bool ActiveInHierarchy(const std::string& gameObject) const
     {
         std::string current = gameObject;
-        for (int depth = 0; !current.empty() && depth < 256; ++depth)
+        for (int depth = 0; !current.empty() && depth < kMaxDepth; ++depth)
         {
             const BuilderObject* object = Find(m_GameObjects, current);
             if (object == nullptr)
                 return depth > 0;
             if (ValueNumber(Member(*object, "m_IsActive")) == 0.0)
                 return false;
-            const BuilderObject* transform = Find(m_Transforms, current);
-            const std::string father = transform ? Reference(*transform, "m_Father") : std::string();
-            const BuilderObject* parent = father.empty() ? nullptr : m_Builder.FindObject(father);
-            current = parent ? Reference(*parent, "m_GameObject") : std::string();
+            current = ParentOf(current);
         }
         return true;
+    }
+
+    // The game object or one of its parents has an Animator, whose skeleton a skinned renderer without bones takes.
+    bool HasAnimatorInParents(const std::string& gameObject) const
+    {
+        std::string current = gameObject;
+        for (int depth = 0; !current.empty() && depth < kMaxDepth; ++depth, current = ParentOf(current))
+            if (m_Animators.count(current) != 0)
+                return true;
+        return false;
     }
 
     std::vector<BuilderObject*> renderers;
@@ -181,6 +192,16 @@ public:
     std::vector<BuilderObject*> terrains;
 
 private:
+    static constexpr int kMaxDepth = 256;
+
+    std::string ParentOf(const std::string& gameObject) const
+    {
+        const BuilderObject* transform = Find(m_Transforms, gameObject);
+        const std::string father = transform ? Reference(*transform, "m_Father") : std::string();
+        const BuilderObject* parent = father.empty() ? nullptr : m_Builder.FindObject(father);
+        return parent ? Reference(*parent, "m_GameObject") : std::string();
+    }
+
     static const BuilderObject* Find(const std::map<std::string, BuilderObject*>& map, const std::string& key)
     {
         auto found = map.find(key);
@@ -192,6 +213,7 @@ private:
     std::map<std::string, BuilderObject*> m_Transforms;
     std::map<std::string, BuilderObject*> m_MeshFilters;
     std::map<std::string, BuilderObject*> m_MeshRenderers;
+    std::map<std::string, BuilderObject*> m_Animators;
 };
 
 // A script component's field names a described object: stored, or still waiting for its script class.
@@ -268,7 +290,8 @@ bool AddRenderer(DataBuilder& builder, const LevelIndex& level, const BuilderObj
 // own transforms of the level (the pose the level was saved in, which is what
 // a statue keeps), or, for bones that live only in an animator's skeleton, the
 // mesh as modelled where the renderer stands (that pose is the animation's,
-// known once it plays). Blend shapes apply at their stored weights.
+// known once it plays; without an animator nothing is drawn). Blend shapes
+// apply at their stored weights.
 bool AddSkinnedRenderer(DataBuilder& builder, const LevelIndex& level, const BuilderObject& renderer, int area,
                         LevelGeometry& out, size_t& vertexCount, std::string* error)
 {
@@ -316,6 +339,8 @@ bool AddSkinnedRenderer(DataBuilder& builder, const LevelIndex& level, const Bui
         for (const SerializedValue& bone : stored->items)
             bones.push_back(ReferencedObjectName(&bone));
     const bool useBones = hasSkin && !bones.empty();
+    if (hasSkin && bones.empty() && !level.HasAnimatorInParents(owner))
+        return true;  // no skeleton to take its bones from: the player does not draw it
     if (useBones && int(bones.size()) < bindPoses)
         return LevelFail(error, user + " skins the mesh '" + meshName + "' with " + std::to_string(bones.size()) +
                                     " bones, but it has " + std::to_string(bindPoses) + " bind poses");
