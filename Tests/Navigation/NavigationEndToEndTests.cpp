@@ -657,7 +657,8 @@ namespace
 // prefab at (6, 6); a skinned box whose bone stands at (18, 6) while its own
 // game object stands at (12, 2), where its mesh would be in its bind pose; a
 // box at (3, 1) that its blend shape moves to (3, 9); and a box at (12, 10)
-// whose bones only an animator's skeleton would move.
+// whose bones only an animator's skeleton would move. An agent then walks
+// from west of the tree to east of the statue.
 const char* const kTreeAndSkinBakeScript = R"(using System;
 using ZarvoEngine;
 public class GroveBakeProbe : MonoBehaviour {
@@ -687,7 +688,24 @@ public class GroveBakeProbe : MonoBehaviour {
         Debug.Log("GROVE statue open " + Open(new Vector3(18, 0, 6)) + " bind pose open " + Open(new Vector3(12, 0, 2)));
         Debug.Log("GROVE blended open " + Open(new Vector3(3, 0, 9)) + " unblended open " + Open(new Vector3(3, 0, 1)));
         Debug.Log("GROVE idol open " + Open(new Vector3(12, 0, 10)));
-        Application.Quit();
+        Time.captureFramerate = 30;
+        walker = GameObject.Find("Walker").GetComponent<NavMeshAgent>();
+        walker.SetDestination(new Vector3(22, 0, 6));
+    }
+    NavMeshAgent walker;
+    float nearTree = 100, nearStatue = 100;
+    int frame;
+    void Update() {
+        ++frame;
+        Vector3 p = walker.transform.position;
+        nearTree = Mathf.Min(nearTree, new Vector2(p.x - 6, p.z - 6).magnitude);
+        nearStatue = Mathf.Min(nearStatue, new Vector2(p.x - 18, p.z - 6).magnitude);
+        bool arrived = !walker.pathPending && walker.hasPath && walker.remainingDistance <= walker.stoppingDistance + 0.01f;
+        if (arrived || frame == 1200) {
+            Debug.Log("GROVE walked " + arrived + " at " + new Vector2(p.x - 22, p.z - 6).magnitude.ToString("F2") +
+                      " nearest the tree " + nearTree.ToString("F2") + " the statue " + nearStatue.ToString("F2"));
+            Application.Quit();
+        }
     }
 }
 )";
@@ -780,6 +798,8 @@ protected:
                            {"class", "NavMesh"},
                            {"navMesh", {{"level", nlohmann::json::object()}, {"settings", {{"agentRadius", 0.4}}}}}});
         objects.push_back({{"name", "navSettings"}, {"class", "NavMeshSettings"}, {"fields", {{"m_NavMesh", "@groveNavMesh"}}}});
+        AddGameObject(objects, "Walker", true, {2, 0, 6},
+                      {{195, "NavMeshAgent", {{"m_Enabled", 1}, {"m_Radius", 0.4}, {"m_Speed", 4}, {"m_StoppingDistance", 0.2}}}});
         AddProbe(objects, "GroveBakeProbeScript");
         const std::string path = m_Folder / "GroveGame.json";
         WriteTextFile(path, game.dump());
@@ -806,6 +826,12 @@ TEST_F(NavMeshTreeAndSkinBakeEndToEnd, PathsGoRoundTheTreesAndTheStatueInItsPose
     EXPECT_TRUE(Contains(log, "GROVE statue open False bind pose open True")) << LineWith(log, "GROVE statue open");
     EXPECT_TRUE(Contains(log, "GROVE blended open False unblended open True")) << LineWith(log, "GROVE blended");
     EXPECT_TRUE(Contains(log, "GROVE idol open False")) << LineWith(log, "GROVE idol");
+    // An agent sent past both walks round them: its middle keeps its radius off the trunk and the statue.
+    const std::string walk = LineWith(log, "GROVE walked");
+    EXPECT_TRUE(Contains(walk, "GROVE walked True at ")) << walk;
+    EXPECT_LT(NumberAfter(walk, "at"), 0.5) << walk;
+    EXPECT_GT(NumberAfter(walk, "nearest the tree"), 1.0) << walk;
+    EXPECT_GT(NumberAfter(walk, "the statue"), 0.75) << walk;
     EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
 }
 
