@@ -872,6 +872,13 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
                      object["terrain"]["treePrototypes"][0]["prefab"] = "@trunkMesh";
          },
          "tree prototype 0 of the terrain data 'groveData' names 'trunkMesh', which is no game object"},
+        {"a tree of a prototype the data lacks",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "groveData")
+                     object["fields"] = {{"m_DetailDatabase", {{"m_TreeInstances", {{{"index", 3}}}}}}};
+         },
+         "tree 0 of the terrain data 'groveData' names tree prototype 3, but it has 1"},
         {"fewer bones than bind poses",
          [](nlohmann::json& o) {
              for (auto& object : o)

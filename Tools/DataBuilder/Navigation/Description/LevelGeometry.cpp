@@ -442,7 +442,7 @@ bool AddTrees(DataBuilder& builder, const BuilderObject& described, const Terrai
         const TreeInstance& tree = trees[k];
         const std::string which = "tree " + std::to_string(k) + " of the terrain data '" + dataName + "'";
         if (tree.index < 0 || size_t(tree.index) >= prefabs.size())
-            return LevelFail(error, which + " names tree prototype " + std::to_string(tree.index) + " of its " +
+            return LevelFail(error, which + " names tree prototype " + std::to_string(tree.index) + ", but it has " +
                                         std::to_string(prefabs.size()));
         if (!std::isfinite(tree.position.x) || !std::isfinite(tree.position.y) || !std::isfinite(tree.position.z) ||
             !std::isfinite(tree.widthScale) || !std::isfinite(tree.heightScale))
