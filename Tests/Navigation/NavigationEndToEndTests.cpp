@@ -654,7 +654,7 @@ TEST(NavMeshLevelBakeDescription, RefusesSettingsThatCannotBeMeant)
 namespace
 {
 // A grove and its statues: a flat terrain with one tree of a box-shaped
-// prefab at (6, 6); a skinned box whose bone stands at (18, 6) while its own
+// prefab at (6, 6) and an oak with a capsule collider at (9, 3); a skinned box whose bone stands at (18, 6) while its own
 // game object stands at (12, 2), where its mesh would be in its bind pose; a
 // box at (3, 1) that its blend shape moves to (3, 9); and a box at (12, 10)
 // whose bones only an animator's skeleton would move. An agent then walks
@@ -684,6 +684,7 @@ public class GroveBakeProbe : MonoBehaviour {
     void Start() {
         Debug.Log("GROVE past the tree " + Around(new Vector3(2, 0, 6), new Vector3(10, 0, 6), new Vector3(6, 0, 6), 1.0f));
         Debug.Log("GROVE tree open " + Open(new Vector3(6, 0, 6)) + " beside " + Open(new Vector3(6, 0, 9)));
+        Debug.Log("GROVE oak open " + Open(new Vector3(9, 0, 3)) + " under its crown " + Open(new Vector3(10.2f, 0, 3)));
         Debug.Log("GROVE past the statue " + Around(new Vector3(14, 0, 6), new Vector3(22, 0, 6), new Vector3(18, 0, 6), 0.7f));
         Debug.Log("GROVE statue open " + Open(new Vector3(18, 0, 6)) + " bind pose open " + Open(new Vector3(12, 0, 2)));
         Debug.Log("GROVE blended open " + Open(new Vector3(3, 0, 9)) + " unblended open " + Open(new Vector3(3, 0, 1)));
@@ -710,12 +711,12 @@ public class GroveBakeProbe : MonoBehaviour {
 }
 )";
 
-// A box of half-width w and height h standing on y = 0, as a described mesh.
-nlohmann::json StandingBox(double w, double h)
+// A box of half-width w and height h standing on y = base, as a described mesh.
+nlohmann::json StandingBox(double w, double h, double base = 0)
 {
     nlohmann::json vertices = nlohmann::json::array();
     for (int corner = 0; corner < 8; ++corner)
-        vertices.push_back({corner & 1 ? w : -w, corner & 2 ? h : 0.0, corner & 4 ? w : -w});
+        vertices.push_back({corner & 1 ? w : -w, base + (corner & 2 ? h : 0.0), corner & 4 ? w : -w});
     const nlohmann::json triangles = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
                                       2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
     return {{"vertices", vertices}, {"subMeshes", {triangles}}};
@@ -762,9 +763,21 @@ void AddGroveAndStatue(nlohmann::json& objects, const nlohmann::json& trees, con
     // The prefab is no object of the scene: inactive, it bakes only through the trees.
     AddGameObject(objects, "trunk", false, {0, 0, 0},
                   {{33, "MeshFilter", {{"m_Mesh", "@trunkMesh"}}}, {23, "MeshRenderer", {{"m_Enabled", true}}}});
+    // An oak whose crown, 1 to 3 up, spans 4: its capsule collider is what stops characters, and agents walk under the crown.
+    objects.push_back({{"name", "crownMesh"}, {"class", "Mesh"}, {"mesh", StandingBox(2, 2, 1)}});
+    AddGameObject(objects, "oak", false, {0, 0, 0},
+                  {{33, "MeshFilter", {{"m_Mesh", "@crownMesh"}}},
+                   {23, "MeshRenderer", {{"m_Enabled", true}}},
+                   {136, "CapsuleCollider", {{"m_Enabled", true}, {"m_Radius", 0.3}, {"m_Height", 3}, {"m_Direction", 1}, {"m_Center", {0, 1.5, 0}}}}});
+    nlohmann::json planted = trees;
+    planted.push_back({{"position", {0.375, 0, 0.25}}, {"prototypeIndex", 1}});
     objects.push_back({{"name", "groveData"},
                        {"class", "TerrainData"},
-                       {"terrain", {{"resolution", 33}, {"size", {24, 10, 12}}, {"treePrototypes", {{{"prefab", "@" + prefab}}}}, {"trees", trees}}}});
+                       {"terrain",
+                        {{"resolution", 33},
+                         {"size", {24, 10, 12}},
+                         {"treePrototypes", {{{"prefab", "@" + prefab}}, {{"prefab", "@oak"}}}},
+                         {"trees", planted}}}});
     AddGameObject(objects, "Grove", true, {0, 0, 0},
                   {{114, "MonoBehaviour", {{"m_Enabled", 1}, {"m_Script", "@builtin:Terrain"}, {"m_TerrainData", "@groveData"}}}});
     objects.push_back({{"name", "statueMesh"}, {"class", "Mesh"}, {"mesh", SkinnedStandingBox(0.5, 2)}});
@@ -819,6 +832,7 @@ TEST_F(NavMeshTreeAndSkinBakeEndToEnd, PathsGoRoundTheTreesAndTheStatueInItsPose
     EXPECT_GT(NumberAfter(tree, "corners"), 2.0) << tree;
     EXPECT_TRUE(Contains(tree, "clear True")) << tree;
     EXPECT_TRUE(Contains(log, "GROVE tree open False beside True")) << LineWith(log, "GROVE tree open");
+    EXPECT_TRUE(Contains(log, "GROVE oak open False under its crown True")) << LineWith(log, "GROVE oak");
     const std::string statue = LineWith(log, "GROVE past the statue");
     EXPECT_TRUE(Contains(statue, "GROVE past the statue True status 0 corners ")) << statue;
     EXPECT_GT(NumberAfter(statue, "corners"), 2.0) << statue;
@@ -864,7 +878,8 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
                  else if (object["name"] == "trunkMeshRenderer")
                      object["fields"]["m_GameObject"] = "@Grove";
          },
-         "tree prototype 0 of the terrain data 'groveData': its prefab 'trunk' has no mesh renderer with a mesh"},
+         "tree prototype 0 of the terrain data 'groveData': its prefab 'trunk' has neither a capsule collider nor a mesh "
+         "renderer with a mesh"},
         {"a prototype that is a mesh",
          [](nlohmann::json& o) {
              for (auto& object : o)
@@ -878,7 +893,7 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
                  if (object["name"] == "groveData")
                      object["fields"] = {{"m_DetailDatabase", {{"m_TreeInstances", {{{"index", 3}}}}}}};
          },
-         "tree 0 of the terrain data 'groveData' names tree prototype 3, but it has 1"},
+         "tree 0 of the terrain data 'groveData' names tree prototype 3, but it has 2"},
         {"fewer bones than bind poses",
          [](nlohmann::json& o) {
              for (auto& object : o)

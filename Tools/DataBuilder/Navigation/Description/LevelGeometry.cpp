@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -27,6 +28,7 @@ constexpr int kTransformClass = 4;
 constexpr int kMeshRendererClass = 23;
 constexpr int kMeshFilterClass = 33;
 constexpr int kAnimatorClass = 95;
+constexpr int kCapsuleColliderClass = 136;
 constexpr int kSkinnedMeshRendererClass = 137;
 constexpr int kMonoBehaviourClass = 114;
 constexpr const char* kTerrainScript = "builtin:Terrain";
@@ -146,6 +148,9 @@ public:
                 case kAnimatorClass:
                     m_Animators[owner] = object;
                     break;
+                case kCapsuleColliderClass:
+                    m_Capsules.emplace(owner, object);  // the first, as the terrain collider takes it
+                    break;
                 case kMonoBehaviourClass:
                     if (Reference(*object, "m_Script") == kTerrainScript)
                         terrains.push_back(object);
@@ -159,7 +164,7 @@ public:
     const BuilderObject* TransformOf(const std::string& gameObject) const { return Find(m_Transforms, gameObject); }
     const BuilderObject* MeshFilterOf(const std::string& gameObject) const { return Find(m_MeshFilters, gameObject); }
     const BuilderObject* MeshRendererOf(const std::string& gameObject) const { return Find(m_MeshRenderers, gameObject); }
-    bool HasGameObject(const std::string& gameObject) const { return Find(m_GameObjects, gameObject) != nullptr; }
+    const BuilderObject* CapsuleColliderOf(const std::string& gameObject) const { return Find(m_Capsules, gameObject); }
 
     // The game object and every parent are active (a parent outside the file counts as active).
     bool ActiveInHierarchy(const std::string& gameObject) const
@@ -214,6 +219,7 @@ private:
     std::map<std::string, BuilderObject*> m_MeshFilters;
     std::map<std::string, BuilderObject*> m_MeshRenderers;
     std::map<std::string, BuilderObject*> m_Animators;
+    std::map<std::string, BuilderObject*> m_Capsules;
 };
 
 // A script component's field names a described object: stored, or still waiting for its script class.
@@ -405,10 +411,32 @@ std::vector<std::string> TreePrefabs(const BuilderObject& terrainData)
     return prefabs;
 }
 
-// A tree prototype's shape: its prefab's mesh, which the tree renderer draws
-// (a prefab the renderer cannot draw is a fault of the level, not an empty spot).
-bool TreeShape(DataBuilder& builder, const std::string& dataName, size_t index, const std::string& prefab,
-               NavMeshBakeMesh& shape, std::string* error)
+// What a tree prototype bakes as. A prefab with a capsule collider bakes as
+// that capsule, the one the terrain collider stands at each tree: it is what
+// stops a character, and a crown hanging lower than an agent is tall would
+// otherwise close the ground beneath it that characters walk on. Any other
+// prefab bakes as its mesh, which the tree renderer draws (a prefab the
+// renderer cannot draw is a fault of the level, not an empty spot).
+struct TreeShape
+{
+    bool capsule = false;
+    float radius = 0.0f;
+    float height = 0.0f;
+    Vector3f center = Vector3f(0, 0, 0);
+    NavMeshBakeMesh mesh;
+};
+
+Vector3f VectorMember(const BuilderObject& object, const char* name)
+{
+    const SerializedValue* value = Member(object, name);
+    if (value == nullptr || value->items.size() < 3)
+        return Vector3f(0, 0, 0);
+    return Vector3f(float(ValueNumber(&value->items[0])), float(ValueNumber(&value->items[1])),
+                    float(ValueNumber(&value->items[2])));
+}
+
+bool ReadTreeShape(DataBuilder& builder, const std::string& dataName, size_t index, const std::string& prefab,
+                   TreeShape& shape, std::string* error)
 {
     const std::string which = "tree prototype " + std::to_string(index) + " of the terrain data '" + dataName + "'";
     const BuilderObject* gameObject = prefab.empty() ? nullptr : builder.FindObject(prefab);
@@ -416,17 +444,55 @@ bool TreeShape(DataBuilder& builder, const std::string& dataName, size_t index, 
         return LevelFail(error, which + (prefab.empty() ? std::string(" names no prefab")
                                                         : " names '" + prefab + "', which is no game object"));
     const LevelIndex prefabFile(builder, gameObject->file);
+    if (const BuilderObject* capsule = prefabFile.CapsuleColliderOf(prefab))
+    {
+        shape.capsule = true;
+        shape.radius = float(ValueNumber(Member(*capsule, "m_Radius")));
+        shape.height = float(ValueNumber(Member(*capsule, "m_Height")));
+        shape.center = VectorMember(*capsule, "m_Center");
+        if (!std::isfinite(shape.radius) || !std::isfinite(shape.height) || !std::isfinite(shape.center.x) ||
+            !std::isfinite(shape.center.y) || !std::isfinite(shape.center.z))
+            return LevelFail(error, which + ": the capsule collider of its prefab '" + prefab + "' is not a number");
+        return true;
+    }
     const BuilderObject* filter = prefabFile.MeshFilterOf(prefab);
     const std::string meshName = filter ? Reference(*filter, "m_Mesh") : std::string();
     if (meshName.empty() || builder.FindObject(meshName) == nullptr || prefabFile.MeshRendererOf(prefab) == nullptr)
-        return LevelFail(error, which + ": its prefab '" + prefab + "' has no mesh renderer with a mesh to draw its trees");
+        return LevelFail(error, which + ": its prefab '" + prefab +
+                                    "' has neither a capsule collider nor a mesh renderer with a mesh to draw its trees");
     ReadBack<Mesh> mesh;
-    return ReadMeshGeometry(builder, meshName, "the tree prefab '" + prefab + "'", mesh, shape, error);
+    return ReadMeshGeometry(builder, meshName, "the tree prefab '" + prefab + "'", mesh, shape.mesh, error);
+}
+
+// An upright capsule as a closed prism around it, its sides touching the circle.
+NavMeshBakeMesh CapsulePrism(float radius, float bottom, float top)
+{
+    constexpr int kSides = 16;
+    const float corner = radius / std::cos(3.14159265f / kSides);
+    NavMeshBakeMesh prism;
+    for (int i = 0; i < kSides; ++i)
+    {
+        const float angle = 2.0f * 3.14159265f * float(i) / kSides;
+        prism.vertices.push_back(Vector3f(corner * std::cos(angle), bottom, corner * std::sin(angle)));
+        prism.vertices.push_back(Vector3f(corner * std::cos(angle), top, corner * std::sin(angle)));
+    }
+    for (int i = 0; i < kSides; ++i)
+    {
+        const int a = 2 * i, b = 2 * ((i + 1) % kSides);
+        prism.triangles.insert(prism.triangles.end(), {a, a + 1, b + 1, a, b + 1, b});
+        if (i >= 2)
+        {
+            prism.triangles.insert(prism.triangles.end(), {0, b, a});          // the bottom
+            prism.triangles.insert(prism.triangles.end(), {1, a + 1, b + 1});  // the top
+        }
+    }
+    return prism;
 }
 
 // Trees stand where the tree renderer draws them: at their place on the
 // terrain, scaled by their width and height and never turned (a tree stores
-// no rotation). Nothing walks on a tree: each only blocks.
+// no rotation); capsules are sized as the terrain collider sizes them.
+// Nothing walks on a tree: each only blocks.
 bool AddTrees(DataBuilder& builder, const BuilderObject& described, const TerrainData& data, const std::string& dataName,
               const std::string& owner, const Vector3f& terrainPosition, LevelGeometry& out, size_t& vertexCount,
               std::string* error)
@@ -436,7 +502,7 @@ bool AddTrees(DataBuilder& builder, const BuilderObject& described, const Terrai
         return true;
     const std::vector<std::string> prefabs = TreePrefabs(described);
     const Vector3f size = data.GetHeightmap().GetSize();
-    std::vector<std::unique_ptr<NavMeshBakeMesh>> shapes(prefabs.size());
+    std::vector<std::unique_ptr<TreeShape>> shapes(prefabs.size());
     for (size_t k = 0; k < trees.size(); ++k)
     {
         const TreeInstance& tree = trees[k];
@@ -447,26 +513,39 @@ bool AddTrees(DataBuilder& builder, const BuilderObject& described, const Terrai
         if (!std::isfinite(tree.position.x) || !std::isfinite(tree.position.y) || !std::isfinite(tree.position.z) ||
             !std::isfinite(tree.widthScale) || !std::isfinite(tree.heightScale))
             return LevelFail(error, which + " has a position or scale that is not a number");
-        std::unique_ptr<NavMeshBakeMesh>& shape = shapes[size_t(tree.index)];
+        std::unique_ptr<TreeShape>& shape = shapes[size_t(tree.index)];
         if (shape == nullptr)
         {
-            shape = std::make_unique<NavMeshBakeMesh>();
-            if (!TreeShape(builder, dataName, size_t(tree.index), prefabs[size_t(tree.index)], *shape, error))
+            shape = std::make_unique<TreeShape>();
+            if (!ReadTreeShape(builder, dataName, size_t(tree.index), prefabs[size_t(tree.index)], *shape, error))
                 return false;
         }
-        if (shape->triangles.empty())
-            continue;
-        if (!CountVertices(vertexCount, shape->vertices.size(), error))
-            return false;
         // The player keeps a tree inside its terrain.
-        const Vector3f place(Clamp01(tree.position.x) * size.x, Clamp01(tree.position.y) * size.y,
-                             Clamp01(tree.position.z) * size.z);
+        const Vector3f place = terrainPosition + Vector3f(Clamp01(tree.position.x) * size.x,
+                                                          Clamp01(tree.position.y) * size.y,
+                                                          Clamp01(tree.position.z) * size.z);
         NavMeshBakeMesh baked;
-        baked.vertices = shape->vertices;
-        baked.triangles = shape->triangles;
+        if (shape->capsule)
+        {
+            constexpr float kSmallest = 0.00001f;
+            const float ws = tree.widthScale, hs = tree.heightScale;
+            const float extent = std::max(std::fabs(shape->height * hs), kSmallest);
+            const float radius = std::max(shape->radius * std::fabs(ws), kSmallest);
+            const float half = std::max(extent - 2.0f * radius, kSmallest) / 2.0f + radius;
+            baked = CapsulePrism(radius, -half, half);
+            baked.transform.SetTranslate(place + Vector3f(shape->center.x * ws, shape->center.y * hs, shape->center.z * ws));
+        }
+        else
+        {
+            if (shape->mesh.triangles.empty())
+                continue;
+            baked.vertices = shape->mesh.vertices;
+            baked.triangles = shape->mesh.triangles;
+            baked.transform.SetTRS(place, Quaternionf::identity(), Vector3f(tree.widthScale, tree.heightScale, tree.widthScale));
+        }
+        if (!CountVertices(vertexCount, baked.vertices.size(), error))
+            return false;
         baked.area = kNotWalkableArea;
-        baked.transform.SetTRS(terrainPosition + place, Quaternionf::identity(),
-                               Vector3f(tree.widthScale, tree.heightScale, tree.widthScale));
         out.meshes.push_back(std::move(baked));
         out.sources.push_back(owner + " tree " + std::to_string(k));
     }
