@@ -501,6 +501,9 @@ bool AddTrees(DataBuilder& builder, const BuilderObject& described, const Terrai
     if (trees.empty())
         return true;
     const std::vector<std::string> prefabs = TreePrefabs(described);
+    if (prefabs.size() != data.GetTreeDatabase().GetTreePrototypes().size())
+        return LevelFail(error, "the tree prototypes of the terrain data '" + dataName +
+                                    "' are stored as given, without the names of their prefabs, so its trees cannot bake");
     const Vector3f size = data.GetHeightmap().GetSize();
     std::vector<std::unique_ptr<TreeShape>> shapes(prefabs.size());
     for (size_t k = 0; k < trees.size(); ++k)
