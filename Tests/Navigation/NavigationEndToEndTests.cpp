@@ -901,6 +901,13 @@ TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
                      object["mesh"] = SkinnedStandingBox(0.5, 2, 2);
          },
          "skins the mesh 'statueMesh' with 1 bones, but it has 2 bind poses"},
+        {"a bone that is no transform",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "StatueSkinnedMeshRenderer")
+                     object["fields"]["m_Bones"] = {"@trunkMesh"};
+         },
+         "bone 'trunkMesh' of the skinned mesh renderer of game object 'Statue' is no Transform with a pose"},
         {"weights of a bone past the bind poses",
          [](nlohmann::json& o) {
              for (auto& object : o)
