@@ -654,11 +654,13 @@ TEST(NavMeshLevelBakeDescription, RefusesSettingsThatCannotBeMeant)
 namespace
 {
 // A grove and its statues: a flat terrain with one tree of a box-shaped
-// prefab at (6, 6) and an oak with a capsule collider at (9, 3); a skinned box whose bone stands at (18, 6) while its own
-// game object stands at (12, 2), where its mesh would be in its bind pose; a
-// box at (3, 1) that its blend shape moves to (3, 9); and a box at (12, 10)
-// whose bones only an animator's skeleton would move. An agent then walks
-// from west of the tree to east of the statue.
+// prefab at (6, 6), an oak with a capsule collider at (9, 3) and one three
+// times as wide at (15, 3); a skinned box whose bone stands at (18, 6) while
+// its own game object stands at (12, 2), where its mesh would be in its bind
+// pose; a box at (3, 1) that its blend shape moves to (3, 9); a box at
+// (12, 10) whose bones only an animator's skeleton would move, and one at
+// (16, 10) with no bones at all. An agent then walks from west of the tree
+// to east of the statue.
 const char* const kTreeAndSkinBakeScript = R"(using System;
 using ZarvoEngine;
 public class GroveBakeProbe : MonoBehaviour {
@@ -684,11 +686,12 @@ public class GroveBakeProbe : MonoBehaviour {
     void Start() {
         Debug.Log("GROVE past the tree " + Around(new Vector3(2, 0, 6), new Vector3(10, 0, 6), new Vector3(6, 0, 6), 1.0f));
         Debug.Log("GROVE tree open " + Open(new Vector3(6, 0, 6)) + " beside " + Open(new Vector3(6, 0, 9)));
-        Debug.Log("GROVE oak open " + Open(new Vector3(9, 0, 3)) + " under its crown " + Open(new Vector3(10.2f, 0, 3)));
+        Debug.Log("GROVE oak open " + Open(new Vector3(9, 0, 3)) + " under its crown " + Open(new Vector3(10.2f, 0, 3)) +
+                  " beside the wide oak " + Open(new Vector3(16, 0, 3)));
         Debug.Log("GROVE past the statue " + Around(new Vector3(14, 0, 6), new Vector3(22, 0, 6), new Vector3(18, 0, 6), 0.7f));
         Debug.Log("GROVE statue open " + Open(new Vector3(18, 0, 6)) + " bind pose open " + Open(new Vector3(12, 0, 2)));
         Debug.Log("GROVE blended open " + Open(new Vector3(3, 0, 9)) + " unblended open " + Open(new Vector3(3, 0, 1)));
-        Debug.Log("GROVE idol open " + Open(new Vector3(12, 0, 10)));
+        Debug.Log("GROVE idol open " + Open(new Vector3(12, 0, 10)) + " ghost open " + Open(new Vector3(16, 0, 10)));
         Time.captureFramerate = 30;
         walker = GameObject.Find("Walker").GetComponent<NavMeshAgent>();
         walker.SetDestination(new Vector3(22, 0, 6));
@@ -771,6 +774,7 @@ void AddGroveAndStatue(nlohmann::json& objects, const nlohmann::json& trees, con
                    {136, "CapsuleCollider", {{"m_Enabled", true}, {"m_Radius", 0.3}, {"m_Height", 3}, {"m_Direction", 1}, {"m_Center", {0, 1.5, 0}}}}});
     nlohmann::json planted = trees;
     planted.push_back({{"position", {0.375, 0, 0.25}}, {"prototypeIndex", 1}});
+    planted.push_back({{"position", {0.625, 0, 0.25}}, {"widthScale", 3}, {"prototypeIndex", 1}});
     objects.push_back({{"name", "groveData"},
                        {"class", "TerrainData"},
                        {"terrain",
@@ -795,6 +799,9 @@ void AddGroveAndStatue(nlohmann::json& objects, const nlohmann::json& trees, con
     AddGameObject(objects, "Idol", true, {12, 0, 10},
                   {{95, "Animator", {{"m_Enabled", true}}},
                    {137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}}}});
+    // Bones neither in the level nor in an animator's skeleton: the player draws nothing there.
+    AddGameObject(objects, "Ghost", true, {16, 0, 10},
+                  {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}}}});
 }
 
 class NavMeshTreeAndSkinBakeEndToEnd : public PlayerEndToEnd
@@ -832,14 +839,15 @@ TEST_F(NavMeshTreeAndSkinBakeEndToEnd, PathsGoRoundTheTreesAndTheStatueInItsPose
     EXPECT_GT(NumberAfter(tree, "corners"), 2.0) << tree;
     EXPECT_TRUE(Contains(tree, "clear True")) << tree;
     EXPECT_TRUE(Contains(log, "GROVE tree open False beside True")) << LineWith(log, "GROVE tree open");
-    EXPECT_TRUE(Contains(log, "GROVE oak open False under its crown True")) << LineWith(log, "GROVE oak");
+    // The wide oak's capsule is 3 times as thick: 0.9 plus the agent's radius.
+    EXPECT_TRUE(Contains(log, "GROVE oak open False under its crown True beside the wide oak False")) << LineWith(log, "GROVE oak");
     const std::string statue = LineWith(log, "GROVE past the statue");
     EXPECT_TRUE(Contains(statue, "GROVE past the statue True status 0 corners ")) << statue;
     EXPECT_GT(NumberAfter(statue, "corners"), 2.0) << statue;
     EXPECT_TRUE(Contains(statue, "clear True")) << statue;
     EXPECT_TRUE(Contains(log, "GROVE statue open False bind pose open True")) << LineWith(log, "GROVE statue open");
     EXPECT_TRUE(Contains(log, "GROVE blended open False unblended open True")) << LineWith(log, "GROVE blended");
-    EXPECT_TRUE(Contains(log, "GROVE idol open False")) << LineWith(log, "GROVE idol");
+    EXPECT_TRUE(Contains(log, "GROVE idol open False ghost open True")) << LineWith(log, "GROVE idol");
     // An agent sent past both walks round them: its middle keeps its radius off the trunk and the statue.
     const std::string walk = LineWith(log, "GROVE walked");
     EXPECT_TRUE(Contains(walk, "GROVE walked True at ")) << walk;
