@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -535,6 +537,22 @@ nlohmann::json BoxObject(const std::string& name, const nlohmann::json& position
           {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", rendered}}}}});
 }
 
+// Builds a description of one level: it must fail with the message, or build when there is none.
+void ExpectLevelBuild(TempFolder& folder, const nlohmann::json& game, const char* message)
+{
+    const std::string description = folder / "level.json";
+    WriteTextFile(description, game.dump());
+    const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
+    const std::string output = ReadFile(folder / "builder.txt");
+    if (message == nullptr)
+    {
+        EXPECT_EQ(built, 0) << output;
+        return;
+    }
+    EXPECT_NE(built, 0) << output;
+    EXPECT_TRUE(Contains(output, message)) << output;
+}
+
 class NavMeshLevelBakeEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -629,11 +647,300 @@ TEST(NavMeshLevelBakeDescription, RefusesSettingsThatCannotBeMeant)
         nlohmann::json objects = BoxObject("Floor", {0, -0.5, 0}, {10, 1, 10});
         objects.push_back(nlohmann::json::parse(R"({"name": "levelNavMesh", "class": "NavMesh", "navMesh": {"level": )" +
                                                 std::string(c.level) + "}}"));
-        const std::string description = folder / "level.json";
-        WriteTextFile(description, nlohmann::json({{"files", {{{"path", "level0"}, {"objects", objects}}}}}).dump());
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", description, folder / "out"}, folder / "builder.txt");
-        const std::string output = ReadFile(folder / "builder.txt");
-        EXPECT_NE(built, 0) << output;
-        EXPECT_TRUE(Contains(output, c.message)) << output;
+        ExpectLevelBuild(folder, {{"files", {{{"path", "level0"}, {"objects", objects}}}}}, c.message);
+    }
+}
+
+namespace
+{
+// A grove and its statues: a flat terrain with one tree of a box-shaped
+// prefab at (6, 6), an oak with a capsule collider at (9, 3) and one three
+// times as wide at (15, 3); a skinned box whose bone stands at (18, 6) while
+// its own game object stands at (12, 2), where its mesh would be in its bind
+// pose; a box at (3, 1) that its blend shape moves to (3, 9); a box at
+// (12, 10) whose bones only an animator's skeleton would move, and one at
+// (16, 10) with no bones at all. An agent then walks from west of the tree
+// to east of the statue.
+const char* const kTreeAndSkinBakeScript = R"(using System;
+using ZarvoEngine;
+public class GroveBakeProbe : MonoBehaviour {
+    // Whether the way stays farther than clearance from the obstacle's middle.
+    static string Around(Vector3 from, Vector3 to, Vector3 obstacle, float clearance) {
+        NavMeshPath path = new NavMeshPath();
+        bool found = NavMesh.CalculatePath(from, to, NavMesh.AllAreas, path);
+        float nearest = 100;
+        for (int i = 1; i < path.corners.Length; ++i) {
+            // The closest the path's legs come to the obstacle's middle.
+            Vector3 a = path.corners[i - 1], b = path.corners[i];
+            Vector3 ab = new Vector3(b.x - a.x, 0, b.z - a.z), ap = new Vector3(obstacle.x - a.x, 0, obstacle.z - a.z);
+            float t = Mathf.Clamp01(Vector3.Dot(ap, ab) / Mathf.Max(ab.sqrMagnitude, 1e-6f));
+            Vector3 c = new Vector3(a.x + ab.x * t - obstacle.x, 0, a.z + ab.z * t - obstacle.z);
+            nearest = Mathf.Min(nearest, c.magnitude);
+        }
+        return found + " status " + (int)path.status + " corners " + path.corners.Length + " clear " + (nearest > clearance);
+    }
+    static bool Open(Vector3 at) {
+        NavMeshHit hit;
+        return NavMesh.SamplePosition(at, out hit, 0.3f, NavMesh.AllAreas) && new Vector2(hit.position.x - at.x, hit.position.z - at.z).magnitude < 0.05f;
+    }
+    void Start() {
+        Debug.Log("GROVE past the tree " + Around(new Vector3(2, 0, 6), new Vector3(10, 0, 6), new Vector3(6, 0, 6), 1.0f));
+        Debug.Log("GROVE tree open " + Open(new Vector3(6, 0, 6)) + " beside " + Open(new Vector3(6, 0, 9)));
+        Debug.Log("GROVE oak open " + Open(new Vector3(9, 0, 3)) + " under its crown " + Open(new Vector3(10.2f, 0, 3)) +
+                  " beside the wide oak " + Open(new Vector3(16, 0, 3)));
+        Debug.Log("GROVE past the statue " + Around(new Vector3(14, 0, 6), new Vector3(22, 0, 6), new Vector3(18, 0, 6), 0.7f));
+        Debug.Log("GROVE statue open " + Open(new Vector3(18, 0, 6)) + " bind pose open " + Open(new Vector3(12, 0, 2)));
+        Debug.Log("GROVE blended open " + Open(new Vector3(3, 0, 9)) + " unblended open " + Open(new Vector3(3, 0, 1)));
+        Debug.Log("GROVE idol open " + Open(new Vector3(12, 0, 10)) + " ghost open " + Open(new Vector3(16, 0, 10)));
+        Time.captureFramerate = 30;
+        walker = GameObject.Find("Walker").GetComponent<NavMeshAgent>();
+        walker.SetDestination(new Vector3(22, 0, 6));
+    }
+    NavMeshAgent walker;
+    float nearTree = 100, nearStatue = 100;
+    int frame;
+    void Update() {
+        ++frame;
+        Vector3 p = walker.transform.position;
+        nearTree = Mathf.Min(nearTree, new Vector2(p.x - 6, p.z - 6).magnitude);
+        nearStatue = Mathf.Min(nearStatue, new Vector2(p.x - 18, p.z - 6).magnitude);
+        bool arrived = !walker.pathPending && walker.hasPath && walker.remainingDistance <= walker.stoppingDistance + 0.01f;
+        if (arrived || frame == 1200) {
+            Debug.Log("GROVE walked " + arrived + " at " + new Vector2(p.x - 22, p.z - 6).magnitude.ToString("F2") +
+                      " nearest the tree " + nearTree.ToString("F2") + " the statue " + nearStatue.ToString("F2"));
+            Application.Quit();
+        }
+    }
+}
+)";
+
+// A box of half-width w and height h standing on y = base, as a described mesh.
+nlohmann::json StandingBox(double w, double h, double base = 0)
+{
+    nlohmann::json vertices = nlohmann::json::array();
+    for (int corner = 0; corner < 8; ++corner)
+        vertices.push_back({corner & 1 ? w : -w, base + (corner & 2 ? h : 0.0), corner & 4 ? w : -w});
+    const nlohmann::json triangles = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                      2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    return {{"vertices", vertices}, {"subMeshes", {triangles}}};
+}
+
+// Every vertex on one bone whose bind pose is the identity: the bone's transform places the box.
+nlohmann::json SkinnedStandingBox(double w, double h, int bindPoses = 1)
+{
+    nlohmann::json mesh = StandingBox(w, h);
+    mesh["skin"] = nlohmann::json::array();
+    for (int v = 0; v < 8; ++v)
+        mesh["skin"].push_back({{"weights", {1, 0, 0, 0}}, {"bones", {bindPoses - 1, 0, 0, 0}}});
+    mesh["bindPoses"] = nlohmann::json::array();
+    for (int b = 0; b < bindPoses; ++b)
+        mesh["bindPoses"].push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    return mesh;
+}
+
+// A game object with a transform at position and the components given as [classID, name, fields].
+void AddGameObject(nlohmann::json& objects, const std::string& name, bool active, const nlohmann::json& position,
+                   const std::vector<std::tuple<int, std::string, nlohmann::json>>& components)
+{
+    nlohmann::json list = {{4, "@" + name + "Transform"}};
+    for (const auto& [classID, className, fields] : components)
+        list.push_back({classID, "@" + name + className});
+    objects.push_back({{"name", name},
+                       {"class", "GameObject"},
+                       {"fields", {{"m_Name", name}, {"m_IsActive", active}, {"m_Component", list}}}});
+    objects.push_back({{"name", name + "Transform"},
+                       {"class", "Transform"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_LocalPosition", position}}}});
+    for (const auto& [classID, className, fields] : components)
+    {
+        nlohmann::json all = fields;
+        all["m_GameObject"] = "@" + name;
+        objects.push_back({{"name", name + className}, {"class", className}, {"fields", all}});
+    }
+}
+
+// The grove's terrain (24 x 12, flat) with its trees, a prefab to draw them, and a skinned statue.
+void AddGroveAndStatue(nlohmann::json& objects, const nlohmann::json& trees, const std::string& prefab = "trunk")
+{
+    objects.push_back({{"name", "trunkMesh"}, {"class", "Mesh"}, {"mesh", StandingBox(0.5, 2)}});
+    // The prefab is no object of the scene: inactive, it bakes only through the trees.
+    AddGameObject(objects, "trunk", false, {0, 0, 0},
+                  {{33, "MeshFilter", {{"m_Mesh", "@trunkMesh"}}}, {23, "MeshRenderer", {{"m_Enabled", true}}}});
+    // An oak whose crown, 1 to 3 up, spans 4: its capsule collider is what stops characters, and agents walk under the crown.
+    objects.push_back({{"name", "crownMesh"}, {"class", "Mesh"}, {"mesh", StandingBox(2, 2, 1)}});
+    AddGameObject(objects, "oak", false, {0, 0, 0},
+                  {{33, "MeshFilter", {{"m_Mesh", "@crownMesh"}}},
+                   {23, "MeshRenderer", {{"m_Enabled", true}}},
+                   {136, "CapsuleCollider", {{"m_Enabled", true}, {"m_Radius", 0.3}, {"m_Height", 3}, {"m_Direction", 1}, {"m_Center", {0, 1.5, 0}}}}});
+    nlohmann::json planted = trees;
+    planted.push_back({{"position", {0.375, 0, 0.25}}, {"prototypeIndex", 1}});
+    planted.push_back({{"position", {0.625, 0, 0.25}}, {"widthScale", 3}, {"prototypeIndex", 1}});
+    objects.push_back({{"name", "groveData"},
+                       {"class", "TerrainData"},
+                       {"terrain",
+                        {{"resolution", 33},
+                         {"size", {24, 10, 12}},
+                         {"treePrototypes", {{{"prefab", "@" + prefab}}, {{"prefab", "@oak"}}}},
+                         {"trees", planted}}}});
+    AddGameObject(objects, "Grove", true, {0, 0, 0},
+                  {{114, "MonoBehaviour", {{"m_Enabled", 1}, {"m_Script", "@builtin:Terrain"}, {"m_TerrainData", "@groveData"}}}});
+    objects.push_back({{"name", "statueMesh"}, {"class", "Mesh"}, {"mesh", SkinnedStandingBox(0.5, 2)}});
+    AddGameObject(objects, "StatueBone", true, {18, 0, 6}, {});
+    AddGameObject(objects, "Statue", true, {12, 0, 2},
+                  {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}, {"m_Bones", {"@StatueBoneTransform"}}}}});
+    nlohmann::json blended = StandingBox(0.5, 2);
+    nlohmann::json offsets = nlohmann::json::array();
+    for (int v = 0; v < 8; ++v)
+        offsets.push_back({{"index", v}, {"position", {0, 0, 8}}});
+    blended["blendShapes"] = {{{"name", "slide"}, {"frames", {{{"weight", 100}, {"vertices", offsets}}}}}};
+    objects.push_back({{"name", "plinthMesh"}, {"class", "Mesh"}, {"mesh", blended}});
+    AddGameObject(objects, "Plinth", true, {3, 0, 1},
+                  {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@plinthMesh"}, {"m_BlendShapeWeights", {100}}}}});
+    AddGameObject(objects, "Idol", true, {12, 0, 10},
+                  {{95, "Animator", {{"m_Enabled", true}}},
+                   {137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}}}});
+    // Bones neither in the level nor in an animator's skeleton: the player draws nothing there.
+    AddGameObject(objects, "Ghost", true, {16, 0, 10},
+                  {{137, "SkinnedMeshRenderer", {{"m_Enabled", true}, {"m_Mesh", "@statueMesh"}}}});
+}
+
+class NavMeshTreeAndSkinBakeEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "GroveBakeProbeScript", "GroveBakeProbe", kTreeAndSkinBakeScript);
+        nlohmann::json& objects = OwnFirstLevel(game);
+        // Width scale 1.5: the trunk is 1.5 across.
+        AddGroveAndStatue(objects, {{{"position", {0.25, 0, 0.5}}, {"widthScale", 1.5}, {"heightScale", 1}, {"prototypeIndex", 0}}});
+        objects.push_back({{"name", "groveNavMesh"},
+                           {"class", "NavMesh"},
+                           {"navMesh", {{"level", nlohmann::json::object()}, {"settings", {{"agentRadius", 0.4}}}}}});
+        objects.push_back({{"name", "navSettings"}, {"class", "NavMeshSettings"}, {"fields", {{"m_NavMesh", "@groveNavMesh"}}}});
+        AddGameObject(objects, "Walker", true, {2, 0, 6},
+                      {{195, "NavMeshAgent", {{"m_Enabled", 1}, {"m_Radius", 0.4}, {"m_Speed", 4}, {"m_StoppingDistance", 0.2}}}});
+        AddProbe(objects, "GroveBakeProbeScript");
+        const std::string path = m_Folder / "GroveGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(NavMeshTreeAndSkinBakeEndToEnd, PathsGoRoundTheTreesAndTheStatueInItsPose)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    const std::string tree = LineWith(log, "GROVE past the tree");
+    EXPECT_TRUE(Contains(tree, "GROVE past the tree True status 0 corners ")) << tree;
+    EXPECT_GT(NumberAfter(tree, "corners"), 2.0) << tree;
+    EXPECT_TRUE(Contains(tree, "clear True")) << tree;
+    EXPECT_TRUE(Contains(log, "GROVE tree open False beside True")) << LineWith(log, "GROVE tree open");
+    // The wide oak's capsule is 3 times as thick: 0.9 plus the agent's radius.
+    EXPECT_TRUE(Contains(log, "GROVE oak open False under its crown True beside the wide oak False")) << LineWith(log, "GROVE oak");
+    const std::string statue = LineWith(log, "GROVE past the statue");
+    EXPECT_TRUE(Contains(statue, "GROVE past the statue True status 0 corners ")) << statue;
+    EXPECT_GT(NumberAfter(statue, "corners"), 2.0) << statue;
+    EXPECT_TRUE(Contains(statue, "clear True")) << statue;
+    EXPECT_TRUE(Contains(log, "GROVE statue open False bind pose open True")) << LineWith(log, "GROVE statue open");
+    EXPECT_TRUE(Contains(log, "GROVE blended open False unblended open True")) << LineWith(log, "GROVE blended");
+    EXPECT_TRUE(Contains(log, "GROVE idol open False ghost open True")) << LineWith(log, "GROVE idol");
+    // An agent sent past both walks round them: its middle keeps its radius off the trunk and the statue.
+    const std::string walk = LineWith(log, "GROVE walked");
+    EXPECT_TRUE(Contains(walk, "GROVE walked True at ")) << walk;
+    EXPECT_LT(NumberAfter(walk, "at"), 0.5) << walk;
+    EXPECT_GT(NumberAfter(walk, "nearest the tree"), 1.0) << walk;
+    EXPECT_GT(NumberAfter(walk, "the statue"), 0.75) << walk;
+    EXPECT_FALSE(Contains(log, "Creating NavMesh failed")) << log;
+}
+
+// Trees and skins the player could not draw as the level says stop the build,
+// naming what is wrong; a bake that leaves the trees out never reads them.
+TEST(NavMeshLevelBakeDescription, RefusesTreesAndSkinsItCannotPlace)
+{
+    const nlohmann::json oneTree = {{{"position", {0.25, 0, 0.5}}, {"prototypeIndex", 0}}};
+    const struct
+    {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;
+        const char* message;
+    } cases[] = {
+        {"trees of the wrong type", [](nlohmann::json& o) { o.back()["navMesh"]["level"]["trees"] = 1; },
+         "\"trees\" is true or false"},
+        {"a prototype that is a mesh, left out",
+         [](nlohmann::json& o) {
+             o.back()["navMesh"]["level"]["trees"] = false;
+             for (auto& object : o)
+                 if (object["name"] == "groveData")
+                     object["terrain"]["treePrototypes"][0]["prefab"] = "@trunkMesh";
+         },
+         nullptr},
+        {"a prefab without a mesh renderer",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "trunk")
+                     object["fields"]["m_Component"] = {{4, "@trunkTransform"}, {33, "@trunkMeshFilter"}};
+                 else if (object["name"] == "trunkMeshRenderer")
+                     object["fields"]["m_GameObject"] = "@Grove";
+         },
+         "tree prototype 0 of the terrain data 'groveData': its prefab 'trunk' has neither a capsule collider nor a mesh "
+         "renderer with a mesh"},
+        {"a prototype that is a mesh",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "groveData")
+                     object["terrain"]["treePrototypes"][0]["prefab"] = "@trunkMesh";
+         },
+         "tree prototype 0 of the terrain data 'groveData' names 'trunkMesh', which is no game object"},
+        {"a tree of a prototype the data lacks",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "groveData")
+                     object["fields"] = {{"m_DetailDatabase", {{"m_TreeInstances", {{{"index", 3}}}}}}};
+         },
+         "tree 0 of the terrain data 'groveData' names tree prototype 3, but it has 2"},
+        {"fewer bones than bind poses",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "statueMesh")
+                     object["mesh"] = SkinnedStandingBox(0.5, 2, 2);
+         },
+         "skins the mesh 'statueMesh' with 1 bones, but it has 2 bind poses"},
+        {"a bone that is no transform",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "StatueSkinnedMeshRenderer")
+                     object["fields"]["m_Bones"] = {"@trunkMesh"};
+         },
+         "bone 'trunkMesh' of the skinned mesh renderer of game object 'Statue' is no Transform with a pose"},
+        {"weights of a bone past the bind poses",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "statueMesh")
+                     object["mesh"]["skin"][3]["bones"][0] = 2;
+         },
+         "weights bones past its 1 bind poses"},
+        {"a skinned renderer of a plain mesh",
+         [](nlohmann::json& o) {
+             for (auto& object : o)
+                 if (object["name"] == "StatueSkinnedMeshRenderer")
+                     object["fields"]["m_Mesh"] = "@trunkMesh";
+         },
+         "draws the mesh 'trunkMesh', which has neither bone weights nor blend shapes"},
+    };
+    TempFolder folder("navtrees");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        nlohmann::json objects = nlohmann::json::array();
+        AddGroveAndStatue(objects, oneTree);
+        objects.push_back({{"name", "levelNavMesh"}, {"class", "NavMesh"}, {"navMesh", {{"level", nlohmann::json::object()}}}});
+        c.change(objects);
+        // The terrain's behaviour is of the engine's own script, which the built-in files hold.
+        ExpectLevelBuild(folder, {{"builtinResources", true}, {"files", {{{"path", "level0"}, {"objects", objects}}}}},
+                         c.message);
     }
 }

@@ -63,7 +63,6 @@ struct Scene
     float bmax[3] = {0, 0, 0};
 };
 
-constexpr int kNotWalkableArea = 1;
 
 bool Fail(std::string* error, const std::string& why)
 {

@@ -22,6 +22,9 @@ namespace databuilder
 {
 struct NavMeshTileSetDescription;
 
+// The area of geometry that blocks and is never walked on.
+constexpr int kNotWalkableArea = 1;
+
 struct NavMeshBakeMesh
 {
     std::vector<Vector3f> vertices;  // in the mesh's own space

@@ -174,7 +174,6 @@ bool ParseSettings(const json& settings, NavMeshBakeSettings& out, std::string* 
 // ---- Links baked into their tiles' connections.
 
 constexpr int kOffMeshLinkClass = 191;
-constexpr int kNotWalkableArea = 1;
 
 double NumberOf(const SerializedValue* value)
 {
