@@ -74,7 +74,7 @@ bool StillAlive(InstanceID id, const Object* object)
 Transform* TransformOf(const Component& component)
 {
     GameObject* go = component.GetGameObjectPtr();
-    return go ? go->QueryComponent<Transform>() : nullptr;
+    return go ? go->GetTransformPtr() : nullptr;
 }
 
 } // namespace
@@ -770,6 +770,21 @@ void Animator::FireAnimationEvents()
         return;
     const AnimationClipList clips = controller->GetAnimationClips();
     const ControllerWorkspace& work = *m_Binding.controllerWorkspace;
+    // Most steps fire nothing: the clip times then move on in place, without
+    // the copies that guard against a handler.
+    const auto hasEvents = [&](const AnimatorClipInfo& info) {
+        if (info.m_ClipIndex < 0 || static_cast<size_t>(info.m_ClipIndex) >= clips.size())
+            return false;
+        const AnimationClip* clip = clips[static_cast<size_t>(info.m_ClipIndex)];
+        return clip != nullptr && clip->HasEvents();
+    };
+    if (std::none_of(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount, hasEvents))
+    {
+        m_ClipTimes.resize(work.m_EvaluatedClipCount);
+        for (uint32_t i = 0; i < work.m_EvaluatedClipCount; ++i)
+            m_ClipTimes[i] = {work.m_ClipInfo[i].m_LayerIndex, work.m_ClipInfo[i].m_ClipIndex, work.m_ClipInfo[i].m_Time};
+        return;
+    }
     // Copied first: a handler may rebind, which frees the workspace.
     std::vector<AnimatorClipInfo> evaluated(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount);
     std::vector<ClipTime> reached;
@@ -888,27 +903,50 @@ void Animator::WritePose()
     WriteHumanSkeleton();
 }
 
+void Animator::WritePoseAndAnnounce()
+{
+    WritePose();
+    // The walk over the hierarchy costs as much as the writes; done here, by
+    // the thread that just wrote those records, it leaves the main thread
+    // only the walks that send messages, in the pass's order.
+    const AnimatorBindingRecord& b = m_Binding;
+    GameObject* go = GetGameObjectPtr();
+    Transform* own = TransformOf(*this);
+    m_ChangesAnnounced = m_HasTransformHierarchy && go != nullptr && own != nullptr && go->IsActiveInHierarchy() &&
+                         IsInitialized() &&
+                         (!NeedsTransformChangedForAnimator(b.genericBindings, b.avatarBindings) ||
+                          own->SendPendingTransformChangesQuietly());
+}
+
 void Animator::FinishPose(float deltaTime)
 {
     const AnimatorBindingRecord& b = m_Binding;
+    const bool announced = m_ChangesAnnounced;
+    m_ChangesAnnounced = false;
     GameObject* go = GetGameObjectPtr();
     Transform* own = TransformOf(*this);
     if (go == nullptr || own == nullptr || !go->IsActiveInHierarchy() || !IsInitialized())
         return;
-    if (m_HasTransformHierarchy)
+    if (m_HasTransformHierarchy && !announced)
         SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
     else
         PlaceExposedTransforms(b);
     if (b.genericBindings && b.controllerWorkspace->m_Output)
     {
         const InstanceID id = GetInstanceID();
-        WriteFloatBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
         // A script's FinishLoading may have destroyed or rebound the animator.
-        if (!StillAlive(id, this) || !IsInitialized())
-            return;
-        WritePPtrBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
-        if (!StillAlive(id, this) || !IsInitialized())
-            return;
+        if (!b.genericBindings->floats.empty())
+        {
+            WriteFloatBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
+            if (!StillAlive(id, this) || !IsInitialized())
+                return;
+        }
+        if (!b.genericBindings->pptrs.empty())
+        {
+            WritePPtrBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
+            if (!StillAlive(id, this) || !IsInitialized())
+                return;
+        }
     }
     RecordFrameAfterPose(deltaTime);
     if (deltaTime != 0)

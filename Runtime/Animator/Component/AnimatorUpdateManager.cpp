@@ -44,6 +44,12 @@ uint32_t WriteJob(void* animator)
     return 0;
 }
 
+uint32_t LastWriteJob(void* animator)
+{
+    static_cast<Animator*>(animator)->WritePoseAndAnnounce();
+    return 0;
+}
+
 bool ShouldBeListed(Animator& animator)
 {
     GameObject* go = animator.GetGameObjectPtr();
@@ -280,11 +286,11 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
             entry.animator->ApplyRootMotion();
 }
 
-void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest)
+void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest, uint32_t (*job)(void*))
 {
     if (deepest == 0)
     {
-        RunJobs(entries, WriteJob);
+        RunJobs(entries, job);
         return;
     }
     // A transform bound by two animators (one nested in the other) is never
@@ -296,7 +302,7 @@ void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepe
         for (const PassEntry& entry : entries)
             if (entry.level == level)
                 group.push_back(entry);
-        RunJobs(group, WriteJob);
+        RunJobs(group, job);
     }
 }
 
@@ -314,7 +320,7 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
         return;
     RunJobs(humans, HumanPoseJob);
     RunJobs(humans, HumanGoalJob);
-    RunWrites(humans, deepest);
+    RunWrites(humans, deepest, WriteJob);
     // Each IK layer's scripts set goals on the pose the layers before them
     // solved, and read the bones as those layers left them: every layer that
     // sent "OnAnimatorIK" runs the goal step and the write again.
@@ -331,7 +337,7 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
         for (PassEntry& entry : ik)
             entry.animator->SetPoseFlags(true);
         RunJobs(ik, HumanGoalJob);
-        RunWrites(ik, deepest);
+        RunWrites(ik, deepest, WriteJob);
     }
 }
 
@@ -347,7 +353,13 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
         pass.push_back(entry);
     }
     int deepest = 0;
-    if (pass.size() > 1)
+    // Most animators stand at the top of their hierarchy: then none nests in another.
+    const bool anyParent = std::any_of(pass.begin(), pass.end(), [](const PassEntry& entry) {
+        GameObject* go = entry.animator->GetGameObjectPtr();
+        Transform* t = go ? go->GetTransformPtr() : nullptr;
+        return t != nullptr && t->GetParent() != nullptr;
+    });
+    if (pass.size() > 1 && anyParent)
     {
         std::unordered_set<const Transform*> roots;
         for (const PassEntry& entry : pass)
@@ -368,7 +380,9 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
     pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
                pass.end());
     // The humans have written theirs: their write-needed flags are clear.
-    RunWrites(pass, deepest);
+    // An animator nested in another announces after it, in the next group,
+    // so no two jobs walk one transform.
+    RunWrites(pass, deepest, LastWriteJob);
     // The jobs left the scene's change count alone: one change for all of them.
     if (!pass.empty())
         SceneChangeCount::Bump();
