@@ -2,7 +2,9 @@
 // ring to the device worker thread, which receives them into its own buffer
 // for the device, against a plain memcpy of the same bytes. Each upload ends
 // with a synchronous command (FinishRendering), which returns once the worker
-// has taken it; a CPU fence's wait polls with 1 ms sleeps.
+// has taken it; a CPU fence's wait polls with 1 ms sleeps. The wall clock
+// holds both copies (into the ring, out of it on the worker) and the sleeps
+// between them; the CPU column is the calling thread's share alone.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
