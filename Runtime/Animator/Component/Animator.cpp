@@ -768,14 +768,12 @@ void Animator::FireAnimationEvents()
     RuntimeAnimatorController* controller = m_Controller;
     if (controller == nullptr)
         return;
-    const AnimationClipList clips = controller->GetAnimationClips();
     const ControllerWorkspace& work = *m_Binding.controllerWorkspace;
     // Most steps fire nothing: the clip times then move on in place, without
     // the copies that guard against a handler.
-    const auto hasEvents = [&](const AnimatorClipInfo& info) {
-        if (info.m_ClipIndex < 0 || static_cast<size_t>(info.m_ClipIndex) >= clips.size())
-            return false;
-        const AnimationClip* clip = clips[static_cast<size_t>(info.m_ClipIndex)];
+    const auto hasEvents = [controller](const AnimatorClipInfo& info) {
+        const AnimationClip* clip =
+            info.m_ClipIndex < 0 ? nullptr : controller->GetAnimationClipInSlot(static_cast<size_t>(info.m_ClipIndex));
         return clip != nullptr && clip->HasEvents();
     };
     if (std::none_of(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount, hasEvents))
@@ -785,6 +783,7 @@ void Animator::FireAnimationEvents()
             m_ClipTimes[i] = {work.m_ClipInfo[i].m_LayerIndex, work.m_ClipInfo[i].m_ClipIndex, work.m_ClipInfo[i].m_Time};
         return;
     }
+    const AnimationClipList clips = controller->GetAnimationClips();
     // Copied first: a handler may rebind, which frees the workspace.
     std::vector<AnimatorClipInfo> evaluated(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount);
     std::vector<ClipTime> reached;
