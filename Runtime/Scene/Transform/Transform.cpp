@@ -520,20 +520,7 @@ namespace
 // Deeper hierarchies below an animated transform are announced on the main
 // thread: the check recurses, and a worker's stack is not the main thread's.
 constexpr int kQuietWalkDepth = 64;
-} // namespace
 
-bool Transform::SendPendingTransformChangesQuietly()
-{
-    // Along the packed links only: they list exactly the children the object
-    // walk would visit, in its order, without touching the objects.
-    if (!CanSendPendingChangesQuietly(m_Hot->selfIndex, Node(), 0))
-        return false;
-    SendPendingChangesQuietly(m_Hot->selfIndex, Node());
-    return true;
-}
-
-namespace
-{
 // A child's node, without the chunk table when it shares its parent's chunk.
 TransformNode& LinkedNode(TransformNode& parent, uint32_t parentIndex, uint32_t link)
 {
@@ -543,6 +530,16 @@ TransformNode& LinkedNode(TransformNode& parent, uint32_t parentIndex, uint32_t 
 }
 } // namespace
 
+bool Transform::SendPendingTransformChangesQuietly()
+{
+    // Along the packed links only: they list exactly the children the object
+    // walk would visit, in its order, without touching the objects.
+    if (!CanSendPendingChangesQuietly(m_Hot->selfIndex, Node(), 0, false))
+        return false;
+    SendPendingChangesQuietly(m_Hot->selfIndex, Node());
+    return true;
+}
+
 bool Transform::PackedForQuietWalk(uint32_t index, TransformNode& node)
 {
     // Packing follows only resolved links, and a list it refuses is walked
@@ -550,29 +547,14 @@ bool Transform::PackedForQuietWalk(uint32_t index, TransformNode& node)
     return node.packedLinksValid || TransformStore::GetOwner(index)->PackChildLinks();
 }
 
-bool Transform::CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth)
+bool Transform::CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth, bool changed)
 {
-    if (node.pendingChangeMask != 0)
-        return IsQuietChangeSubtree(index, node, 0);
-    if (!MayHaveChildren(node))
-        return true;
-    if (depth == kQuietWalkDepth || !PackedForQuietWalk(index, node))
-        return false;
-    for (uint32_t link = node.firstChild; link != TransformNode::kNoLink;)
-    {
-        TransformNode& child = LinkedNode(node, index, link);
-        if (!CanSendPendingChangesQuietly(link, child, depth + 1))
-            return false;
-        link = child.nextSibling;
-    }
-    return true;
-}
-
-bool Transform::IsQuietChangeSubtree(uint32_t index, TransformNode& node, int depth)
-{
-    // What makes SendTransformChanged take its message path; a parent change
-    // pending above a node reaches the node's mask too, so each node's own is enough.
-    if (node.changeListenerFlag != 0 || (node.pendingChangeMask & kParentChanged) != 0)
+    // From a transform with a pending change on, the walk visits every node
+    // below it, and none may take SendTransformChanged's message path; a
+    // parent change pending above a node reaches the node's mask too, so each
+    // node's own is enough.
+    changed = changed || node.pendingChangeMask != 0;
+    if (changed && (node.changeListenerFlag != 0 || (node.pendingChangeMask & kParentChanged) != 0))
         return false;
     if (!MayHaveChildren(node))
         return true;
@@ -581,7 +563,7 @@ bool Transform::IsQuietChangeSubtree(uint32_t index, TransformNode& node, int de
     for (uint32_t link = node.firstChild; link != TransformNode::kNoLink;)
     {
         TransformNode& child = LinkedNode(node, index, link);
-        if (!IsQuietChangeSubtree(link, child, depth + 1))
+        if (!CanSendPendingChangesQuietly(link, child, depth + 1, changed))
             return false;
         link = child.nextSibling;
     }

@@ -304,8 +304,7 @@ private:
     void SendTransformChangedToLinkedChildren(size_t first, int childMask);
     // SendPendingTransformChangesQuietly's two halves: whether the walk stays
     // quiet (packing the links it will follow), then the walk itself.
-    static bool CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth);
-    static bool IsQuietChangeSubtree(uint32_t index, TransformNode& node, int depth);
+    static bool CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth, bool changed);
     static bool PackedForQuietWalk(uint32_t index, TransformNode& node);
     static void SendPendingChangesQuietly(uint32_t index, TransformNode& node);
 
