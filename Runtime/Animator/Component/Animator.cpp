@@ -761,13 +761,13 @@ void Animator::UpdateState()
     ApplyRootMotionToAvatar(avatar, *motion, *b.evaluationMemory);
 }
 
-void Animator::FireAnimationEvents()
+bool Animator::FireAnimationEvents()
 {
     if (!m_FireEvents || !IsInitialized())
-        return;
+        return false;
     RuntimeAnimatorController* controller = m_Controller;
     if (controller == nullptr)
-        return;
+        return false;
     const ControllerWorkspace& work = *m_Binding.controllerWorkspace;
     // Most steps fire nothing: the clip times then move on in place, without
     // the copies that guard against a handler.
@@ -781,7 +781,7 @@ void Animator::FireAnimationEvents()
         m_ClipTimes.resize(work.m_EvaluatedClipCount);
         for (uint32_t i = 0; i < work.m_EvaluatedClipCount; ++i)
             m_ClipTimes[i] = {work.m_ClipInfo[i].m_LayerIndex, work.m_ClipInfo[i].m_ClipIndex, work.m_ClipInfo[i].m_Time};
-        return;
+        return false;
     }
     const AnimationClipList clips = controller->GetAnimationClips();
     // Copied first: a handler may rebind, which frees the workspace.
@@ -821,10 +821,11 @@ void Animator::FireAnimationEvents()
                 continue;
             AnimationEvent::FireToScripts(event, nullptr, this);
             if (!StillAlive(id, this) || !IsInitialized() || static_cast<RuntimeAnimatorController*>(m_Controller) != controller)
-                return;
+                return true;
         }
     }
     m_ClipTimes = std::move(reached);
+    return true;
 }
 
 void Animator::CopyTransformIntoAvatarX()
@@ -840,12 +841,12 @@ void Animator::CopyTransformIntoAvatarX()
     avatarX.q = float4{rotation.x, rotation.y, rotation.z, rotation.w};
 }
 
-void Animator::ApplyRootMotion()
+bool Animator::ApplyRootMotion()
 {
     GameObject* go = GetGameObjectPtr();
     Transform* own = TransformOf(*this);
     if (go == nullptr || own == nullptr || !IsInitialized())
-        return;
+        return false;
     const xform avatarX = m_Binding.evaluationMemory->m_AvatarX;
     const GenericBindings* generic = m_Binding.genericBindings;
     const ValueArray* values = m_Binding.controllerWorkspace->m_Output;
@@ -856,15 +857,18 @@ void Animator::ApplyRootMotion()
             own->SetPositionAndRotation(ToVector(avatarX.t), ToQuaternion(Normalize(avatarX.q)));
         else if (generic && values && HasRootTransformBindings(*generic))
             WriteRootTransformBindings(*generic, *values, *own);
-        return;
+        else
+            return false;
+        return true;
     }
     const InstanceID id = GetInstanceID();
+    bool moved = true;
     if (go->WillHandleMessage(kOnAnimatorMove))
     {
         MessageData none;
         go->SendMessage(kOnAnimatorMove, none);
         if (!StillAlive(id, this))
-            return;
+            return true;
     }
     else if (rootMotion)
     {
@@ -876,13 +880,16 @@ void Animator::ApplyRootMotion()
         data.SetPointer(&move, kAnimatorMoveMessageParameter);
         go->SendMessage(kOnAnimatorMoveBuiltin, data);
         if (!StillAlive(id, this))
-            return;
+            return true;
         if (!move.applied)
             own->SetPositionAndRotation(ToVector(avatarX.t), move.targetRotation);
     }
     else if (generic && values && HasRootTransformBindings(*generic))
         WriteRootTransformBindings(*generic, *values, *own);
+    else
+        moved = false;
     CopyTransformIntoAvatarX();
+    return moved;
 }
 
 void Animator::WritePose()

@@ -320,9 +320,10 @@ public:
     // The pose pass's last write: WritePose, then the hierarchy's change
     // announcement when no message goes out with it (FinishPose sends the rest).
     void WritePoseAndAnnounce();
-    // Main-thread steps of the passes.
-    void FireAnimationEvents();
-    void ApplyRootMotion();
+    // Main-thread steps of the passes; the first two answer whether they may
+    // have run a script (or a component's handler that may run one).
+    bool FireAnimationEvents();
+    bool ApplyRootMotion();
     void FinishPose(float deltaTime);
     // The pose pass's humanoid stages (jobs but SendAnimatorIK): a bound human avatar has them.
     bool HasHumanStages() const;

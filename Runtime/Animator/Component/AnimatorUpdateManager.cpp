@@ -66,6 +66,7 @@ struct AnimatorUpdateManager::PassEntry
     InstanceID id;
     float deltaTime;
     int level = 0;  // animators nested under another of the pass write after it
+    bool usable = false;  // as the state pass last found it
 
     // Alive, and bound (an initialisation is attempted first when it is not).
     bool Bound() const
@@ -277,13 +278,19 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
         pass.push_back(entry);
     }
     RunJobs(pass, StateJob);
-    // Scripts run from here on: each step checks that the animator is still there and bound.
+    // Scripts run from here on: each step checks that the animator is still
+    // there and bound, unless nothing that may run one has run since its
+    // last check.
+    bool scripted = false;
     for (PassEntry& entry : pass)
-        if (entry.Usable())
-            entry.animator->FireAnimationEvents();
+    {
+        entry.usable = entry.Usable();
+        if (entry.usable && entry.animator->FireAnimationEvents())
+            scripted = true;
+    }
     for (PassEntry& entry : pass)
-        if (entry.Usable())
-            entry.animator->ApplyRootMotion();
+        if (scripted ? entry.Usable() : entry.usable)
+            scripted = entry.animator->ApplyRootMotion() || scripted;
 }
 
 void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest, uint32_t (*job)(void*))
@@ -306,7 +313,7 @@ void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepe
     }
 }
 
-void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepest)
+bool AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepest)
 {
     std::vector<PassEntry> humans;
     int layers = 0;
@@ -317,7 +324,7 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
             layers = std::max(layers, entry.animator->GetControllerLayerCount());
         }
     if (humans.empty())
-        return;
+        return false;
     RunJobs(humans, HumanPoseJob);
     RunJobs(humans, HumanGoalJob);
     RunWrites(humans, deepest, WriteJob);
@@ -339,6 +346,7 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
         RunJobs(ik, HumanGoalJob);
         RunWrites(ik, deepest, WriteJob);
     }
+    return true;
 }
 
 void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float deltaTime)
@@ -375,10 +383,10 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
             deepest = std::max(deepest, entry.level);
         }
     }
-    HumanStages(pass, deepest);
     // "OnAnimatorIK" may have destroyed or unbound an animator of the pass.
-    pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
-               pass.end());
+    if (HumanStages(pass, deepest))
+        pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
+                   pass.end());
     // The humans have written theirs: their write-needed flags are clear.
     // An animator nested in another announces after it, in the next group,
     // so no two jobs walk one transform.
