@@ -74,7 +74,7 @@ bool StillAlive(InstanceID id, const Object* object)
 Transform* TransformOf(const Component& component)
 {
     GameObject* go = component.GetGameObjectPtr();
-    return go ? go->QueryComponent<Transform>() : nullptr;
+    return go ? go->GetTransformPtr() : nullptr;
 }
 
 } // namespace
@@ -761,15 +761,29 @@ void Animator::UpdateState()
     ApplyRootMotionToAvatar(avatar, *motion, *b.evaluationMemory);
 }
 
-void Animator::FireAnimationEvents()
+bool Animator::FireAnimationEvents()
 {
     if (!m_FireEvents || !IsInitialized())
-        return;
+        return false;
     RuntimeAnimatorController* controller = m_Controller;
     if (controller == nullptr)
-        return;
-    const AnimationClipList clips = controller->GetAnimationClips();
+        return false;
     const ControllerWorkspace& work = *m_Binding.controllerWorkspace;
+    // Most steps fire nothing: the clip times then move on in place, without
+    // the copies that guard against a handler.
+    const auto hasEvents = [controller](const AnimatorClipInfo& info) {
+        const AnimationClip* clip =
+            info.m_ClipIndex < 0 ? nullptr : controller->GetAnimationClipInSlot(static_cast<size_t>(info.m_ClipIndex));
+        return clip != nullptr && clip->HasEvents();
+    };
+    if (std::none_of(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount, hasEvents))
+    {
+        m_ClipTimes.resize(work.m_EvaluatedClipCount);
+        for (uint32_t i = 0; i < work.m_EvaluatedClipCount; ++i)
+            m_ClipTimes[i] = {work.m_ClipInfo[i].m_LayerIndex, work.m_ClipInfo[i].m_ClipIndex, work.m_ClipInfo[i].m_Time};
+        return false;
+    }
+    const AnimationClipList clips = controller->GetAnimationClips();
     // Copied first: a handler may rebind, which frees the workspace.
     std::vector<AnimatorClipInfo> evaluated(work.m_ClipInfo, work.m_ClipInfo + work.m_EvaluatedClipCount);
     std::vector<ClipTime> reached;
@@ -807,10 +821,11 @@ void Animator::FireAnimationEvents()
                 continue;
             AnimationEvent::FireToScripts(event, nullptr, this);
             if (!StillAlive(id, this) || !IsInitialized() || static_cast<RuntimeAnimatorController*>(m_Controller) != controller)
-                return;
+                return true;
         }
     }
     m_ClipTimes = std::move(reached);
+    return true;
 }
 
 void Animator::CopyTransformIntoAvatarX()
@@ -826,12 +841,12 @@ void Animator::CopyTransformIntoAvatarX()
     avatarX.q = float4{rotation.x, rotation.y, rotation.z, rotation.w};
 }
 
-void Animator::ApplyRootMotion()
+bool Animator::ApplyRootMotion()
 {
     GameObject* go = GetGameObjectPtr();
     Transform* own = TransformOf(*this);
     if (go == nullptr || own == nullptr || !IsInitialized())
-        return;
+        return false;
     const xform avatarX = m_Binding.evaluationMemory->m_AvatarX;
     const GenericBindings* generic = m_Binding.genericBindings;
     const ValueArray* values = m_Binding.controllerWorkspace->m_Output;
@@ -842,15 +857,18 @@ void Animator::ApplyRootMotion()
             own->SetPositionAndRotation(ToVector(avatarX.t), ToQuaternion(Normalize(avatarX.q)));
         else if (generic && values && HasRootTransformBindings(*generic))
             WriteRootTransformBindings(*generic, *values, *own);
-        return;
+        else
+            return false;
+        return true;
     }
     const InstanceID id = GetInstanceID();
+    bool moved = true;
     if (go->WillHandleMessage(kOnAnimatorMove))
     {
         MessageData none;
         go->SendMessage(kOnAnimatorMove, none);
         if (!StillAlive(id, this))
-            return;
+            return true;
     }
     else if (rootMotion)
     {
@@ -862,13 +880,16 @@ void Animator::ApplyRootMotion()
         data.SetPointer(&move, kAnimatorMoveMessageParameter);
         go->SendMessage(kOnAnimatorMoveBuiltin, data);
         if (!StillAlive(id, this))
-            return;
+            return true;
         if (!move.applied)
             own->SetPositionAndRotation(ToVector(avatarX.t), move.targetRotation);
     }
     else if (generic && values && HasRootTransformBindings(*generic))
         WriteRootTransformBindings(*generic, *values, *own);
+    else
+        moved = false;
     CopyTransformIntoAvatarX();
+    return moved;
 }
 
 void Animator::WritePose()
@@ -888,27 +909,50 @@ void Animator::WritePose()
     WriteHumanSkeleton();
 }
 
+void Animator::WritePoseAndAnnounce()
+{
+    WritePose();
+    // The walk over the hierarchy costs as much as the writes; done here, by
+    // the thread that just wrote those records, it leaves the main thread
+    // only the walks that send messages, in the pass's order.
+    const AnimatorBindingRecord& b = m_Binding;
+    GameObject* go = GetGameObjectPtr();
+    Transform* own = TransformOf(*this);
+    m_ChangesAnnounced = m_HasTransformHierarchy && go != nullptr && own != nullptr && go->IsActiveInHierarchy() &&
+                         IsInitialized() &&
+                         (!NeedsTransformChangedForAnimator(b.genericBindings, b.avatarBindings) ||
+                          own->SendPendingTransformChangesQuietly());
+}
+
 void Animator::FinishPose(float deltaTime)
 {
     const AnimatorBindingRecord& b = m_Binding;
+    const bool announced = m_ChangesAnnounced;
+    m_ChangesAnnounced = false;
     GameObject* go = GetGameObjectPtr();
     Transform* own = TransformOf(*this);
     if (go == nullptr || own == nullptr || !go->IsActiveInHierarchy() || !IsInitialized())
         return;
-    if (m_HasTransformHierarchy)
+    if (m_HasTransformHierarchy && !announced)
         SendTransformChangedForAnimator(*own, b.genericBindings, b.avatarBindings);
     else
         PlaceExposedTransforms(b);
     if (b.genericBindings && b.controllerWorkspace->m_Output)
     {
         const InstanceID id = GetInstanceID();
-        WriteFloatBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
         // A script's FinishLoading may have destroyed or rebound the animator.
-        if (!StillAlive(id, this) || !IsInitialized())
-            return;
-        WritePPtrBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
-        if (!StillAlive(id, this) || !IsInitialized())
-            return;
+        if (!b.genericBindings->floats.empty())
+        {
+            WriteFloatBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
+            if (!StillAlive(id, this) || !IsInitialized())
+                return;
+        }
+        if (!b.genericBindings->pptrs.empty())
+        {
+            WritePPtrBindings(*b.genericBindings, *b.controllerWorkspace->m_Output);
+            if (!StillAlive(id, this) || !IsInitialized())
+                return;
+        }
     }
     RecordFrameAfterPose(deltaTime);
     if (deltaTime != 0)

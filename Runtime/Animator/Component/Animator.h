@@ -317,9 +317,13 @@ public:
     // Job bodies: only this animator's records and bound transforms.
     void UpdateState();
     void WritePose();
-    // Main-thread steps of the passes.
-    void FireAnimationEvents();
-    void ApplyRootMotion();
+    // The pose pass's last write: WritePose, then the hierarchy's change
+    // announcement when no message goes out with it (FinishPose sends the rest).
+    void WritePoseAndAnnounce();
+    // Main-thread steps of the passes; the first two answer whether they may
+    // have run a script (or a component's handler that may run one).
+    bool FireAnimationEvents();
+    bool ApplyRootMotion();
     void FinishPose(float deltaTime);
     // The pose pass's humanoid stages (jobs but SendAnimatorIK): a bound human avatar has them.
     bool HasHumanStages() const;
@@ -415,6 +419,8 @@ private:
     bool m_HasTransformHierarchy = true;
     // Pose-pass flags of the workspace's kind: the pose must be written out.
     bool m_WriteNeeded = false;
+    // Set by WritePoseAndAnnounce when it announced the changes; FinishPose clears it.
+    bool m_ChangesAnnounced = false;
     // Per evaluated clip (layer, slot): the clip time the last state pass reached, for its events.
     struct ClipTime
     {

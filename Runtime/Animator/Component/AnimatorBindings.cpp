@@ -579,8 +579,13 @@ void WriteBoundValueWrites(const BoundValueWrites& writes)
     }
 }
 
+bool NeedsTransformChangedForAnimator(const GenericBindings* generic, const AvatarBindings* avatar)
+{
+    return (generic && generic->transformChangeMask != 0) || (avatar && avatar->flags != 0);
+}
+
 void SendTransformChangedForAnimator(Transform& root, const GenericBindings* generic, const AvatarBindings* avatar)
 {
-    if ((generic && generic->transformChangeMask != 0) || (avatar && avatar->flags != 0))
+    if (NeedsTransformChangedForAnimator(generic, avatar))
         root.SendPendingTransformChanges();
 }

@@ -112,6 +112,8 @@ void WriteAvatarSkeletonTransforms(const AvatarBindings& bindings, const Skeleto
 void WriteExposedTransforms(const AvatarBindings& bindings, const SkeletonPose& globalPose);
 void WriteFloatBindings(const GenericBindings& bindings, const ValueArray& values);
 void WritePPtrBindings(const GenericBindings& bindings, const ValueArray& values);
+// Whether the bindings write transforms whose changes are announced.
+bool NeedsTransformChangedForAnimator(const GenericBindings* generic, const AvatarBindings* avatar);
 void SendTransformChangedForAnimator(Transform& root, const GenericBindings* generic, const AvatarBindings* avatar);
 
 // The float and object-reference values of one evaluation copied out of its

@@ -44,6 +44,12 @@ uint32_t WriteJob(void* animator)
     return 0;
 }
 
+uint32_t LastWriteJob(void* animator)
+{
+    static_cast<Animator*>(animator)->WritePoseAndAnnounce();
+    return 0;
+}
+
 bool ShouldBeListed(Animator& animator)
 {
     GameObject* go = animator.GetGameObjectPtr();
@@ -60,6 +66,7 @@ struct AnimatorUpdateManager::PassEntry
     InstanceID id;
     float deltaTime;
     int level = 0;  // animators nested under another of the pass write after it
+    bool usable = false;  // as the state pass last found it
 
     // Alive, and bound (an initialisation is attempted first when it is not).
     bool Bound() const
@@ -271,20 +278,26 @@ void AnimatorUpdateManager::StatePass(std::vector<PassEntry>& entries)
         pass.push_back(entry);
     }
     RunJobs(pass, StateJob);
-    // Scripts run from here on: each step checks that the animator is still there and bound.
+    // Scripts run from here on: each step checks that the animator is still
+    // there and bound, unless nothing that may run one has run since its
+    // last check.
+    bool scripted = false;
     for (PassEntry& entry : pass)
-        if (entry.Usable())
-            entry.animator->FireAnimationEvents();
+    {
+        entry.usable = entry.Usable();
+        if (entry.usable && entry.animator->FireAnimationEvents())
+            scripted = true;
+    }
     for (PassEntry& entry : pass)
-        if (entry.Usable())
-            entry.animator->ApplyRootMotion();
+        if (scripted ? entry.Usable() : entry.usable)
+            scripted = entry.animator->ApplyRootMotion() || scripted;
 }
 
-void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest)
+void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepest, uint32_t (*job)(void*))
 {
     if (deepest == 0)
     {
-        RunJobs(entries, WriteJob);
+        RunJobs(entries, job);
         return;
     }
     // A transform bound by two animators (one nested in the other) is never
@@ -296,11 +309,11 @@ void AnimatorUpdateManager::RunWrites(std::vector<PassEntry>& entries, int deepe
         for (const PassEntry& entry : entries)
             if (entry.level == level)
                 group.push_back(entry);
-        RunJobs(group, WriteJob);
+        RunJobs(group, job);
     }
 }
 
-void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepest)
+bool AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepest)
 {
     std::vector<PassEntry> humans;
     int layers = 0;
@@ -311,10 +324,10 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
             layers = std::max(layers, entry.animator->GetControllerLayerCount());
         }
     if (humans.empty())
-        return;
+        return false;
     RunJobs(humans, HumanPoseJob);
     RunJobs(humans, HumanGoalJob);
-    RunWrites(humans, deepest);
+    RunWrites(humans, deepest, WriteJob);
     // Each IK layer's scripts set goals on the pose the layers before them
     // solved, and read the bones as those layers left them: every layer that
     // sent "OnAnimatorIK" runs the goal step and the write again.
@@ -331,8 +344,9 @@ void AnimatorUpdateManager::HumanStages(std::vector<PassEntry>& pass, int deepes
         for (PassEntry& entry : ik)
             entry.animator->SetPoseFlags(true);
         RunJobs(ik, HumanGoalJob);
-        RunWrites(ik, deepest);
+        RunWrites(ik, deepest, WriteJob);
     }
+    return true;
 }
 
 void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float deltaTime)
@@ -347,7 +361,13 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
         pass.push_back(entry);
     }
     int deepest = 0;
-    if (pass.size() > 1)
+    // Most animators stand at the top of their hierarchy: then none nests in another.
+    const bool anyParent = std::any_of(pass.begin(), pass.end(), [](const PassEntry& entry) {
+        GameObject* go = entry.animator->GetGameObjectPtr();
+        Transform* t = go ? go->GetTransformPtr() : nullptr;
+        return t != nullptr && t->GetParent() != nullptr;
+    });
+    if (pass.size() > 1 && anyParent)
     {
         std::unordered_set<const Transform*> roots;
         for (const PassEntry& entry : pass)
@@ -363,12 +383,14 @@ void AnimatorUpdateManager::PosePass(std::vector<PassEntry>& entries, float delt
             deepest = std::max(deepest, entry.level);
         }
     }
-    HumanStages(pass, deepest);
     // "OnAnimatorIK" may have destroyed or unbound an animator of the pass.
-    pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
-               pass.end());
+    if (HumanStages(pass, deepest))
+        pass.erase(std::remove_if(pass.begin(), pass.end(), [](const PassEntry& entry) { return !entry.Bound(); }),
+                   pass.end());
     // The humans have written theirs: their write-needed flags are clear.
-    RunWrites(pass, deepest);
+    // An animator nested in another announces after it, in the next group,
+    // so no two jobs walk one transform.
+    RunWrites(pass, deepest, LastWriteJob);
     // The jobs left the scene's change count alone: one change for all of them.
     if (!pass.empty())
         SceneChangeCount::Bump();

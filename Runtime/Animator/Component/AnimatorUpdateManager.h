@@ -55,9 +55,10 @@ private:
     void StatePass(std::vector<PassEntry>& entries);
     void PosePass(std::vector<PassEntry>& entries, float deltaTime);
     // A human's pose, its goal step and write, then each "OnAnimatorIK" layer's goal step and write.
-    void HumanStages(std::vector<PassEntry>& pass, int deepest);
+    // False when the pass holds no human (and no script ran).
+    bool HumanStages(std::vector<PassEntry>& pass, int deepest);
     // The write jobs, one group per nesting level up to the deepest.
-    void RunWrites(std::vector<PassEntry>& entries, int deepest);
+    void RunWrites(std::vector<PassEntry>& entries, int deepest, uint32_t (*job)(void*));
     void RunJobs(std::vector<PassEntry>& entries, uint32_t (*job)(void*));
 
     std::vector<Animator*> m_Normal;

@@ -32,6 +32,10 @@ public:
     const ControllerConstant* GetControllerConstant() override { return m_Controller; }
     const AnimationSetBindings* GetAnimationSetBindings() override { return m_AnimationSetBindings; }
     AnimationClipList GetAnimationClips() const override { return m_AnimationClips; }
+    AnimationClip* GetAnimationClipInSlot(size_t slot) const override
+    {
+        return slot < m_AnimationClips.size() ? static_cast<AnimationClip*>(m_AnimationClips[slot]) : nullptr;
+    }
     EngineString StringFromID(uint32_t id) const override;
     AnimationClipList GetDependentClips() const override { return GetAnimationClips(); }
 

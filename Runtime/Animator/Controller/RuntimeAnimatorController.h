@@ -36,6 +36,13 @@ public:
     virtual const AnimationSetBindings* GetAnimationSetBindings() = 0;
     // The clips the animation set's slots follow, in order.
     virtual AnimationClipList GetAnimationClips() const = 0;
+    // One entry of GetAnimationClips, without copying the list where the
+    // controller keeps it; null for a slot out of range or a clip that is gone.
+    virtual AnimationClip* GetAnimationClipInSlot(size_t slot) const
+    {
+        const AnimationClipList clips = GetAnimationClips();
+        return slot < clips.size() ? static_cast<AnimationClip*>(clips[slot]) : nullptr;
+    }
     // The text behind a name ID; empty for an ID the controller does not hold.
     virtual EngineString StringFromID(uint32_t id) const = 0;
     // Links the controller two-way with the user list of every clip it plays.

@@ -515,6 +515,84 @@ void Transform::SendPendingTransformChanges()
     }
 }
 
+namespace
+{
+// Deeper hierarchies below an animated transform are announced on the main
+// thread: the check recurses, and a worker's stack is not the main thread's.
+constexpr int kQuietWalkDepth = 64;
+
+// A child's node, without the chunk table when it shares its parent's chunk.
+TransformNode& LinkedNode(TransformNode& parent, uint32_t parentIndex, uint32_t link)
+{
+    if (((link ^ parentIndex) >> TransformStore::kChunkShift) == 0)
+        return *(&parent + static_cast<int32_t>(link - parentIndex));
+    return TransformStore::GetNode(link);
+}
+} // namespace
+
+bool Transform::SendPendingTransformChangesQuietly()
+{
+    // Along the packed links only: they list exactly the children the object
+    // walk would visit, in its order, without touching the objects.
+    if (!CanSendPendingChangesQuietly(m_Hot->selfIndex, Node(), 0, false))
+        return false;
+    SendPendingChangesQuietly(m_Hot->selfIndex, Node());
+    return true;
+}
+
+bool Transform::PackedForQuietWalk(uint32_t index, TransformNode& node)
+{
+    // Packing follows only resolved links, and a list it refuses is walked
+    // object by object, which may load: that walk is the main thread's.
+    return node.packedLinksValid || TransformStore::GetOwner(index)->PackChildLinks();
+}
+
+bool Transform::CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth, bool changed)
+{
+    // From a transform with a pending change on, the walk visits every node
+    // below it, and none may take SendTransformChanged's message path; a
+    // parent change pending above a node reaches the node's mask too, so each
+    // node's own is enough.
+    changed = changed || node.pendingChangeMask != 0;
+    if (changed && (node.changeListenerFlag != 0 || (node.pendingChangeMask & kParentChanged) != 0))
+        return false;
+    if (!MayHaveChildren(node))
+        return true;
+    if (depth == kQuietWalkDepth || !PackedForQuietWalk(index, node))
+        return false;
+    for (uint32_t link = node.firstChild; link != TransformNode::kNoLink;)
+    {
+        TransformNode& child = LinkedNode(node, index, link);
+        if (!CanSendPendingChangesQuietly(link, child, depth + 1, changed))
+            return false;
+        link = child.nextSibling;
+    }
+    return true;
+}
+
+void Transform::SendPendingChangesQuietly(uint32_t index, TransformNode& node)
+{
+    if (node.pendingChangeMask != 0)
+    {
+        // SendTransformChanged(0) without the count; nothing below sends a message.
+        const int mask = node.pendingChangeMask;
+        node.pendingChangeMask = 0;
+        node.cacheValid = 0;
+        node.hasChanged = 1;
+        if (MayHaveChildren(node))
+            SendTransformChangedToChildren(index, node, mask | kPositionChanged);
+        return;
+    }
+    if (!MayHaveChildren(node))
+        return;
+    for (uint32_t link = node.firstChild; link != TransformNode::kNoLink;)
+    {
+        TransformNode& child = LinkedNode(node, index, link);
+        SendPendingChangesQuietly(link, child);
+        link = child.nextSibling;
+    }
+}
+
 void Transform::InvalidateCachesRecursive()
 {
     SceneChangeCount::Bump();

@@ -164,6 +164,14 @@ public:
     void SetLocalRotationDeferred(const Quaternionf& rotation);
     void SetLocalScaleDeferred(const Vector3f& scale);
     void SendPendingTransformChanges();
+    // For a job that wrote this hierarchy with the Uncounted setters: the
+    // announcement SendPendingTransformChanges makes, when it would send no
+    // message (nothing at or below a changed transform listens, no parent
+    // change is pending) and every link it follows is resolved. The scene
+    // change is not counted: the caller counts one on the main thread.
+    // False, having announced nothing, when it would send one; the main
+    // thread then sends it.
+    bool SendPendingTransformChangesQuietly();
 
     // ---- World queries (walk the parent chain; never touch the caches).
     Vector3f GetPosition() const;
@@ -294,6 +302,11 @@ private:
     // The rest of SendTransformChanged once it has messages to send.
     __attribute__((noinline)) void SendTransformChangedMessages(TransformNode& node, int mask);
     void SendTransformChangedToLinkedChildren(size_t first, int childMask);
+    // SendPendingTransformChangesQuietly's two halves: whether the walk stays
+    // quiet (packing the links it will follow), then the walk itself.
+    static bool CanSendPendingChangesQuietly(uint32_t index, TransformNode& node, int depth, bool changed);
+    static bool PackedForQuietWalk(uint32_t index, TransformNode& node);
+    static void SendPendingChangesQuietly(uint32_t index, TransformNode& node);
 
     TransformNode& Node() const { return TransformStore::GetNode(*m_Hot); }
 

@@ -124,3 +124,99 @@ TEST_F(TransformTest, TheListenerFlagFollowsTheComponentsOfTheGameObject)
     DestroyOneObject(listener);
     EXPECT_FALSE(t->HasTransformChangeListener());
 }
+
+// A job that wrote transforms announces them without messages where it can;
+// elsewhere it must leave everything for the main thread's walk.
+TEST_F(TransformTest, AQuietAnnouncementMatchesTheWalkOrLeavesEverythingForIt)
+{
+    struct Case
+    {
+        const char* what;
+        // root lists a (which lists b and c) and d; a and d were written.
+        std::function<void(Transform* root, Transform* a, Transform* b, Transform* c, Transform* d)> setUp;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"nothing listens", [](Transform*, Transform*, Transform*, Transform*, Transform*) {}, true},
+        {"the untouched root listens",
+         [this](Transform* root, Transform*, Transform*, Transform*, Transform*) {
+             Listen<TransformChangeListener>(root);
+         },
+         true},
+        {"a child of a written one listens",
+         [this](Transform*, Transform*, Transform*, Transform* c, Transform*) {
+             Listen<TransformChangeListener>(c);
+         },
+         false},
+        {"a written one listens",
+         [this](Transform*, Transform*, Transform*, Transform*, Transform* d) {
+             Listen<TransformChangeListener>(d);
+         },
+         false},
+        {"below the depth a worker walks",
+         [this](Transform*, Transform*, Transform* b, Transform*, Transform*) {
+             Transform* below = b;
+             for (int i = 0; i < 70; ++i)
+                 below = NewTransform("deep", below);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        // Two alike hierarchies: one announced quietly, one by the main thread's walk.
+        std::vector<Transform*> quietSide, walkedSide;
+        for (std::vector<Transform*>* side : {&quietSide, &walkedSide})
+        {
+            Transform* root = NewTransform("root");
+            Transform* a = NewTransform("a", root);
+            Transform* b = NewTransform("b", a);
+            Transform* leaf = NewTransform("c", a);
+            Transform* d = NewTransform("d", root);
+            c.setUp(root, a, b, leaf, d);
+            *side = {root, a, b, leaf, d};
+            Matrix4x4f m;
+            for (Transform* t : *side)
+            {
+                t->GetLocalToWorldMatrix(m);
+                t->SetHasChanged(false);
+            }
+            a->SetLocalPositionUncounted(Vector3f(1, 0, 0));
+            d->SetLocalRotationUncounted(NormalizeSafe(Quaternionf(0, 0.3f, 0, 1)));
+        }
+        HeardMessages().clear();
+        ASSERT_EQ(c.quiet, quietSide[0]->SendPendingTransformChangesQuietly()) << c.what;
+        EXPECT_TRUE(HeardMessages().empty()) << c.what;
+        if (c.quiet)
+            walkedSide[0]->SendPendingTransformChanges();
+        for (size_t i = 0; i < quietSide.size(); ++i)
+        {
+            const Transform* quiet = quietSide[i];
+            const Transform* walked = walkedSide[i];
+            EXPECT_EQ(walked->GetPendingChangeMask(), quiet->GetPendingChangeMask()) << c.what << " " << i;
+            EXPECT_EQ(walked->IsCacheValid(), quiet->IsCacheValid()) << c.what << " " << i;
+            EXPECT_EQ(walked->GetHasChanged(), quiet->GetHasChanged()) << c.what << " " << i;
+        }
+        // Where it declined, the walk still finds every change to send.
+        if (!c.quiet)
+        {
+            quietSide[0]->SendPendingTransformChanges();
+            for (const Transform* t : {quietSide[1], quietSide[4]})
+                EXPECT_EQ(0, t->GetPendingChangeMask()) << c.what;
+        }
+    }
+}
+
+TEST_F(TransformTest, AQuietAnnouncementLeavesUnresolvedLinksToTheMainThread)
+{
+    Transform* parent = NewTransform("parent");
+    Transform* a = NewTransform("a", parent);
+    StoredTransform stored = StoredFrom(*parent);
+    ReadStored(*parent, stored);  // the links hold instance IDs until a walk resolves them
+    ASSERT_TRUE(parent->GetChildrenInternal()[0].IsTagged());
+    a->SetLocalPositionUncounted(Vector3f(1, 0, 0));
+
+    EXPECT_FALSE(parent->SendPendingTransformChangesQuietly());
+    EXPECT_EQ(kPositionChanged, a->GetPendingChangeMask());
+    parent->SendPendingTransformChanges();
+    EXPECT_EQ(0, a->GetPendingChangeMask());
+}
