@@ -301,7 +301,8 @@ protected:
                 RenderedImage frame;
                 ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
                 check(CountTreePixels(frame), frame.width * frame.height);
-                if (reference)
+                // Another device's run is held to the desktop reference, never its maker.
+                if (reference && !(arguments.size() && UpdatingRenderReferences()))
                     ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
                 std::filesystem::remove(m_Folder / "trees.png");
             },
@@ -497,8 +498,8 @@ TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLight
 }
 
 // The tree shaders build and draw on both OpenGL ES devices, the shadowing
-// lamps' casters among them. (The spot light is not counted: on OpenGL ES 3.0
-// it takes the hardware depth comparison, which no ES program has.)
+// lamps' casters among them, and light the trees as on desktop OpenGL (the
+// spot light's map compared in the samplers on OpenGL ES 3.0).
 TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
 {
     const struct
@@ -510,11 +511,12 @@ TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
     {
         SCOPED_TRACE(device.argument);
         CheckCapture(
-            nullptr,
+            "trees-lamp-shadowed.png",
             [](const TreePixels& pixels, int area) {
                 EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
                 EXPECT_GT(pixels.blue, 20) << "the far billboards";
                 EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+                EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
             },
             {device.argument});
         const std::string output = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");

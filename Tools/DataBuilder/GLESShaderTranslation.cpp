@@ -435,6 +435,26 @@ private:
                        std::string& replaced)
     {
         replaced = name;
+        if (m_ES3 && (name == "sampler2DShadow" || name == "shadow2D" || name == "shadow2DProj"))
+        {
+            // 3.00 compares in the sampler as desktop GLSL does, but gives its
+            // depth samplers no default precision, and its look-up answers one
+            // float where desktop GLSL answers a vector.
+            Declare(section, "precision sampler2DShadow", "precision highp sampler2DShadow;");
+            if (name == "shadow2D")
+            {
+                replaced = "_glesShadow2D";
+                Declare(section, replaced,
+                        "vec4 _glesShadow2D(highp sampler2DShadow map, vec3 coord) { return vec4(texture(map, coord)); }");
+            }
+            else if (name == "shadow2DProj")
+            {
+                replaced = "_glesShadow2DProj";
+                Declare(section, replaced,
+                        "vec4 _glesShadow2DProj(highp sampler2DShadow map, vec4 coord) { return vec4(textureProj(map, coord)); }");
+            }
+            return true;
+        }
         if (IsOneOf(name, kDesktopFunctions) || name == "gl_FragDepth")
             return false;
         // The desktop device binds the tangent channel to the program's
