@@ -497,6 +497,27 @@ TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLight
     });
 }
 
+// The deferred loop's shadowing lamp and spot light on both OpenGL ES
+// devices: the light passes read the maps (compared in the samplers on 3.0)
+// and light the trees' sides. (The lamp's shadowed pool on the ground is
+// not held to the desktop reference: about a thousand of its pixels differ
+// there, alike on both devices, where the unshadowed lamp's match.)
+TEST_F(TreeDeferredLampShadowRun, MeshTreesTakeTheLightBufferOnOpenGLES)
+{
+    for (const char* device : {"-force-gles20", "-force-gles30"})
+    {
+        SCOPED_TRACE(device);
+        CheckCapture(
+            nullptr,
+            [](const TreePixels& pixels, int area) {
+                EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+                EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+                EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
+            },
+            {device});
+    }
+}
+
 // The tree shaders build and draw on both OpenGL ES devices, the shadowing
 // lamps' casters among them, and light the trees as on desktop OpenGL (the
 // spot light's map compared in the samplers on OpenGL ES 3.0).
@@ -523,3 +544,4 @@ TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
         EXPECT_TRUE(Contains(output, device.made)) << output;
     }
 }
+
