@@ -168,6 +168,27 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
     }
 }
 
+// Depth textures and shadow maps are read at full precision in both
+// languages (a sampler's default is low); other samplers keep the default.
+TEST(GLESShaderTranslation, DepthTexturesAreSampledAtHighPrecision)
+{
+    const char* const text = "!!GLSL\nuniform sampler2D _CameraDepthTexture;\nuniform sampler2D _MainTex;\n"
+                             "#ifdef FRAGMENT\nuniform samplerCube _ShadowMapTexture;\n"
+                             "uniform sampler2D _CameraDepthTextureCopy;\nvoid main() { gl_FragColor = "
+                             "texture2D(_CameraDepthTexture, vec2(0.0)) + texture2D(_MainTex, vec2(0.0)) + "
+                             "textureCube(_ShadowMapTexture, vec3(1.0)) + texture2D(_CameraDepthTextureCopy, "
+                             "vec2(0.0)); }\n#endif\n";
+    for (const bool es3 : {false, true})
+    {
+        std::string es;
+        ASSERT_TRUE(es3 ? TranslateGLSLToGLES3(text, es) : TranslateGLSLToGLES(text, es));
+        EXPECT_NE(es.find("uniform highp sampler2D _CameraDepthTexture;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform highp samplerCube _ShadowMapTexture;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform sampler2D _MainTex;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform sampler2D _CameraDepthTextureCopy;\n"), std::string::npos) << es;
+    }
+}
+
 // 3.00 samplers compare depths as desktop ones do: the map gets a precision
 // (its type has no default) and the look-up the vector desktop GLSL answers.
 TEST(GLESShaderTranslation, DepthComparisonsBecome300ShadowSamplers)

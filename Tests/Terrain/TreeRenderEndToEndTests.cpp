@@ -499,16 +499,16 @@ TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLight
 
 // The deferred loop's shadowing lamp and spot light on both OpenGL ES
 // devices: the light passes read the maps (compared in the samplers on 3.0)
-// and light the trees' sides. (The lamp's shadowed pool on the ground is
-// not held to the desktop reference: about a thousand of its pixels differ
-// there, alike on both devices, where the unshadowed lamp's match.)
+// and the camera's depth at full precision (at a sampler's default one the
+// lamp's pool bands far from the camera), lighting the trees and the ground
+// as on desktop OpenGL.
 TEST_F(TreeDeferredLampShadowRun, MeshTreesTakeTheLightBufferOnOpenGLES)
 {
     for (const char* device : {"-force-gles20", "-force-gles30"})
     {
         SCOPED_TRACE(device);
         CheckCapture(
-            nullptr,
+            "trees-deferred-lamp-shadowed.png",
             [](const TreePixels& pixels, int area) {
                 EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
                 EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";

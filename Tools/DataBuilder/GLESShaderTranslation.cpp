@@ -324,6 +324,8 @@ public:
                 return false;
             if (lineSection == Section::Common && !inComment)
                 QualifySharedUniform(line);
+            if (!inComment)
+                QualifyDepthSampler(line);
             lines.push_back(line);
             sections.push_back(lineSection);
             opensSection.push_back(false);
@@ -372,6 +374,37 @@ private:
         const std::string word = line.substr(type, end - type);
         static const char* const kFloatTypes[] = {"float", "vec2", "vec3", "vec4", "mat2", "mat3", "mat4"};
         if (IsOneOf(word, kFloatTypes))
+            line.insert(type, "highp ");
+    }
+
+    // A sampler's default precision is low, at which drivers may fetch half
+    // floats: a depth read so loses most of its bits far from the camera
+    // (the deferred lights' positions band there). The engine's depth
+    // textures and shadow maps (depths, or distances spread over four
+    // bytes) are read at full precision.
+    static void QualifyDepthSampler(std::string& line)
+    {
+        static const char* const kDepthSamplers[] = {"_CameraDepthTexture", "_ShadowMapTexture"};
+        const size_t keyword = line.find_first_not_of(" \t");
+        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
+            return;
+        const size_t type = line.find_first_not_of(" \t", keyword + 8);
+        if (type == std::string::npos)
+            return;
+        size_t typeEnd = type;
+        while (typeEnd < line.size() && IsIdentifierChar(line[typeEnd]))
+            ++typeEnd;
+        // (sampler2DShadow compares in the sampler and has no default.)
+        const std::string typeName = line.substr(type, typeEnd - type);
+        if (typeName != "sampler2D" && typeName != "samplerCube")
+            return;
+        size_t nameStart = line.find_first_not_of(" \t", typeEnd);
+        if (nameStart == std::string::npos)
+            return;
+        size_t nameEnd = nameStart;
+        while (nameEnd < line.size() && IsIdentifierChar(line[nameEnd]))
+            ++nameEnd;
+        if (IsOneOf(line.substr(nameStart, nameEnd - nameStart), kDepthSamplers))
             line.insert(type, "highp ");
     }
 
