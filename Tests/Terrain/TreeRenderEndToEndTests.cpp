@@ -388,6 +388,16 @@ public:
     TreeShadowRun() { m_Shadowed = true; }
 };
 
+class TreeDeferredShadowRun : public TreeRenderRun
+{
+public:
+    TreeDeferredShadowRun()
+    {
+        m_Shadowed = true;
+        m_RenderingPath = 2;
+    }
+};
+
 } // namespace
 
 TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
@@ -420,6 +430,23 @@ TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
         EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
         EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
     });
+}
+
+// The deferred loop collects the sun's shadow from its map (compared in the
+// samplers) on OpenGL ES 3.0 as on desktop OpenGL: the trees shade the ground.
+TEST_F(TreeDeferredShadowRun, TheSunsShadowIsCollectedOnOpenGLES30)
+{
+    for (const char* device : {"-force-opengl", "-force-gles30"})
+    {
+        SCOPED_TRACE(device);
+        CheckCapture(
+            nullptr,
+            [](const TreePixels& pixels, int area) {
+                EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
+                EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
+            },
+            {device});
+    }
 }
 
 // A point light over the terrain adds its light to the splats, fading with
