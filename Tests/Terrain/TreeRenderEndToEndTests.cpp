@@ -432,11 +432,12 @@ TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
     });
 }
 
-// The deferred loop collects the sun's shadow from its map (compared in the
-// samplers) on OpenGL ES 3.0 as on desktop OpenGL: the trees shade the ground.
-TEST_F(TreeDeferredShadowRun, TheSunsShadowIsCollectedOnOpenGLES30)
+// The deferred loop collects the sun's shadow from its map on desktop
+// OpenGL and OpenGL ES 3.0 (compared in the samplers) as on OpenGL ES 2.0
+// (a depth texture compared in the program): the trees shade the ground.
+TEST_F(TreeDeferredShadowRun, TheSunsShadowIsCollectedOnEveryOpenGLDevice)
 {
-    for (const char* device : {"-force-opengl", "-force-gles30"})
+    for (const char* device : {"-force-opengl", "-force-gles30", "-force-gles20"})
     {
         SCOPED_TRACE(device);
         CheckCapture(
