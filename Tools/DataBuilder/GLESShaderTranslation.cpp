@@ -358,22 +358,36 @@ public:
     }
 
 private:
+    // A line declaring a uniform: where its type starts, the type and the
+    // name (empty when the line ends before one).
+    static bool ReadUniform(const std::string& line, size_t& type, std::string& typeName, std::string& name)
+    {
+        const size_t keyword = line.find_first_not_of(" \t");
+        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
+            return false;
+        type = line.find_first_not_of(" \t", keyword + 8);
+        if (type == std::string::npos)
+            return false;
+        const auto word = [&line](size_t from) {
+            size_t end = from;
+            while (end < line.size() && IsIdentifierChar(line[end]))
+                ++end;
+            return line.substr(from, end - from);
+        };
+        typeName = word(type);
+        const size_t nameStart = line.find_first_not_of(" \t", type + typeName.size());
+        name = nameStart == std::string::npos ? std::string() : word(nameStart);
+        return true;
+    }
+
     // A float uniform both stages declare must have one precision in both,
     // and the two stages' defaults differ: shared ones are made highp.
     static void QualifySharedUniform(std::string& line)
     {
-        const size_t keyword = line.find_first_not_of(" \t");
-        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
-            return;
-        const size_t type = line.find_first_not_of(" \t", keyword + 8);
-        if (type == std::string::npos)
-            return;
-        size_t end = type;
-        while (end < line.size() && IsIdentifierChar(line[end]))
-            ++end;
-        const std::string word = line.substr(type, end - type);
         static const char* const kFloatTypes[] = {"float", "vec2", "vec3", "vec4", "mat2", "mat3", "mat4"};
-        if (IsOneOf(word, kFloatTypes))
+        size_t type = 0;
+        std::string typeName, name;
+        if (ReadUniform(line, type, typeName, name) && IsOneOf(typeName, kFloatTypes))
             line.insert(type, "highp ");
     }
 
@@ -381,30 +395,16 @@ private:
     // floats: a depth read so loses most of its bits far from the camera
     // (the deferred lights' positions band there). The engine's depth
     // textures and shadow maps (depths, or distances spread over four
-    // bytes) are read at full precision.
+    // bytes) are read at full precision. (sampler2DShadow compares in the
+    // sampler and has no default.)
     static void QualifyDepthSampler(std::string& line)
     {
+        static const char* const kSamplerTypes[] = {"sampler2D", "samplerCube"};
         static const char* const kDepthSamplers[] = {"_CameraDepthTexture", "_ShadowMapTexture"};
-        const size_t keyword = line.find_first_not_of(" \t");
-        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
-            return;
-        const size_t type = line.find_first_not_of(" \t", keyword + 8);
-        if (type == std::string::npos)
-            return;
-        size_t typeEnd = type;
-        while (typeEnd < line.size() && IsIdentifierChar(line[typeEnd]))
-            ++typeEnd;
-        // (sampler2DShadow compares in the sampler and has no default.)
-        const std::string typeName = line.substr(type, typeEnd - type);
-        if (typeName != "sampler2D" && typeName != "samplerCube")
-            return;
-        size_t nameStart = line.find_first_not_of(" \t", typeEnd);
-        if (nameStart == std::string::npos)
-            return;
-        size_t nameEnd = nameStart;
-        while (nameEnd < line.size() && IsIdentifierChar(line[nameEnd]))
-            ++nameEnd;
-        if (IsOneOf(line.substr(nameStart, nameEnd - nameStart), kDepthSamplers))
+        size_t type = 0;
+        std::string typeName, name;
+        if (ReadUniform(line, type, typeName, name) && IsOneOf(typeName, kSamplerTypes) &&
+            IsOneOf(name, kDepthSamplers))
             line.insert(type, "highp ");
     }
 
