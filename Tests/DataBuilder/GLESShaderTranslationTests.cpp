@@ -125,6 +125,7 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
         const char* what;
         const char* text;
         bool translates;
+        bool translatesTo300 = false;
     };
     const Case cases[] = {
         {"a vertex input in the fragment stage",
@@ -142,16 +143,16 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
         {"a depth comparison the defines select",
          "!!GLSL\n#define NATIVE 1\n#ifdef FRAGMENT\n#if defined(NATIVE)\nuniform sampler2DShadow s;\n#endif\n"
          "void main() { gl_FragColor = vec4(1.0); }\n#endif\n",
-         false},
+         false, true},
         {"a depth comparison the defines leave out",
          "!!GLSL\n#define DEPTH 1\n#ifdef FRAGMENT\n#if defined(NATIVE) && DEPTH\nuniform sampler2DShadow s;\n"
          "void main() { gl_FragColor = shadow2D(s, vec3(0.0)).rrrr; }\n#else\n"
          "void main() { gl_FragColor = vec4(1.0); }\n#endif\n#endif\n",
-         true},
+         true, true},
         {"a level look-up in the fragment stage",
          "!!GLSL\nuniform sampler2D t;\n#ifdef FRAGMENT\nvoid main() { gl_FragColor = texture2DLod(t, vec2(0.0), "
          "1.0); }\n#endif\n",
-         false},
+         false, true},
         {"not a GLSL text", "!!ARBvp1.0\nEND\n", false},
     };
     for (const Case& c : cases)
@@ -162,7 +163,53 @@ TEST(GLESShaderTranslation, DesktopOnlyBuiltinsHaveNoESForm)
         {
             EXPECT_EQ(es, "untouched") << c.what;
         }
+        es = "untouched";
+        EXPECT_EQ(TranslateGLSLToGLES3(c.text, es), c.translates || c.translatesTo300) << c.what;
     }
+}
+
+// Depth textures and shadow maps are read at full precision in both
+// languages (a sampler's default is low); other samplers keep the default.
+TEST(GLESShaderTranslation, DepthTexturesAreSampledAtHighPrecision)
+{
+    const char* const text = "!!GLSL\nuniform sampler2D _CameraDepthTexture;\nuniform sampler2D _MainTex;\n"
+                             "#ifdef FRAGMENT\nuniform samplerCube _ShadowMapTexture;\n"
+                             "uniform sampler2D _CameraDepthTextureCopy;\nvoid main() { gl_FragColor = "
+                             "texture2D(_CameraDepthTexture, vec2(0.0)) + texture2D(_MainTex, vec2(0.0)) + "
+                             "textureCube(_ShadowMapTexture, vec3(1.0)) + texture2D(_CameraDepthTextureCopy, "
+                             "vec2(0.0)); }\n#endif\n";
+    for (const bool es3 : {false, true})
+    {
+        std::string es;
+        ASSERT_TRUE(es3 ? TranslateGLSLToGLES3(text, es) : TranslateGLSLToGLES(text, es));
+        EXPECT_NE(es.find("uniform highp sampler2D _CameraDepthTexture;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform highp samplerCube _ShadowMapTexture;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform sampler2D _MainTex;\n"), std::string::npos) << es;
+        EXPECT_NE(es.find("uniform sampler2D _CameraDepthTextureCopy;\n"), std::string::npos) << es;
+    }
+}
+
+// 3.00 samplers compare depths as desktop ones do: the map gets a precision
+// (its type has no default) and the look-up the vector desktop GLSL answers.
+TEST(GLESShaderTranslation, DepthComparisonsBecome300ShadowSamplers)
+{
+    const char* const text = "!!GLSL\nuniform sampler2DShadow map;\nvarying vec4 coord;\n"
+                             "#ifdef VERTEX\nvoid main() { coord = gl_Vertex; gl_Position = gl_Vertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(shadow2D(map, coord.xyz).r + "
+                             "shadow2DProj(map, coord).r); }\n#endif\n";
+    std::string es;
+    ASSERT_TRUE(TranslateGLSLToGLES3(text, es));
+    const size_t precision = es.find("precision highp sampler2DShadow;\n");
+    ASSERT_NE(precision, std::string::npos) << es;
+    EXPECT_LT(precision, es.find("#ifdef VERTEX")) << "both stages declare the map";
+    EXPECT_NE(es.find("_glesFragColor = vec4(_glesShadow2D(map, coord.xyz).r + _glesShadow2DProj(map, coord).r);"),
+              std::string::npos)
+        << es;
+    for (const char* helper :
+         {"vec4 _glesShadow2D(highp sampler2DShadow map, vec3 coord) { return vec4(texture(map, coord)); }\n",
+          "vec4 _glesShadow2DProj(highp sampler2DShadow map, vec4 coord) { return vec4(textureProj(map, coord)); }\n"})
+        EXPECT_GT(es.find(helper), es.find("#ifdef FRAGMENT")) << helper << es;
+    EXPECT_FALSE(TranslateGLSLToGLES(text, es)) << "OpenGL ES 2.0 reads depth maps as plain textures";
 }
 
 TEST(GLESShaderTranslation, EachDesktopSubProgramGetsAnESOneBesideIt)
@@ -205,17 +252,19 @@ TEST(GLESShaderTranslation, TheBuiltinShadersProgramsTranslate)
 {
     int count = 0;
     const BuiltinShaderText* shaders = GetBuiltinShaderTexts(&count);
-    size_t desktop = 0, es = 0;
+    size_t desktop = 0, es = 0, es3 = 0;
     for (int i = 0; i < count; ++i)
     {
         const std::string out = AddGLESSubPrograms(shaders[i].text);
         desktop += Count(shaders[i].text, "SubProgram \"opengl \"");
         es += Count(out, "SubProgram \"gles \"");
+        es3 += Count(out, "SubProgram \"gles3 \"");
         // 3.00 has every 1.00 form and more (level look-ups in the fragment stage).
         EXPECT_GE(Count(out, "SubProgram \"gles3 \""), Count(out, "SubProgram \"gles \"")) << shaders[i].name;
         EXPECT_EQ(out.find("\"gles \" {\n\"!!GLSL"), std::string::npos) << shaders[i].name;
     }
-    // Only the programs that compare depths in hardware have no ES form.
+    // Only the programs that compare depths in hardware have no 1.00 form; 3.00 has them all.
     EXPECT_GT(es, desktop * 3 / 4);
     EXPECT_LT(es, desktop);
+    EXPECT_EQ(es3, desktop);
 }

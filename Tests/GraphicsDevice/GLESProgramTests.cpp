@@ -510,6 +510,70 @@ TEST_P(GLESProgramTest, CachedBinariesReplaceCompilingOnTheNextBuild)
     EXPECT_EQ(glGetAttribLocation(second.program->GetProgram(0), "_glesColor"), 1);
 }
 
+// A tangent program's cached binary is only trusted with the attribute
+// locations this build binds: a file the driver refuses leaves the tangent
+// where the first binding put it, and a binary linked under another binding
+// is compiled over.
+TEST_P(GLESProgramTest, CachedBinariesKeepTheTangentWhereTheDrawsFeedIt)
+{
+    TempFolder folder("gles-cache");
+    UseBinaryCache(folder.Path());
+    ASSERT_TRUE(GetGLESCaps().hasProgramBinary) << "Mesa offers program binaries here";
+    const char* const text = "#ifdef VERTEX\n"
+                             "attribute highp vec4 _glesVertex;\n"
+                             "attribute highp vec4 _glesTANGENT;\n"
+                             "void main() { gl_Position = _glesVertex + _glesTANGENT; }\n"
+                             "#endif\n"
+                             "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n";
+    const GLSLESStageTexts stages = SplitGLSLESProgram(text);
+    const std::string fragment = InsertGLSLESPrecision(stages.fragment, GetGLESCaps().fragmentHighPrecision);
+    const std::string path = folder / ("ZarvoShaderCache/" + GetProgramBinaryFileName(stages.vertex, fragment));
+    const auto expectTangentOnSlotSeven = [](BuiltProgram& built) {
+        ASSERT_TRUE(built.program->IsSupported());
+        EXPECT_EQ(glGetAttribLocation(built.program->GetProgram(0), "_glesTANGENT"), 5);
+        EXPECT_EQ(built.result.GetChannelBinding()->GetSourceForSlot(7), 5);
+        EXPECT_EQ(built.result.GetChannelBinding()->GetSourceForSlot(8), -1);
+    };
+
+    // A file that parses but does not link: the program is bound a second time and compiled.
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::vector<unsigned char> junk(256, 0x5A);
+        std::fwrite(junk.data(), 1, junk.size(), file);
+        std::fclose(file);
+    }
+    expectTangentOnSlotSeven(Build(text));
+    expectTangentOnSlotSeven(Build(text));  // and again from the binary that build saved
+
+    // A binary of the same texts linked with the tangent on another location.
+    {
+        const GLuint vertex = glCreateShader(GL_VERTEX_SHADER), pixel = glCreateShader(GL_FRAGMENT_SHADER);
+        ASSERT_TRUE(CompileShaderText(vertex, 0, stages.vertex));
+        ASSERT_TRUE(CompileShaderText(pixel, 1, fragment));
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, pixel);
+        glBindAttribLocation(program, 0, "_glesVertex");
+        glBindAttribLocation(program, 6, "_glesTANGENT");
+        glLinkProgram(program);
+        ASSERT_EQ(glGetAttribLocation(program, "_glesTANGENT"), 6);
+        SaveProgramBinary(program, GetProgramBinaryFileName(stages.vertex, fragment));
+        glDeleteProgram(program);
+        glDeleteShader(vertex);
+        glDeleteShader(pixel);
+    }
+    expectTangentOnSlotSeven(Build(text));
+    // The file now holds this build's binary: the next build compiles nothing.
+    s_RealCompile = glCompileShader;
+    glCompileShader = CountCompile;
+    s_CompileCalls = 0;
+    BuiltProgram& fromFile = Build(text);
+    glCompileShader = s_RealCompile;
+    EXPECT_EQ(s_CompileCalls, 0);
+    expectTangentOnSlotSeven(fromFile);
+}
+
 TEST_P(GLESProgramTest, OpenGLES20WithoutTheExtensionMakesNoCacheFolder)
 {
     if (GetParam() >= 3)

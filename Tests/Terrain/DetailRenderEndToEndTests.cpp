@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -200,27 +201,33 @@ protected:
     }
 
     // One capture matched against REFERENCE, its lamp-lit grass counted
-    // against the unlamped field's reference.
+    // against the unlamped field's reference, on desktop OpenGL and on the
+    // OpenGL ES devices.
     void ExpectTheLampLightsTheGrass(const char* reference)
     {
         RenderedImage unlit;
         ASSERT_TRUE(ReadPng(RenderReferencePath("grass-a.png"), unlit));
-        PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
-            RenderedImage frame;
-            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+        const auto check = [&](const RenderedImage& frame) {
             const int area = frame.width * frame.height;
             EXPECT_GT(GrassPixels(frame), area / 8);
             EXPECT_GT(LampLitGrassPixels(frame, unlit), area / 100) << "the lamp's light on the grass";
             EXPECT_LT(LampLitGrassPixels(frame, unlit), area / 3) << "the lamp's light fades within its range";
+        };
+        PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+            RenderedImage frame;
+            ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << log;
+            check(frame);
             ExpectMatchesReference(m_Folder / "grass-a.png", reference, headless);
             std::filesystem::remove(m_Folder / "grass-a.png");
         });
+        if (!HasFatalFailure())
+            ExpectTheSameGrassOnOpenGLES(reference, check);
     }
 
-    // The game headless on the OpenGL ES 2.0 and 3.0 devices: every detail
-    // program builds there and the frame is saved. (Its pixels are not held to
-    // desktop OpenGL's: the billboard grass does not show on those devices yet.)
-    void ExpectTheProgramsBuildOnOpenGLES()
+    // The game headless on the OpenGL ES 2.0 and 3.0 devices: no program
+    // fails there, and the frame passes the desktop run's checks and matches
+    // its reference (the ES runs make none of their own).
+    void ExpectTheSameGrassOnOpenGLES(const char* reference, const std::function<void(const RenderedImage&)>& check)
     {
         for (const char* device : {"-force-gles20", "-force-gles30"})
         {
@@ -235,6 +242,9 @@ protected:
             EXPECT_FALSE(Contains(output, "Setting to default shader")) << output;
             RenderedImage frame;
             ASSERT_TRUE(ReadPng(m_Folder / "grass-a.png", frame)) << output;
+            check(frame);
+            if (!UpdatingRenderReferences())
+                ExpectMatchesReference(m_Folder / "grass-a.png", reference, true);
             std::filesystem::remove(m_Folder / "grass-a.png");
         }
     }
@@ -300,7 +310,9 @@ TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
         ExpectMatchesReference(m_Folder / "grass-a.png", "grass-vertexlit.png", headless);
         std::filesystem::remove(m_Folder / "grass-a.png");
     });
-    ExpectTheProgramsBuildOnOpenGLES();
+    ExpectTheSameGrassOnOpenGLES("grass-vertexlit.png", [](const RenderedImage& frame) {
+        EXPECT_GT(GrassPixels(frame), frame.width * frame.height / 8);
+    });
 }
 
 // A point light adds its light to the blades through the detail shaders'
@@ -311,11 +323,9 @@ TEST_F(DetailVertexLitRun, TheGrassDrawsInTheVertexLitLoop)
 TEST_F(DetailLampRun, APointLightLightsTheGrassInTheForwardLoop)
 {
     ExpectTheLampLightsTheGrass("grass-lamp.png");
-    ExpectTheProgramsBuildOnOpenGLES();
 }
 
 TEST_F(DetailDeferredLampRun, APointLightLightsTheGrassThroughTheLightBuffer)
 {
     ExpectTheLampLightsTheGrass("grass-deferred.png");
-    ExpectTheProgramsBuildOnOpenGLES();
 }

@@ -301,7 +301,8 @@ protected:
                 RenderedImage frame;
                 ASSERT_TRUE(ReadPng(m_Folder / "trees.png", frame)) << log;
                 check(CountTreePixels(frame), frame.width * frame.height);
-                if (reference)
+                // Another device's run is held to the desktop reference, never its maker.
+                if (reference && !(arguments.size() && UpdatingRenderReferences()))
                     ExpectMatchesReference(m_Folder / "trees.png", reference, headless);
                 std::filesystem::remove(m_Folder / "trees.png");
             },
@@ -387,6 +388,16 @@ public:
     TreeShadowRun() { m_Shadowed = true; }
 };
 
+class TreeDeferredShadowRun : public TreeRenderRun
+{
+public:
+    TreeDeferredShadowRun()
+    {
+        m_Shadowed = true;
+        m_RenderingPath = 2;
+    }
+};
+
 } // namespace
 
 TEST_F(TreeRenderRun, NearTreesAreMeshesFarOnesBillboardsAndATreeTakesTheWind)
@@ -419,6 +430,24 @@ TEST_F(TreeShadowRun, MeshTreesCastAndTakeTheSunsShadow)
         EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
         EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
     });
+}
+
+// The deferred loop collects the sun's shadow from its map on desktop
+// OpenGL and OpenGL ES 3.0 (compared in the samplers) as on OpenGL ES 2.0
+// (a depth texture compared in the program): the trees shade the ground.
+TEST_F(TreeDeferredShadowRun, TheSunsShadowIsCollectedOnEveryOpenGLDevice)
+{
+    for (const char* device : {"-force-opengl", "-force-gles30", "-force-gles20"})
+    {
+        SCOPED_TRACE(device);
+        CheckCapture(
+            nullptr,
+            [](const TreePixels& pixels, int area) {
+                EXPECT_GT(pixels.backLitRed, area / 40) << "the near mesh trees, lit from behind";
+                EXPECT_GT(pixels.shadedSoil, area / 200) << "the trees' shadows on the ground";
+            },
+            {device});
+    }
 }
 
 // A point light over the terrain adds its light to the splats, fading with
@@ -496,9 +525,30 @@ TEST_F(TreeLightmapRun, AStandAloneTreeTakesItsLightmapAndTerrainTreesTheirLight
     });
 }
 
+// The deferred loop's shadowing lamp and spot light on both OpenGL ES
+// devices: the light passes read the maps (compared in the samplers on 3.0)
+// and the camera's depth at full precision (at a sampler's default one the
+// lamp's pool bands far from the camera), lighting the trees and the ground
+// as on desktop OpenGL.
+TEST_F(TreeDeferredLampShadowRun, MeshTreesTakeTheLightBufferOnOpenGLES)
+{
+    for (const char* device : {"-force-gles20", "-force-gles30"})
+    {
+        SCOPED_TRACE(device);
+        CheckCapture(
+            "trees-deferred-lamp-shadowed.png",
+            [](const TreePixels& pixels, int area) {
+                EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
+                EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+                EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
+            },
+            {device});
+    }
+}
+
 // The tree shaders build and draw on both OpenGL ES devices, the shadowing
-// lamps' casters among them. (The spot light is not counted: on OpenGL ES 3.0
-// it takes the hardware depth comparison, which no ES program has.)
+// lamps' casters among them, and light the trees as on desktop OpenGL (the
+// spot light's map compared in the samplers on OpenGL ES 3.0).
 TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
 {
     const struct
@@ -510,14 +560,16 @@ TEST_F(TreeGLESRun, TheTreeShadersBuildOnOpenGLES)
     {
         SCOPED_TRACE(device.argument);
         CheckCapture(
-            nullptr,
+            "trees-lamp-shadowed.png",
             [](const TreePixels& pixels, int area) {
                 EXPECT_GT(pixels.red, area / 40) << "the near mesh trees";
                 EXPECT_GT(pixels.blue, 20) << "the far billboards";
                 EXPECT_GT(pixels.lampLitRed - pixels.spotLitRed, area / 400) << "the trees' sides facing the lamp";
+                EXPECT_GT(pixels.spotLitRed, area / 400) << "the tree under the spot light";
             },
             {device.argument});
         const std::string output = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         EXPECT_TRUE(Contains(output, device.made)) << output;
     }
 }
+

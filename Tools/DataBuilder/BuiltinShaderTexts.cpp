@@ -734,8 +734,14 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 // The main directional light's shadow gathered on screen from the depth
 // texture: each pixel's world position from its depth along the ray to the
 // far plane's corner (texture coordinate 1), then the shadow map's cascade
-// that holds it. SELECT picks the cascade weights.
-#define PREPASS_COLLECT_VARIANT(KEYWORDS, SELECT, DISTANCE)                                                    \
+// that holds it. SELECT picks the cascade weights; MAP and LIT declare and
+// read the map: compared in the sampler where the device has native shadow
+// maps, else a depth texture compared here.
+#define PREPASS_COLLECT_NATIVE_MAP "uniform sampler2DShadow _ShadowMapTexture;\n"
+#define PREPASS_COLLECT_NATIVE_LIT "shadow2D(_ShadowMapTexture, coord.xyz).r"
+#define PREPASS_COLLECT_DEPTH_MAP "uniform sampler2D _ShadowMapTexture;\n"
+#define PREPASS_COLLECT_DEPTH_LIT "(texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0)"
+#define PREPASS_COLLECT_VARIANT(KEYWORDS, MAP, LIT, SELECT, DISTANCE)                                          \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
     "\"!!GLSL\n"                                                                                                \
     "uniform sampler2D _CameraDepthTexture;\nuniform vec4 _ZBufferParams;\nuniform vec4 _ProjectionParams;\n"    \
@@ -745,7 +751,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 zarvo_ShadowSplitSpheres0;\nuniform vec4 zarvo_ShadowSplitSpheres1;\n"                          \
     "uniform vec4 zarvo_ShadowSplitSpheres2;\nuniform vec4 zarvo_ShadowSplitSpheres3;\n"                          \
     "uniform vec4 zarvo_ShadowSplitSqRadii;\nuniform vec4 _LightShadowData;\n"                                   \
-    "uniform vec4 zarvo_ShadowFadeCenterAndType;\nuniform sampler2DShadow _ShadowMapTexture;\n"                  \
+    "uniform vec4 zarvo_ShadowFadeCenterAndType;\n" MAP                                                        \
     "varying vec2 uv;\nvarying vec3 farRay;\n"                                                                  \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
@@ -761,7 +767,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     SELECT                                                                                                      \
     "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n"   \
     "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n"   \
-    "  float shadow = mix(_LightShadowData.x, 1.0, shadow2D(_ShadowMapTexture, coord.xyz).r);\n"                 \
+    "  float shadow = mix(_LightShadowData.x, 1.0, " LIT ");\n"                                                  \
     "  float distance = " DISTANCE ";\n"                                                                        \
     "  gl_FragColor = vec4(clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0));\n" \
     "}\n"                                                                                                       \
@@ -770,6 +776,14 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "        }\n"
 #define PREPASS_SPLIT_SPHERE(I) \
     "dot(worldPosition.xyz - zarvo_ShadowSplitSpheres" #I ".xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres" #I ".xyz)"
+// The cascade by view depth between the split distances, or by the split spheres.
+#define PREPASS_COLLECT_SPLITS                                                                                  \
+    "  vec4 weights = vec4(greaterThanEqual(vec4(viewDepth), _LightSplitsNear)) * vec4(lessThan(vec4(viewDepth), _LightSplitsFar));\n"
+#define PREPASS_COLLECT_SPHERES                                                                                 \
+    "  vec4 weights = vec4(lessThan(vec4(" PREPASS_SPLIT_SPHERE(0) ", " PREPASS_SPLIT_SPHERE(1) ", "               \
+    PREPASS_SPLIT_SPHERE(2) ", " PREPASS_SPLIT_SPHERE(3) "), zarvo_ShadowSplitSqRadii));\n"                       \
+    "  weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n"
+#define PREPASS_COLLECT_SPHERE_DISTANCE "length(worldPosition.xyz - zarvo_ShadowFadeCenterAndType.xyz)"
 
 // Diffuse's final pass in the deferred loop: the albedo times the light the
 // light buffer gathered at this pixel plus the ambient (and probe) light in
@@ -1593,12 +1607,13 @@ const BuiltinShaderText kTexts[] = {
      "    Pass {\n"
      "      ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"
      "      Program \"vp\" {\n"
-     PREPASS_COLLECT_VARIANT("", "  vec4 weights = vec4(greaterThanEqual(vec4(viewDepth), _LightSplitsNear)) * vec4(lessThan(vec4(viewDepth), _LightSplitsFar));\n", "viewDepth")
-     PREPASS_COLLECT_VARIANT(" Keywords { \"SHADOWS_SPLIT_SPHERES\" }",
-                             "  vec4 weights = vec4(lessThan(vec4(" PREPASS_SPLIT_SPHERE(0) ", " PREPASS_SPLIT_SPHERE(1) ", "
-                                      PREPASS_SPLIT_SPHERE(2) ", " PREPASS_SPLIT_SPHERE(3) "), zarvo_ShadowSplitSqRadii));\n"
-                            "  weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n",
-                             "length(worldPosition.xyz - zarvo_ShadowFadeCenterAndType.xyz)")
+     PREPASS_COLLECT_VARIANT(" Keywords { \"SHADOWS_NATIVE\" }", PREPASS_COLLECT_NATIVE_MAP, PREPASS_COLLECT_NATIVE_LIT,
+                             PREPASS_COLLECT_SPLITS, "viewDepth")
+     PREPASS_COLLECT_VARIANT(" Keywords { \"SHADOWS_NATIVE\" \"SHADOWS_SPLIT_SPHERES\" }", PREPASS_COLLECT_NATIVE_MAP,
+                             PREPASS_COLLECT_NATIVE_LIT, PREPASS_COLLECT_SPHERES, PREPASS_COLLECT_SPHERE_DISTANCE)
+     PREPASS_COLLECT_VARIANT("", PREPASS_COLLECT_DEPTH_MAP, PREPASS_COLLECT_DEPTH_LIT, PREPASS_COLLECT_SPLITS, "viewDepth")
+     PREPASS_COLLECT_VARIANT(" Keywords { \"SHADOWS_SPLIT_SPHERES\" }", PREPASS_COLLECT_DEPTH_MAP,
+                             PREPASS_COLLECT_DEPTH_LIT, PREPASS_COLLECT_SPHERES, PREPASS_COLLECT_SPHERE_DISTANCE)
      "      }\n"
      "    }\n"
      "  }\n"

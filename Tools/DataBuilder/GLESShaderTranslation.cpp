@@ -324,6 +324,8 @@ public:
                 return false;
             if (lineSection == Section::Common && !inComment)
                 QualifySharedUniform(line);
+            if (!inComment)
+                QualifyDepthSampler(line);
             lines.push_back(line);
             sections.push_back(lineSection);
             opensSection.push_back(false);
@@ -356,22 +358,53 @@ public:
     }
 
 private:
+    // A line declaring a uniform: where its type starts, the type and the
+    // name (empty when the line ends before one).
+    static bool ReadUniform(const std::string& line, size_t& type, std::string& typeName, std::string& name)
+    {
+        const size_t keyword = line.find_first_not_of(" \t");
+        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
+            return false;
+        type = line.find_first_not_of(" \t", keyword + 8);
+        if (type == std::string::npos)
+            return false;
+        const auto word = [&line](size_t from) {
+            size_t end = from;
+            while (end < line.size() && IsIdentifierChar(line[end]))
+                ++end;
+            return line.substr(from, end - from);
+        };
+        typeName = word(type);
+        const size_t nameStart = line.find_first_not_of(" \t", type + typeName.size());
+        name = nameStart == std::string::npos ? std::string() : word(nameStart);
+        return true;
+    }
+
     // A float uniform both stages declare must have one precision in both,
     // and the two stages' defaults differ: shared ones are made highp.
     static void QualifySharedUniform(std::string& line)
     {
-        const size_t keyword = line.find_first_not_of(" \t");
-        if (keyword == std::string::npos || line.compare(keyword, 8, "uniform ") != 0)
-            return;
-        const size_t type = line.find_first_not_of(" \t", keyword + 8);
-        if (type == std::string::npos)
-            return;
-        size_t end = type;
-        while (end < line.size() && IsIdentifierChar(line[end]))
-            ++end;
-        const std::string word = line.substr(type, end - type);
         static const char* const kFloatTypes[] = {"float", "vec2", "vec3", "vec4", "mat2", "mat3", "mat4"};
-        if (IsOneOf(word, kFloatTypes))
+        size_t type = 0;
+        std::string typeName, name;
+        if (ReadUniform(line, type, typeName, name) && IsOneOf(typeName, kFloatTypes))
+            line.insert(type, "highp ");
+    }
+
+    // A sampler's default precision is low, at which drivers may fetch half
+    // floats: a depth read so loses most of its bits far from the camera
+    // (the deferred lights' positions band there). The engine's depth
+    // textures and shadow maps (depths, or distances spread over four
+    // bytes) are read at full precision. (sampler2DShadow compares in the
+    // sampler and has no default.)
+    static void QualifyDepthSampler(std::string& line)
+    {
+        static const char* const kSamplerTypes[] = {"sampler2D", "samplerCube"};
+        static const char* const kDepthSamplers[] = {"_CameraDepthTexture", "_ShadowMapTexture"};
+        size_t type = 0;
+        std::string typeName, name;
+        if (ReadUniform(line, type, typeName, name) && IsOneOf(typeName, kSamplerTypes) &&
+            IsOneOf(name, kDepthSamplers))
             line.insert(type, "highp ");
     }
 
@@ -435,6 +468,26 @@ private:
                        std::string& replaced)
     {
         replaced = name;
+        if (m_ES3 && (name == "sampler2DShadow" || name == "shadow2D" || name == "shadow2DProj"))
+        {
+            // 3.00 compares in the sampler as desktop GLSL does, but gives its
+            // depth samplers no default precision, and its look-up answers one
+            // float where desktop GLSL answers a vector.
+            Declare(section, "precision sampler2DShadow", "precision highp sampler2DShadow;");
+            if (name == "shadow2D")
+            {
+                replaced = "_glesShadow2D";
+                Declare(section, replaced,
+                        "vec4 _glesShadow2D(highp sampler2DShadow map, vec3 coord) { return vec4(texture(map, coord)); }");
+            }
+            else if (name == "shadow2DProj")
+            {
+                replaced = "_glesShadow2DProj";
+                Declare(section, replaced,
+                        "vec4 _glesShadow2DProj(highp sampler2DShadow map, vec4 coord) { return vec4(textureProj(map, coord)); }");
+            }
+            return true;
+        }
         if (IsOneOf(name, kDesktopFunctions) || name == "gl_FragDepth")
             return false;
         // The desktop device binds the tangent channel to the program's

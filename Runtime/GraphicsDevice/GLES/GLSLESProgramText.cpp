@@ -140,12 +140,18 @@ bool BindGLESAttributesByName(const std::string& vertexText, VertexChannelBindin
     const size_t first = vertexText.find("TANGENT");
     if (first != std::string::npos && vertexText.find("TANGENT", first + 1) != std::string::npos)
         for (int slot = kFirstTangentSlot; slot <= kLastTangentSlot; ++slot)
-            if (!binding || binding->GetSourceForSlot(slot) < 0)
+        {
+            // A program bound again (its cached binary refused) keeps the slot
+            // it took: a second one would move the attribute off the slot the
+            // draws already feed.
+            const int source = binding ? binding->GetSourceForSlot(slot) : -1;
+            if (source < 0 || source == kShaderChannelTangent)
             {
                 if (binding)
                     binding->Bind(kShaderChannelTangent, slot);
                 bindLocation(slot - 2, "_glesTANGENT");
                 break;
             }
+        }
     return true;
 }

@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace gles;
 
@@ -46,7 +48,7 @@ std::string ProgramInfoLog(unsigned program)
     return log;
 }
 
-void CopyAttributeLocations(unsigned baseProgram, unsigned program)
+void CopyAttributeLocations(unsigned baseProgram, unsigned program, std::vector<std::pair<int, std::string>>& requested)
 {
     GLint count = 0;
     glGetProgramiv(baseProgram, GL_ACTIVE_ATTRIBUTES, &count);
@@ -59,8 +61,26 @@ void CopyAttributeLocations(unsigned baseProgram, unsigned program)
         glGetActiveAttrib(baseProgram, GLuint(index), kAttributeNameSize, &length, &size, &type, name);
         const GLint location = glGetAttribLocation(baseProgram, name);
         if (location >= 0)
+        {
             glBindAttribLocation(program, GLuint(location), name);
+            requested.emplace_back(location, name);
+        }
     }
+}
+
+// A cached binary keeps the attribute locations of the build that saved it,
+// whatever is bound before loading it: one saved under another binding (an
+// older player, another slot choice) would read attributes the draws do not
+// feed. An attribute the program does not use has no location either way.
+bool HasAttributeLocations(unsigned program, const std::vector<std::pair<int, std::string>>& requested)
+{
+    for (const auto& [location, name] : requested)
+    {
+        const GLint actual = glGetAttribLocation(program, name.c_str());
+        if (actual >= 0 && actual != location)
+            return false;
+    }
+    return true;
 }
 
 void ForgetIfBound(unsigned program)
@@ -190,15 +210,17 @@ bool GlslGpuProgramGLES::SplitAndBuild(const std::string& text, VertexChannelBin
 bool GlslGpuProgramGLES::BindAttributes(Variant& variant, const std::string& vertexText,
                                         VertexChannelBinding* binding)
 {
+    m_RequestedLocations.clear();
     if (&variant != &m_Variants[0])
     {
-        CopyAttributeLocations(m_Variants[0].program, variant.program);
+        CopyAttributeLocations(m_Variants[0].program, variant.program, m_RequestedLocations);
         return true;
     }
     const unsigned program = variant.program;
     return BindGLESAttributesByName(vertexText, binding, GetGLESCaps().maxVertexAttributes,
-                                    [program](int location, const char* name) {
+                                    [this, program](int location, const char* name) {
                                         glBindAttribLocation(program, GLuint(location), name);
+                                        m_RequestedLocations.emplace_back(location, name);
                                     });
 }
 
@@ -229,8 +251,10 @@ bool GlslGpuProgramGLES::BuildVariant(int fogMode, const std::string& vertexText
     {
         fileName = GetProgramBinaryFileName(vertexText, fragment);
         if (LoadCachedProgram(variant.program, fileName,
-                              [&] { return BindAttributes(variant, vertexText, binding); }))
+                              [&] { return BindAttributes(variant, vertexText, binding); }) &&
+            HasAttributeLocations(variant.program, m_RequestedLocations))
             return true;
+        // Compiled and linked anew on the same program object, and saved over the file.
     }
     if (!CompileVertexShader(variant, vertexText, binding))
         return false;

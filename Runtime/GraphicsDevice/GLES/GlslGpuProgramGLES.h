@@ -17,6 +17,8 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class GpuProgramCreateResult;
 class ProgramParameterLayout;
@@ -77,6 +79,8 @@ private:
     std::string m_VertexText;
     std::string m_FragmentText;
     Variant m_Variants[kFogModeCount];
+    // What the last BindAttributes asked of GL, to check a cached binary against.
+    std::vector<std::pair<int, std::string>> m_RequestedLocations;
 };
 
 // CreateGpuProgram of the OpenGL ES devices: the program of a text after its

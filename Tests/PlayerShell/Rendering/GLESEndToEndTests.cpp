@@ -374,7 +374,7 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
             << output;
         EXPECT_TRUE(Contains(output, "ChainSwing: 3 links on ")) << output;
         EXPECT_FALSE(Contains(output, "cannot be skinned on the GPU")) << output;
-        for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza"})
+        for (const char* level : {"Hangar", "Orbit", "Cargo", "Plaza", "Meadow"})
         {
             ASSERT_TRUE(ReadPng(m_Folder / (std::string(level) + ".png"), shots[std::string(level) + device]))
                 << level << output;
@@ -382,6 +382,9 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
         }
     }
     // The overlay's frame counter and button sit in the bottom-left corner.
+    // The Meadow's billboard grass waves with the time since the level
+    // loaded, which the load itself sets: a capture a frame or two apart
+    // differs by about one (the grass missing would differ by far more).
     // The Hangar's floor lacks its screen-space shadows on OpenGL ES, whose
     // programs have no form of the desktop depth-comparing look-ups; the Orbit's planet
     // is plain where compute shaders are missing.
@@ -389,7 +392,7 @@ TEST_F(GLESDemoRun, TheDemoPlaysItsLevelsAsOnDesktopOpenGL)
     {
         const char* level;
         double tolerance;
-    } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}, {"Plaza", 1.0}};
+    } levels[] = {{"Hangar", 3.0}, {"Orbit", 2.0}, {"Cargo", 1.0}, {"Plaza", 1.0}, {"Meadow", 3.0}};
     for (const auto& entry : levels)
         for (const char* device : {"-force-gles20", "-force-gles30"})
         {

@@ -5,7 +5,8 @@
 // direction puts it, inside it the floor's light term is scaled by 1 − the
 // shadow strength, the blur widens the shadow's edge, and the captures match
 // their references. A spot light and a point light above the cube, each
-// added beside a dim directional main light, cast the cube's shadow too.
+// added beside a dim directional main light, cast the cube's shadow too; the
+// spot light does on both OpenGL ES devices as well.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -111,6 +112,19 @@ protected:
     }
 };
 
+// Two floor points as far from the additive lamp and as steeply lit, the
+// first behind the cube; the dim sun lights both alike.
+void ExpectTheLampLightsAndShadowsTheFloor(const RenderedImage& frame, const std::string& log)
+{
+    int shadowColumn, shadowRow, litColumn, litRow;
+    ToPixel(kLampX + 3.0, -0.9, 0.0, shadowColumn, shadowRow);
+    ToPixel(kLampX, -0.9, 3.0, litColumn, litRow);
+    const unsigned char* shadowed = frame.At(shadowColumn, shadowRow);
+    const unsigned char* lit = frame.At(litColumn, litRow);
+    EXPECT_GT(lit[0], 80) << log;
+    EXPECT_LT(double(shadowed[0]) / lit[0], 0.55) << int(shadowed[0]) << " / " << int(lit[0]);
+}
+
 TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
 {
     const std::string reference = GetParam().reference;
@@ -120,15 +134,7 @@ TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
         ASSERT_TRUE(ReadPng(m_Folder / "shadow.png", frame)) << log;
         if (GetParam().additive >= 0)
         {
-            // Two floor points as far from the lamp and as steeply lit, the
-            // first behind the cube; the dim sun lights both alike.
-            int shadowColumn, shadowRow, litColumn, litRow;
-            ToPixel(kLampX + 3.0, -0.9, 0.0, shadowColumn, shadowRow);
-            ToPixel(kLampX, -0.9, 3.0, litColumn, litRow);
-            const unsigned char* shadowed = frame.At(shadowColumn, shadowRow);
-            const unsigned char* lit = frame.At(litColumn, litRow);
-            EXPECT_GT(lit[0], 80) << log;
-            EXPECT_LT(double(shadowed[0]) / lit[0], 0.55) << int(shadowed[0]) << " / " << int(lit[0]);
+            ExpectTheLampLightsAndShadowsTheFloor(frame, log);
             ExpectMatchesReference(m_Folder / "shadow.png", reference, headless);
             return;
         }
@@ -160,6 +166,38 @@ TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
         ExpectMatchesReference(m_Folder / "shadow.png", reference, headless);
     });
 }
+
+// The shadowing spot light on both OpenGL ES devices, headless: OpenGL ES
+// 3.0 compares the map's depths in its samplers, 2.0 (without shadow
+// samplers on Mesa) reads the depths as a texture; either way the floor is
+// lit and shadowed as on desktop OpenGL, whose reference the frame matches.
+class ShadowGLESRun : public ShadowRun
+{
+};
+
+TEST_P(ShadowGLESRun, TheSpotLightLightsAndShadowsTheFloorOnOpenGLES)
+{
+    for (const char* device : {"-force-gles20", "-force-gles30"})
+    {
+        SCOPED_TRACE(device);
+        m_KeepDisplay = false;
+        Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight), device}, "5");
+        const int exitCode = WaitForExit();
+        const std::string log = ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+        EXPECT_TRUE(Contains(log, "ShadowProbe supportsShadows True\n")) << log;
+        EXPECT_FALSE(Contains(log, "GLSL error")) << log;
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "shadow.png", frame)) << log;
+        ExpectTheLampLightsAndShadowsTheFloor(frame, log);
+        if (!UpdatingRenderReferences())
+            ExpectMatchesReference(m_Folder / "shadow.png", GetParam().reference, true);
+        std::filesystem::remove(m_Folder / "shadow.png");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGLES, ShadowGLESRun, testing::Values(ShadowLevel{1, true, "shadow-spot-light.png", false, 0}),
+                         [](const testing::TestParamInfo<ShadowLevel>&) { return std::string("SpotLight"); });
 
 INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun,
                          testing::Values(ShadowLevel{1, true, "shadow-one-cascade.png"},
