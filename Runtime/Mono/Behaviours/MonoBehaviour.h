@@ -35,6 +35,7 @@ namespace AudioKit
 class DSP;
 }
 struct MonoScriptCache;
+struct ScriptMethodByName;
 struct Coroutine;
 
 class MonoBehaviour;
@@ -136,6 +137,8 @@ public:
     // ---- Calls by name and messages.
     // The first instance method of that name in the class or its bases.
     ScriptingMethodPtr FindMethod(const char* name) const;
+    // The same with its parameter, for a call by name.
+    ScriptMethodByName FindMethodByName(const char* name) const;
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
     // Calls the method with the optional value converted to its parameter (or
@@ -143,10 +146,14 @@ public:
     // (logged) when the method needs an argument it was not given.
     ScriptingObjectPtr InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
                                            ScriptingObjectPtr* exception);
+    // The same for a method whose parameter was read before.
+    ScriptingObjectPtr InvokeMethodChecked(const ScriptMethodByName& method, ScriptingObjectPtr value,
+                                           ScriptingObjectPtr* exception);
     // Calls the method with the optional value; an exception is logged. A
     // returned enumerator is handed to the coroutine starter; the coroutine
     // when it is still running after its first step.
     Coroutine* InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value);
+    Coroutine* InvokeMethodOrCoroutineChecked(const ScriptMethodByName& method, ScriptingObjectPtr value);
     // The engine-message fallback of class 114 and its check (message IDs of the dispatch table).
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
