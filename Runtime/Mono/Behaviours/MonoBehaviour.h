@@ -88,7 +88,7 @@ public:
     void Update() override;
     void FixedUpdate() override;
     void LateUpdate() override;
-    ScriptingObjectPtr GetPassCall(BehaviourPassKind pass) override;
+    BehaviourPassCall GetPassCall(BehaviourPassKind pass) override;
     void AddToManager() override;
     void RemoveFromManager() override;
 
@@ -233,8 +233,9 @@ private:
     bool m_DidStart;
     bool m_UseGUILayout;
     bool m_IsDestroying;
-    // The per-frame methods bound to the instance, made when first due; a
-    // set bit in m_PassCallUnbound marks a method that cannot be bound.
+    // The callers of the per-frame methods for the instance, found when
+    // first due; a set bit in m_PassCallUnbound marks a method that cannot
+    // be called in a run.
     ScriptingGCHandle m_PassCalls[kBehaviourPassKindCount] = {};
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;

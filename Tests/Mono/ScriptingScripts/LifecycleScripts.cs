@@ -111,6 +111,30 @@ namespace MonoTests
                 throw new InvalidOperationException("actor " + number + " failed");
             Act(plan);
         }
+
+        // What Update does, recorded with another mark, for the class below.
+        protected void Step(string mark)
+        {
+            Lifecycle.Add(mark + number);
+            string plan;
+            if (!s_Plans.TryGetValue(number, out plan))
+                return;
+            s_Plans.Remove(number);
+            if (plan == "throw")
+                throw new InvalidOperationException("actor " + number + " failed");
+            Act(plan);
+        }
+    }
+
+    // An actor whose Update is its own method: it records "O" and its number.
+    public class OtherActor : Actor
+    {
+        void Update() { Step("O"); }
+    }
+
+    // An actor whose Update is the one it inherits.
+    public class InheritingActor : Actor
+    {
     }
 
     // The same throw from an Update that returns a value, which the engine
