@@ -322,7 +322,8 @@ TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
 // A run makes the calls of one script method in stretches: the behaviours of
 // another class (or of a class that declares its own Update) start a new one,
 // a class that inherits the method shares it. What a call does reaches the
-// calls after it across those boundaries too.
+// calls after it across those boundaries too, also with the callers made
+// where the runtime has no internal generated assemblies.
 TEST_F(MonoBehaviourLifecycle, UpdatesOfSeveralClassesInARunSeeWhatTheUpdatesBeforeThemDid)
 {
     const std::vector<const char*> classes = {"Actor",           "OtherActor", "OtherActor", "InheritingActor",
@@ -338,7 +339,16 @@ TEST_F(MonoBehaviourLifecycle, UpdatesOfSeveralClassesInARunSeeWhatTheUpdatesBef
         {"several", {{0, "deactivate 1"}, {2, "throw"}, {3, "disable 4"}, {5, "throw"}}, "U0,O2,U3,O5",
          "U0,O2,U3,O5"},
     };
-    RunPlannedFrames(cases, classes);
+    for (bool withoutInternalAssembly : {false, true})
+    {
+        SCOPED_TRACE(withoutInternalAssembly ? "callers in dynamic methods" : "callers in an internal assembly");
+        void* arguments[] = {&withoutInternalAssembly};
+        InvokeStatic(m_Image, "PassCallers", "WithoutInternalAssembly", arguments, 1);
+        RunPlannedFrames(cases, classes);
+    }
+    bool usual = false;
+    void* arguments[] = {&usual};
+    InvokeStatic(m_Image, "PassCallers", "WithoutInternalAssembly", arguments, 1);
 }
 
 // A throw logs the same text whichever way the Update was called: the run's

@@ -137,6 +137,20 @@ namespace MonoTests
     {
     }
 
+    // Makes the engine's pass generate its callers as it does where the
+    // runtime has no internal generated assemblies (true), or as usual.
+    public static class PassCallers
+    {
+        public static void WithoutInternalAssembly(bool without)
+        {
+            Type pass = typeof(MonoBehaviour).Assembly.GetType("ZarvoEngine.BehaviourPass");
+            System.Reflection.BindingFlags flags = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static;
+            ((System.Collections.IDictionary)pass.GetField("s_Callers", flags).GetValue(null)).Clear();
+            pass.GetField("s_CallerModuleTried", flags).SetValue(null, without);
+            pass.GetField("s_CallerModule", flags).SetValue(null, null);
+        }
+    }
+
     // The same throw from an Update that returns a value, which the engine
     // calls one at a time: its log entry is the reference for the text.
     public class ValueActor : MonoBehaviour
