@@ -100,22 +100,12 @@ namespace MonoTests
 
         void Awake() { number = s_Count++; }
 
-        void Update()
-        {
-            Lifecycle.Add("U" + number);
-            string plan;
-            if (!s_Plans.TryGetValue(number, out plan))
-                return;
-            s_Plans.Remove(number);
-            if (plan == "throw")
-                throw new InvalidOperationException("actor " + number + " failed");
-            Act(plan);
-        }
+        // What Update records before the actor's number.
+        protected virtual string Mark { get { return "U"; } }
 
-        // What Update does, recorded with another mark, for the class below.
-        protected void Step(string mark)
+        protected void Update()
         {
-            Lifecycle.Add(mark + number);
+            Lifecycle.Add(Mark + number);
             string plan;
             if (!s_Plans.TryGetValue(number, out plan))
                 return;
@@ -129,7 +119,9 @@ namespace MonoTests
     // An actor whose Update is its own method: it records "O" and its number.
     public class OtherActor : Actor
     {
-        void Update() { Step("O"); }
+        protected override string Mark { get { return "O"; } }
+
+        new void Update() { base.Update(); }
     }
 
     // An actor whose Update is the one it inherits.
