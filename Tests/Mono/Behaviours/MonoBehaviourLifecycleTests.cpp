@@ -321,21 +321,23 @@ TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
 
 // A run makes the calls of one script method in stretches: the behaviours of
 // another class (or of a class that declares its own Update) start a new one,
-// a class that inherits the method shares it. What a call does reaches the
+// a class that inherits the method shares it, a generic base class's method
+// is called on the class closing it. What a call does reaches the
 // calls after it across those boundaries too, also with the callers made
 // where the runtime has no internal generated assemblies.
 TEST_F(MonoBehaviourLifecycle, UpdatesOfSeveralClassesInARunSeeWhatTheUpdatesBeforeThemDid)
 {
-    const std::vector<const char*> classes = {"Actor",           "OtherActor", "OtherActor", "InheritingActor",
-                                              "Actor",           "OtherActor", "InheritingActor"};
+    const std::vector<const char*> classes = {"Actor",           "OtherActor",         "OtherActor",
+                                              "InheritingActor", "ClosedGenericActor", "OtherActor",
+                                              "InheritingActor"};
     const std::vector<PlannedFrame> cases = {
-        {"nothing planned", {}, "U0,O1,O2,U3,U4,O5", "U0,O1,O2,U3,U4,O5"},
-        {"the last of a stretch disables the first of the next", {{2, "disable 3"}}, "U0,O1,O2,U4,O5",
-         "U0,O1,O2,U4,O5"},
-        {"the first of a stretch destroys the rest of it", {{1, "destroy 2"}}, "U0,O1,U3,U4,O5", "U0,O1,U3,U4,O5"},
-        {"throw at a stretch's end", {{2, "throw"}}, "U0,O1,O2,U3,U4,O5", "U0,O1,O2,U3,U4,O5"},
-        {"throw in an inherited Update", {{3, "throw"}}, "U0,O1,O2,U3,U4,O5", "U0,O1,O2,U3,U4,O5"},
-        {"enable one that inherits", {{5, "enable 6"}}, "U0,O1,O2,U3,U4,O5", "U0,O1,O2,U3,U4,O5,U6"},
+        {"nothing planned", {}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"the last of a stretch disables the first of the next", {{2, "disable 3"}}, "U0,O1,O2,G4,O5",
+         "U0,O1,O2,G4,O5"},
+        {"the first of a stretch destroys the rest of it", {{1, "destroy 2"}}, "U0,O1,U3,G4,O5", "U0,O1,U3,G4,O5"},
+        {"throw at a stretch's end", {{2, "throw"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"throw in an inherited Update", {{3, "throw"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"enable one that inherits", {{5, "enable 6"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5,U6"},
         {"several", {{0, "deactivate 1"}, {2, "throw"}, {3, "disable 4"}, {5, "throw"}}, "U0,O2,U3,O5",
          "U0,O2,U3,O5"},
     };

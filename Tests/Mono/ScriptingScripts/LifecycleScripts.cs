@@ -129,6 +129,18 @@ namespace MonoTests
     {
     }
 
+    // An actor whose Update is its generic base class's: it records "G".
+    public class GenericActor<T> : Actor
+    {
+        protected override string Mark { get { return "G"; } }
+
+        new void Update() { base.Update(); }
+    }
+
+    public class ClosedGenericActor : GenericActor<int>
+    {
+    }
+
     // Makes the engine's pass generate its callers as it does where the
     // runtime has no internal generated assemblies (true), or as usual.
     public static class PassCallers
