@@ -137,8 +137,9 @@ public:
     // ---- Calls by name and messages.
     // The first instance method of that name in the class or its bases.
     ScriptingMethodPtr FindMethod(const char* name) const;
-    // The same with its parameter, for a call by name.
-    ScriptMethodByName FindMethodByName(const char* name) const;
+    // The same with its parameter, for a call by name; null when none. The
+    // script cache's entry, or storage filled for a behaviour without one.
+    const ScriptMethodByName* FindMethodByName(const char* name, ScriptMethodByName& storage) const;
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
     // Calls the method with the optional value converted to its parameter (or

@@ -102,16 +102,14 @@ void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter, int parameterTy
 }
 } // namespace
 
-ScriptMethodByName MonoBehaviour::FindMethodByName(const char* name) const
+const ScriptMethodByName* MonoBehaviour::FindMethodByName(const char* name, ScriptMethodByName& storage) const
 {
     if (!GetInstance() || !name)
-        return ScriptMethodByName();
+        return nullptr;
     if (m_ScriptCache && m_ScriptCache->klass == GetClass())
-    {
-        const ScriptMethodByName* found = m_ScriptCache->FindMethodByName(name);
-        return found ? *found : ScriptMethodByName();
-    }
-    return ScriptMethodByName::Of(Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoStatic));
+        return m_ScriptCache->FindMethodByName(name);
+    storage = ScriptMethodByName::Of(Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoStatic));
+    return storage.method ? &storage : nullptr;
 }
 
 ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
@@ -239,10 +237,11 @@ bool SendMessageToScripts(GameObject& gameObject, const char* name, ScriptingObj
         MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(gameObject.GetComponentPtrAtIndex(i));
         if (!behaviour || !behaviour->GetInstance())
             continue;
-        const ScriptMethodByName method = behaviour->FindMethodByName(name);
-        if (!method.method)
+        ScriptMethodByName storage;
+        const ScriptMethodByName* method = behaviour->FindMethodByName(name, storage);
+        if (!method)
             continue;
-        behaviour->InvokeMethodOrCoroutineChecked(method, value);
+        behaviour->InvokeMethodOrCoroutineChecked(*method, value);
         called = true;
         // A receiver that destroyed its game object ends the walk.
         if (!Object::IDToPointer(gameObjectID))

@@ -298,6 +298,33 @@ uint32_t HashMethodName(const char* name, uint32_t& length)
     }
     return static_cast<uint32_t>(MixNameWord(hash, word));
 }
+
+// Whether two names of length bytes are equal, read in the words the hash
+// reads (the bytes at 0, length / 2 and length - 1 cover a name under four).
+bool SameMethodName(const char* a, const char* b, uint32_t length)
+{
+    if (length > 16)
+        return std::memcmp(a, b, length) == 0;
+    if (length >= 8)
+    {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(a0));
+        std::memcpy(&b0, b, sizeof(b0));
+        std::memcpy(&a1, a + length - 8, sizeof(a1));
+        std::memcpy(&b1, b + length - 8, sizeof(b1));
+        return a0 == b0 && a1 == b1;
+    }
+    if (length >= 4)
+    {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(a0));
+        std::memcpy(&b0, b, sizeof(b0));
+        std::memcpy(&a1, a + length - 4, sizeof(a1));
+        std::memcpy(&b1, b + length - 4, sizeof(b1));
+        return a0 == b0 && a1 == b1;
+    }
+    return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
+}
 } // namespace
 
 void ScriptMethodIndex::Build(const std::map<EngineString, ScriptingMethodPtr>& methodsByName)
@@ -341,7 +368,7 @@ const ScriptMethodByName* ScriptMethodIndex::Find(const char* name) const
     for (uint32_t slot = hash & mask; m_Slots[slot]; slot = (slot + 1) & mask)
     {
         const Entry& entry = m_Entries[m_Slots[slot] - 1];
-        if (entry.hash == hash && entry.length == length && std::memcmp(entry.name, name, length) == 0)
+        if (entry.hash == hash && entry.length == length && SameMethodName(entry.name, name, length))
             return &entry.found;
     }
     return nullptr;
