@@ -93,7 +93,7 @@ namespace ZarvoEngine
                     continue;
                 Type type = method.DeclaringType;
                 // The frame passes' loop is how the engine calls Update: no part of the script's stack.
-                if (type == null || type == typeof(BehaviourPass))
+                if (type == null || type == typeof(BehaviourPass) || BehaviourPass.IsCallerType(type))
                     continue;
                 result.Append(TypeName(type)).Append(':').Append(method.Name).Append('(');
                 ParameterInfo[] parameters = method.GetParameters();
@@ -147,6 +147,7 @@ namespace ZarvoEngine
         {
             return line.StartsWith("ZarvoEngine.StackTraceUtility:", StringComparison.Ordinal) ||
                    line.StartsWith("ZarvoEngine.BehaviourPass:", StringComparison.Ordinal) ||
+                   line.StartsWith(BehaviourPass.CallerTypePrefix, StringComparison.Ordinal) ||
                    line.StartsWith("(wrapper ", StringComparison.Ordinal);
         }
 

@@ -49,15 +49,15 @@ Scripting::ComponentQuery ComponentQueryOf(bool typedResult, bool recursive, boo
 void SendScriptMessage(GameObject& gameObject, ScriptingStringPtr methodName, ScriptingObjectPtr value,
                        ScriptMessageReach reach)
 {
-    char* text = Scripting::StringToUTF8Copy(methodName);
-    if (!text)
-        return;
+    // Games send messages every frame: a name of up to fifteen ASCII
+    // characters is read in place into the string itself, with no copy on the heap.
+    const EngineString name = Scripting::StringToEngineString(methodName);
+    const char* text = name.c_str();
     switch (reach)
     {
     case kScriptMessageToGameObject: SendMessageToScripts(gameObject, text, value); break;
     case kScriptMessageUpwards: SendMessageUpwardsToScripts(gameObject, text, value); break;
     case kScriptMessageBroadcast: BroadcastMessageToScripts(gameObject, text, value); break;
     }
-    Scripting::FreeUTF8Copy(text);
 }
 } // namespace ScriptingGameObjects

@@ -50,6 +50,16 @@ TEST_F(GameObjectBindings, AScriptCreatesFindsAndQueriesAGameObject)
     EXPECT_EQ(CountLogged("A game object can only be in one layer. The layer needs to be in the range [0...31]"), 1);
 }
 
+TEST_F(GameObjectBindings, AMessageFromAScriptReachesTheMethodOfExactlyItsName)
+{
+    GameObject* child = nullptr;
+    GameObject* parent = NewHierarchy(&child);
+    AddScript(*parent, "PingReceiver");
+    void* arguments[] = {Scripting::ScriptingWrapperFor(parent)};
+    Call("SendNamed", arguments, 1);
+    EXPECT_EQ(Take(), "Parent.OnPing(1),Parent.OnPingUber(2),Parent.OnPingLong(4)");
+}
+
 TEST_F(GameObjectBindings, DeactivatingAParentHidesItsChildAndMessagesFollowTheHierarchy)
 {
     GameObject* child = nullptr;

@@ -6,7 +6,8 @@
 // the loop's own cost, to subtract. The peer, ManagedVirtualCalls, is managed
 // code making the same number of empty virtual calls in the same runtime;
 // ManagedDelegateCalls makes them through a bound delegate each, as the
-// engine's pass does (a script's Update is its own method, not an override).
+// engine's pass did before it called each script's method directly (a
+// script's Update is its own method, not an override).
 
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
@@ -181,8 +182,8 @@ void ManagedVirtualCalls(benchmark::State& state)
 }
 BENCHMARK(ManagedVirtualCalls)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The same calls through a bound delegate each, as the engine's pass makes
-// them: what the runtime's delegate call adds to a virtual call.
+// The same calls through a bound delegate each: what the runtime's delegate
+// call adds to a virtual call.
 void ManagedDelegateCalls(benchmark::State& state)
 {
     RunManagedLoop(state, "PrepareDelegates", "RunDelegates");

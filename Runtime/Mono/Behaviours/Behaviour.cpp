@@ -49,9 +49,9 @@ void Behaviour::LateUpdate()
 {
 }
 
-ScriptingObjectPtr Behaviour::GetPassCall(BehaviourPassKind)
+BehaviourPassCall Behaviour::GetPassCall(BehaviourPassKind)
 {
-    return nullptr;
+    return BehaviourPassCall();
 }
 
 bool Behaviour::ShouldBeAddedToManager() const

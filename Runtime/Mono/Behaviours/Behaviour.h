@@ -38,9 +38,9 @@ public:
     virtual void FixedUpdate();
     virtual void LateUpdate();
     // The managed call that does what the pass would call here, when it does
-    // only that right now (no start-up due, nothing to check first); null
+    // only that right now (no start-up due, nothing to check first); empty
     // otherwise, and the pass calls the operation above instead.
-    virtual ScriptingObjectPtr GetPassCall(BehaviourPassKind pass);
+    virtual BehaviourPassCall GetPassCall(BehaviourPassKind pass);
     // Stores the flag and joins or leaves the managers accordingly.
     virtual void SetEnabled(bool enabled);
     virtual void AddToManager() = 0;

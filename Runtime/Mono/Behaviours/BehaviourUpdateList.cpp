@@ -297,7 +297,7 @@ int BehaviourUpdateList::GatherRun(KeyLists& lists, BehaviourListHead& from, int
     for (BehaviourListNode* node = from.First(); node != from.End() && count < limit; node = node->m_Next)
     {
         Behaviour& owner = *node->GetOwner();
-        ScriptingObjectPtr call = owner.GetPassCall(m_Pass);
+        const BehaviourPassCall call = owner.GetPassCall(m_Pass);
         if (!call)
             break;
         ManagedPassCalls::Set(array, count, call);
@@ -308,7 +308,7 @@ int BehaviourUpdateList::GatherRun(KeyLists& lists, BehaviourListHead& from, int
     }
     // Calls left over from a longer run would keep their scripts alive.
     for (int i = count; i < lists.filled; ++i)
-        ManagedPassCalls::Set(array, i, nullptr);
+        ManagedPassCalls::Set(array, i, BehaviourPassCall());
     lists.filled = count;
     return count;
 }

@@ -19,8 +19,9 @@
 // operation, and a pass allocates nothing.
 //
 // Script behaviours are called in runs: a pass hands the managed side one
-// array of the bound methods of the behaviours due in a row and the managed
-// side calls them in order, stopping as soon as any list changes (every link
+// array of the calls of the behaviours due in a row (each a caller of the
+// script's method, shared by its class, and the behaviour's instance) and the
+// managed side makes them in order, stopping as soon as any list changes (every link
 // and unlink counts) or a call throws; the pass then decides again about the
 // rest. The array of a key whose list did not change since the last pass is
 // used again as it is.
@@ -68,6 +69,17 @@ enum BehaviourPassKind
     kBehaviourPassFixedUpdate,
     kBehaviourPassLateUpdate,
     kBehaviourPassKindCount
+};
+
+// One behaviour's call in a managed run: the caller of its script method
+// (shared by the behaviours of its class) and the behaviour's instance;
+// empty when the behaviour cannot be called in a run.
+struct BehaviourPassCall
+{
+    ScriptingObjectPtr caller = nullptr;
+    ScriptingObjectPtr target = nullptr;
+
+    explicit operator bool() const { return caller != nullptr; }
 };
 
 // Changes each time a node is linked or unlinked anywhere: the managed side

@@ -7,6 +7,8 @@
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
+#include <cstdint>
+
 namespace ManagedPassCalls
 {
 MonoMethod* GetRunMethod()
@@ -15,20 +17,22 @@ MonoMethod* GetRunMethod()
     if (!manager)
         return nullptr;
     const CommonScriptingClasses& common = manager->GetCommonClasses();
-    return common.action && common.behaviourPassBind ? common.behaviourPassRun.method : nullptr;
+    return common.behaviourPassBind ? common.behaviourPassRun.method : nullptr;
 }
 
 ScriptingArrayPtr NewArray(int length)
 {
-    MonoManager* manager = GetScriptingManager();
-    MonoClass* action = manager ? manager->GetCommonClasses().action : nullptr;
-    return action ? mono_array_new(mono_domain_get(), action, static_cast<uintptr_t>(length)) : nullptr;
+    if (length < 0 || length > INT32_MAX / 2)
+        return nullptr;
+    return mono_array_new(mono_domain_get(), mono_get_object_class(), static_cast<uintptr_t>(length) * 2);
 }
 
-void Set(ScriptingArrayPtr calls, int index, ScriptingObjectPtr call)
+void Set(ScriptingArrayPtr calls, int index, const BehaviourPassCall& call)
 {
-    void* slot = mono_array_addr_with_size(calls, sizeof(ScriptingObjectPtr), static_cast<uintptr_t>(index));
-    mono_gc_wbarrier_generic_store(slot, call);
+    const uintptr_t first = static_cast<uintptr_t>(index) * 2;
+    mono_gc_wbarrier_generic_store(mono_array_addr_with_size(calls, sizeof(ScriptingObjectPtr), first), call.caller);
+    mono_gc_wbarrier_generic_store(mono_array_addr_with_size(calls, sizeof(ScriptingObjectPtr), first + 1),
+                                   call.caller ? call.target : nullptr);
 }
 
 int Run(MonoMethod* run, ScriptingArrayPtr calls, int count, ScriptingObjectPtr* exception)

@@ -1,13 +1,15 @@
 #pragma once
 // The engine's side of the managed frame-pass loop (BehaviourPass in the
-// engine assembly): arrays of bound script methods, and the one call that
-// runs a row of them.
+// engine assembly): arrays of script calls, and the one call that runs a row
+// of them. A call is a pair: the caller of a script method, shared by every
+// behaviour of its class, and the behaviour it is made on.
 //
-//   ScriptingObjectPtr update = ManagedPassCalls::Bind(instance, method);   // once per behaviour
+//   ScriptingObjectPtr caller = ManagedPassCalls::Bind(instance, method);   // once per behaviour
 //   ScriptingArrayPtr calls = ManagedPassCalls::NewArray(count);
-//   ManagedPassCalls::Set(calls, 0, update);
-//   int made = ManagedPassCalls::Run(calls, count, &exception);
+//   ManagedPassCalls::Set(calls, 0, {caller, instance});
+//   int made = ManagedPassCalls::Run(run, calls, count, &exception);
 
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
@@ -15,13 +17,16 @@ namespace ManagedPassCalls
 {
 // The engine assembly's loop, or null before it is loaded (and in tools without the runtime).
 MonoMethod* GetRunMethod();
+// Room for length calls.
 ScriptingArrayPtr NewArray(int length);
-void Set(ScriptingArrayPtr calls, int index, ScriptingObjectPtr call);
-// Calls calls[0..count) until the behaviour lists change or a call throws;
+// An empty call clears the entry, so that it holds on to nothing.
+void Set(ScriptingArrayPtr calls, int index, const BehaviourPassCall& call);
+// Makes calls[0..count) until the behaviour lists change or a call throws;
 // returns the calls made. The exception of the last call made, if it threw,
 // goes to *exception (null otherwise).
 int Run(MonoMethod* run, ScriptingArrayPtr calls, int count, ScriptingObjectPtr* exception);
-// The method bound to target, or null when it takes arguments or returns a value.
+// The caller of the method for target, or null when the method takes
+// arguments, returns a value or is not target's.
 ScriptingObjectPtr Bind(ScriptingObjectPtr target, const ScriptingMethodPtr& method);
 
 // Handles that hold what the calls refer to; freed through the object

@@ -608,31 +608,34 @@ void MonoBehaviour::LateUpdate()
     CallUpdateMethod(kScriptMethodLateUpdate);
 }
 
-ScriptingObjectPtr MonoBehaviour::GetPassCall(BehaviourPassKind pass)
+BehaviourPassCall MonoBehaviour::GetPassCall(BehaviourPassKind pass)
 {
     static const int kSlots[kBehaviourPassKindCount] = {kScriptMethodUpdate, kScriptMethodFixedUpdate,
                                                          kScriptMethodLateUpdate};
     // What CallUpdateMethod would check before the call, with start-up done.
     if (!m_DidStart || pass < 0 || pass >= kBehaviourPassKindCount || (m_PassCallUnbound & (1u << pass)))
-        return nullptr;
+        return BehaviourPassCall();
     ScriptingObjectPtr instance = GetInstance();
     if (!InstanceAlive(instance))
-        return nullptr;
+        return BehaviourPassCall();
     GameObject* gameObject = GetGameObjectPtr();
     if (!gameObject || !gameObject->IsActiveInHierarchy())
-        return nullptr;
+        return BehaviourPassCall();
     if (!m_PassCalls[pass])
     {
         ScriptingMethodPtr method = GetMethod(kSlots[pass]);
-        ScriptingObjectPtr call = method ? ManagedPassCalls::Bind(instance, method) : nullptr;
-        if (!call)
+        ScriptingObjectPtr caller = method ? ManagedPassCalls::Bind(instance, method) : nullptr;
+        if (!caller)
         {
             m_PassCallUnbound |= static_cast<uint8_t>(1u << pass);
-            return nullptr;
+            return BehaviourPassCall();
         }
-        m_PassCalls[pass] = ManagedPassCalls::Hold(call);
+        m_PassCalls[pass] = ManagedPassCalls::Hold(caller);
     }
-    return ManagedPassCalls::Target(m_PassCalls[pass]);
+    BehaviourPassCall call;
+    call.caller = ManagedPassCalls::Target(m_PassCalls[pass]);
+    call.target = call.caller ? instance : nullptr;
+    return call;
 }
 
 void MonoBehaviour::CallMethodIfActive(int slot)

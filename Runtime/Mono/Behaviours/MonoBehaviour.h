@@ -35,6 +35,7 @@ namespace AudioKit
 class DSP;
 }
 struct MonoScriptCache;
+struct ScriptMethodByName;
 struct Coroutine;
 
 class MonoBehaviour;
@@ -87,7 +88,7 @@ public:
     void Update() override;
     void FixedUpdate() override;
     void LateUpdate() override;
-    ScriptingObjectPtr GetPassCall(BehaviourPassKind pass) override;
+    BehaviourPassCall GetPassCall(BehaviourPassKind pass) override;
     void AddToManager() override;
     void RemoveFromManager() override;
 
@@ -136,6 +137,9 @@ public:
     // ---- Calls by name and messages.
     // The first instance method of that name in the class or its bases.
     ScriptingMethodPtr FindMethod(const char* name) const;
+    // The same with its parameter, for a call by name; null when none. The
+    // script cache's entry, or storage filled for a behaviour without one.
+    const ScriptMethodByName* FindMethodByName(const char* name, ScriptMethodByName& storage) const;
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
     // Calls the method with the optional value converted to its parameter (or
@@ -143,10 +147,14 @@ public:
     // (logged) when the method needs an argument it was not given.
     ScriptingObjectPtr InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
                                            ScriptingObjectPtr* exception);
+    // The same for a method whose parameter was read before.
+    ScriptingObjectPtr InvokeMethodChecked(const ScriptMethodByName& method, ScriptingObjectPtr value,
+                                           ScriptingObjectPtr* exception);
     // Calls the method with the optional value; an exception is logged. A
     // returned enumerator is handed to the coroutine starter; the coroutine
     // when it is still running after its first step.
     Coroutine* InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value);
+    Coroutine* InvokeMethodOrCoroutineChecked(const ScriptMethodByName& method, ScriptingObjectPtr value);
     // The engine-message fallback of class 114 and its check (message IDs of the dispatch table).
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
@@ -226,8 +234,9 @@ private:
     bool m_DidStart;
     bool m_UseGUILayout;
     bool m_IsDestroying;
-    // The per-frame methods bound to the instance, made when first due; a
-    // set bit in m_PassCallUnbound marks a method that cannot be bound.
+    // The callers of the per-frame methods for the instance, found when
+    // first due; a set bit in m_PassCallUnbound marks a method that cannot
+    // be called in a run.
     ScriptingGCHandle m_PassCalls[kBehaviourPassKindCount] = {};
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;

@@ -10,6 +10,7 @@
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/Mono/MonoScript/ScriptMessageTable.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
@@ -44,15 +45,17 @@ void* ConvertPrimitive(ScriptingObjectPtr value, int parameterType, double& stor
 {
     MonoClass* valueClass = mono_object_get_class(value);
     const int valueType = mono_type_get_type(mono_class_get_type(valueClass));
+    // A boxed primitive's value lies right after the object header.
+    void* unboxed = &ManagedLayout::FieldAt<char>(value, ManagedLayout::kBoxedValueOffset);
     if (valueType == parameterType)
-        return mono_object_unbox(value);
+        return unboxed;
     double number = 0;
     if (valueType == kElementTypeI4)
-        number = *static_cast<int32_t*>(mono_object_unbox(value));
+        number = *static_cast<int32_t*>(unboxed);
     else if (valueType == kElementTypeR4)
-        number = *static_cast<float*>(mono_object_unbox(value));
+        number = *static_cast<float*>(unboxed);
     else if (valueType == kElementTypeR8)
-        number = *static_cast<double*>(mono_object_unbox(value));
+        number = *static_cast<double*>(unboxed);
     else
         return nullptr;
     // The runtime reads the argument through the pointer: no box is needed.
@@ -77,9 +80,8 @@ void* ConvertPrimitive(ScriptingObjectPtr value, int parameterType, double& stor
 }
 
 // The argument pointer for a one-parameter method, or null when the value does not fit.
-void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter, double& storage)
+void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter, int parameterType, double& storage)
 {
-    const int parameterType = mono_type_get_type(parameter);
     if (parameterType >= kElementTypeBoolean && parameterType <= kElementTypeR8)
         return ConvertPrimitive(value, parameterType, storage);
     MonoClass* parameterClass = mono_class_from_mono_type(parameter);
@@ -99,6 +101,16 @@ void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter, double& storage
     }
 }
 } // namespace
+
+const ScriptMethodByName* MonoBehaviour::FindMethodByName(const char* name, ScriptMethodByName& storage) const
+{
+    if (!GetInstance() || !name)
+        return nullptr;
+    if (m_ScriptCache && m_ScriptCache->klass == GetClass())
+        return m_ScriptCache->FindMethodByName(name);
+    storage = ScriptMethodByName::Of(Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoStatic));
+    return storage.method ? &storage : nullptr;
+}
 
 ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
 {
@@ -125,6 +137,13 @@ bool MonoBehaviour::CallMethodByName(const char* name)
 ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
                                                      ScriptingObjectPtr* exception)
 {
+    return InvokeMethodChecked(ScriptMethodByName::Of(method), value, exception);
+}
+
+ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptMethodByName& found, ScriptingObjectPtr value,
+                                                     ScriptingObjectPtr* exception)
+{
+    const ScriptingMethodPtr& method = found.method;
     *exception = nullptr;
     ScriptingObjectPtr instance = GetInstance();
     if (!instance || !method)
@@ -155,11 +174,9 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& 
                           GetInstanceID());
         return nullptr;
     }
-    MonoMethodSignature* signature = mono_method_signature(method.method);
-    void* iterator = nullptr;
-    MonoType* parameter = signature ? mono_signature_get_params(signature, &iterator) : nullptr;
     double converted = 0;
-    void* arguments[1] = {parameter ? ArgumentFor(value, parameter, converted) : nullptr};
+    void* arguments[1] = {found.parameter ? ArgumentFor(value, found.parameter, found.parameterType, converted)
+                                          : nullptr};
     if (arguments[0])
         return Scripting::RuntimeInvokeChecked(method.method, instance, arguments, exception);
 
@@ -181,9 +198,15 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& 
 
 Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value)
 {
+    return InvokeMethodOrCoroutineChecked(ScriptMethodByName::Of(method), value);
+}
+
+Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptMethodByName& found, ScriptingObjectPtr value)
+{
+    const ScriptingMethodPtr& method = found.method;
     ScriptingObjectPtr instance = GetInstance();
     ScriptingObjectPtr exception = nullptr;
-    ScriptingObjectPtr result = InvokeMethodChecked(method, value, &exception);
+    ScriptingObjectPtr result = InvokeMethodChecked(found, value, &exception);
     if (exception)
     {
         Scripting::LogException(exception, Scripting::GetInstanceIDField(instance), EngineString());
@@ -214,10 +237,11 @@ bool SendMessageToScripts(GameObject& gameObject, const char* name, ScriptingObj
         MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(gameObject.GetComponentPtrAtIndex(i));
         if (!behaviour || !behaviour->GetInstance())
             continue;
-        const ScriptingMethodPtr method = behaviour->FindMethod(name);
+        ScriptMethodByName storage;
+        const ScriptMethodByName* method = behaviour->FindMethodByName(name, storage);
         if (!method)
             continue;
-        behaviour->InvokeMethodOrCoroutineChecked(method, value);
+        behaviour->InvokeMethodOrCoroutineChecked(*method, value);
         called = true;
         // A receiver that destroyed its game object ends the walk.
         if (!Object::IDToPointer(gameObjectID))

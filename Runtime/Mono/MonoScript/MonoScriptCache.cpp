@@ -178,9 +178,7 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, uint32_t keyHash, Ob
         }
     }
 
-    cache->methodIndex.reserve(cache->methodsByName.size());
-    for (const auto& [name, method] : cache->methodsByName)
-        cache->methodIndex.emplace(std::string_view(name), method);
+    cache->methodIndex.Build(cache->methodsByName);
 
     cache->BuildMethodCache(klass, script);
 
@@ -244,10 +242,136 @@ uint32_t HashScriptCacheKey(const EngineString& key)
 
 ScriptingMethodPtr MonoScriptCache::FindMethod(const char* name) const
 {
-    if (!name)
-        return ScriptingMethodPtr();
-    const auto found = methodIndex.find(std::string_view(name));
-    return found != methodIndex.end() ? found->second : ScriptingMethodPtr();
+    const ScriptMethodByName* found = FindMethodByName(name);
+    return found ? found->method : ScriptingMethodPtr();
+}
+
+ScriptMethodByName ScriptMethodByName::Of(const ScriptingMethodPtr& method)
+{
+    ScriptMethodByName found;
+    found.method = method;
+    if (!method || method.parameterCount != 1)
+        return found;
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    void* iterator = nullptr;
+    found.parameter = signature ? mono_signature_get_params(signature, &iterator) : nullptr;
+    found.parameterType = found.parameter ? mono_type_get_type(found.parameter) : 0;
+    return found;
+}
+
+namespace
+{
+uint64_t MixNameWord(uint64_t hash, uint64_t word)
+{
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+    return hash ^ (hash >> 32);
+}
+
+// The name's length and a hash of it taken eight bytes at a time (the last
+// word overlapping the one before): a message name costs a strlen and a
+// multiply or two, not a step per character.
+uint32_t HashMethodName(const char* name, uint32_t& length)
+{
+    size_t left = std::strlen(name);
+    length = static_cast<uint32_t>(left);
+    uint64_t hash = left;
+    const char* at = name;
+    for (; left > 8; left -= 8, at += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof(word));
+        hash = MixNameWord(hash, word);
+    }
+    uint64_t word = 0;
+    if (left >= 4)
+    {
+        uint32_t first, last;
+        std::memcpy(&first, at, sizeof(first));
+        std::memcpy(&last, at + left - 4, sizeof(last));
+        word = (static_cast<uint64_t>(first) << 32) | last;
+    }
+    else if (left > 0)
+    {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
+        word = (static_cast<uint64_t>(bytes[0]) << 16) | (static_cast<uint64_t>(bytes[left / 2]) << 8) |
+               bytes[left - 1];
+    }
+    return static_cast<uint32_t>(MixNameWord(hash, word));
+}
+
+// Whether two names of length bytes are equal, read in the words the hash
+// reads (the bytes at 0, length / 2 and length - 1 cover a name under four).
+bool SameMethodName(const char* a, const char* b, uint32_t length)
+{
+    if (length > 16)
+        return std::memcmp(a, b, length) == 0;
+    if (length >= 8)
+    {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(a0));
+        std::memcpy(&b0, b, sizeof(b0));
+        std::memcpy(&a1, a + length - 8, sizeof(a1));
+        std::memcpy(&b1, b + length - 8, sizeof(b1));
+        return a0 == b0 && a1 == b1;
+    }
+    if (length >= 4)
+    {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(a0));
+        std::memcpy(&b0, b, sizeof(b0));
+        std::memcpy(&a1, a + length - 4, sizeof(a1));
+        std::memcpy(&b1, b + length - 4, sizeof(b1));
+        return a0 == b0 && a1 == b1;
+    }
+    return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
+}
+} // namespace
+
+void ScriptMethodIndex::Build(const std::map<EngineString, ScriptingMethodPtr>& methodsByName)
+{
+    m_Entries.clear();
+    m_Slots.clear();
+    if (methodsByName.empty())
+        return;
+    // At most half full, so that a probe ends soon at an empty slot.
+    size_t slotCount = 4;
+    while (slotCount < methodsByName.size() * 2)
+        slotCount *= 2;
+    // Without memory the class answers no call by name (the manager has reported it).
+    if (!m_Slots.resize(slotCount) || !m_Entries.reserve(methodsByName.size()))
+    {
+        m_Slots.clear();
+        return;
+    }
+    const uint32_t mask = static_cast<uint32_t>(slotCount - 1);
+    for (const auto& [name, method] : methodsByName)
+    {
+        Entry entry;
+        entry.name = name.c_str();
+        entry.hash = HashMethodName(entry.name, entry.length);
+        entry.found = ScriptMethodByName::Of(method);
+        m_Entries.push_back(entry);
+        uint32_t slot = entry.hash & mask;
+        while (m_Slots[slot])
+            slot = (slot + 1) & mask;
+        m_Slots[slot] = static_cast<uint32_t>(m_Entries.size());
+    }
+}
+
+const ScriptMethodByName* ScriptMethodIndex::Find(const char* name) const
+{
+    if (m_Slots.empty())
+        return nullptr;
+    uint32_t length = 0;
+    const uint32_t hash = HashMethodName(name, length);
+    const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
+    for (uint32_t slot = hash & mask; m_Slots[slot]; slot = (slot + 1) & mask)
+    {
+        const Entry& entry = m_Entries[m_Slots[slot] - 1];
+        if (entry.hash == hash && entry.length == length && SameMethodName(entry.name, name, length))
+            return &entry.found;
+    }
+    return nullptr;
 }
 
 bool CheckMethodParameters(const ScriptingMethodPtr& method, ScriptingClassPtr klass,

@@ -29,8 +29,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <string_view>
-#include <unordered_map>
 
 class Object;
 class MonoScript;
@@ -87,6 +85,45 @@ bool IsUsableScriptType(int scriptType);
 // empty class name is shown as "Unknown".
 EngineString FormatScriptTypeError(int scriptType, const char* className);
 
+// A method of a script class found by name, with what a call by name needs
+// to convert its one argument: read once when the class is cached.
+struct ScriptMethodByName
+{
+    ScriptingMethodPtr method;
+    // The parameter of a one-parameter method, and its element type; null
+    // and 0 for any other count.
+    MonoType* parameter = nullptr;
+    int parameterType = 0;
+
+    // The parameter of the method read from its signature (null and 0 when
+    // it does not take exactly one).
+    static ScriptMethodByName Of(const ScriptingMethodPtr& method);
+};
+
+// A script class's instance methods by name, in a flat open-addressed
+// table: games send messages by name every frame, so a lookup hashes the
+// name in one pass and compares it once in the common case.
+class ScriptMethodIndex
+{
+public:
+    void Build(const std::map<EngineString, ScriptingMethodPtr>& methodsByName);
+    // Null when the class has no instance method of that name.
+    const ScriptMethodByName* Find(const char* name) const;
+    size_t size() const { return m_Entries.size(); }
+
+private:
+    struct Entry
+    {
+        const char* name;  // a key of the cache's map, which outlives the index
+        uint32_t length;
+        uint32_t hash;
+        ScriptMethodByName found;
+    };
+    dynamic_array<Entry> m_Entries;
+    // Entry index + 1 per slot, 0 for an empty slot; a power of two long.
+    dynamic_array<uint32_t> m_Slots;
+};
+
 struct MonoScriptCache
 {
     typedef std::map<EngineString, ScriptingMethodPtr> MethodsByName;
@@ -97,9 +134,9 @@ struct MonoScriptCache
     dynamic_array<ScriptingMethodPtr> methods;
     // The class's instance methods by name, a derived class's hiding its bases'.
     MethodsByName methodsByName;
-    // The same methods hashed by name (views of the map's keys), for the
-    // lookups by name made while the game runs; built with the map.
-    std::unordered_map<std::string_view, ScriptingMethodPtr> methodIndex;
+    // The same methods hashed by name (the map's keys), for the lookups by
+    // name made while the game runs; built with the map.
+    ScriptMethodIndex methodIndex;
     int scriptType = kScriptTypeNotInitialized;
     uint32_t keyHash = 0;
     // The script fields' command table, built on first use and published by
@@ -129,6 +166,8 @@ struct MonoScriptCache
 
     // An instance method of the class (or a base class) by name; the null pair when none.
     ScriptingMethodPtr FindMethod(const char* name) const;
+    // The same with its parameter; null when none.
+    const ScriptMethodByName* FindMethodByName(const char* name) const { return name ? methodIndex.Find(name) : nullptr; }
 
     // Sizes and fills the method table from methodsByName (the rules of each
     // slot; a refused method is reported with the script as context).

@@ -18,6 +18,15 @@
 
 namespace
 {
+// A frame's plans for the actors, and the Updates it and the next frame make.
+struct PlannedFrame
+{
+    const char* name;
+    std::vector<std::pair<int, const char*>> plans;
+    const char* frame;  // the Updates of the frame the plans run in
+    const char* next;   // and of the frame after it
+};
+
 class MonoBehaviourLifecycle : public ::testing::Test
 {
 protected:
@@ -75,6 +84,8 @@ protected:
         GetLateUpdateList()->RunPass();
         calls->Update(kRunAfterUpdate);
     }
+
+    void RunPlannedFrames(const std::vector<PlannedFrame>& cases, const std::vector<const char*>& classes);
 
     MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, SCRIPTING_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
@@ -247,39 +258,19 @@ void ActForTest(MonoString* text)
 }
 } // namespace
 
-// The per-frame calls of script behaviours run from managed code in runs.
-// Whatever an Update does to the behaviours after it must take effect before
-// their turn, exactly as when each was called on its own, in this frame and
-// the next ones (which reuse the run when nothing changed).
-TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
+// Seven actors, of the classes given (number 6 waits disabled for a plan),
+// run each case's two frames.
+void MonoBehaviourLifecycle::RunPlannedFrames(const std::vector<PlannedFrame>& cases,
+                                              const std::vector<const char*>& classes)
 {
-    struct Case
-    {
-        const char* name;
-        std::vector<std::pair<int, const char*>> plans;
-        const char* frame;  // the Updates of the frame the plans run in
-        const char* next;   // and of the frame after it
-    };
-    const Case cases[] = {
-        {"nothing planned", {}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
-        {"disable a later one", {{1, "disable 4"}}, "U0,U1,U2,U3,U5", "U0,U1,U2,U3,U5"},
-        {"disable itself", {{2, "disable 2"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U3,U4,U5"},
-        {"destroy a later one", {{0, "destroy 3"}}, "U0,U1,U2,U4,U5", "U0,U1,U2,U4,U5"},
-        {"destroy itself", {{1, "destroy 1"}}, "U0,U1,U2,U3,U4,U5", "U0,U2,U3,U4,U5"},
-        {"deactivate a later one", {{2, "deactivate 5"}}, "U0,U1,U2,U3,U4", "U0,U1,U2,U3,U4"},
-        // Enabled during the pass: called from the next pass on.
-        {"enable one", {{3, "enable 6"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5,U6"},
-        {"throw", {{2, "throw"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
-        {"several", {{0, "throw"}, {1, "disable 2"}, {3, "throw"}, {4, "destroy 5"}}, "U0,U1,U3,U4", "U0,U1,U3,U4"},
-    };
     mono_add_internal_call("MonoTests.Actor::Act", reinterpret_cast<const void*>(ActForTest));
-    for (const Case& c : cases)
+    for (const PlannedFrame& c : cases)
     {
         SCOPED_TRACE(c.name);
         InvokeStatic(m_Image, "Actor", "Reset");
         s_Actors.clear();
         for (int i = 0; i < 7; ++i)
-            s_Actors.push_back(AddScript(*NewGameObject(), "Actor", 0, i < 6));  // number 6 waits for a plan
+            s_Actors.push_back(AddScript(*NewGameObject(), classes.at(static_cast<size_t>(i)), 0, i < 6));
         Frame();
         Frame();
         Take();
@@ -305,6 +296,61 @@ TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
         DestroyTestObjects();
         EXPECT_EQ(GetUpdateList()->CountNodes(), 0);
     }
+}
+
+// The per-frame calls of script behaviours run from managed code in runs.
+// Whatever an Update does to the behaviours after it must take effect before
+// their turn, exactly as when each was called on its own, in this frame and
+// the next ones (which reuse the run when nothing changed).
+TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
+{
+    const std::vector<PlannedFrame> cases = {
+        {"nothing planned", {}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
+        {"disable a later one", {{1, "disable 4"}}, "U0,U1,U2,U3,U5", "U0,U1,U2,U3,U5"},
+        {"disable itself", {{2, "disable 2"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U3,U4,U5"},
+        {"destroy a later one", {{0, "destroy 3"}}, "U0,U1,U2,U4,U5", "U0,U1,U2,U4,U5"},
+        {"destroy itself", {{1, "destroy 1"}}, "U0,U1,U2,U3,U4,U5", "U0,U2,U3,U4,U5"},
+        {"deactivate a later one", {{2, "deactivate 5"}}, "U0,U1,U2,U3,U4", "U0,U1,U2,U3,U4"},
+        // Enabled during the pass: called from the next pass on.
+        {"enable one", {{3, "enable 6"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5,U6"},
+        {"throw", {{2, "throw"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
+        {"several", {{0, "throw"}, {1, "disable 2"}, {3, "throw"}, {4, "destroy 5"}}, "U0,U1,U3,U4", "U0,U1,U3,U4"},
+    };
+    RunPlannedFrames(cases, std::vector<const char*>(7, "Actor"));
+}
+
+// A run makes the calls of one script method in stretches: the behaviours of
+// another class (or of a class that declares its own Update) start a new one,
+// a class that inherits the method shares it, a generic base class's method
+// is called on the class closing it. What a call does reaches the
+// calls after it across those boundaries too, also with the callers made
+// where the runtime has no internal generated assemblies.
+TEST_F(MonoBehaviourLifecycle, UpdatesOfSeveralClassesInARunSeeWhatTheUpdatesBeforeThemDid)
+{
+    const std::vector<const char*> classes = {"Actor",           "OtherActor",         "OtherActor",
+                                              "InheritingActor", "ClosedGenericActor", "OtherActor",
+                                              "InheritingActor"};
+    const std::vector<PlannedFrame> cases = {
+        {"nothing planned", {}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"the last of a stretch disables the first of the next", {{2, "disable 3"}}, "U0,O1,O2,G4,O5",
+         "U0,O1,O2,G4,O5"},
+        {"the first of a stretch destroys the rest of it", {{1, "destroy 2"}}, "U0,O1,U3,G4,O5", "U0,O1,U3,G4,O5"},
+        {"throw at a stretch's end", {{2, "throw"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"throw in an inherited Update", {{3, "throw"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5"},
+        {"enable one that inherits", {{5, "enable 6"}}, "U0,O1,O2,U3,G4,O5", "U0,O1,O2,U3,G4,O5,U6"},
+        {"several", {{0, "deactivate 1"}, {2, "throw"}, {3, "disable 4"}, {5, "throw"}}, "U0,O2,U3,O5",
+         "U0,O2,U3,O5"},
+    };
+    for (bool withoutInternalAssembly : {false, true})
+    {
+        SCOPED_TRACE(withoutInternalAssembly ? "callers in dynamic methods" : "callers in an internal assembly");
+        void* arguments[] = {&withoutInternalAssembly};
+        InvokeStatic(m_Image, "PassCallers", "WithoutInternalAssembly", arguments, 1);
+        RunPlannedFrames(cases, classes);
+    }
+    bool usual = false;
+    void* arguments[] = {&usual};
+    InvokeStatic(m_Image, "PassCallers", "WithoutInternalAssembly", arguments, 1);
 }
 
 // A throw logs the same text whichever way the Update was called: the run's

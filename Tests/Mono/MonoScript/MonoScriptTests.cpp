@@ -159,6 +159,38 @@ TEST_F(MonoScriptTest, TheMethodCacheKnowsTheMessagesEachClassImplements)
     EXPECT_EQ(CapturedLog().back().type, LogType_Error);
 }
 
+// A lookup by name matches the whole name, whatever its length, and brings
+// the parameter a call by name converts its value to.
+TEST_F(MonoScriptTest, MethodsAreFoundByTheirWholeNameWithTheirParameter)
+{
+    MonoScriptCache* cache = MakeScript("NamedMethods")->GetScriptCache();
+    ASSERT_TRUE(cache);
+    for (const char* name : {"A", "Abc", "Abcd", "Abcdefg", "Abcdefgh", "Abcdefghi", "AbcdefghijklmnopQ", "TakeFloat",
+                             "TakeTwo"})
+    {
+        SCOPED_TRACE(name);
+        const ScriptMethodByName* found = cache->FindMethodByName(name);
+        ASSERT_TRUE(found);
+        EXPECT_STREQ(mono_method_get_name(found->method.method), name);
+    }
+    // Each differs from a method's name in its length or in one character
+    // that only a whole-name comparison reads.
+    for (const char* name : {"", "B", "Ab", "Abcc", "Abce", "abcd", "Abcdefgi", "Bbcdefgh", "Abcdefghj",
+                             "AbcdefghijklmnopR", "AbcdefghijklmnoQ", "AbcdefghijklmnopQQ", "Abcdefghijkl"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(cache->FindMethodByName(name));
+        EXPECT_FALSE(cache->FindMethod(name));
+    }
+    EXPECT_FALSE(cache->FindMethodByName(nullptr));
+
+    const ScriptMethodByName* takeFloat = cache->FindMethodByName("TakeFloat");
+    ASSERT_TRUE(takeFloat->parameter);
+    EXPECT_EQ(takeFloat->parameterType, 0x0c);  // float
+    EXPECT_FALSE(cache->FindMethodByName("TakeTwo")->parameter);
+    EXPECT_FALSE(cache->FindMethodByName("A")->parameter);
+}
+
 TEST_F(MonoScriptTest, MessageHandlersMustTakeWhatTheMessageSends)
 {
     MonoScriptCache* handlers = MakeScript("MessageHandlers")->GetScriptCache();

@@ -100,9 +100,12 @@ namespace MonoTests
 
         void Awake() { number = s_Count++; }
 
-        void Update()
+        // What Update records before the actor's number.
+        protected virtual string Mark { get { return "U"; } }
+
+        protected void Update()
         {
-            Lifecycle.Add("U" + number);
+            Lifecycle.Add(Mark + number);
             string plan;
             if (!s_Plans.TryGetValue(number, out plan))
                 return;
@@ -110,6 +113,45 @@ namespace MonoTests
             if (plan == "throw")
                 throw new InvalidOperationException("actor " + number + " failed");
             Act(plan);
+        }
+    }
+
+    // An actor whose Update is its own method: it records "O" and its number.
+    public class OtherActor : Actor
+    {
+        protected override string Mark { get { return "O"; } }
+
+        new void Update() { base.Update(); }
+    }
+
+    // An actor whose Update is the one it inherits.
+    public class InheritingActor : Actor
+    {
+    }
+
+    // An actor whose Update is its generic base class's: it records "G".
+    public class GenericActor<T> : Actor
+    {
+        protected override string Mark { get { return "G"; } }
+
+        new void Update() { base.Update(); }
+    }
+
+    public class ClosedGenericActor : GenericActor<int>
+    {
+    }
+
+    // Makes the engine's pass generate its callers as it does where the
+    // runtime has no internal generated assemblies (true), or as usual.
+    public static class PassCallers
+    {
+        public static void WithoutInternalAssembly(bool without)
+        {
+            Type pass = typeof(MonoBehaviour).Assembly.GetType("ZarvoEngine.BehaviourPass");
+            System.Reflection.BindingFlags flags = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static;
+            ((System.Collections.IDictionary)pass.GetField("s_Callers", flags).GetValue(null)).Clear();
+            pass.GetField("s_CallerModuleTried", flags).SetValue(null, without);
+            pass.GetField("s_CallerModule", flags).SetValue(null, null);
         }
     }
 

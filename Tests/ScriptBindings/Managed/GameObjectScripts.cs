@@ -12,6 +12,17 @@ namespace MonoTests
         {
             InvokeTrace.Add(gameObject.name + ".OnPing(" + value + ")");
         }
+
+        // Names the engine does not read in place: not ASCII, and long.
+        void OnPingÜber(int value)
+        {
+            InvokeTrace.Add(gameObject.name + ".OnPingUber(" + value + ")");
+        }
+
+        void OnPingWithANameLongerThanAnEngineStringKeepsInPlace(int value)
+        {
+            InvokeTrace.Add(gameObject.name + ".OnPingLong(" + value + ")");
+        }
     }
 
     public class LoudPingReceiver : PingReceiver
@@ -61,6 +72,17 @@ namespace MonoTests
             hero.SendMessage("OnPing", 7);
             hero.SendMessage("NobodyListens");
             return text.ToString();
+        }
+
+        // Messages whose names are short ASCII, not ASCII, long, and a near miss of each.
+        public static string SendNamed(GameObject target)
+        {
+            target.SendMessage("OnPing", 1);
+            target.SendMessage("OnPingÜber", 2);
+            target.SendMessage("OnPingUber", 3);
+            target.SendMessage("OnPingWithANameLongerThanAnEngineStringKeepsInPlace", 4);
+            target.SendMessage("OnPingWithANameLongerThanAnEngineStringKeepsInPlacE", 5);
+            return "";
         }
 
         public static string Toggle(GameObject parent, GameObject child)

@@ -21,8 +21,7 @@ namespace BenchScripts
                 s_Objects[i] = new Updatable();
         }
 
-        // Objects of their own, each made with its delegate, as a behaviour
-        // gets its bound call when it first runs.
+        // Objects of their own, each made with its delegate.
         public static void PrepareDelegates(int count)
         {
             s_Calls = new System.Action[count];
@@ -30,8 +29,7 @@ namespace BenchScripts
                 s_Calls[i] = new Updatable().Update;
         }
 
-        // The same calls through delegates bound to each object, as the
-        // engine's pass makes them (each script's Update is its own method).
+        // The same calls through delegates bound to each object.
         public static void RunDelegates()
         {
             System.Action[] calls = s_Calls;

@@ -47,6 +47,21 @@ public class MessageHandlers : MonoBehaviour
     void OnNotForScripts() {}
 }
 
+// Names of every length a lookup by name reads in a different way, and one
+// method of each parameter shape a call by name converts to.
+public class NamedMethods : MonoBehaviour
+{
+    void A() {}
+    void Abc() {}
+    void Abcd() {}
+    void Abcdefg() {}
+    void Abcdefgh() {}
+    void Abcdefghi() {}
+    void AbcdefghijklmnopQ() {}
+    void TakeFloat(float value) {}
+    void TakeTwo(int a, int b) {}
+}
+
 public class Settings : ScriptableObject {}
 public abstract class AbstractBehaviour : MonoBehaviour {}
 public class GenericBehaviour<T> : MonoBehaviour {}
