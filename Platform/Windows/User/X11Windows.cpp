@@ -36,6 +36,17 @@ struct X11State
     std::map<::Window, HWND> handles;
     // What each window's decoration hints last asked for.
     std::map<HWND, bool> decorated;
+    // Windows whose class asked for double clicks, and the last press that
+    // may start one (the button's message, server time, window position).
+    std::set<HWND> doubleClicks;
+    struct Press
+    {
+        HWND window = nullptr;
+        unsigned button = 0;
+        Time time = 0;
+        int x = 0, y = 0;
+    };
+    Press lastPress;
     std::set<unsigned> pressedKeys;
     // Text a key typed, by the key message's time stamp, until TranslateMessage takes it.
     std::map<DWORD, std::u16string> typed;
@@ -583,6 +594,20 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
     PostMessageWithTime(window, message, key, lParam, 0);
 }
 
+// The server's time stamps, so that a busy player still counts the user's own pace.
+bool IsDoubleClick(X11State& state, HWND window, const XButtonEvent& button)
+{
+    X11State::Press& last = state.lastPress;
+    const int distance = GetDoubleClickDistance();
+    // The server's clock is 32 bits of milliseconds and wraps after 49 days; the difference in 32 bits still holds.
+    const bool isDouble = state.doubleClicks.count(window) && last.window == window && last.button == button.button &&
+                          uint32_t(button.time - last.time) <= GetDoubleClickTime() &&
+                          std::abs(button.x - last.x) <= distance && std::abs(button.y - last.y) <= distance;
+    // A double click ends the pair: the next press starts a new one.
+    last = isDouble ? X11State::Press() : X11State::Press{window, button.button, button.time, button.x, button.y};
+    return isDouble;
+}
+
 void Dispatch(X11State& state, XEvent& event)
 {
     auto found = state.handles.find(event.xany.window);
@@ -653,6 +678,9 @@ void Dispatch(X11State& state, XEvent& event)
         if (button.button == Button1) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         if (button.button == Button2) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
         if (button.button == Button3) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (message && down && IsDoubleClick(state, window, button))
+            message = message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK
+                    : message == WM_MBUTTONDOWN ? WM_MBUTTONDBLCLK : WM_RBUTTONDBLCLK;
         if (message)
             PostMessageW(window, message, MouseKeys(button.state), Point(button.x, button.y));
         break;
@@ -726,7 +754,7 @@ bool Available()
     return Open(state);
 }
 
-bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD style)
+bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD style, bool doubleClicks)
 {
     X11State& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
@@ -748,6 +776,8 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     Xlib()->XSetWMProtocols(display, window, &state.deleteWindow, 1);
     ApplyStyleHints(state, window, rect, style);
     state.decorated[handle] = (style & WS_CAPTION) == WS_CAPTION;
+    if (doubleClicks)
+        state.doubleClicks.insert(handle);
     state.windows[handle] = window;
     state.handles[window] = handle;
     state.windowCount++;
@@ -1110,6 +1140,9 @@ void Destroy(HWND handle)
     }
     Xlib()->XDestroyWindow(state.display, found->second);
     state.decorated.erase(found->first);
+    state.doubleClicks.erase(found->first);
+    if (state.lastPress.window == handle)
+        state.lastPress = X11State::Press();
     state.windows.erase(found);
     state.windowCount--;
     Xlib()->XFlush(state.display);

@@ -14,7 +14,9 @@ namespace x11
 // true when DISPLAY names a server that could be opened (tried once).
 bool Available();
 // Makes the X window of a top-level window; false when there is no server.
-bool CreateFor(HWND window, const RECT& rect, const std::u16string& title, DWORD style);
+// doubleClicks: its class has CS_DBLCLKS, so a second press soon after the
+// first at the same place comes as WM_LBUTTONDBLCLK (or its kin).
+bool CreateFor(HWND window, const RECT& rect, const std::u16string& title, DWORD style, bool doubleClicks);
 bool Has(HWND window);
 // The X window's id, 0 when the window has none.
 unsigned long NativeWindow(HWND window);
