@@ -89,7 +89,7 @@ namespace ZarvoEngine
                 if (!focused)
                     break;
                 s_DoubleClickControl = 0;
-                if (Edit(e, ref text, multiline, maxLength, secret))
+                if (Edit(e, ref text, multiline, maxLength, secret) || (multiline && MoveLine(e, position, content, style, text)))
                     e.Use();
                 break;
             case EventType.Repaint:
@@ -262,12 +262,16 @@ namespace ZarvoEngine
             case KeyCode.RightArrow:
                 Move(e.shift, start == end || e.shift ? TextEditing.NextCharacter(text, s_Cursor) : end);
                 return true;
+            // An area's Home and End keep to the line (with Control, the text's ends).
             case KeyCode.Home:
-                Move(e.shift, 0);
-                return true;
             case KeyCode.End:
-                Move(e.shift, text.Length);
+            {
+                int lineStart = 0, lineEnd = text.Length;
+                if (!e.control && !e.command)
+                    TextEditing.LineAt(text, s_Cursor, multiline, out lineStart, out lineEnd);
+                Move(e.shift, e.keyCode == KeyCode.Home ? lineStart : lineEnd);
                 return true;
+            }
             }
             char typed = e.character;
             if (typed == '\n' || typed == '\r')
@@ -296,6 +300,19 @@ namespace ZarvoEngine
                 return true;
             }
             Insert(ref text, typed.ToString(), start, end, multiline, maxLength);
+            return true;
+        }
+
+        // Up and Down in an area: to the character a line above or below the
+        // cursor, as the style lays the text out (wrapped lines count).
+        private static bool MoveLine(Event e, Rect position, GUIContent content, GUIStyle style, string text)
+        {
+            if (e.keyCode != KeyCode.UpArrow && e.keyCode != KeyCode.DownArrow)
+                return false;
+            Vector2 at = style.GetCursorPixelPosition(position, content, s_Cursor);
+            float line = style.lineHeight;
+            at.y += e.keyCode == KeyCode.UpArrow ? -line * 0.5f : line * 1.5f;
+            Move(e.shift, TextEditing.SnapToCharacter(text, Mathf.Clamp(style.GetCursorStringIndex(position, content, at), 0, text.Length)));
             return true;
         }
 

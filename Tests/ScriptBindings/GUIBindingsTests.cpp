@@ -360,6 +360,10 @@ TEST_F(GUILayoutBindings, WordsWholeCharactersAndClicksMoveAndSelectWhatTheyShou
         // Two halves typed apart make one character; a half alone is no text.
         {"", 0, 0, {"u:D83D", "u:DE42"}, "\U0001F642"},
         {"", 0, 0, {"u:D83D", "t:a", "u:DE42"}, "a"},
+        // An area's Home and End keep to the line; with Control they go to the text's ends.
+        {"ab\ncd", 1, 0, {"End", "t:|"}, "ab|\ncd"},
+        {"ab\ncd", 1, 0, {"C-End", "Home", "t:|"}, "ab\n|cd"},
+        {"ab\ncd", 1, 0, {"C-End", "S-C-Home", "t:X"}, "X"},
         // A double click selects the word under the mouse, a third click its line.
         {"hello world", 0, 0, {"double", "t:X"}, "X world"},
         {"ab cd\nef", 1, 0, {"double", "triple", "t:X"}, "X\nef"},

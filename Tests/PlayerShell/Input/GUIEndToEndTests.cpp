@@ -871,7 +871,9 @@ namespace
 const char* const kTextScript = R"(using ZarvoEngine;
 public class TextProbe : MonoBehaviour {
     readonly Rect fieldRect = new Rect(40, 40, 400, 30);
+    readonly Rect areaRect = new Rect(40, 100, 300, 120);
     string field = "";
+    string area = "xxxx\nxxxx\nxxxx";
     string toldComposition = "", toldWord = "";
     Vector2 toldCursor = new Vector2(-1, -1);
 
@@ -880,6 +882,11 @@ public class TextProbe : MonoBehaviour {
         if (edited != field) {
             field = edited;
             Debug.Log("TextProbe field [" + field + "]");
+        }
+        string areaEdited = GUI.TextArea(areaRect, area);
+        if (areaEdited != area) {
+            area = areaEdited;
+            Debug.Log("TextProbe area [" + area.Replace("\n", "/") + "]");
         }
         if (Event.current.type != EventType.Repaint)
             return;
@@ -936,7 +943,7 @@ protected:
 };
 } // namespace
 
-TEST_F(TextFieldEndToEnd, WordKeysDoubleClicksAndAnInputMethodsCompositionEditTheField)
+TEST_F(TextFieldEndToEnd, WordKeysDoubleClicksAndAnInputMethodsCompositionEditTheFieldAndLinesMoveInAnArea)
 {
     OwnDisplay own;
     ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
@@ -1006,6 +1013,15 @@ TEST_F(TextFieldEndToEnd, WordKeysDoubleClicksAndAnInputMethodsCompositionEditTh
     ASSERT_TRUE(WaitForComposition("\u306D", ignored, ignored)) << PlayerLogText("TextProbe ");
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 60 55 click 1"), 0);
     ASSERT_TRUE(WaitForText(log, "TextProbe field [one Z end\u4EEE\u540D\U0001F642ok\u306D]")) << PlayerLogText("TextProbe ");
+
+    // In an area Up and Down go a line up and down, Home and End keep to the line, Control+End goes to the text's end.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 190 160 click 1"), 0);
+    ASSERT_EQ(Xdotool("key ctrl+End Up type '|'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [xxxx/xxxx|/xxxx]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key BackSpace Up Home type '>'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [>xxxx/xxxx/xxxx]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key Down Down End type '<'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [>xxxx/xxxx/xxxx<]")) << PlayerLogText("TextProbe ");
 
     RequestWindowClose(own.peer, own.window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
