@@ -21,6 +21,8 @@ namespace ZarvoEngine
         private static Vector2 s_DoubleClickPosition;
         private const float kTripleClickSeconds = 0.5f;
         private const float kTripleClickDistance = 4f;
+        // Input.imeCompositionMode: 0 automatic, 1 on, 2 off.
+        private const int kIMECompositionOff = 2;
         private static readonly GUISettings s_DefaultSettings = new GUISettings();
 
         public static string TextField(Rect position, string text) { return DoTextField(position, text, -1, false, skin.textField); }
@@ -114,7 +116,9 @@ namespace ZarvoEngine
             GUISettings settings = current != null ? current.settings : s_DefaultSettings;
             bool wasEdited = s_EditedControl == id;
             s_EditedControl = id;
-            // The time the manager took the press at, so that the gap does not depend on which frame ran this.
+            if (!wasEdited)
+                s_PendingHighSurrogate = '\0';
+            // The GUI manager's clock of this press: when it handed the press to the GUI.
             float now = GUIStyle.Internal_GetCursorFlashOffset();
             if (e.clickCount == 2 && settings.doubleClickSelectsWord)
             {
@@ -184,7 +188,8 @@ namespace ZarvoEngine
         {
             GUIUtility.textFieldInput = true;
             int start = Mathf.Min(s_Cursor, s_SelectionStart), end = Mathf.Max(s_Cursor, s_SelectionStart);
-            string composition = Input.imeCompositionMode == 2 ? "" : TextEditing.ShownComposition(Input.compositionString, multiline, mask);
+            string composition = Input.imeCompositionMode == kIMECompositionOff ? ""
+                               : TextEditing.ShownComposition(Input.compositionString, multiline, mask);
             int cursor = s_Cursor;
             if (composition.Length > 0)
             {

@@ -18,6 +18,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
 
 #include <atomic>
 #include <chrono>
@@ -77,23 +78,10 @@ std::thread* s_Reader = nullptr;
 
 std::u16string FromUtf8(const std::string& text)
 {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();)
-    {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += length;
-        if (code >= 0x10000)
-        {
-            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        }
-        else
-            out += static_cast<char16_t>(code);
-    }
+    std::u16string out(text.size(), u'\0');
+    size_t count = 0;
+    UTF8ToUTF16(text.data(), text.size(), out.data(), count);
+    out.resize(count);
     return out;
 }
 

@@ -547,9 +547,12 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
         if (length > 0)
             typedText = Utf16(committed.data(), length);
         // Text committed from a composition is its result, not a typed key.
+        // Two commits can arrive before the window reads the first: the
+        // result gathers them in order and a read takes it all, so the later
+        // messages find it empty instead of the same text again.
         if (!typedText.empty() && ime->second.composing)
         {
-            ime->second.result = typedText;
+            ime->second.result += typedText;
             PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
             return;
         }
@@ -905,6 +908,14 @@ std::u16string ImeComposition(HWND handle)
 std::u16string ImeResult(HWND handle)
 {
     return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.result; });
+}
+
+void ImeTakeResult(HWND handle, size_t units)
+{
+    WithIme(handle, false, [units](X11State::Ime& ime) {
+        ime.result.erase(0, std::min(units, ime.result.size()));
+        return true;
+    });
 }
 
 bool ImeComposing(HWND handle)

@@ -55,7 +55,10 @@ bool ImeHasContext(HWND window);
 // first (characters, not UTF-16 units) with inserted; positions past the end are clamped.
 std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted);
 std::u16string ImeComposition(HWND window);
+// What the input method committed and the window has not read yet.
 std::u16string ImeResult(HWND window);
+// The window read the first units of the result.
+void ImeTakeResult(HWND window, size_t units);
 bool ImeComposing(HWND window);
 // Closing ends what is being composed: the input method resets its pre-edit.
 void ImeSetOpen(HWND window, bool open);
