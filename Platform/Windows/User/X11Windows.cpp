@@ -76,6 +76,8 @@ struct X11State
         std::u16string result;
         bool composing = false;
         bool open = true;
+        // The pre-edit changed: the window is asked where its candidates go.
+        bool spotWanted = false;
     };
     std::map<HWND, Ime> imes;
     bool haveCorePoint = false;
@@ -205,6 +207,7 @@ int PreeditStart(XIC, XPointer data, XPointer)
     {
         found->second.composing = true;
         found->second.composition.clear();
+        found->second.spotWanted = true;
         PostMessageW(window, WM_IME_STARTCOMPOSITION, 0, 0);
     }
     return -1;  // no limit on the pre-edit's length
@@ -248,6 +251,7 @@ int PreeditDraw(XIC, XPointer data, XPointer callData)
     const std::u16string composition =
         x11::SplicePreedit(found->second.composition, draw->chg_first, draw->chg_length, inserted);
     found->second.composition = composition;
+    found->second.spotWanted = true;
     PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
     return 0;
 }
@@ -1175,12 +1179,10 @@ void Destroy(HWND handle)
     }
 }
 
-void Pump()
+namespace
 {
-    X11State& state = State();
-    std::unique_lock<std::recursive_mutex> guard(state.lock);
-    if (!state.display || state.windows.empty())
-        return;
+void PumpEvents(X11State& state)
+{
     while (Xlib()->XPending(state.display) > 0)
     {
         XEvent event;
@@ -1199,6 +1201,51 @@ void Pump()
             continue;
         Dispatch(state, event);
     }
+}
+
+// Asks the window where its composition is, as a desktop's input method
+// does (IMR_QUERYCHARPOSITION, screen coordinates), and hands that to the X
+// input method as its spot, where its candidate list opens. Runs without
+// the lock: the window procedure answers.
+void PlaceCandidates(HWND window)
+{
+    IMECHARPOSITION position{};
+    position.dwSize = sizeof(position);
+    RECT rect{};
+    if (!SendMessageW(window, WM_IME_REQUEST, IMR_QUERYCHARPOSITION, reinterpret_cast<LPARAM>(&position)) ||
+        !GetWindowRect(window, &rect))
+        return;
+    const auto coordinate = [](LONG value) { return static_cast<short>(std::clamp<LONG>(value, -32768, 32767)); };
+    XPoint spot{coordinate(position.pt.x - rect.left), coordinate(position.pt.y - rect.top)};
+    WithIme(window, false, [&spot](X11State::Ime& ime) {
+        if (!ime.context)
+            return false;
+        XVaNestedList preedit = Xlib()->XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+        Xlib()->XSetICValues(ime.context, XNPreeditAttributes, preedit, nullptr);
+        Xlib()->XFree(preedit);
+        return true;
+    });
+}
+} // namespace
+
+void Pump()
+{
+    X11State& state = State();
+    std::unique_lock<std::recursive_mutex> guard(state.lock);
+    if (!state.display || state.windows.empty())
+        return;
+    PumpEvents(state);
+    // Only the window's own thread asks it: another would wait on it.
+    std::vector<HWND> placing;
+    for (auto& [window, ime] : state.imes)
+        if (ime.spotWanted && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+        {
+            ime.spotWanted = false;
+            placing.push_back(window);
+        }
+    guard.unlock();
+    for (HWND window : placing)
+        PlaceCandidates(window);
 }
 
 bool WaitForEvents(int timeoutMs)
