@@ -14,6 +14,7 @@
 // next line changes what the input method holds.
 
 #include "Platform/Windows/WinImm.h"
+#include "Platform/Windows/WinKernel.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
@@ -100,8 +101,12 @@ void Send(UINT message, WPARAM wParam, LPARAM lParam)
     HWND window = nullptr;
     while (!s_Stop && !(window = GetActiveWindow()))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (window)
-        SendMessageW(window, message, wParam, lParam);
+    // A send not taken in time never runs, so it is tried again; the player
+    // ending (its window gone, its runtime shutting down) stops the tries.
+    DWORD_PTR result = 0;
+    while (window && !s_Stop && !SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 100, &result))
+        if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE)
+            break;
 }
 
 void Run(const std::string& line, bool& composing)
