@@ -29,7 +29,9 @@ BOOL ImmAssociateContextEx(HWND window, HIMC context, DWORD flags);
 // A null context detaches the window's; the previous one is returned.
 HIMC ImmAssociateContext(HWND window, HIMC context);
 // GCS_COMPSTR or GCS_RESULTSTR as UTF-16; buffer null or length 0 asks for
-// the size in bytes. IMM_ERROR_GENERAL for another index.
+// the size in bytes. IMM_ERROR_GENERAL for another index. Reading the result
+// into a buffer takes what was read: each commit's message finds the text
+// committed since the last read, never the same text twice.
 LONG ImmGetCompositionStringW(HIMC context, DWORD index, void* buffer, DWORD length);
 // SCS_SETSTR with empty strings ends the composition; other text is refused
 // (the desktop's input method owns its text).

@@ -231,10 +231,13 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
 // The pointer left the window's client area.
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
@@ -528,3 +531,17 @@ BOOL IsClipboardFormatAvailable(UINT format);
 UINT GetCaretBlinkTime();
 // The caret time of a settings file's text (the rule above); 0 when it says nothing.
 UINT ParseCaretBlinkSettings(const char* text, size_t size);
+// Two presses of a button make a double click (WM_LBUTTONDBLCLK and its kin,
+// for a window whose class has CS_DBLCLKS) when the second comes within the
+// double-click time of the first and at most the double-click distance away
+// in either direction; the press after a double click starts anew. The
+// desktop's GTK "gtk-double-click-time" (ms) and "gtk-double-click-distance"
+// (pixels) from the same settings file, else 400 and 5. Read once.
+UINT GetDoubleClickTime();
+int GetDoubleClickDistance();
+struct DoubleClickSettings
+{
+    UINT time = 400;
+    int distance = 5;
+};
+DoubleClickSettings ParseDoubleClickSettings(const char* text, size_t size);

@@ -226,6 +226,51 @@ TEST_F(X11Window, TheServersEventsArriveAsMessages)
     WaitFor([](const MSG& m) { return m.message == WM_CLOSE; });
 }
 
+TEST_F(X11Window, ASecondPressSoonAndCloseByIsADoubleClickWhereTheClassAsksForThem)
+{
+    WNDCLASSEXW doubleClass = {};
+    doubleClass.cbSize = sizeof(doubleClass);
+    doubleClass.style = CS_DBLCLKS;
+    doubleClass.lpfnWndProc = PlainProc;
+    doubleClass.lpszClassName = u"X11DoubleClicks";
+    ASSERT_NE(RegisterClassExW(&doubleClass), 0);
+    HWND clicked = CreateWindowExW(0, u"X11DoubleClicks", u"Zarvo clicks", WS_OVERLAPPEDWINDOW, 40, 40, 200, 200,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(clicked, nullptr);
+    ShowWindow(clicked, SW_SHOW);
+    const ::Window clickedX = FindByName("Zarvo clicks");
+    ASSERT_NE(clickedX, 0u);
+
+    // The server's time stamps decide, so the presses carry their own.
+    const auto press = [&](::Window target, unsigned button, Time time, int x, int y) {
+        XEvent event{};
+        event.xbutton.type = ButtonPress;
+        event.xbutton.window = target;
+        event.xbutton.display = m_Peer;
+        event.xbutton.button = button;
+        event.xbutton.time = time;
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        XSendEvent(m_Peer, target, False, ButtonPressMask, &event);
+        XFlush(m_Peer);
+        return WaitFor([](const MSG& m) { return m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK; })
+            .message;
+    };
+    const Time slow = GetDoubleClickTime() + 1;
+    const int far = GetDoubleClickDistance() + 1;
+    EXPECT_EQ(press(clickedX, Button1, 1000, 10, 10), WM_LBUTTONDOWN);
+    EXPECT_EQ(press(clickedX, Button1, 1100, 12, 11), WM_LBUTTONDBLCLK);
+    EXPECT_EQ(press(clickedX, Button1, 1200, 12, 11), WM_LBUTTONDOWN) << "the press after a double click starts anew";
+    EXPECT_EQ(press(clickedX, Button1, 1200 + slow, 12, 11), WM_LBUTTONDOWN) << "too late";
+    EXPECT_EQ(press(clickedX, Button1, 1300 + slow, 12 + far, 11), WM_LBUTTONDOWN) << "too far";
+    EXPECT_EQ(press(clickedX, Button3, 1310 + slow, 12 + far, 11), WM_RBUTTONDOWN) << "another button";
+    EXPECT_EQ(press(clickedX, Button3, 1320 + slow, 12 + far, 11), WM_RBUTTONDBLCLK);
+    // A window whose class did not ask gets two presses.
+    EXPECT_EQ(press(m_XWindow, Button1, 5000, 10, 10), WM_LBUTTONDOWN);
+    EXPECT_EQ(press(m_XWindow, Button1, 5050, 10, 10), WM_LBUTTONDOWN);
+    DestroyWindow(clicked);
+}
+
 namespace
 {
 // xdotool against the test's own server; its exit status.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -319,4 +320,75 @@ TEST_F(GUILayoutBindings, ATextFieldTakesTheKeyboardOnAClickAndEditsWhatIsTyped)
         step(kEventKeyDown, 0, c);
     step(kEventKeyDown, kA, 0, kControl);
     EXPECT_EQ(step(kEventKeyDown, kC, 0, kControl), "pw clipboard [Qde]");
+}
+
+TEST_F(GUILayoutBindings, WordsWholeCharactersAndClicksMoveAndSelectWhatTheyShould)
+{
+    GUIState& state = GetGUIState();
+    // Each case starts a field of its own; "t:|" shows where the cursor ended.
+    struct Case
+    {
+        const char* text;
+        int area, password;
+        std::vector<const char*> steps;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one two three", 0, 0, {"End", "C-Left", "t:|"}, "one two |three"},
+        {"one two three", 0, 0, {"End", "C-Left", "C-Left", "t:|"}, "one |two three"},
+        {"one two three", 0, 0, {"Home", "C-Right", "C-Right", "t:|"}, "one two| three"},
+        // Punctuation is a run of its own; the space before a word is passed over.
+        {"foo.bar, baz", 0, 0, {"Home", "C-Right", "C-Right", "C-Right", "t:|"}, "foo.bar|, baz"},
+        {"foo.bar, baz", 0, 0, {"End", "C-Left", "C-Left", "t:|"}, "foo.bar|, baz"},
+        // Letters of other scripts, a combining accent and letters outside the basic plane are word letters.
+        {"h\u00e9llo w\u00f6rld", 0, 0, {"End", "C-Left", "t:|"}, "h\u00e9llo |w\u00f6rld"},
+        {"cafe\u0301 au", 0, 0, {"Home", "C-Right", "t:|"}, "cafe\u0301| au"},
+        {"x \U0001D4B3\U0001D4B4 y", 0, 0, {"End", "C-Left", "C-Left", "t:|"}, "x |\U0001D4B3\U0001D4B4 y"},
+        {"hi \U0001F642\U0001F642", 0, 0, {"End", "C-Left", "t:|"}, "hi |\U0001F642\U0001F642"},
+        // A character outside the basic plane is one step and one deletion, never half of it.
+        {"a\U0001F642", 0, 0, {"End", "Left", "t:|"}, "a|\U0001F642"},
+        {"a\U0001F642b", 0, 0, {"End", "Left", "Backspace"}, "ab"},
+        {"\U0001F642b", 0, 0, {"Home", "Delete"}, "b"},
+        // Control+Backspace and +Delete take a word; with Shift the moves select.
+        {"one two", 0, 0, {"End", "C-Backspace"}, "one "},
+        {"one two", 0, 0, {"Home", "C-Delete"}, " two"},
+        {"one two", 0, 0, {"End", "S-C-Left", "t:X"}, "one X"},
+        {"one two", 0, 0, {"Home", "S-C-Right", "S-C-Right", "t:X"}, "X"},
+        // A password is one word: its mask tells nothing of its spaces.
+        {"pass word", 0, 1, {"End", "C-Left", "t:|"}, "|pass word"},
+        {"pass word", 0, 1, {"End", "C-Backspace"}, ""},
+        // Two halves typed apart make one character; a half alone is no text.
+        {"", 0, 0, {"u:D83D", "u:DE42"}, "\U0001F642"},
+        {"", 0, 0, {"u:D83D", "t:a", "u:DE42"}, "a"},
+        // An area's Home and End keep to the line; with Control they go to the text's ends.
+        {"ab\ncd", 1, 0, {"End", "t:|"}, "ab|\ncd"},
+        {"ab\ncd", 1, 0, {"C-End", "Home", "t:|"}, "ab\n|cd"},
+        {"ab\ncd", 1, 0, {"C-End", "S-C-Home", "t:X"}, "X"},
+        // A double click selects the word under the mouse, a third click its line.
+        {"hello world", 0, 0, {"double", "t:X"}, "X world"},
+        {"ab cd\nef", 1, 0, {"double", "triple", "t:X"}, "X\nef"},
+        {"ab cd", 0, 1, {"double", "t:X"}, "X"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        int area = c.area, password = c.password;
+        ScriptingStringPtr text = Scripting::StringFromUTF8(c.text);
+        void* start[] = {text, &area, &password};
+        CallString("GUILayoutCalls", "EditStart", start, 3);
+        std::string result;
+        std::vector<const char*> steps = {"click"};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const char* step : steps)
+        {
+            state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+            state.BeginOnGUI(m_Controls);
+            ScriptingStringPtr argument = Scripting::StringFromUTF8(step);
+            void* arguments[] = {argument};
+            result = CallString("GUILayoutCalls", "EditStep", arguments, 1);
+            state.EndOnGUI();
+            state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        }
+        EXPECT_EQ(result, c.expected);
+    }
 }

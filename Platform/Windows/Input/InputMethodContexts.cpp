@@ -6,6 +6,7 @@
 #include "Platform/Windows/WinKernel.h"
 #include "Platform/Windows/User/X11Windows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,9 @@ LONG ImmGetCompositionStringW(HIMC context, DWORD index, void* buffer, DWORD len
     // Whole units only, as many as fit.
     const DWORD copied = std::min(bytes, length & ~1u);
     std::memcpy(buffer, text.data(), copied);
+    // A result read is taken: commits that came meanwhile wait for the next read.
+    if (index == static_cast<DWORD>(GCS_RESULTSTR))
+        x11::ImeTakeResult(WindowOf(context), copied / sizeof(char16_t));
     return static_cast<LONG>(copied);
 }
 

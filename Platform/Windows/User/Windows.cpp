@@ -209,6 +209,11 @@ bool IsTopLevel(const WindowRecord& window)
     return (window.style & WS_CHILD) == 0;
 }
 
+bool WantsDoubleClicks(const WindowRecord& window)
+{
+    return window.windowClass && (window.windowClass->style & CS_DBLCLKS);
+}
+
 bool MessageMatches(const MSG& message, HWND window, UINT filterMin, UINT filterMax)
 {
     if (window && message.hwnd != window)
@@ -714,7 +719,7 @@ unsigned long GetX11Window(HWND handle)
             rect = window->rect;
         }
         // Made unmapped: the window still shows only when ShowWindow asks.
-        x11::CreateFor(handle, rect, title, style);
+        x11::CreateFor(handle, rect, title, style, WantsDoubleClicks(*window));
     }
     return x11::NativeWindow(handle);
 }
@@ -777,7 +782,7 @@ BOOL ShowWindow(HWND handle, int showCommand)
             title = window->text;
             style = window->style;
         }
-        x11::CreateFor(handle, after, title, style);
+        x11::CreateFor(handle, after, title, style, WantsDoubleClicks(*window));
     }
     if (visible != wasVisible || (visible && minimized != wasMinimized))
         x11::Show(handle, visible && !minimized);

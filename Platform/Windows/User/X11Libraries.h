@@ -25,7 +25,7 @@
                 X(XGetICValues) X(XGetIMValues) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGrabPointer)           \
                     X(XInitThreads) X(XInternAtom) X(XKeysymToKeycode) X(XListPixmapFormats) X(XLookupString)          \
                         X(XMapRaised) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XOpenIM) X(XPending) X(XQueryPointer) \
-                            X(XQueryExtension) X(XQueryKeymap) X(XSelectInput) X(XSetErrorHandler) X(XSetICFocus)      \
+                            X(XQueryExtension) X(XQueryKeymap) X(XSelectInput) X(XSetErrorHandler) X(XSetICFocus) X(XSetICValues) \
                                 X(XSetIOErrorHandler) X(XSetLocaleModifiers) X(XSetWMNormalHints) X(XSetWMProtocols)   \
                                     X(XStoreName) X(XSync) X(XTranslateCoordinates) X(XUndefineCursor)                 \
                                         X(XUngrabPointer) X(XUnmapWindow) X(XUnsetICFocus) X(XVaCreateNestedList)      \

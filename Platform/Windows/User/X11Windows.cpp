@@ -36,6 +36,17 @@ struct X11State
     std::map<::Window, HWND> handles;
     // What each window's decoration hints last asked for.
     std::map<HWND, bool> decorated;
+    // Windows whose class asked for double clicks, and the last press that
+    // may start one (the button's message, server time, window position).
+    std::set<HWND> doubleClicks;
+    struct Press
+    {
+        HWND window = nullptr;
+        unsigned button = 0;
+        Time time = 0;
+        int x = 0, y = 0;
+    };
+    Press lastPress;
     std::set<unsigned> pressedKeys;
     // Text a key typed, by the key message's time stamp, until TranslateMessage takes it.
     std::map<DWORD, std::u16string> typed;
@@ -65,6 +76,8 @@ struct X11State
         std::u16string result;
         bool composing = false;
         bool open = true;
+        // The pre-edit changed: the window is asked where its candidates go.
+        bool spotWanted = false;
     };
     std::map<HWND, Ime> imes;
     bool haveCorePoint = false;
@@ -194,6 +207,7 @@ int PreeditStart(XIC, XPointer data, XPointer)
     {
         found->second.composing = true;
         found->second.composition.clear();
+        found->second.spotWanted = true;
         PostMessageW(window, WM_IME_STARTCOMPOSITION, 0, 0);
     }
     return -1;  // no limit on the pre-edit's length
@@ -237,6 +251,7 @@ int PreeditDraw(XIC, XPointer data, XPointer callData)
     const std::u16string composition =
         x11::SplicePreedit(found->second.composition, draw->chg_first, draw->chg_length, inserted);
     found->second.composition = composition;
+    found->second.spotWanted = true;
     PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
     return 0;
 }
@@ -536,9 +551,12 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
         if (length > 0)
             typedText = Utf16(committed.data(), length);
         // Text committed from a composition is its result, not a typed key.
+        // Two commits can arrive before the window reads the first: the
+        // result gathers them in order and a read takes it all, so the later
+        // messages find it empty instead of the same text again.
         if (!typedText.empty() && ime->second.composing)
         {
-            ime->second.result = typedText;
+            ime->second.result += typedText;
             PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
             return;
         }
@@ -581,6 +599,20 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
         return;
     }
     PostMessageWithTime(window, message, key, lParam, 0);
+}
+
+// The server's time stamps, so that a busy player still counts the user's own pace.
+bool IsDoubleClick(X11State& state, HWND window, const XButtonEvent& button)
+{
+    X11State::Press& last = state.lastPress;
+    const int distance = GetDoubleClickDistance();
+    // The server's clock is 32 bits of milliseconds and wraps after 49 days; the difference in 32 bits still holds.
+    const bool isDouble = state.doubleClicks.count(window) && last.window == window && last.button == button.button &&
+                          uint32_t(button.time - last.time) <= GetDoubleClickTime() &&
+                          std::abs(button.x - last.x) <= distance && std::abs(button.y - last.y) <= distance;
+    // A double click ends the pair: the next press starts a new one.
+    last = isDouble ? X11State::Press() : X11State::Press{window, button.button, button.time, button.x, button.y};
+    return isDouble;
 }
 
 void Dispatch(X11State& state, XEvent& event)
@@ -653,6 +685,9 @@ void Dispatch(X11State& state, XEvent& event)
         if (button.button == Button1) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         if (button.button == Button2) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
         if (button.button == Button3) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (message && down && IsDoubleClick(state, window, button))
+            message = message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK
+                    : message == WM_MBUTTONDOWN ? WM_MBUTTONDBLCLK : WM_RBUTTONDBLCLK;
         if (message)
             PostMessageW(window, message, MouseKeys(button.state), Point(button.x, button.y));
         break;
@@ -726,7 +761,7 @@ bool Available()
     return Open(state);
 }
 
-bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD style)
+bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD style, bool doubleClicks)
 {
     X11State& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
@@ -748,6 +783,8 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     Xlib()->XSetWMProtocols(display, window, &state.deleteWindow, 1);
     ApplyStyleHints(state, window, rect, style);
     state.decorated[handle] = (style & WS_CAPTION) == WS_CAPTION;
+    if (doubleClicks)
+        state.doubleClicks.insert(handle);
     state.windows[handle] = window;
     state.handles[window] = handle;
     state.windowCount++;
@@ -875,6 +912,14 @@ std::u16string ImeComposition(HWND handle)
 std::u16string ImeResult(HWND handle)
 {
     return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.result; });
+}
+
+void ImeTakeResult(HWND handle, size_t units)
+{
+    WithIme(handle, false, [units](X11State::Ime& ime) {
+        ime.result.erase(0, std::min(units, ime.result.size()));
+        return true;
+    });
 }
 
 bool ImeComposing(HWND handle)
@@ -1110,6 +1155,9 @@ void Destroy(HWND handle)
     }
     Xlib()->XDestroyWindow(state.display, found->second);
     state.decorated.erase(found->first);
+    state.doubleClicks.erase(found->first);
+    if (state.lastPress.window == handle)
+        state.lastPress = X11State::Press();
     state.windows.erase(found);
     state.windowCount--;
     Xlib()->XFlush(state.display);
@@ -1131,12 +1179,10 @@ void Destroy(HWND handle)
     }
 }
 
-void Pump()
+namespace
 {
-    X11State& state = State();
-    std::unique_lock<std::recursive_mutex> guard(state.lock);
-    if (!state.display || state.windows.empty())
-        return;
+void PumpEvents(X11State& state)
+{
     while (Xlib()->XPending(state.display) > 0)
     {
         XEvent event;
@@ -1155,6 +1201,51 @@ void Pump()
             continue;
         Dispatch(state, event);
     }
+}
+
+// Asks the window where its composition is, as a desktop's input method
+// does (IMR_QUERYCHARPOSITION, screen coordinates), and hands that to the X
+// input method as its spot, where its candidate list opens. Runs without
+// the lock: the window procedure answers.
+void PlaceCandidates(HWND window)
+{
+    IMECHARPOSITION position{};
+    position.dwSize = sizeof(position);
+    RECT rect{};
+    if (!SendMessageW(window, WM_IME_REQUEST, IMR_QUERYCHARPOSITION, reinterpret_cast<LPARAM>(&position)) ||
+        !GetWindowRect(window, &rect))
+        return;
+    const auto coordinate = [](LONG value) { return static_cast<short>(std::clamp<LONG>(value, -32768, 32767)); };
+    XPoint spot{coordinate(position.pt.x - rect.left), coordinate(position.pt.y - rect.top)};
+    WithIme(window, false, [&spot](X11State::Ime& ime) {
+        if (!ime.context)
+            return false;
+        XVaNestedList preedit = Xlib()->XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+        Xlib()->XSetICValues(ime.context, XNPreeditAttributes, preedit, nullptr);
+        Xlib()->XFree(preedit);
+        return true;
+    });
+}
+} // namespace
+
+void Pump()
+{
+    X11State& state = State();
+    std::unique_lock<std::recursive_mutex> guard(state.lock);
+    if (!state.display || state.windows.empty())
+        return;
+    PumpEvents(state);
+    // Only the window's own thread asks it: another would wait on it.
+    std::vector<HWND> placing;
+    for (auto& [window, ime] : state.imes)
+        if (ime.spotWanted && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+        {
+            ime.spotWanted = false;
+            placing.push_back(window);
+        }
+    guard.unlock();
+    for (HWND window : placing)
+        PlaceCandidates(window);
 }
 
 bool WaitForEvents(int timeoutMs)

@@ -14,7 +14,9 @@ namespace x11
 // true when DISPLAY names a server that could be opened (tried once).
 bool Available();
 // Makes the X window of a top-level window; false when there is no server.
-bool CreateFor(HWND window, const RECT& rect, const std::u16string& title, DWORD style);
+// doubleClicks: its class has CS_DBLCLKS, so a second press soon after the
+// first at the same place comes as WM_LBUTTONDBLCLK (or its kin).
+bool CreateFor(HWND window, const RECT& rect, const std::u16string& title, DWORD style, bool doubleClicks);
 bool Has(HWND window);
 // The X window's id, 0 when the window has none.
 unsigned long NativeWindow(HWND window);
@@ -53,7 +55,10 @@ bool ImeHasContext(HWND window);
 // first (characters, not UTF-16 units) with inserted; positions past the end are clamped.
 std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted);
 std::u16string ImeComposition(HWND window);
+// What the input method committed and the window has not read yet.
 std::u16string ImeResult(HWND window);
+// The window read the first units of the result.
+void ImeTakeResult(HWND window, size_t units);
 bool ImeComposing(HWND window);
 // Closing ends what is being composed: the input method resets its pre-edit.
 void ImeSetOpen(HWND window, bool open);

@@ -11,8 +11,7 @@ namespace
 constexpr int kMouseDown = 0, kMouseUp = 1, kMouseMove = 2, kMouseDrag = 3, kKeyDown = 4, kKeyUp = 5,
               kScrollWheel = 6, kIgnore = InputEvent::kDefaultType;
 constexpr int kModShift = 1, kModControl = 2, kModAlt = 4, kModCommand = 8, kModCapsLock = 32, kModFunctionKey = 64;
-constexpr UINT kWmLButtonDblClk = 0x0203, kWmRButtonDblClk = 0x0206, kWmMButtonDblClk = 0x0209,
-               kWmMouseHWheel = 0x020E;
+constexpr UINT kWmMouseHWheel = 0x020E;
 constexpr WPARAM kVkLWin = 0x5B, kVkRWin = 0x5C, kVkLControl = 0xA2, kVkRControl = 0xA3, kVkLMenu = 0xA4,
                  kVkRMenu = 0xA5;
 
@@ -90,13 +89,13 @@ void MakeInputEventFromMessage(InputEvent& event, UINT message, WPARAM wParam, L
     }
     case WM_LBUTTONDOWN: mouse(kMouseDown, 0, 1); break;
     case WM_LBUTTONUP: mouse(kMouseUp, 0, 1); break;
-    case kWmLButtonDblClk: mouse(kMouseDown, 0, 2); break;
+    case WM_LBUTTONDBLCLK: mouse(kMouseDown, 0, 2); break;
     case WM_RBUTTONDOWN: mouse(kMouseDown, 1, 1); break;
     case WM_RBUTTONUP: mouse(kMouseUp, 1, 1); break;
-    case kWmRButtonDblClk: mouse(kMouseDown, 1, 2); break;
+    case WM_RBUTTONDBLCLK: mouse(kMouseDown, 1, 2); break;
     case WM_MBUTTONDOWN: mouse(kMouseDown, 2, 1); break;
     case WM_MBUTTONUP: mouse(kMouseUp, 2, 1); break;
-    case kWmMButtonDblClk: mouse(kMouseDown, 2, 2); break;
+    case WM_MBUTTONDBLCLK: mouse(kMouseDown, 2, 2); break;
     case WM_MOUSEWHEEL:
         mouse(kScrollWheel, 0, 0);
         event.m_Delta.y = -static_cast<float>(Wheel(wParam) / 120) * 3.0f;

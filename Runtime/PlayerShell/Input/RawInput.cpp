@@ -43,9 +43,6 @@ constexpr UINT kWmCaptureChanged = 0x0215;
 constexpr UINT kWmXButtonDown = 0x020B;
 constexpr UINT kWmXButtonUp = 0x020C;
 constexpr UINT kWmXButtonDblClk = 0x020D;
-constexpr UINT kRawWmLButtonDblClk = 0x0203;
-constexpr UINT kRawWmRButtonDblClk = 0x0206;
-constexpr UINT kRawWmMButtonDblClk = 0x0209;
 
 constexpr size_t kDevicePathUnits = 1024;
 
@@ -836,11 +833,11 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetCursorInside(false);
         break;
     case WM_LBUTTONDOWN:
-    case kRawWmLButtonDblClk: MouseButton(window, 323, true); break;
+    case WM_LBUTTONDBLCLK: MouseButton(window, 323, true); break;
     case WM_RBUTTONDOWN:
-    case kRawWmRButtonDblClk: MouseButton(window, 324, true); break;
+    case WM_RBUTTONDBLCLK: MouseButton(window, 324, true); break;
     case WM_MBUTTONDOWN:
-    case kRawWmMButtonDblClk: MouseButton(window, 325, true); break;
+    case WM_MBUTTONDBLCLK: MouseButton(window, 325, true); break;
     case kWmXButtonDown:
     case kWmXButtonDblClk:
         if (const int key = XButtonKey(wParam))

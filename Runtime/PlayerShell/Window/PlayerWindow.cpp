@@ -280,6 +280,13 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     default: break;
     }
 
+    // A press ends a composition with what was typed so far. Its characters
+    // go before the press's own GUI event: they belong where the composition
+    // was shown, not where the press moves the cursor or the focus.
+    const bool press = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    LRESULT imeResult = 0;
+    if (press)
+        HandleImeMessage(window, message, wParam, lParam, &imeResult);
     if (state.running)
     {
         bool handled = false;
@@ -290,8 +297,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         if (handled)
             return result;
     }
-    LRESULT imeResult = 0;
-    if (HandleImeMessage(window, message, wParam, lParam, &imeResult))
+    if (!press && HandleImeMessage(window, message, wParam, lParam, &imeResult))
         return imeResult;
     return DefWindowProcW(window, message, wParam, lParam);
 }

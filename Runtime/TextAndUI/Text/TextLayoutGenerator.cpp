@@ -114,7 +114,15 @@ void TextLayoutGenerator::Generate()
     if (!mesh || Object::IDToPointer(meshID) != mesh)
     {
         mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-        meshID = mesh->GetInstanceID();
+        meshID = mesh ? mesh->GetInstanceID() : 0;
+        if (!mesh)
+        {
+            // A program without the mesh class (a tool, a test) still measures and places cursors.
+            cursorPositions.clear();
+            if (layout)
+                layout->TakeCursorPositions(cursorPositions);
+            return;
+        }
         mesh->Reset();
         mesh->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
         mesh->SetHideFlags(kHideAndDontSave);

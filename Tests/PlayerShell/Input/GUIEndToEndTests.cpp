@@ -862,3 +862,172 @@ TEST_F(GUILayoutEndToEnd, GroupsAScrollViewAndAFittedWindowLayOutAndTakeClicks)
     EXPECT_EQ(Count("GUILayout:"), 0) << ReadFile(log);
     EXPECT_EQ(Count("Exception"), 0) << ReadFile(log);
 }
+
+namespace
+{
+// A text field in the built-in skin. The probe logs the field's text as it
+// changes, the input method's composition and where the field put its cursor
+// for the candidates, and where the field's second word starts.
+const char* const kTextScript = R"(using ZarvoEngine;
+public class TextProbe : MonoBehaviour {
+    readonly Rect fieldRect = new Rect(40, 40, 400, 30);
+    readonly Rect areaRect = new Rect(40, 100, 300, 120);
+    string field = "";
+    string area = "xxxx\nxxxx\nxxxx";
+    string toldComposition = "", toldWord = "";
+    Vector2 toldCursor = new Vector2(-1, -1);
+
+    void OnGUI() {
+        string edited = GUI.TextField(fieldRect, field);
+        if (edited != field) {
+            field = edited;
+            Debug.Log("TextProbe field [" + field + "]");
+        }
+        string areaEdited = GUI.TextArea(areaRect, area);
+        if (areaEdited != area) {
+            area = areaEdited;
+            Debug.Log("TextProbe area [" + area.Replace("\n", "/") + "]");
+        }
+        if (Event.current.type != EventType.Repaint)
+            return;
+        GUIStyle style = GUI.skin.textField;
+        int second = field.IndexOf(' ') + 1;
+        Vector2 word = GUIUtility.GUIToScreenPoint(style.GetCursorPixelPosition(fieldRect, new GUIContent(field), second));
+        string wordText = word.x + "," + (word.y + style.lineHeight / 2) + " for [" + field + "]";
+        if (wordText != toldWord) {
+            toldWord = wordText;
+            Debug.Log("TextProbe second word at " + wordText);
+        }
+        string composition = Input.compositionString;
+        Vector2 cursor = Input.compositionCursorPos;
+        if (composition != toldComposition || cursor != toldCursor) {
+            toldComposition = composition;
+            toldCursor = cursor;
+            Debug.Log("TextProbe composing [" + composition + "] cursor " + cursor.x + "," + cursor.y);
+        }
+    }
+}
+)";
+
+class TextFieldEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    const char* Executable() override { return ZARVO_IME_PLAYER_HOST; }
+    std::string Description() override { return ProbeDescription("textProbe", "TextProbe", kTextScript, true); }
+    void SetUp() override
+    {
+        GUIControlsEndToEnd::SetUp();
+        // The player's input method reads what the test appends here.
+        m_Commands = m_Folder / "ime.txt";
+        WriteTextFile(m_Commands, "");
+        setenv("ZARVO_TEST_IME_COMMANDS", m_Commands.c_str(), 1);
+        // A minute to double-click in: the clicks' pace is xdotool's, a safety net only.
+        std::filesystem::create_directories(m_Folder / "config/gtk-3.0");
+        WriteTextFile(m_Folder / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time = 60000\n");
+    }
+    void InputMethod(const std::string& line)
+    {
+        std::ofstream(m_Commands, std::ios::app | std::ios::binary) << line << "\n";
+    }
+    // The cursor position logged with the composition, once it is logged.
+    bool WaitForComposition(const std::string& composition, float& x, float& y)
+    {
+        const std::string key = "TextProbe composing [" + composition + "] cursor ";
+        const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+        if (!WaitForText(log, key))
+            return false;
+        const std::string lines = PlayerLogText(key);
+        return std::sscanf(lines.c_str() + lines.rfind(key) + key.size(), "%f,%f", &x, &y) == 2;
+    }
+    std::string m_Commands;
+};
+} // namespace
+
+TEST_F(TextFieldEndToEnd, WordKeysDoubleClicksAndAnInputMethodsCompositionEditTheFieldAndLinesMoveInAnArea)
+{
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt", id = std::to_string(own.window);
+    ASSERT_TRUE(WaitForText(log, "TextProbe second word at ")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 240 55 click 1"), 0);
+    ASSERT_EQ(Xdotool("type --delay 30 'one two three'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one two three]")) << PlayerLogText("TextProbe ");
+
+    // Control+Left goes to the start of the word; the typed bar shows where the cursor is.
+    ASSERT_EQ(Xdotool("key ctrl+Left type '|'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one two |three]")) << PlayerLogText("TextProbe ");
+    // With Shift the word and its space are selected, and what is typed replaces them.
+    ASSERT_EQ(Xdotool("key BackSpace ctrl+shift+Left type X"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one Xthree]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key ctrl+Right ctrl+BackSpace"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one ]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("type --delay 30 'again end'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one again end]")) << PlayerLogText("TextProbe ");
+
+    // A double click on the first letters of "again" selects that word.
+    const std::string key = "TextProbe second word at ";
+    ASSERT_TRUE(WaitForText(log, " for [one again end]"));
+    float wordX = 0, wordY = 0;
+    {
+        const std::string lines = PlayerLogText(key);
+        const size_t at = lines.rfind(" for [one again end]");
+        const size_t start = lines.rfind(key, at) + key.size();
+        ASSERT_EQ(std::sscanf(lines.c_str() + start, "%f,%f", &wordX, &wordY), 2) << lines;
+    }
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync " + std::to_string(int(wordX) + 6) + " " +
+                      std::to_string(int(wordY)) + " click --repeat 2 --delay 40 1"),
+              0);
+    ASSERT_EQ(Xdotool("type Z"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one Z end]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key End"), 0);
+
+    // The input method's composition shows at the cursor, which it follows as it grows; the committed text is typed.
+    float firstX = 0, firstY = 0, secondX = 0, secondY = 0;
+    // (Latin letters, as an input method shows what is typed before converting it: the built-in font has no kana.)
+    InputMethod("compose ka");
+    ASSERT_TRUE(WaitForComposition("ka", firstX, firstY)) << PlayerLogText("TextProbe ");
+    InputMethod("compose kana");
+    ASSERT_TRUE(WaitForComposition("kana", secondX, secondY)) << PlayerLogText("TextProbe ");
+    EXPECT_GT(firstX, 40.0f);
+    EXPECT_GT(secondX, firstX) << PlayerLogText("TextProbe ");
+    EXPECT_EQ(secondY, firstY);
+    EXPECT_GE(firstY, 40.0f);
+    EXPECT_LT(firstY, 70.0f);
+    InputMethod("commit \u4EEE\u540D");
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one Z end\u4EEE\u540D]")) << PlayerLogText("TextProbe ");
+    ASSERT_TRUE(WaitForText(log, "TextProbe composing [] cursor ")) << PlayerLogText("TextProbe ");
+
+    // What is no text: a lone half of a pair in the composition and in a commit, an empty commit.
+    float ignored = 0;
+    InputMethod("units D800 0041");
+    ASSERT_TRUE(WaitForComposition("A", ignored, ignored)) << PlayerLogText("TextProbe ");
+    InputMethod("commitunits DC00");
+    InputMethod("commit ");
+    // A character outside the basic plane arrives as two halves and lands whole.
+    InputMethod("commit \U0001F642ok");
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one Z end\u4EEE\u540D\U0001F642ok]")) << PlayerLogText("TextProbe ");
+
+    // A click while composing commits the composition first.
+    InputMethod("compose \u306D");
+    ASSERT_TRUE(WaitForComposition("\u306D", ignored, ignored)) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 60 55 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe field [one Z end\u4EEE\u540D\U0001F642ok\u306D]")) << PlayerLogText("TextProbe ");
+
+    // In an area Up and Down go a line up and down, Home and End keep to the line, Control+End goes to the text's end.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 190 160 click 1"), 0);
+    ASSERT_EQ(Xdotool("key ctrl+End Up type '|'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [xxxx/xxxx|/xxxx]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key BackSpace Up Home type '>'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [>xxxx/xxxx/xxxx]")) << PlayerLogText("TextProbe ");
+    ASSERT_EQ(Xdotool("key Down Down End type '<'"), 0);
+    ASSERT_TRUE(WaitForText(log, "TextProbe area [>xxxx/xxxx/xxxx<]")) << PlayerLogText("TextProbe ");
+
+    RequestWindowClose(own.peer, own.window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string fields = PlayerLogText("TextProbe field [");
+    // Nothing but whole characters ever reached the field.
+    EXPECT_EQ(fields.find("\xED\xA0"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find("\xED\xB0"), std::string::npos) << fields;
+    EXPECT_EQ(Count("Exception"), 0) << ReadFile(log);
+}

@@ -130,6 +130,78 @@ namespace MonoTests
             return more + "\n" + ended + "\n" + groupForControl + "\n" + withoutLayout + "\n" + notANumber;
         }
 
+        static string s_Edited = "";
+        static bool s_EditedIsArea, s_EditedIsPassword;
+
+        // A field (or an area, or a password field) of its own with this text, not yet focused.
+        public static string EditStart(string text, int multiline, int password)
+        {
+            s_Edited = text;
+            s_EditedIsArea = multiline != 0;
+            s_EditedIsPassword = password != 0;
+            GUIUtility.keyboardControl = 0;
+            return text;
+        }
+
+        // One step on it: "click", "double", "triple" (a press at 20,20 and its
+        // release), a key ("Left", "Right", "Home", "End", "Backspace",
+        // "Delete", after "C-" for Control and "S-" for Shift), "t:" and the
+        // characters to type ('~' types a space), or "u:" and one UTF-16 unit
+        // in hex. The text afterwards.
+        public static string EditStep(string step)
+        {
+            if (s_FieldStyle == null)
+                s_FieldStyle = new GUIStyle();
+            if (step == "click" || step == "double" || step == "triple")
+            {
+                Feed(EventType.MouseDown, KeyCode.None, '\0', EventModifiers.None, step == "double" ? 2 : 1);
+                return Feed(EventType.MouseUp, KeyCode.None, '\0', EventModifiers.None, 1);
+            }
+            if (step.StartsWith("t:"))
+            {
+                string typed = "";
+                foreach (char c in step.Substring(2))
+                    typed = Feed(EventType.KeyDown, KeyCode.None, c == '~' ? ' ' : c, EventModifiers.None, 0);
+                return typed;
+            }
+            if (step.StartsWith("u:"))
+                return Feed(EventType.KeyDown, KeyCode.None, (char)System.Convert.ToInt32(step.Substring(2), 16), EventModifiers.None, 0);
+            EventModifiers modifiers = EventModifiers.None;
+            for (;;)
+            {
+                if (step.StartsWith("C-"))
+                    modifiers |= EventModifiers.Control;
+                else if (step.StartsWith("S-"))
+                    modifiers |= EventModifiers.Shift;
+                else
+                    break;
+                step = step.Substring(2);
+            }
+            KeyCode key = step == "Left" ? KeyCode.LeftArrow : step == "Right" ? KeyCode.RightArrow
+                        : (KeyCode)System.Enum.Parse(typeof(KeyCode), step);
+            return Feed(EventType.KeyDown, key, '\0', modifiers, 0);
+        }
+
+        static string Feed(EventType type, KeyCode key, char character, EventModifiers modifiers, int clickCount)
+        {
+            typeof(Event).GetMethod("Internal_MakeMasterEventCurrent", BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, null);
+            Event e = Event.current;
+            e.type = type;
+            e.mousePosition = new Vector2(20, 20);
+            e.keyCode = key;
+            e.character = character;
+            e.modifiers = modifiers;
+            e.clickCount = clickCount;
+            Rect rect = new Rect(10, 10, 100, 30);
+            if (s_EditedIsPassword)
+                s_Edited = GUI.PasswordField(rect, s_Edited, '*', s_FieldStyle);
+            else if (s_EditedIsArea)
+                s_Edited = GUI.TextArea(rect, s_Edited, s_FieldStyle);
+            else
+                s_Edited = GUI.TextField(rect, s_Edited, s_FieldStyle);
+            return s_Edited;
+        }
+
         // One event of a field of at most 5 characters: its text afterwards and whether it changed.
         static string s_Field = "";
         static GUIStyle s_FieldStyle;

@@ -48,27 +48,11 @@ std::string SettingsPath()
     return std::string();
 }
 
-UINT ReadCaretBlinkTime()
-{
-    const std::string path = SettingsPath();
-    if (path.empty())
-        return kDefaultCaretBlinkTime;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return kDefaultCaretBlinkTime;
-    std::string text(size_t(kMaxSettingsSize), '\0');
-    file.read(text.data(), kMaxSettingsSize);
-    text.resize(size_t(file.gcount()));
-    const UINT parsed = ParseCaretBlinkSettings(text.data(), text.size());
-    return parsed ? parsed : kDefaultCaretBlinkTime;
-}
-} // namespace
-
-UINT ParseCaretBlinkSettings(const char* text, size_t size)
+// Calls visit with each key and value of the file's [Settings] group.
+template <class Visit>
+void ForEachSetting(const char* text, size_t size, Visit visit)
 {
     bool inSettings = false;
-    bool blinkOff = false;
-    UINT cycle = 0;
     std::string_view rest(text, size);
     while (!rest.empty())
     {
@@ -85,8 +69,38 @@ UINT ParseCaretBlinkSettings(const char* text, size_t size)
         const size_t equals = line.find('=');
         if (!inSettings || equals == std::string_view::npos)
             continue;
-        const std::string_view key = Trimmed(line.substr(0, equals));
-        const std::string_view value = Trimmed(line.substr(equals + 1));
+        visit(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+    }
+}
+
+// The desktop's settings file, empty when there is none.
+std::string ReadSettingsText()
+{
+    const std::string path = SettingsPath();
+    if (path.empty())
+        return std::string();
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::string();
+    std::string text(size_t(kMaxSettingsSize), '\0');
+    file.read(text.data(), kMaxSettingsSize);
+    text.resize(size_t(file.gcount()));
+    return text;
+}
+
+UINT ReadCaretBlinkTime()
+{
+    const std::string text = ReadSettingsText();
+    const UINT parsed = ParseCaretBlinkSettings(text.data(), text.size());
+    return parsed ? parsed : kDefaultCaretBlinkTime;
+}
+} // namespace
+
+UINT ParseCaretBlinkSettings(const char* text, size_t size)
+{
+    bool blinkOff = false;
+    UINT cycle = 0;
+    ForEachSetting(text, size, [&](std::string_view key, std::string_view value) {
         if (key == "gtk-cursor-blink")
             blinkOff = value == "false" || value == "0";
         else if (key == "gtk-cursor-blink-time")
@@ -95,15 +109,49 @@ UINT ParseCaretBlinkSettings(const char* text, size_t size)
             if (ParseMilliseconds(value, milliseconds) && milliseconds > 0)
                 cycle = milliseconds;
         }
-    }
+    });
     if (blinkOff)
         return INFINITE;
     // The desktop counts the whole on-and-off cycle; the caret time is one half of it.
     return cycle ? (cycle >= 2 ? cycle / 2 : 1) : 0;
 }
 
+DoubleClickSettings ParseDoubleClickSettings(const char* text, size_t size)
+{
+    DoubleClickSettings settings;
+    ForEachSetting(text, size, [&](std::string_view key, std::string_view value) {
+        UINT number = 0;
+        if (!ParseMilliseconds(value, number))
+            return;
+        // A distance beyond a screen is no setting anyone made.
+        if (key == "gtk-double-click-time" && number > 0)
+            settings.time = number;
+        else if (key == "gtk-double-click-distance" && number <= 10000)
+            settings.distance = int(number);
+    });
+    return settings;
+}
+
 UINT GetCaretBlinkTime()
 {
     static const UINT time = ReadCaretBlinkTime();
     return time;
+}
+
+UINT GetDoubleClickTime()
+{
+    static const UINT time = [] {
+        const std::string text = ReadSettingsText();
+        return ParseDoubleClickSettings(text.data(), text.size()).time;
+    }();
+    return time;
+}
+
+int GetDoubleClickDistance()
+{
+    static const int distance = [] {
+        const std::string text = ReadSettingsText();
+        return ParseDoubleClickSettings(text.data(), text.size()).distance;
+    }();
+    return distance;
 }
