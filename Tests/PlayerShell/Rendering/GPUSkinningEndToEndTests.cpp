@@ -174,7 +174,9 @@ TEST_F(GPUSkinningRun, AChainSkinnedOnTheGPUMatchesTheProcessorsOnEveryDevice)
         ASSERT_FALSE(line.empty()) << log;
         EXPECT_TRUE(Contains(line, std::string(" on ") + run.version)) << line;
         if (run.mesaVersion)
+        {
             EXPECT_FALSE(Contains(line, " on OpenGL ES 3")) << line;
+        }
         bounds[run.name] = line.substr(0, line.find(" on "));
         ASSERT_TRUE(ReadPng(m_Folder / "chain.png", shots[run.name])) << log;
         std::filesystem::remove(m_Folder / "chain.png");
