@@ -37,6 +37,7 @@ struct MonoDebugSourceLocation;
 struct MonoDlFallbackHandler;
 struct MonoError;
 struct MonoLoaderError;
+struct MonoTableInfo;
 // The state of one heap-liveness walk (the runtime shim's).
 struct MonoLivenessState;
 
@@ -50,6 +51,8 @@ typedef mono_bool (*MonoStackWalk)(MonoMethod* method, int32_t nativeOffset, int
 typedef void* (*MonoDlFallbackLoad)(const char* name, int flags, char** error, void* userData);
 typedef void* (*MonoDlFallbackSymbol)(void* handle, const char* name, char** error, void* userData);
 typedef void* (*MonoDlFallbackClose)(void* handle, void* userData);
+// Told of every assembly the runtime loads, on the thread that loads it.
+typedef void (*MonoAssemblyLoadFunc)(MonoAssembly* assembly, void* userData);
 // Answers whether the assembly at the path is a platform assembly.
 typedef mono_bool (*MonoCoreClrPlatformCB)(const char* imageName);
 // Maps the library name of a managed import to the path to load.
