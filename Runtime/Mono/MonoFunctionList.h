@@ -257,13 +257,9 @@ MONO_FUNCTION(void, mono_trace_set_mask_string, (const char* value))
 // 209: our extension of the table. A method's native-callable entry: the
 // per-frame messages go through it instead of the runtime's generic invoke.
 MONO_FUNCTION(void*, mono_method_get_unmanaged_thunk, (MonoMethod* method))
-// 210-213: our extension too. Which types an assembly names, read from its
-// metadata without loading them, and the hook that is told of every assembly
-// the runtime loads itself: set-up only some assemblies need waits for them.
+// 210: our extension too. The hook that is told of every assembly the
+// runtime loads itself: set-up only some assemblies need waits for them.
 MONO_FUNCTION(void, mono_install_assembly_load_hook, (MonoAssemblyLoadFunc func, void* user_data))
-MONO_FUNCTION(const MonoTableInfo*, mono_image_get_table_info, (MonoImage* image, int table_id))
-MONO_FUNCTION(uint32_t, mono_metadata_decode_row_col, (const MonoTableInfo* t, int idx, unsigned int col))
-MONO_FUNCTION(const char*, mono_metadata_string_heap, (MonoImage* meta, uint32_t table_index))
 
 #undef MONO_FUNCTION
 #undef MONO_RUNTIME_FUNCTION

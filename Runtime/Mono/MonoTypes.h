@@ -37,7 +37,6 @@ struct MonoDebugSourceLocation;
 struct MonoDlFallbackHandler;
 struct MonoError;
 struct MonoLoaderError;
-struct MonoTableInfo;
 // The state of one heap-liveness walk (the runtime shim's).
 struct MonoLivenessState;
 

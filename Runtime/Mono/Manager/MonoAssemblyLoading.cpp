@@ -32,7 +32,7 @@ EngineString& FallbackLibraryFolder()
 bool s_DllFallbackRegistered = false;
 
 // The engine assembly's console redirection (ClassLibraryInitializer), asked
-// for when an assembly that names System.Console is loaded; once it ran, no
+// for when an assembly that may name System.Console is loaded; once it ran, no
 // assembly is looked at again.
 ScriptingMethodPtr s_RedirectConsole;
 std::atomic<bool> s_ConsoleRedirected{false};
@@ -41,26 +41,22 @@ bool s_AssemblyLoadHookInstalled = false;
 // console is no script's output.
 EngineString s_ClassLibraryRoot;
 
-constexpr int kTypeRefTable = 1;
-constexpr unsigned kTypeRefName = 1;
-constexpr unsigned kTypeRefNamespace = 2;
-
-bool NamesSystemConsole(MonoImage* image)
+// Whether the assembly's file may name System.Console: its string heap then
+// holds "Console" (possibly as the tail of a longer name the compiler shared).
+// The bytes are searched rather than the metadata read, so a damaged assembly
+// cannot stop the player here; what could name it (another class called so,
+// or a file that cannot be read) is taken as naming it.
+bool MayNameSystemConsole(MonoImage* image)
 {
-    const MonoTableInfo* typeRefs = mono_image_get_table_info(image, kTypeRefTable);
-    const int rows = typeRefs ? mono_image_get_table_rows(image, kTypeRefTable) : 0;
-    for (int row = 0; row < rows; ++row)
-    {
-        const char* name = mono_metadata_string_heap(image, mono_metadata_decode_row_col(typeRefs, row, kTypeRefName));
-        if (name && strcmp(name, "Console") == 0)
-        {
-            const char* nameSpace =
-                mono_metadata_string_heap(image, mono_metadata_decode_row_col(typeRefs, row, kTypeRefNamespace));
-            if (nameSpace && strcmp(nameSpace, "System") == 0)
-                return true;
-        }
-    }
-    return false;
+    const char* file = mono_image_get_filename(image);
+    size_t size = 0;
+    const void* data = file ? MapFileForReading(file, size) : nullptr;
+    if (!data)
+        return true;
+    static const char kName[] = "Console";
+    const bool found = memmem(data, size, kName, sizeof(kName)) != nullptr;
+    UnmapFile(data, size);
+    return found;
 }
 
 bool IsClassLibrary(MonoImage* image)
@@ -72,7 +68,7 @@ bool IsClassLibrary(MonoImage* image)
 void RedirectConsoleIfNamed(MonoImage* image)
 {
     if (!image || !s_RedirectConsole || s_ConsoleRedirected.load(std::memory_order_acquire) || IsClassLibrary(image) ||
-        !NamesSystemConsole(image))
+        !MayNameSystemConsole(image))
         return;
     ManagedCall call(s_RedirectConsole);
     call.Invoke();
