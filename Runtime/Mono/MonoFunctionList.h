@@ -257,6 +257,9 @@ MONO_FUNCTION(void, mono_trace_set_mask_string, (const char* value))
 // 209: our extension of the table. A method's native-callable entry: the
 // per-frame messages go through it instead of the runtime's generic invoke.
 MONO_FUNCTION(void*, mono_method_get_unmanaged_thunk, (MonoMethod* method))
+// 210: our extension too. The hook that is told of every assembly the
+// runtime loads itself: set-up only some assemblies need waits for them.
+MONO_FUNCTION(void, mono_install_assembly_load_hook, (MonoAssemblyLoadFunc func, void* user_data))
 
 #undef MONO_FUNCTION
 #undef MONO_RUNTIME_FUNCTION

@@ -17,7 +17,7 @@ const MonoFunctionEntry kMonoFunctions[] = {
 };
 
 static_assert(sizeof(kMonoFunctions) / sizeof(kMonoFunctions[0]) == kMonoFunctionCount,
-              "the loader resolves exactly the runtime's 208 entry points and our extension");
+              "the loader resolves exactly the runtime's 208 entry points and our extensions");
 } // namespace
 
 const char* GetMonoFunctionName(int index)

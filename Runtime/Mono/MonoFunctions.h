@@ -21,7 +21,7 @@
     extern __attribute__((visibility("hidden"))) name##_function name __asm__("ZarvoMonoEntry_" #name);
 #include "Runtime/Mono/MonoFunctionList.h"
 
-constexpr int kMonoFunctionCount = 209;
+constexpr int kMonoFunctionCount = 210;
 
 // The name of entry point index (0-based table order) and the address of its slot.
 const char* GetMonoFunctionName(int index);

@@ -50,6 +50,8 @@ typedef mono_bool (*MonoStackWalk)(MonoMethod* method, int32_t nativeOffset, int
 typedef void* (*MonoDlFallbackLoad)(const char* name, int flags, char** error, void* userData);
 typedef void* (*MonoDlFallbackSymbol)(void* handle, const char* name, char** error, void* userData);
 typedef void* (*MonoDlFallbackClose)(void* handle, void* userData);
+// Told of every assembly the runtime loads, on the thread that loads it.
+typedef void (*MonoAssemblyLoadFunc)(MonoAssembly* assembly, void* userData);
 // Answers whether the assembly at the path is a platform assembly.
 typedef mono_bool (*MonoCoreClrPlatformCB)(const char* imageName);
 // Maps the library name of a managed import to the path to load.

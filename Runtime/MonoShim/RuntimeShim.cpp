@@ -86,11 +86,24 @@ bool ShimHasOwnGenericParameters(MonoImage* image, uint32_t token)
         return false;
     const uint32_t owner = ((token & 0x00FFFFFF) << MONO_TYPEORMETHOD_BITS) | ownerTag;
     const MonoTableInfo* parameters = mono_image_get_table_info(image, MONO_TABLE_GENERICPARAM);
-    const int rows = parameters ? mono_table_info_get_rows(parameters) : 0;
-    for (int row = 0; row < rows; ++row)
-        if (mono_metadata_decode_row_col(parameters, row, MONO_GENERICPARAM_OWNER) == owner)
-            return true;
-    return false;
+    // The table is sorted by owner, as the runtime's own generic-parameter
+    // lookup relies on: a scan of the core library's thousands of rows for each
+    // method asked about made building a script's method cache slow.
+    int first = 0;
+    int count = parameters ? mono_table_info_get_rows(parameters) : 0;
+    while (count > 0)
+    {
+        const int half = count / 2;
+        if (mono_metadata_decode_row_col(parameters, first + half, MONO_GENERICPARAM_OWNER) < owner)
+        {
+            first += half + 1;
+            count -= half + 1;
+        }
+        else
+            count = half;
+    }
+    return parameters && first < mono_table_info_get_rows(parameters) &&
+           mono_metadata_decode_row_col(parameters, first, MONO_GENERICPARAM_OWNER) == owner;
 }
 
 namespace

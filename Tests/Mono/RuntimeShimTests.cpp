@@ -92,6 +92,37 @@ TEST_F(RuntimeShim, TellsGenericDefinitionsFromInstantiations)
     // Instantiating the class leaves the method's own parameter open.
     EXPECT_TRUE(zarvo_mono_method_is_generic(Method(closed, "Open")));
     EXPECT_TRUE(zarvo_mono_method_is_inflated(Method(closed, "Open")));
+
+    // The core library's table of generic parameters holds thousands of rows:
+    // owners of one and of two parameters, the first and the last of a namespace.
+    struct CoreClass
+    {
+        const char* nameSpace;
+        const char* name;
+        bool generic;
+    };
+    const CoreClass coreClasses[] = {
+        {"System", "Object", false},
+        {"System", "Nullable`1", true},
+        {"System", "Func`3", true},
+        {"System", "String", false},
+        {"System.Collections.Generic", "Dictionary`2", true},
+        {"System.Collections.Generic", "List`1", true},
+        {"System.Collections", "ArrayList", false},
+        {"System.Threading.Tasks", "Task`1", true},
+        {"System.Threading.Tasks", "Task", false},
+    };
+    for (const CoreClass& c : coreClasses)
+    {
+        SCOPED_TRACE(c.name);
+        MonoClass* klass = mono_class_from_name(mono_get_corlib(), c.nameSpace, c.name);
+        ASSERT_NE(klass, nullptr);
+        EXPECT_EQ(mono_class_is_generic(klass) != 0, c.generic);
+    }
+    MonoClass* array = mono_class_from_name(mono_get_corlib(), "System", "Array");
+    EXPECT_TRUE(zarvo_mono_method_is_generic(mono_class_get_method_from_name(array, "Empty", 0)));
+    EXPECT_TRUE(zarvo_mono_method_is_generic(mono_class_get_method_from_name(array, "ConvertAll", 2)));
+    EXPECT_FALSE(zarvo_mono_method_is_generic(mono_class_get_method_from_name(array, "Clear", 3)));
 }
 
 TEST_F(RuntimeShim, ClassFlagsAndUserData)

@@ -1,9 +1,15 @@
 // Start-up of a one-frame game: from starting the real ZarvoPlayer (batch mode)
 // to its first script Update, against a program that only starts the
-// scripting runtime from the same data folder and loads the same assemblies
-// (MonoStartupPeer). Both are separate processes started the same way; each
-// notes the wall-clock time at its end point in a marker file, so the time
-// measured is process start to that point, without the player's shutdown
+// scripting runtime from the same data folder with the same options, loads the
+// same assemblies (with the same ahead-of-time image of the core library) and
+// calls the same script's Update once (MonoStartupPeer; BM_MonoStartAndUpdate).
+// The script notes the time as its Update begins in both, so both times hold
+// the runtime's compiling that Update; the player's also hold the engine's
+// start, its data and scene, and the managed side of its frame. A second peer
+// (BM_MonoOnlyStart) runs no managed code at all: it notes the time itself
+// once the assemblies are loaded. All are separate processes started the same
+// way; each notes the wall-clock time at its end point in a marker file, so the
+// time measured is process start to that point, without the player's shutdown
 // (reported beside it as "to_exit_ms"; BM_PlayerStartToExit times the whole
 // run without the marker's write).
 //
@@ -90,6 +96,12 @@ void BM_MonoOnlyStart(benchmark::State& state)
     TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string()});
 }
 
+void BM_MonoStartAndUpdate(benchmark::State& state)
+{
+    const BenchGame& game = GetGame();
+    TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string(), "QuitOnFirstUpdate", "Update"});
+}
+
 // The whole run of the one-frame game without the marker: start, first
 // Update, quit and shutdown. The marker runs' to_exit_ms also holds the
 // script's own file write, whose managed I/O is compiled on first use (about
@@ -132,11 +144,19 @@ void BM_MonoOnlyStartAfterPause(benchmark::State& state)
     TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string()}, kPause);
 }
 
+void BM_MonoStartAndUpdateAfterPause(benchmark::State& state)
+{
+    const BenchGame& game = GetGame();
+    TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string(), "QuitOnFirstUpdate", "Update"}, kPause);
+}
+
 BENCHMARK(BM_PlayerToFirstUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MonoOnlyStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MonoStartAndUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlayerStartToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlayerToFirstUpdateAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_MonoOnlyStartAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_MonoStartAndUpdateAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,8 +167,12 @@ int main(int argc, char** argv)
     arguments.insert(arguments.begin() + 1, interleave);
     int count = static_cast<int>(arguments.size());
     return RunBenchmarksWithRatios(count, arguments.data(),
-                                   {{"BM_PlayerToFirstUpdate", "BM_MonoOnlyStart",
+                                   {{"BM_PlayerToFirstUpdate", "BM_MonoStartAndUpdate",
+                                     "the runtime's own start, assembly loads and the script's Update"},
+                                    {"BM_PlayerToFirstUpdate", "BM_MonoOnlyStart",
                                      "the runtime's own start and assembly loads"},
+                                    {"BM_PlayerToFirstUpdateAfterPause", "BM_MonoStartAndUpdateAfterPause",
+                                     "the runtime's own start, assembly loads and the script's Update, each after a pause"},
                                     {"BM_PlayerToFirstUpdateAfterPause", "BM_MonoOnlyStartAfterPause",
                                      "the runtime's own start and assembly loads, each after a pause"}},
                                    true);

@@ -14,8 +14,6 @@
 #include "Platform/RakNet/RemoteClock.h"
 
 #include <enet/enet.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -299,7 +297,7 @@ struct Connection
     ~Connection()
     {
         if (!password.empty())
-            OPENSSL_cleanse(password.data(), password.size());
+            Cleanse(password.data(), password.size());
         for (InternalPacket* p : pending)
             FreePacket(p);
         for (OutgoingBlock* block : backlog)
@@ -531,7 +529,7 @@ RakPeer::RakPeer()
     do
     {
         if (getrandom(&m_Guid.g, sizeof(m_Guid.g), 0) != static_cast<ssize_t>(sizeof(m_Guid.g)) &&
-            RAND_bytes(reinterpret_cast<unsigned char*>(&m_Guid.g), sizeof(m_Guid.g)) != 1)
+            !RandomBytes(&m_Guid.g, sizeof(m_Guid.g)))
             m_Guid.g = (uint64_t(std::rand()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(this)) ^ RakNet::GetTime();
     } while (m_Guid == UNASSIGNED_RAKNET_GUID || m_Guid.g == 0);
 }
@@ -725,7 +723,7 @@ void RakPeer::SetIncomingPassword(const char* passwordData, int passwordDataLeng
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Password.empty())
-        OPENSSL_cleanse(m_Password.data(), m_Password.size());
+        Cleanse(m_Password.data(), m_Password.size());
     m_Password.clear();
     if (passwordData != nullptr && passwordDataLength > 0)
         m_Password.assign(passwordData,
@@ -1740,8 +1738,8 @@ std::unique_ptr<PacketSeal> AgreeSeal(const KeyAgreement& keys, const uint8_t* o
     auto seal = std::make_unique<PacketSeal>();
     const bool agreed =
         keys.Derive(otherPublic, weAreServer, sendKey, receiveKey) && seal->Initialize(sendKey, receiveKey);
-    OPENSSL_cleanse(sendKey, sizeof(sendKey));
-    OPENSSL_cleanse(receiveKey, sizeof(receiveKey));
+    Cleanse(sendKey, sizeof(sendKey));
+    Cleanse(receiveKey, sizeof(receiveKey));
     return agreed ? std::move(seal) : nullptr;
 }
 
@@ -1848,9 +1846,9 @@ void RakPeer::OnChallenge(Connection* connection, const uint8_t* data, size_t le
     RakNet::BitStream frame;
     EncodeAuth(auth, frame);
     SendControl(connection, frame, true);
-    OPENSSL_cleanse(auth.password, sizeof(auth.password));
+    Cleanse(auth.password, sizeof(auth.password));
     // The stream's copy of the password goes too.
-    OPENSSL_cleanse(frame.GetData(), frame.GetNumberOfBytesUsed());
+    Cleanse(frame.GetData(), frame.GetNumberOfBytesUsed());
     connection->state = Connection::kAwaitAccept;
 }
 
@@ -1860,7 +1858,7 @@ void RakPeer::OnAuth(Connection* connection, const uint8_t* data, size_t length)
     const bool decoded = DecodeAuth(data, length, auth) && auth.echoTime == connection->challengeTime;
     if (!decoded)
     {
-        OPENSSL_cleanse(auth.password, sizeof(auth.password));
+        Cleanse(auth.password, sizeof(auth.password));
         RemoveConnection(connection, kResetPeer);
         return;
     }
@@ -1868,8 +1866,8 @@ void RakPeer::OnAuth(Connection* connection, const uint8_t* data, size_t length)
     MeasureRoundTrip(connection, connection->challengeTime, auth.time, now);
     connection->seenAs = auth.seenAddress;
     const bool passwordMatches = auth.passwordLength == m_Password.size() &&
-                                 (m_Password.empty() || CRYPTO_memcmp(auth.password, m_Password.data(), m_Password.size()) == 0);
-    OPENSSL_cleanse(auth.password, sizeof(auth.password));
+                                 (m_Password.empty() || ConstantTimeEqual(auth.password, m_Password.data(), m_Password.size()));
+    Cleanse(auth.password, sizeof(auth.password));
     if (!passwordMatches)
     {
         Refuse(connection, ID_INVALID_PASSWORD);
@@ -1896,7 +1894,7 @@ void RakPeer::OnAccept(Connection* connection)
     AddRoute(connection);
     connection->nextPing = RakNet::GetTime() + kOccasionalPingInterval;
     if (!connection->password.empty())
-        OPENSSL_cleanse(connection->password.data(), connection->password.size());
+        Cleanse(connection->password.data(), connection->password.size());
     connection->password.clear();
     QueueSystem(ID_CONNECTION_REQUEST_ACCEPTED, connection->address, connection->guid);
     m_Arrived.insert(m_Arrived.end(), connection->pending.begin(), connection->pending.end());

@@ -84,4 +84,12 @@ private:
     uint64_t m_SendCounters[kChannels][kSealKinds];
     Window m_Received[kChannels][kSealKinds];
 };
+
+// What the transport needs of cryptography besides sealing, none of which
+// needs OpenSSL: wiping secrets so the compiler cannot drop it, the kernel's
+// random source (false when it fails), and a comparison of secrets whose time
+// does not depend on where they differ.
+void Cleanse(void* data, size_t length);
+bool RandomBytes(void* out, size_t length);
+bool ConstantTimeEqual(const void* a, const void* b, size_t length);
 } // namespace transport

@@ -17,6 +17,9 @@
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
+#include <atomic>
+#include <cstring>
+
 
 namespace
 {
@@ -27,6 +30,76 @@ EngineString& FallbackLibraryFolder()
 }
 
 bool s_DllFallbackRegistered = false;
+
+// The engine assembly's console redirection (ClassLibraryInitializer), asked
+// for when an assembly that may name System.Console is loaded; once it ran, no
+// assembly is looked at again.
+ScriptingMethodPtr s_RedirectConsole;
+std::atomic<bool> s_ConsoleRedirected{false};
+bool s_AssemblyLoadHookInstalled = false;
+// The class libraries' folder ("<runtime>/lib/mono/"): their own use of the
+// console is no script's output.
+EngineString s_ClassLibraryRoot;
+
+// Whether the assembly's file may name System.Console: its string heap then
+// holds "Console" (possibly as the tail of a longer name the compiler shared).
+// The bytes are searched rather than the metadata read, so a damaged assembly
+// cannot stop the player here; what could name it (another class called so,
+// or a file that cannot be read) is taken as naming it.
+bool MayNameSystemConsole(MonoImage* image)
+{
+    const char* file = mono_image_get_filename(image);
+    size_t size = 0;
+    const void* data = file ? MapFileForReading(file, size) : nullptr;
+    if (!data)
+        return true;
+    static const char kName[] = "Console";
+    const bool found = memmem(data, size, kName, sizeof(kName)) != nullptr;
+    UnmapFile(data, size);
+    return found;
+}
+
+bool IsClassLibrary(MonoImage* image)
+{
+    const char* file = mono_image_get_filename(image);
+    return file && !s_ClassLibraryRoot.empty() && strncmp(file, s_ClassLibraryRoot.c_str(), s_ClassLibraryRoot.size()) == 0;
+}
+
+void RedirectConsoleIfNamed(MonoImage* image)
+{
+    if (!image || !s_RedirectConsole || s_ConsoleRedirected.load(std::memory_order_acquire) || IsClassLibrary(image) ||
+        !MayNameSystemConsole(image))
+        return;
+    ManagedCall call(s_RedirectConsole);
+    call.Invoke();
+    s_ConsoleRedirected.store(true, std::memory_order_release);
+}
+
+// Assemblies the runtime loads on its own (one a script references that is not
+// a listed game assembly) are looked at before any of their code runs.
+void OnAssemblyLoaded(MonoAssembly* assembly, void*)
+{
+    RedirectConsoleIfNamed(mono_assembly_get_image(assembly));
+}
+
+void PrepareConsoleRedirection(ScriptingClassPtr initializer)
+{
+    s_RedirectConsole = Scripting::FindMethod(initializer, "RedirectConsole", 0, kMethodFilterNoInstance);
+    if (MonoImage* corlib = mono_get_corlib())
+        if (const char* file = mono_image_get_filename(corlib))
+        {
+            // ".../lib/mono/4.5/mscorlib.dll" → ".../lib/mono/"
+            s_ClassLibraryRoot = GetParentPath(GetParentPath(file));
+            if (!s_ClassLibraryRoot.empty())
+                s_ClassLibraryRoot += '/';
+        }
+    // The runtime keeps every hook; one is enough for the whole run.
+    if (!s_AssemblyLoadHookInstalled)
+    {
+        mono_install_assembly_load_hook(OnAssemblyLoaded, nullptr);
+        s_AssemblyLoadHookInstalled = true;
+    }
+}
 
 // Wrappers hold engine objects' instance IDs and addresses; they are dropped
 // so that no wrapper made against the old classes survives the reload.
@@ -177,6 +250,9 @@ bool MonoManager::LoadAssemblies(const AssemblyMask& assemblies)
             ErrorStringObject(EngineString("Loading script assembly \"") + path + "\" failed!", GetInstanceID());
             failed = true;
         }
+        // One the runtime had loaded before (another manager's) was not seen by the hook.
+        else if (i >= 2)
+            RedirectConsoleIfNamed(m_AssemblyImages[i]);
     }
 
     if (loadedEngineAssembly)
@@ -184,6 +260,7 @@ bool MonoManager::LoadAssemblies(const AssemblyMask& assemblies)
         ScriptingClassPtr initializer = GetMonoClass("ClassLibraryInitializer", "ZarvoEngine", "ZarvoEngine.dll");
         ManagedCall call(Scripting::FindMethod(initializer, "Init", 0, kMethodFilterNoInstance));
         call.Invoke();
+        PrepareConsoleRedirection(initializer);
     }
     return failed;
 }

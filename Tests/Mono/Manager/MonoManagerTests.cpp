@@ -9,15 +9,27 @@
 
 namespace
 {
-int InitializerRuns(MonoManager& manager)
+template <typename Value>
+Value InitializerField(MonoManager& manager, const char* field, Value missing)
 {
     MonoClass* initializer = manager.GetMonoClass("ClassLibraryInitializer", "ZarvoEngine", "ZarvoEngine.dll");
     if (!initializer)
-        return -1;
-    int count = -1;
+        return missing;
+    Value value = missing;
     mono_field_static_get_value(mono_class_vtable(mono_domain_get(), initializer),
-                                mono_class_get_field_from_name(initializer, "s_InitCount"), &count);
-    return count;
+                                mono_class_get_field_from_name(initializer, field), &value);
+    return value;
+}
+
+int InitializerRuns(MonoManager& manager)
+{
+    return InitializerField(manager, "s_InitCount", -1);
+}
+
+// Read from the initializer, not the console: asking the console would set it up.
+bool ConsoleRedirected(MonoManager& manager)
+{
+    return InitializerField<mono_byte>(manager, "s_ConsoleRedirected", 0) != 0;
 }
 
 size_t Position(const std::string& text, const std::string& needle)
@@ -77,6 +89,28 @@ TEST_F(ScriptingManagerTest, ReloadLoadsTheEngineAssemblyFirstThenTheGameAssembl
     EXPECT_EQ(ErrorCount("Reload Assembly may not be called multiple times in the player"), 1);
     EXPECT_NE(manager->GetAssemblyImage(0), nullptr);
     EXPECT_EQ(manager->GetAssemblyImage(2), nullptr);
+}
+
+// Setting the console up is most of a small game's start: a game whose scripts
+// never name it starts without, and an assembly that names it, even one the
+// runtime loads on its own, has it joined to the log as it loads.
+TEST_F(ScriptingManagerTest, TheConsoleJoinsTheLogOnceAnAssemblyThatNamesItIsLoaded)
+{
+    StartRuntime({ZARVO_ENGINE_ASSEMBLY, GAME_SCRIPTS_ASSEMBLY, CONSOLE_TEST_SCRIPTS});
+    MonoManager* manager = MakeManager({"ZarvoEngine.dll", "", "Game.dll"});
+    {
+        ConsoleCapture capture;
+        manager->ReloadAssembly();
+    }
+    EXPECT_FALSE(ConsoleRedirected(*manager));
+
+    // Not listed: loaded as the runtime loads a library a script refers to. The
+    // log writer's own call comes with the script bindings, which this suite
+    // lacks; their tests write through it.
+    ConsoleCapture capture;
+    EXPECT_NE(LoadAssembly("Managed/ConsoleScripts.dll"), nullptr);
+    capture.Stop();
+    EXPECT_TRUE(ConsoleRedirected(*manager));
 }
 
 TEST_F(ScriptingManagerTest, AnEngineAssemblyThatCannotBeLoadedStopsTheReload)

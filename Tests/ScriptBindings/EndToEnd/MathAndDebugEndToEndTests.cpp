@@ -33,6 +33,30 @@ public class MathProbe : MonoBehaviour {
 }
 )";
 
+// Names no console: only the exception's handler sets the console up.
+const char* const kThreadProbe = R"(using System;
+using System.Threading;
+using ZarvoEngine;
+public class ThreadProbe : MonoBehaviour {
+    void Start() {
+        Thread thread = new Thread(() => { throw new InvalidOperationException("lost on a thread"); });
+        thread.Start();
+        thread.Join();
+        Debug.Log("ThreadProbe joined");
+        Application.Quit();
+    }
+}
+)";
+
+class ThreadExceptionEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "ThreadProbe", kThreadProbe, "controller", false);
+    }
+};
+
 class MathAndDebugEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -68,4 +92,14 @@ TEST_F(MathAndDebugEndToEnd, TheLogCarriesTheScriptsAnswersItsConsoleLineAndItsE
     EXPECT_TRUE(Contains(log, "ArgumentException: probe failure\nMathProbe:Fail()\nMathProbe:Start()")) << log;
     EXPECT_TRUE(Contains(log, "MathProbe bounds 0.0000 debug False\n \n(Filename: artifacts/StandalonePlayerGenerated/ZarvoEngineDebug Line: 56)"))
         << log;
+}
+
+TEST_F(ThreadExceptionEndToEnd, AnExceptionThatEndsAScriptsThreadReachesTheLog)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "\nUnhandled exception: System.InvalidOperationException: lost on a thread")) << log;
+    EXPECT_TRUE(Contains(log, "ThreadProbe joined")) << log;
 }

@@ -1,9 +1,17 @@
 // The least a program does to run scripts from a game's data folder: start the
 // scripting runtime from the folder's "Mono" and load the game's assemblies,
-// then note the time (nanoseconds of CLOCK_REALTIME) in the file named by
-// $ZARVO_FIRST_UPDATE_FILE. The start-up benchmark times the player against it.
+// with the runtime options the player starts it with. The start-up benchmark
+// times the player against it.
 //
 //   MonoStartupPeer <data folder>
+//       notes the time (nanoseconds of CLOCK_REALTIME) in the file named by
+//       $ZARVO_FIRST_UPDATE_FILE once the assemblies are loaded;
+//   MonoStartupPeer <data folder> <class> <method>
+//       then also makes an instance of the game assembly's class (without its
+//       constructor) and calls the method once, as the player's first frame
+//       calls a script's Update: the script notes the time itself. The method
+//       runs with $ZARVO_STAY_IDLE set, so a script that would quit the player
+//       next calls nothing of the engine.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +33,25 @@ Function Find(void* library, const char* name)
     }
     return reinterpret_cast<Function>(address);
 }
+
+void NoteTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (const char* marker = std::getenv("ZARVO_FIRST_UPDATE_FILE"))
+        if (FILE* file = std::fopen(marker, "w"))
+        {
+            std::fprintf(file, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fclose(file);
+        }
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 4)
     {
-        std::fprintf(stderr, "usage: MonoStartupPeer <data folder>\n");
+        std::fprintf(stderr, "usage: MonoStartupPeer <data folder> [<class> <method>]\n");
         return 2;
     }
     const std::string data = argv[1];
@@ -46,31 +66,54 @@ int main(int argc, char** argv)
     auto setDirs = Find<void (*)(const char*, const char*)>(runtime, "mono_set_dirs");
     auto setAssembliesPath = Find<void (*)(const char*)>(runtime, "mono_set_assemblies_path");
     auto configParse = Find<void (*)(const char*)>(runtime, "mono_config_parse");
+    auto setSignalChaining = Find<void (*)(int)>(runtime, "mono_set_signal_chaining");
+    auto parseOptimizations = Find<unsigned (*)(const char*)>(runtime, "mono_parse_default_optimizations");
+    auto setDefaults = Find<void (*)(int, unsigned)>(runtime, "mono_set_defaults");
     auto jitInit = Find<void* (*)(const char*, const char*)>(runtime, "mono_jit_init_version");
     auto openAssembly = Find<void* (*)(void*, const char*)>(runtime, "mono_domain_assembly_open");
+    auto getImage = Find<void* (*)(void*)>(runtime, "mono_assembly_get_image");
+    auto classFromName = Find<void* (*)(void*, const char*, const char*)>(runtime, "mono_class_from_name");
+    auto methodFromName = Find<void* (*)(void*, const char*, int)>(runtime, "mono_class_get_method_from_name");
+    auto objectNew = Find<void* (*)(void*, void*)>(runtime, "mono_object_new");
+    auto invoke = Find<void* (*)(void*, void*, void**, void**)>(runtime, "mono_runtime_invoke");
 
     setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
     setDirs((mono + "/lib").c_str(), (mono + "/etc").c_str());
     setAssembliesPath((data + "/Managed:" + mono).c_str());
     configParse(nullptr);
+    setSignalChaining(1);
+    setDefaults(0, parseOptimizations(nullptr));
     void* domain = jitInit("Zarvo Root Domain", "v2.0.50727");
     if (!domain)
         return 1;
+    void* game = nullptr;
     for (const char* assembly : {"ZarvoEngine.dll", "Assembly-CSharp.dll"})
-        if (!openAssembly(domain, (data + "/Managed/" + assembly).c_str()))
+        if (!(game = openAssembly(domain, (data + "/Managed/" + assembly).c_str())))
         {
             std::fprintf(stderr, "cannot load %s\n", assembly);
             return 1;
         }
 
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (const char* marker = std::getenv("ZARVO_FIRST_UPDATE_FILE"))
-        if (FILE* file = std::fopen(marker, "w"))
+    if (argc == 2)
+        NoteTime();
+    else
+    {
+        void* klass = classFromName(getImage(game), "", argv[2]);
+        void* method = klass ? methodFromName(klass, argv[3], 0) : nullptr;
+        if (!method)
         {
-            std::fprintf(file, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fclose(file);
+            std::fprintf(stderr, "Assembly-CSharp.dll has no %s.%s()\n", argv[2], argv[3]);
+            return 1;
         }
+        setenv("ZARVO_STAY_IDLE", "1", 1);
+        void* exception = nullptr;
+        invoke(method, objectNew(domain, klass), nullptr, &exception);
+        if (exception)
+        {
+            std::fprintf(stderr, "%s.%s() threw\n", argv[2], argv[3]);
+            return 1;
+        }
+    }
     // The runtime's shutdown is not what is compared.
     _exit(0);
 }
