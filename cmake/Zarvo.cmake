@@ -42,9 +42,11 @@ if(ZARVO_FUZZ)
   set(ZARVO_SANITIZE ON)
   add_compile_options(-fsanitize=fuzzer-no-link)
   # The counters guide the fuzzer through the engine's code; the sources of
-  # the tests, benchmarks and harnesses are never what it explores, and their
-  # counters cost a sixth of their compile and slow every test.
-  list(APPEND ZARVO_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  # the benchmarks and harnesses are never what it explores, and their
+  # counters cost a sixth of their compile (bench/ and fuzz/ turn them off).
+  # The tests keep them: without, the linked test programs lost the address
+  # table of one of their units, and the crash handler the file names there.
+  set(ZARVO_NO_FUZZER_COUNTERS -fno-sanitize=fuzzer-no-link)
 endif()
 if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
