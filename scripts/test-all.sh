@@ -27,7 +27,11 @@ all_stages=(layers heaps tsan fuzz tests)
 
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ZARVO_JOBS=$jobs
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# The OpenGL driver's compiled shaders keep dynamic thread-local blocks whose
+# bookkeeping the leak checker's tracer can misread at a program's exit (it
+# faults); without that bookkeeping it still scans every stack and the static
+# thread-local blocks. The players of the end-to-end tests run so too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The scripting runtime runs under the sanitizers with these options as they
 # are; its own never-freed allocations are suppressed for leak checking by the
