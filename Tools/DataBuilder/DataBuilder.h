@@ -163,6 +163,10 @@ struct DataFolderHooks
     std::function<bool(const std::string& dataFolder, std::string* error)> installEngineAssembly;
     // The engine's managed assembly that game scripts compile against.
     std::function<std::string()> engineAssemblyPath;
+    // Compiles a game assembly (CompileScriptAssembly when not installed).
+    std::function<bool(const ScriptAssemblyDescription& assembly, const std::string& outputPath,
+                       const std::string& engineAssembly, std::string* error)>
+        compileScriptAssembly;
     // The serialized fields of a compiled script class: a root whose children
     // are the fields' nodes, and a new instance's bytes for them (native order).
     std::function<bool(const ScriptFieldsRequest& request, TypeTree& fields, std::vector<UInt8>& bytes,

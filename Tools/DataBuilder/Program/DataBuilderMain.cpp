@@ -102,7 +102,7 @@ std::string CacheFolder()
 // What every kept result of this program depends on besides its own inputs:
 // the program's code, the engine assembly and the scripting runtime it lays
 // out. False when one of them cannot be named: nothing is kept then.
-bool AddProgramAndRuntime(databuilder::ContentKey& key)
+const std::string& ProgramAndRuntimeDigest()
 {
     static const std::string digest = [] {
         const std::string program = databuilder::ProgramBuildID();
@@ -113,8 +113,13 @@ bool AddProgramAndRuntime(databuilder::ContentKey& key)
             made.AddFile(file);
         return program.empty() || !made.IsValid() ? std::string() : made.Hex();
     }();
-    key.Add(digest);
-    return !digest.empty();
+    return digest;
+}
+
+bool AddProgramAndRuntime(databuilder::ContentKey& key)
+{
+    key.Add(ProgramAndRuntimeDigest());
+    return !ProgramAndRuntimeDigest().empty();
 }
 
 // The cache folder of this program's built-in resource files; empty without a cache.
@@ -191,6 +196,12 @@ void InstallHooks(bool builtinCopies)
     };
     hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
     hooks.describeScriptFields = DescribeScriptFieldsOnce;
+    hooks.compileScriptAssembly = [](const databuilder::ScriptAssemblyDescription& assembly,
+                                     const std::string& output, const std::string& engineAssembly,
+                                     std::string* error) {
+        return databuilder::CompileScriptAssemblyKept(CacheFolder(), ProgramAndRuntimeDigest(), assembly, output,
+                                                      engineAssembly, error);
+    };
     if (builtinCopies)
         hooks.builtinResourceCopies = BuiltinResourceCopies;
     databuilder::SetDataFolderHooks(hooks);
