@@ -164,7 +164,10 @@ bool WriteCacheEntry(const std::string& path, const std::string& bytes)
     std::error_code code;
     const fs::path place(path);
     fs::create_directories(place.parent_path(), code);
-    std::string temporary = (place.parent_path() / ("." + place.filename().string() + ".XXXXXX")).string();
+    std::string temporary = place.parent_path().string();
+    temporary += "/.";
+    temporary += place.filename().string();
+    temporary += ".XXXXXX";
     const int descriptor = mkstemp(temporary.data());
     if (descriptor < 0)
         return false;

@@ -53,7 +53,12 @@ nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, const std:
     for (std::sregex_iterator it(source.begin(), source.end(), dependency), end; it != end; ++it)
         for (size_t j = 0; j < names.size(); ++j)
             if (!names[j].empty() && names[j] == (*it)[1].str())
-                references.push_back("@" + BuiltinShaderObjectName(shaders[j]));
+            {
+                // Appended, not "@" + name: g++ 12 warns of a false overlap once this is inlined.
+                std::string reference = "@";
+                reference += BuiltinShaderObjectName(shaders[j]);
+                references.push_back(reference);
+            }
     return references;
 }
 } // namespace

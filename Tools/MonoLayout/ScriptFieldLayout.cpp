@@ -92,6 +92,9 @@ public:
 #if defined(__SANITIZE_ADDRESS__)
     RuntimeAllocations() { __lsan_disable(); }
     ~RuntimeAllocations() { __lsan_enable(); }
+#else
+    RuntimeAllocations() {}
+    ~RuntimeAllocations() {}
 #endif
     RuntimeAllocations(const RuntimeAllocations&) = delete;
     RuntimeAllocations& operator=(const RuntimeAllocations&) = delete;

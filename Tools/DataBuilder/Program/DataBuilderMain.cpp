@@ -299,11 +299,17 @@ int main(int argc, char** argv)
         }
         if (!HasBuiltinResourceCopies(entry))
         {
+            // A folder that cannot be made is found before the files are.
+            std::error_code code;
+            fs::create_directories(entry, code);
+            if (code)
+            {
+                std::fprintf(stderr, "DataBuilder: cannot make '%s': %s\n", entry.c_str(), code.message().c_str());
+                return 1;
+            }
             InstallHooks(false);
             databuilder::DataBuilder builder;
             InitializePhysics();
-            std::error_code code;
-            fs::create_directories(entry, code);
             const std::string staging = entry + "/.made-" + std::to_string(getpid());
             if (!builder.LoadDescriptionText("{\"builtinResources\": true}", "") || !builder.WriteDataFolder(staging))
                 return Fail(builder);
