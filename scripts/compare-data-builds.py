@@ -14,7 +14,10 @@ image) differ between two build folders; --ignore PATH leaves such a path
 
 A description of the form DESCRIPTION=ARCHIVE names a game kept from a test
 run: the tar archive of its folder is unpacked where the folder was (its
-description names its scripts and images by those paths), then built.
+description names its scripts and images by those paths), then built. To keep
+them, put a script in the place of the tests' builder that, for "build DESC
+OUT", tars DESC's folder (without the data folder) into ARCHIVE, notes
+DESC=ARCHIVE and then runs the real builder with the same arguments.
 
 Exit status: 0 all the same, 1 a difference or a failed build, 2 wrong arguments.
 """
