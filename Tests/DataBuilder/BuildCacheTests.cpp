@@ -60,13 +60,15 @@ struct Answer
 
 // Asks a fresh cache over the folder for the classes in order; the describer's calls go to asked.
 std::vector<Answer> AskAll(const std::string& folder, const std::vector<std::string>& classes,
-                           std::vector<std::string>& asked, int* fromCache = nullptr, const std::string& base = "1")
+                           std::vector<std::string>& asked, int* fromCache = nullptr, const std::string& base = "1",
+                           bool checking = false)
 {
     CountingDescriber describer;
     databuilder::ScriptFieldsCache cache(
         folder, [base](databuilder::ContentKey& key) { key.Add(base); return true; },
         [&](const databuilder::ScriptFieldsRequest& request, TypeTree& fields, std::vector<UInt8>& bytes,
             std::string* error) { return describer.Describe(request, fields, bytes, error); });
+    cache.SetChecking(checking);
     std::vector<Answer> answers;
     for (const std::string& name : classes)
     {
@@ -92,11 +94,12 @@ struct BuilderRun
 };
 
 // The program with the cache folder given (empty: none).
-BuilderRun RunBuilderWithCache(const std::string& cache, const std::string& arguments)
+BuilderRun RunBuilderWithCache(const std::string& cache, const std::string& arguments,
+                               const std::string& environment = "")
 {
     BuilderRun run{-1, std::string()};
-    const std::string command =
-        "ZARVO_DATABUILDER_CACHE='" + cache + "' " + ZARVO_DATABUILDER_PROGRAM + " " + arguments + " 2>&1";
+    const std::string command = environment + "ZARVO_DATABUILDER_CACHE='" + cache + "' " + ZARVO_DATABUILDER_PROGRAM +
+                                " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return run;
@@ -237,6 +240,23 @@ TEST(DataBuilderCache, FailuresAreNotKeptAndDamagedEntriesAreDescribedAgain)
     EXPECT_EQ(asked, (std::vector<std::string>{"Counter"}));
 }
 
+TEST(DataBuilderCache, CheckingDescribesEveryClassAndFailsOnAKeptAnswerThatDiffers)
+{
+    TempFolder folder("fieldcache");
+    std::vector<std::string> asked;
+    const std::vector<Answer> fresh = AskAll(folder.Path(), {"Counter", "Reader"}, asked);
+    EXPECT_EQ(AskAll(folder.Path(), {"Counter", "Reader"}, asked, nullptr, "1", true), fresh);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Counter", "Reader"}));
+
+    // Another answer under one of the keys, as a stale or tampered cache would hold it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.Path()))
+        ASSERT_TRUE(databuilder::WriteCacheEntry(entry.path().string(),
+                                                 databuilder::EncodeScriptFields(FieldsWithOne("int", "x", 4), {9})));
+    const std::vector<Answer> checked = AskAll(folder.Path(), {"Counter"}, asked, nullptr, "1", true);
+    EXPECT_NE(checked[0].tree.find("error: the kept fields of 'Counter'"), std::string::npos) << checked[0].tree;
+    EXPECT_NE(checked[0].tree.find("differ from the runtime's"), std::string::npos) << checked[0].tree;
+}
+
 // The program on a small game with scripts and the built-in resources: built
 // with an empty cache, again from the kept results, and with no cache at all,
 // the data folders hold the same bytes; a changed script is never answered
@@ -279,8 +299,23 @@ public class Reader : ZarvoEngine.MonoBehaviour {
     EXPECT_TRUE(cold == warm);
     EXPECT_TRUE(cold == uncached);
 
+    // Checking makes everything again and finds every kept entry equal.
+    const BuilderRun checked =
+        RunBuilderWithCache(cache, "build " + PathOf("game.json") + " " + PathOf("Checked"), "ZARVO_DATABUILDER_CACHE_CHECK=1 ");
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_TRUE(FolderFiles(PathOf("Checked")) == cold);
+
     writeScripts("y");
     const auto changed = build(cache, "Changed");
     EXPECT_NE(changed.at("mainData"), cold.at("mainData"));
     EXPECT_TRUE(changed == build("", "ChangedUncached"));
+
+    // A kept built-in file that is not what the build makes is found by checking.
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache))
+        if (entry.path().filename().string().rfind("builtin-", 0) == 0)
+            ASSERT_TRUE(databuilder::WriteCacheEntry((entry.path() / "zarvo_builtin_extra").string(), "damaged"));
+    const BuilderRun tampered =
+        RunBuilderWithCache(cache, "build " + PathOf("game.json") + " " + PathOf("Tampered"), "ZARVO_DATABUILDER_CACHE_CHECK=1 ");
+    EXPECT_EQ(tampered.status, 1) << tampered.output;
+    EXPECT_NE(tampered.output.find("the kept 'Resources/zarvo_builtin_extra'"), std::string::npos) << tampered.output;
 }

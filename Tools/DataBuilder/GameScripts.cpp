@@ -163,7 +163,7 @@ bool CompileScriptAssembly(const ScriptAssemblyDescription& assembly, const std:
 
 bool CompileScriptAssemblyKept(const std::string& cacheFolder, const std::string& baseKey,
                                const ScriptAssemblyDescription& assembly, const std::string& outputPath,
-                               const std::string& engineAssembly, std::string* error)
+                               const std::string& engineAssembly, std::string* error, bool checking)
 {
     if (cacheFolder.empty() || baseKey.empty())
         return CompileScriptAssembly(assembly, outputPath, engineAssembly, error);
@@ -223,9 +223,10 @@ bool CompileScriptAssemblyKept(const std::string& cacheFolder, const std::string
     if (hex.empty())
         return CompileScriptAssembly(assembly, outputPath, engineAssembly, error);
     const std::string entry = cacheFolder + "/assemblies/" + hex;
-    std::string bytes;
+    std::string kept;
     std::vector<AssemblyTypeName> types;
-    if (ReadCacheEntry(entry, bytes) && !bytes.empty())
+    const bool found = ReadCacheEntry(entry, kept) && !kept.empty();
+    if (found && !checking)
     {
         std::error_code code;
         fs::copy_file(entry, outputPath, fs::copy_options::overwrite_existing, code);
@@ -235,8 +236,17 @@ bool CompileScriptAssemblyKept(const std::string& cacheFolder, const std::string
     }
     if (!CompileScriptAssembly(assembly, outputPath, engineAssembly, error))
         return false;
-    if (ReadCacheEntry(outputPath, bytes))
-        WriteCacheEntry(entry, bytes);
+    std::string made;
+    if (!ReadCacheEntry(outputPath, made))
+        return true;
+    if (checking && found && kept != made)
+    {
+        if (error)
+            *error = "the kept '" + assembly.name + "' (" + entry + ") differs from the compiler's";
+        return false;
+    }
+    if (!found || kept != made)
+        WriteCacheEntry(entry, made);
     return true;
 }
 

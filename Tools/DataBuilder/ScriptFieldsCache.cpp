@@ -187,26 +187,36 @@ bool ScriptFieldsCache::Describe(const ScriptFieldsRequest& request, TypeTree& f
     key.Add(request.className);
     const std::string next = key.Hex();
     const std::string path = m_Folder + "/" + next;
-    if (!m_Live)
+    std::string entry;
+    const bool kept = ReadCacheEntry(path, entry);
+    if (!m_Live && !m_Checking)
     {
-        std::string entry;
-        if (ReadCacheEntry(path, entry) && DecodeScriptFields(entry, fields, bytes))
+        if (kept && DecodeScriptFields(entry, fields, bytes))
         {
             m_Answered.push_back(request);
             m_ChainKey = next;
             ++m_FromCache;
             return true;
         }
-        if (!GoLive(error))
-            return false;
     }
+    if (!m_Live && !GoLive(error))
+        return false;
     if (!m_Describe(request, fields, bytes, error))
     {
         // What the runtime holds after a failure is no state an entry could name.
         m_ChainKey.clear();
         return false;
     }
-    WriteCacheEntry(path, EncodeScriptFields(fields, bytes));
+    const std::string made = EncodeScriptFields(fields, bytes);
+    if (m_Checking && kept && entry != made)
+    {
+        if (error)
+            *error = "the kept fields of '" + request.className + "' (" + path + ") differ from the runtime's";
+        m_ChainKey.clear();
+        return false;
+    }
+    if (!kept || entry != made)
+        WriteCacheEntry(path, made);
     m_ChainKey = next;
     return true;
 }

@@ -47,6 +47,10 @@ public:
 
     bool Describe(const ScriptFieldsRequest& request, TypeTree& fields, std::vector<UInt8>& bytes, std::string* error);
 
+    // Checking: every class is described by the runtime, and one whose kept
+    // answer differs from the runtime's fails with both named.
+    void SetChecking(bool checking) { m_Checking = checking; }
+
     // How many answers came from the cache (for the tests).
     int GetAnswersFromCache() const { return m_FromCache; }
 
@@ -61,6 +65,7 @@ private:
     std::string m_ChainKey;
     bool m_Started = false;
     bool m_Live = false;
+    bool m_Checking = false;
     std::vector<std::string> m_ChainAssemblies;
     std::vector<ScriptFieldsRequest> m_Answered;
     int m_FromCache = 0;

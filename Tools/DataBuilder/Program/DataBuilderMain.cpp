@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,14 @@ namespace fs = std::filesystem;
 std::string CacheFolder()
 {
     return databuilder::BuildCacheFolder(ZARVO_DATABUILDER_CACHE_FOLDER);
+}
+
+// ZARVO_DATABUILDER_CACHE_CHECK=1: everything is made again and compared with
+// what the cache holds for it; a difference fails the build.
+bool CheckingCache()
+{
+    const char* check = std::getenv("ZARVO_DATABUILDER_CACHE_CHECK");
+    return check && std::strcmp(check, "1") == 0;
 }
 
 // What every kept result of this program depends on besides its own inputs:
@@ -174,6 +183,29 @@ std::string BuiltinResourceCopies()
     return HasBuiltinResourceCopies(entry) ? entry : std::string();
 }
 
+// Checking: the built-in files this build made against those the cache holds.
+int CheckBuiltinResourceCopies(const std::string& dataFolder)
+{
+    const std::string entry = BuiltinResourcesEntry();
+    if (entry.empty() || !HasBuiltinResourceCopies(entry))
+        return 0;
+    for (const char* file : {databuilder::kDefaultResourcesFile, databuilder::kBuiltinExtraResourcesFile})
+    {
+        std::string made, kept;
+        const fs::path built = fs::path(dataFolder) / file;
+        if (!databuilder::ReadCacheEntry(built.string(), made))
+            continue;
+        databuilder::ReadCacheEntry((fs::path(entry) / fs::path(file).filename()).string(), kept);
+        if (made != kept)
+        {
+            std::fprintf(stderr, "DataBuilder: the kept '%s' in '%s' differs from the one this build made\n",
+                         file, entry.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 bool DescribeScriptFieldsOnce(const databuilder::ScriptFieldsRequest& request, TypeTree& fields,
                               std::vector<UInt8>& bytes, std::string* error)
 {
@@ -184,6 +216,7 @@ bool DescribeScriptFieldsOnce(const databuilder::ScriptFieldsRequest& request, T
             return DescribeScriptFields(described.assemblyPaths, described.assemblyName, described.nameSpace,
                                         described.className, tree, data, why);
         });
+    cache.SetChecking(CheckingCache());
     return cache.Describe(request, fields, bytes, error);
 }
 
@@ -200,9 +233,9 @@ void InstallHooks(bool builtinCopies)
                                      const std::string& output, const std::string& engineAssembly,
                                      std::string* error) {
         return databuilder::CompileScriptAssemblyKept(CacheFolder(), ProgramAndRuntimeDigest(), assembly, output,
-                                                      engineAssembly, error);
+                                                      engineAssembly, error, CheckingCache());
     };
-    if (builtinCopies)
+    if (builtinCopies && !CheckingCache())
         hooks.builtinResourceCopies = BuiltinResourceCopies;
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
@@ -335,7 +368,7 @@ int main(int argc, char** argv)
         InitializePhysics();
         if (!builder.LoadDescriptionFile(argv[2]) || !builder.WriteDataFolder(argv[3]))
             return Fail(builder);
-        return 0;
+        return CheckingCache() ? CheckBuiltinResourceCopies(argv[3]) : 0;
     }
 
     if (command == "file" && argc == 5)
