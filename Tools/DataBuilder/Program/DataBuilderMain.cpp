@@ -82,9 +82,10 @@ const char kUsage[] =
     "file was refused (the reasons on standard error), 2 wrong arguments.\n"
     "\n"
     "What depends only on this program, the installed scripting runtime and a\n"
-    "game's compiled scripts (the built-in resource files, the scripts' fields) is\n"
-    "made once and kept in the folder ZARVO_DATABUILDER_CACHE names (empty: nothing\n"
-    "is kept), by default:\n";
+    "game's scripts (the built-in resource files, compiled assemblies, script\n"
+    "fields) is made once and kept in the folder ZARVO_DATABUILDER_CACHE names\n"
+    "(empty: nothing is kept; ZARVO_DATABUILDER_CACHE_CHECK=1 makes everything\n"
+    "again and fails where the kept bytes differ), by default:\n";
 
 int Usage()
 {
