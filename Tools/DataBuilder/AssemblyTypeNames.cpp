@@ -64,16 +64,18 @@ enum Table
     kTypeSpec = 0x1B,
     kAssemblyRef = 0x23,
 };
-} // namespace
 
-bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName>& types, std::string* error)
+// Where the metadata streams the readers use lie in the file's bytes.
+struct MetadataStreams
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return Fail(error, path, "cannot open it");
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    const std::string data = contents.str();
+    uint64_t tables = 0;
+    uint64_t strings = 0, stringsEnd = 0;
+    uint64_t guids = 0, guidsEnd = 0;
+};
+
+bool FindMetadataStreams(const std::string& data, const std::string& path, MetadataStreams& streams,
+                         std::string* error)
+{
     const Bytes bytes(data);
 
     // PE headers: the optional header's data directory 14 locates the CLI header.
@@ -120,7 +122,6 @@ bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName
     if (!bytes.U16(header + 2, streamCount))
         return Fail(error, path, "truncated metadata root");
     header += 4;
-    uint64_t tables = 0, strings = 0, stringsEnd = 0;
     for (uint32_t i = 0; i < streamCount; ++i)
     {
         uint32_t offset = 0, size = 0;
@@ -128,16 +129,46 @@ bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName
         if (!bytes.U32(header, offset) || !bytes.U32(header + 4, size) || !bytes.String(header + 8, header + 40, name))
             return Fail(error, path, "damaged stream header");
         if (name == "#~" || name == "#-")
-            tables = metadata + offset;
+            streams.tables = metadata + offset;
         else if (name == "#Strings")
         {
-            strings = metadata + offset;
-            stringsEnd = strings + size;
+            streams.strings = metadata + offset;
+            streams.stringsEnd = streams.strings + size;
+        }
+        else if (name == "#GUID")
+        {
+            streams.guids = metadata + offset;
+            streams.guidsEnd = streams.guids + size;
         }
         header += 8 + ((name.size() + 4) & ~uint64_t(3));
     }
-    if (tables == 0 || strings == 0)
+    if (streams.tables == 0 || streams.strings == 0)
         return Fail(error, path, "no tables or strings");
+    return true;
+}
+
+std::string ReadWholeFile(const std::string& path, bool& opened)
+{
+    std::ifstream file(path, std::ios::binary);
+    opened = bool(file);
+    std::ostringstream contents;
+    if (opened)
+        contents << file.rdbuf();
+    return contents.str();
+}
+} // namespace
+
+bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName>& types, std::string* error)
+{
+    bool opened = false;
+    const std::string data = ReadWholeFile(path, opened);
+    if (!opened)
+        return Fail(error, path, "cannot open it");
+    MetadataStreams streams;
+    if (!FindMetadataStreams(data, path, streams, error))
+        return false;
+    const Bytes bytes(data);
+    const uint64_t tables = streams.tables, strings = streams.strings, stringsEnd = streams.stringsEnd;
 
     uint32_t heapSizes = 0, validLow = 0, validHigh = 0;
     if (!bytes.Index(tables + 6, false, heapSizes) || !bytes.U32(tables + 8, validLow) ||
@@ -184,6 +215,25 @@ bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName
             !bytes.String(strings + nameSpace, stringsEnd, type.nameSpace))
             return Fail(error, path, "a type name lies outside the strings");
         types.push_back(type);
+    }
+    return true;
+}
+
+bool AssemblyContentWithoutVersionID(const std::string& path, std::string& bytes)
+{
+    bool opened = false;
+    bytes = ReadWholeFile(path, opened);
+    MetadataStreams streams;
+    if (!opened || !FindMetadataStreams(bytes, path, streams, nullptr))
+        return false;
+    // The GUID heap holds only the module's version ID (and edit-and-continue
+    // IDs compilers leave empty); nothing a class does depends on it.
+    if (streams.guids != 0)
+    {
+        if (streams.guidsEnd > bytes.size() || streams.guidsEnd < streams.guids)
+            return false;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(streams.guids),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(streams.guidsEnd), '\0');
     }
     return true;
 }

@@ -18,4 +18,9 @@ struct AssemblyTypeName
 // namespace). False, with the reason in error, for a file that is not an
 // assembly or whose tables run past its end.
 bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName>& types, std::string* error);
+
+// The assembly's bytes with its module version ID (a new random one each time
+// it is compiled) zeroed: what a class of it does depends only on these. False
+// when the file cannot be read or is no assembly.
+bool AssemblyContentWithoutVersionID(const std::string& path, std::string& bytes);
 } // namespace databuilder

@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace databuilder
 {
@@ -50,7 +53,12 @@ nlohmann::json DependencyReferences(const BuiltinShaderText* shaders, const std:
     for (std::sregex_iterator it(source.begin(), source.end(), dependency), end; it != end; ++it)
         for (size_t j = 0; j < names.size(); ++j)
             if (!names[j].empty() && names[j] == (*it)[1].str())
-                references.push_back("@" + BuiltinShaderObjectName(shaders[j]));
+            {
+                // Appended, not "@" + name: g++ 12 warns of a false overlap once this is inlined.
+                std::string reference = "@";
+                reference += BuiltinShaderObjectName(shaders[j]);
+                references.push_back(reference);
+            }
     return references;
 }
 } // namespace
@@ -59,11 +67,23 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
 {
     AssetFileOptions options;
     options.typeTrees = false;
+    // Copies this program made of both files: their shaders' texts (the
+    // translations most of the work goes into) are then in the copies only.
+    std::string copies = GetDataFolderHooks().builtinResourceCopies ? GetDataFolderHooks().builtinResourceCopies() : "";
+    for (const char* path : {kDefaultResourcesFile, kBuiltinExtraResourcesFile})
+    {
+        std::error_code code;
+        if (!copies.empty() && !fs::is_regular_file(fs::path(copies) / fs::path(path).filename(), code))
+            copies.clear();
+    }
+    const bool copied = !copies.empty();
     for (const char* path : {kDefaultResourcesFile, kBuiltinExtraResourcesFile})
     {
         if (builder.FindFile(path))
             continue;
         BuilderFile& file = builder.AddFile(path, options);
+        if (copied)
+            file.copiedFrom = (fs::path(copies) / fs::path(path).filename()).string();
         // Game files name the default resources as the player's built-in table
         // does, so that their references and the table share one loaded copy.
         if (std::string(path) == kDefaultResourcesFile)
@@ -73,7 +93,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
         int count = 0;
         const BuiltinShaderText* shaders = GetBuiltinShaderTexts(&count);
-        const std::vector<std::string> names = BuiltinShaderNames(shaders, count);
+        const std::vector<std::string> names = copied ? std::vector<std::string>() : BuiltinShaderNames(shaders, count);
         // In ID order whatever the table's order, so that each keeps its own ID.
         std::vector<int> order(size_t(std::max(count, 0)));
         for (int i = 0; i < count; ++i)
@@ -88,10 +108,11 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
                 continue;
             file.nextPathID = shaders[i].pathID;
             nlohmann::json fields = {{"m_Name", shaders[i].name},
-                                     {"m_Script", AddGLESSubPrograms(shaders[i].text)},
+                                     {"m_Script", copied ? std::string() : AddGLESSubPrograms(shaders[i].text)},
                                      {"m_ShaderIsBaked", true}};
             // A baked shader finds the shaders its text depends on among these references only.
-            const nlohmann::json dependencies = DependencyReferences(shaders, names, shaders[i].text);
+            const nlohmann::json dependencies =
+                copied ? nlohmann::json::array() : DependencyReferences(shaders, names, shaders[i].text);
             if (!dependencies.empty())
                 fields["m_Dependencies"] = dependencies;
             builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader", fields);
@@ -109,7 +130,8 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         if (shaderClass && shaderClass->factory)
         {
             builder.AddObject(path, "Sprites-Default.shader", "Shader",
-                              {{"m_Name", "Sprites/Default"}, {"m_Script", AddGLESSubPrograms(kSpritesDefaultShaderText)},
+                              {{"m_Name", "Sprites/Default"},
+                               {"m_Script", copied ? std::string() : AddGLESSubPrograms(kSpritesDefaultShaderText)},
                                {"m_ShaderIsBaked", true}})
                 ->pathID = 10753;
             builder.AddObject(path, "Sprites-Default.mat", "Material",

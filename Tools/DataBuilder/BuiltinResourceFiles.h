@@ -11,7 +11,10 @@
 //   databuilder::AddBuiltinResourceFiles(builder);
 //   builder.WriteDataFolder("Game_Data");
 //
-// A description asks for them with "builtinResources": true.
+// A description asks for them with "builtinResources": true. With
+// DataFolderHooks::builtinResourceCopies installed (the program keeps copies
+// it made before), the objects are only named, for other files' references,
+// and the files are copied: the shader texts' ES translations are skipped.
 
 namespace databuilder
 {

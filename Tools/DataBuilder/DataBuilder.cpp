@@ -834,6 +834,22 @@ bool DataBuilder::WriteResourceImages(BuilderFile& file, const std::string& outp
 
 bool DataBuilder::WriteFile(const std::string& path, const std::string& outputPath)
 {
+    if (const BuilderFile* file = FindFile(path); file && !file->copiedFrom.empty())
+    {
+        std::error_code code;
+        fs::copy_file(file->copiedFrom, outputPath, fs::copy_options::overwrite_existing, code);
+        if (code)
+            return Error("file '" + path + "': cannot copy '" + file->copiedFrom + "': " + code.message());
+        for (const char* extension : kResourceImageExtensions)
+        {
+            const std::string image = file->copiedFrom + "." + extension;
+            if (fs::exists(image, code))
+                fs::copy_file(image, outputPath + "." + extension, fs::copy_options::overwrite_existing, code);
+            if (code)
+                return Error("file '" + path + "': cannot copy '" + image + "': " + code.message());
+        }
+        return true;
+    }
     std::vector<UInt8> bytes;
     if (!BuildFile(path, bytes))
         return false;

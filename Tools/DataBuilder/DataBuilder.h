@@ -152,12 +152,21 @@ struct DataFolderHooks
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinTextures;
     // Adds the built-in GUI skin (its script, the skin and its images) to the default resources file.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinSkin;
+    // A folder holding both built-in resource files as this very program
+    // writes them (BuiltinResourceFiles.h), or empty. With one, a description
+    // that asks for them has their objects named for its references and the
+    // files copied, instead of making them again.
+    std::function<std::string()> builtinResourceCopies;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
     std::function<bool(const std::string& dataFolder, std::string* error)> installEngineAssembly;
     // The engine's managed assembly that game scripts compile against.
     std::function<std::string()> engineAssemblyPath;
+    // Compiles a game assembly (CompileScriptAssembly when not installed).
+    std::function<bool(const ScriptAssemblyDescription& assembly, const std::string& outputPath,
+                       const std::string& engineAssembly, std::string* error)>
+        compileScriptAssembly;
     // The serialized fields of a compiled script class: a root whose children
     // are the fields' nodes, and a new instance's bytes for them (native order).
     std::function<bool(const ScriptFieldsRequest& request, TypeTree& fields, std::vector<UInt8>& bytes,
@@ -216,6 +225,9 @@ struct BuilderFile
     std::vector<size_t> objects;
     // The path ID the next object gets unless it is given one.
     SInt64 nextPathID = 1;
+    // A finished file (with its resource images beside it) written in its
+    // place; its objects are only named, for other files' references.
+    std::string copiedFrom;
 };
 
 class DataBuilder

@@ -659,10 +659,14 @@ bool DataBuilder::LoadDescriptionText(const std::string& text, const std::string
         }
         return true;
     };
-    json description;
+    // The keys are only wanted for an error: the plain parse is the quicker
+    // (a tenth of a small game's build went into tracking them), and a text it
+    // refuses is parsed again with them tracked.
+    json description = json::parse(text, nullptr, false);
     try
     {
-        description = json::parse(text, track);
+        if (description.is_discarded())
+            description = json::parse(text, track);
     }
     catch (const json::exception& error)
     {

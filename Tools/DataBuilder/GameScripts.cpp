@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/GameScripts.h"
 
 #include "Tools/DataBuilder/AssemblyTypeNames.h"
+#include "Tools/DataBuilder/BuildCache.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 extern char** environ;
 
@@ -155,6 +158,95 @@ bool CompileScriptAssembly(const ScriptAssemblyDescription& assembly, const std:
             *error = "compiling '" + assembly.name + "' failed:\n" + output;
         return false;
     }
+    return true;
+}
+
+bool CompileScriptAssemblyKept(const std::string& cacheFolder, const std::string& baseKey,
+                               const ScriptAssemblyDescription& assembly, const std::string& outputPath,
+                               const std::string& engineAssembly, std::string* error, bool checking)
+{
+    if (cacheFolder.empty() || baseKey.empty())
+        return CompileScriptAssembly(assembly, outputPath, engineAssembly, error);
+    ContentKey key("compiled assembly 1");
+    key.Add(baseKey);
+    // The compiler: its program (a script naming the runtime and the compiler's
+    // own assembly by their paths, or the compiler itself), what it names, and
+    // the runtime's options from the environment.
+    std::string compiler = CompilerProgram();
+    if (compiler.find('/') == std::string::npos)
+    {
+        const char* path = std::getenv("PATH");
+        std::stringstream folders(path ? path : "");
+        for (std::string folder; std::getline(folders, folder, ':');)
+        {
+            std::error_code code;
+            if (!folder.empty() && fs::is_regular_file(fs::path(folder) / compiler, code))
+            {
+                compiler = (fs::path(folder) / compiler).string();
+                break;
+            }
+        }
+    }
+    std::string program;
+    if (!ReadCacheEntry(compiler, program))
+        return CompileScriptAssembly(assembly, outputPath, engineAssembly, error);
+    key.Add(program);
+    if (program.compare(0, 2, "#!") == 0)
+    {
+        std::stringstream words(program);
+        for (std::string word; words >> word;)
+        {
+            std::error_code code;
+            if (word[0] == '/' && fs::is_regular_file(word, code))
+                key.AddFile(word);
+        }
+    }
+    for (const char* variable : {"MONO_OPTIONS", "MONO_PATH", "MONO_ENV_OPTIONS"})
+    {
+        const char* value = std::getenv(variable);
+        key.Add(value ? std::string("=") + value : std::string());
+    }
+    // What it is given: the arguments CompileScriptAssembly passes, then every input by name and bytes.
+    key.Add("-nologo -target:library -debug-");
+    key.Add(assembly.name);
+    key.AddFile(engineAssembly);
+    for (const std::vector<std::string>* inputs : {&assembly.references, &assembly.sources})
+    {
+        key.Add(std::to_string(inputs->size()));
+        for (const std::string& input : *inputs)
+        {
+            key.Add(fs::path(input).filename().string());
+            key.AddFile(input);
+        }
+    }
+    const std::string hex = key.Hex();
+    if (hex.empty())
+        return CompileScriptAssembly(assembly, outputPath, engineAssembly, error);
+    const std::string entry = cacheFolder + "/assemblies/" + hex;
+    std::string kept;
+    std::vector<AssemblyTypeName> types;
+    const bool found = ReadCacheEntry(entry, kept) && !kept.empty();
+    if (found && !checking)
+    {
+        std::error_code code;
+        fs::copy_file(entry, outputPath, fs::copy_options::overwrite_existing, code);
+        // Only a whole assembly is taken: a damaged entry is compiled again.
+        if (!code && ReadAssemblyTypeNames(outputPath, types, nullptr))
+            return true;
+    }
+    if (!CompileScriptAssembly(assembly, outputPath, engineAssembly, error))
+        return false;
+    std::string made;
+    if (!ReadCacheEntry(outputPath, made))
+        return true;
+    if (checking && found && kept != made)
+    {
+        if (error)
+            *error = "the kept '" + assembly.name + "' (" + entry + ") differs from the compiler's";
+        return false;
+    }
+    if (!found || kept != made)
+        WriteCacheEntry(entry, made);
     return true;
 }
 
@@ -301,7 +393,10 @@ bool DataBuilder::CompileScriptAssemblies(const std::string& folder)
     {
         std::string error;
         const std::string output = folder + "/Managed/" + assembly.name;
-        if (!CompileScriptAssembly(assembly, output, engineAssembly, &error))
+        const bool compiled = hooks.compileScriptAssembly
+                                  ? hooks.compileScriptAssembly(assembly, output, engineAssembly, &error)
+                                  : CompileScriptAssembly(assembly, output, engineAssembly, &error);
+        if (!compiled)
         {
             ok = Error(error);
             continue;

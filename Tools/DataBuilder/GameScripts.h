@@ -55,4 +55,14 @@ struct GameScriptsDescription
 // compiler's output in error.
 bool CompileScriptAssembly(const ScriptAssemblyDescription& assembly, const std::string& outputPath,
                            const std::string& engineAssembly, std::string* error);
+
+// The same through a cache folder (BuildCache.h; empty: none): the compiler
+// writes the same bytes for the same sources, references, engine assembly and
+// compiler, so an assembly compiled before from all of them is copied instead.
+// baseKey names the rest it depends on (the class libraries it compiles
+// against). Failures are never kept. Checking, the compiler always runs and an
+// assembly kept for the same inputs that differs from its output fails.
+bool CompileScriptAssemblyKept(const std::string& cacheFolder, const std::string& baseKey,
+                               const ScriptAssemblyDescription& assembly, const std::string& outputPath,
+                               const std::string& engineAssembly, std::string* error, bool checking = false);
 } // namespace databuilder

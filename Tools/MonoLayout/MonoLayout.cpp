@@ -80,6 +80,16 @@ const char* GetBuiltCorlibImagePath()
     return ZARVO_MONO_CORLIB_AOT;
 }
 
+std::vector<std::string> GetMonoLayoutKeyFiles()
+{
+    const fs::path prefix = ZARVO_MONO_PREFIX;
+    const fs::path installedProfile = prefix / "lib" / "mono" / kClassLibraryProfile;
+    std::vector<std::string> files = {ZARVO_MONO_RUNTIME_LIBRARY, ZARVO_MONO_SHIM_LIBRARY};
+    for (const std::string& library : GetMonoLayoutClassLibraries())
+        files.push_back((prefix / "lib" / "mono" / ClassLibraryPlace(installedProfile, library)).lexically_normal());
+    return files;
+}
+
 bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
 {
     const fs::path mono = fs::path(dataFolder) / kMonoFolderName;

@@ -24,6 +24,10 @@
 // The class libraries laid out besides mscorlib.dll.
 const std::vector<std::string>& GetMonoLayoutClassLibraries();
 
+// The installed and built files a laid-out runtime behaves by (the runtime
+// library, our shim, the class libraries), for results kept by what made them.
+std::vector<std::string> GetMonoLayoutKeyFiles();
+
 // Builds (or refreshes) <dataFolder>/Mono. False, with the reason in error, when
 // a file of the installed runtime is missing or cannot be copied.
 bool BuildMonoFolder(const std::string& dataFolder, std::string* error = nullptr);

@@ -19,6 +19,10 @@
 #include <filesystem>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace
@@ -75,6 +79,25 @@ private:
     int m_Out = -1;
     int m_Err = -1;
     std::string m_Text;
+};
+
+// The runtime keeps what it allocates while it starts and describes classes
+// until the process ends, and the leak check at the end would start a
+// symbolizer for every run that started it, only to match those blocks to the
+// runtime's library. Blocks the builder's own code allocates meanwhile are not
+// checked either; the player runs the same code under the check.
+class RuntimeAllocations
+{
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    RuntimeAllocations() { __lsan_disable(); }
+    ~RuntimeAllocations() { __lsan_enable(); }
+#else
+    RuntimeAllocations() {}
+    ~RuntimeAllocations() {}
+#endif
+    RuntimeAllocations(const RuntimeAllocations&) = delete;
+    RuntimeAllocations& operator=(const RuntimeAllocations&) = delete;
 };
 
 struct ScriptRuntime
@@ -166,6 +189,7 @@ bool DescribeScriptFields(const std::vector<std::string>& assemblyPaths, const s
                           std::vector<UInt8>& bytes, std::string* error)
 {
     static ScriptRuntime runtime;
+    RuntimeAllocations kept;
     auto fail = [&](const std::string& text) {
         if (error)
             *error = text;

@@ -293,6 +293,11 @@ BuilderObject* AddDescribedFont(DataBuilder& builder, const std::string& file, c
                           next, kBuiltinFontShaderObject, nullptr, error);
 }
 
+const char* GetBuiltinFontFile()
+{
+    return kBuiltinFontFile;
+}
+
 void AddBuiltinFont(DataBuilder& builder, const std::string& file)
 {
     std::vector<char> data;

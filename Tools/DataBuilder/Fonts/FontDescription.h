@@ -28,6 +28,9 @@ BuilderObject* AddDescribedFont(DataBuilder& builder, const std::string& file, c
 // Adds the built-in font, its texture, its material and "Font.shader" to the default resources file.
 void AddBuiltinFont(DataBuilder& builder, const std::string& file);
 
+// The installed font file the built-in font is made from.
+const char* GetBuiltinFontFile();
+
 // The font file fontconfig gives for a family and style name ("Regular", "Bold" ...); empty when none.
 std::string FindInstalledFontFile(const std::string& family, const std::string& style);
 
