@@ -1,11 +1,11 @@
 #include "Tools/DataBuilder/AssemblyTypeNames.h"
 
+#include "Tools/DataBuilder/BuildCache.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 
 namespace databuilder
 {
@@ -147,22 +147,12 @@ bool FindMetadataStreams(const std::string& data, const std::string& path, Metad
     return true;
 }
 
-std::string ReadWholeFile(const std::string& path, bool& opened)
-{
-    std::ifstream file(path, std::ios::binary);
-    opened = bool(file);
-    std::ostringstream contents;
-    if (opened)
-        contents << file.rdbuf();
-    return contents.str();
-}
 } // namespace
 
 bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName>& types, std::string* error)
 {
-    bool opened = false;
-    const std::string data = ReadWholeFile(path, opened);
-    if (!opened)
+    std::string data;
+    if (!ReadCacheEntry(path, data))
         return Fail(error, path, "cannot open it");
     MetadataStreams streams;
     if (!FindMetadataStreams(data, path, streams, error))
@@ -221,10 +211,8 @@ bool ReadAssemblyTypeNames(const std::string& path, std::vector<AssemblyTypeName
 
 bool AssemblyContentWithoutVersionID(const std::string& path, std::string& bytes)
 {
-    bool opened = false;
-    bytes = ReadWholeFile(path, opened);
     MetadataStreams streams;
-    if (!opened || !FindMetadataStreams(bytes, path, streams, nullptr))
+    if (!ReadCacheEntry(path, bytes) || !FindMetadataStreams(bytes, path, streams, nullptr))
         return false;
     // The GUID heap holds only the module's version ID (and edit-and-continue
     // IDs compilers leave empty); nothing a class does depends on it.
